@@ -1,0 +1,15 @@
+// The diagnostic log: appended records of what a call received, its error lines and what it
+// returned. Every writer does nothing while entry.logEnabled is clear.
+#pragma once
+
+#include <cstdint>
+
+#include "punzip.h"
+
+namespace api {
+
+void logIncomingValues(const UNZIPCMDSTRUCT *record);
+void logErrorLine(const char *line);
+void logOutgoingValues(int32_t result, const UNZIPCMDSTRUCT *record);
+
+}  // namespace api

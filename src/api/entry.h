@@ -1,0 +1,42 @@
+// The entry point's process-wide state and the services it offers the operations it
+// dispatches to (the write-back of the working copy, the busy flag).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "punzip.h"
+
+namespace api {
+
+// The interface level of a call: 100 for a short command record, 200 for a full one.
+inline constexpr int32_t kInterfaceLevelShort = 100;
+inline constexpr int32_t kInterfaceLevelFull = 200;
+
+struct EntryState {
+    std::atomic_flag busyFlag = ATOMIC_FLAG_INIT;
+    int32_t interfaceLevel = kInterfaceLevelFull;
+    bool subOptionReadOnly = false;
+    bool subOptionMinorCancel = false;
+    bool logEnabled = false;
+    UnzipMessageCallback messageDisplay = nullptr;
+    uintptr_t messageDisplayData = 0;
+    // The caller's record of the running call, for the write-back that extraction makes.
+    UNZIPCMDSTRUCT *callerRecord = nullptr;
+};
+extern EntryState entry;
+
+// Copies a command record between the two accepted sizes. 0, or 3 for any other size.
+int32_t copyCommandRecord(UNZIPCMDSTRUCT *destination, const UNZIPCMDSTRUCT *source);
+
+// Writes the working copy back into the caller's record of the running call, never past
+// the caller's structSize.
+void writeRecordBack(const UNZIPCMDSTRUCT &working);
+
+// Ends the running operation: the busy flag is cleared.
+void clearBusyFlag();
+
+// What loading the library into a process does; run once at load time.
+void processAttach();
+
+}  // namespace api

@@ -1,0 +1,37 @@
+// The in-memory copy of the central directory, kept across calls while the archive is
+// unchanged.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "archive/archive_file.h"
+#include "archive/records.h"
+
+namespace archive {
+
+struct CatalogueState {
+    std::vector<uint8_t> catalogueRecords;    // records back to back
+    std::vector<uint32_t> catalogueOffsets;   // totalEntries + 1 offsets
+    bool recordsAllocated = false;
+    bool offsetsAllocated = false;
+    int32_t catalogueBytes = 0;
+    bool catalogueValid = false;
+    int32_t catalogueCursor = 0;
+    std::string catalogueName;
+    FileStamp catalogueStat;
+    CentralHeader currentHeader;
+    std::string itemName;
+};
+extern CatalogueState catalogue;
+
+bool allocCatalogue();
+bool freeCatalogue();
+int32_t readCentralDirectory(bool first);
+int32_t nextCatalogueItem();
+bool loadItemHeader(int32_t index);
+void loadItemName(int32_t index);
+void readItemName(uint32_t count);
+
+}  // namespace archive

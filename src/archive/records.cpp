@@ -1,0 +1,103 @@
+#include "archive/records.h"
+
+namespace archive {
+
+EndOfCentralDir parseEndOfCentralDir(const uint8_t *p) {
+    EndOfCentralDir r;
+    r.thisDisk = readLe16(p + 0);
+    r.cdDisk = readLe16(p + 2);
+    r.entriesOnDisk = readLe16(p + 4);
+    r.totalEntries = readLe16(p + 6);
+    r.cdSize = readLe32(p + 8);
+    r.cdOffset = readLe32(p + 12);
+    r.commentLength = readLe16(p + 16);
+    return r;
+}
+
+CentralHeader parseCentralHeader(const uint8_t *p) {
+    CentralHeader h;
+    h.signature = readLe32(p + 0);
+    h.versionMadeBy = readLe16(p + 4);
+    h.versionNeeded = readLe16(p + 6);
+    h.flags = readLe16(p + 8);
+    h.method = readLe16(p + 10);
+    h.modTime = readLe16(p + 12);
+    h.modDate = readLe16(p + 14);
+    h.crc32 = readLe32(p + 16);
+    h.compressedSize = readLe32(p + 20);
+    h.uncompressedSize = readLe32(p + 24);
+    h.nameLength = readLe16(p + 28);
+    h.extraLength = readLe16(p + 30);
+    h.commentLength = readLe16(p + 32);
+    h.diskNumberStart = readLe16(p + 34);
+    h.internalAttributes = readLe16(p + 36);
+    h.externalAttributes = readLe32(p + 38);
+    h.localHeaderOffset = readLe32(p + 42);
+    return h;
+}
+
+LocalHeader parseLocalHeader(const uint8_t *p) {
+    LocalHeader h;
+    h.signature = readLe32(p + 0);
+    h.versionNeeded = readLe16(p + 4);
+    h.flags = readLe16(p + 6);
+    h.method = readLe16(p + 8);
+    h.modTime = readLe16(p + 10);
+    h.modDate = readLe16(p + 12);
+    h.crc32 = readLe32(p + 14);
+    h.compressedSize = readLe32(p + 18);
+    h.uncompressedSize = readLe32(p + 22);
+    h.nameLength = readLe16(p + 26);
+    h.extraLength = readLe16(p + 28);
+    return h;
+}
+
+namespace {
+void putLe16(uint8_t *p, uint16_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+void putLe32(uint8_t *p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+}  // namespace
+
+void serializeCentralHeader(const CentralHeader &h, uint8_t *p) {
+    putLe32(p + 0, h.signature);
+    putLe16(p + 4, h.versionMadeBy);
+    putLe16(p + 6, h.versionNeeded);
+    putLe16(p + 8, h.flags);
+    putLe16(p + 10, h.method);
+    putLe16(p + 12, h.modTime);
+    putLe16(p + 14, h.modDate);
+    putLe32(p + 16, h.crc32);
+    putLe32(p + 20, h.compressedSize);
+    putLe32(p + 24, h.uncompressedSize);
+    putLe16(p + 28, h.nameLength);
+    putLe16(p + 30, h.extraLength);
+    putLe16(p + 32, h.commentLength);
+    putLe16(p + 34, h.diskNumberStart);
+    putLe16(p + 36, h.internalAttributes);
+    putLe32(p + 38, h.externalAttributes);
+    putLe32(p + 42, h.localHeaderOffset);
+}
+
+DosDateTime unpackDosDateTime(uint16_t date, uint16_t time) {
+    DosDateTime t;
+    t.year = 1980 + (date >> 9);
+    t.month = (date >> 5) & 0x0F;
+    t.day = date & 0x1F;
+    t.hour = time >> 11;
+    t.minute = (time >> 5) & 0x3F;
+    t.second = (time & 0x1F) * 2;
+    return t;
+}
+
+uint32_t packDosDateTime(const DosDateTime &t) {
+    if (t.year < 1980) return 0x00210000;
+    uint32_t date = uint32_t(((t.year - 1980) << 9) | (t.month << 5) | t.day);
+    uint32_t time = uint32_t((t.hour << 11) | (t.minute << 5) | (t.second / 2));
+    return (date << 16) | time;
+}
+
+}  // namespace archive

@@ -1,0 +1,104 @@
+// The three on-disk records of a ZIP archive as the library keeps them, read from
+// little-endian bytes whatever the host, with the flag and attribute bits and the MS-DOS
+// date and time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace archive {
+
+inline constexpr uint32_t kCentralHeaderSignature = 0x02014B50;
+inline constexpr uint32_t kLocalHeaderSignature = 0x04034B50;
+inline constexpr size_t kEndRecordSize = 22;      // with its signature
+inline constexpr size_t kEndRecordBodySize = 18;  // the part that is kept
+inline constexpr size_t kCentralHeaderSize = 46;
+inline constexpr size_t kLocalHeaderSize = 30;
+
+// General purpose flag bits.
+inline constexpr uint16_t kFlagEncrypted = 0x0001;
+inline constexpr uint16_t kFlagEightKDictionary = 0x0002;  // explode
+inline constexpr uint16_t kFlagThreeTrees = 0x0004;        // explode
+inline constexpr uint16_t kFlagDataDescriptor = 0x0008;
+
+// Low byte of the external attributes, MS-DOS style.
+inline constexpr uint32_t kAttrReadOnly = 0x01;
+inline constexpr uint32_t kAttrHidden = 0x02;
+inline constexpr uint32_t kAttrSystem = 0x04;
+inline constexpr uint32_t kAttrVolumeLabel = 0x08;
+inline constexpr uint32_t kAttrDirectory = 0x10;
+
+// The 18 bytes after the end record's signature.
+struct EndOfCentralDir {
+    uint16_t thisDisk = 0;
+    uint16_t cdDisk = 0;
+    uint16_t entriesOnDisk = 0;
+    uint16_t totalEntries = 0;
+    uint32_t cdSize = 0;
+    uint32_t cdOffset = 0;
+    uint16_t commentLength = 0;
+};
+
+// The fixed 46 bytes of a central file header.
+struct CentralHeader {
+    uint32_t signature = 0;
+    uint16_t versionMadeBy = 0;
+    uint16_t versionNeeded = 0;
+    uint16_t flags = 0;
+    uint16_t method = 0;
+    uint16_t modTime = 0;
+    uint16_t modDate = 0;
+    uint32_t crc32 = 0;
+    uint32_t compressedSize = 0;
+    uint32_t uncompressedSize = 0;
+    uint16_t nameLength = 0;
+    uint16_t extraLength = 0;
+    uint16_t commentLength = 0;
+    uint16_t diskNumberStart = 0;
+    uint16_t internalAttributes = 0;
+    uint32_t externalAttributes = 0;
+    uint32_t localHeaderOffset = 0;
+};
+
+// The fixed 30 bytes of a local file header.
+struct LocalHeader {
+    uint32_t signature = 0;
+    uint16_t versionNeeded = 0;
+    uint16_t flags = 0;
+    uint16_t method = 0;
+    uint16_t modTime = 0;
+    uint16_t modDate = 0;
+    uint32_t crc32 = 0;
+    uint32_t compressedSize = 0;
+    uint32_t uncompressedSize = 0;
+    uint16_t nameLength = 0;
+    uint16_t extraLength = 0;
+};
+
+inline uint16_t readLe16(const uint8_t *p) { return uint16_t(p[0] | (p[1] << 8)); }
+inline uint32_t readLe32(const uint8_t *p) {
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) |
+           (uint32_t(p[3]) << 24);
+}
+
+// Parse from exactly the record's bytes (18, 46 and 30 of them).
+EndOfCentralDir parseEndOfCentralDir(const uint8_t *body18);
+CentralHeader parseCentralHeader(const uint8_t *bytes46);
+LocalHeader parseLocalHeader(const uint8_t *bytes30);
+// The reverse, for tests and for the catalogue, which keeps headers byte for byte.
+void serializeCentralHeader(const CentralHeader &header, uint8_t *bytes46);
+
+// MS-DOS date and time.
+struct DosDateTime {
+    int year = 1980;  // full year
+    int month = 1;
+    int day = 1;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;  // even
+};
+DosDateTime unpackDosDateTime(uint16_t date, uint16_t time);
+// date << 16 | time, the packing the freshen and update tests compare.
+uint32_t packDosDateTime(const DosDateTime &when);
+
+}  // namespace archive

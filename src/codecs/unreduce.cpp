@@ -1,0 +1,6 @@
+// Placeholder until this module is written; keeps the tree linking.
+#include "codecs/decoders.h"
+
+namespace codecs {
+void unreduceData() {}
+}  // namespace codecs
