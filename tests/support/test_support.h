@@ -1,0 +1,75 @@
+// Helpers shared by the test suites: scratch directories, files, command records and a
+// message-display callback that records what it was asked and answers from a script.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "punzip.h"
+
+namespace test_support {
+
+// A fresh directory under the system's temporary directory, removed with its contents.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir &) = delete;
+    ScratchDir &operator=(const ScratchDir &) = delete;
+    const std::string &path() const { return path_; }
+    std::string file(const std::string &relative) const { return path_ + "/" + relative; }
+
+private:
+    std::string path_;
+};
+
+// The path of a file under tests/data.
+std::string dataPath(const std::string &relative);
+
+std::vector<uint8_t> readFile(const std::string &path);
+void writeFile(const std::string &path, const std::vector<uint8_t> &bytes);
+void writeFile(const std::string &path, const std::string &text);
+bool fileExists(const std::string &path);
+void removeTree(const std::string &path);
+
+// A full-size command record for `function` on `archive`, everything else 0.
+UNZIPCMDSTRUCT makeCommand(int32_t function, const char *archive);
+
+// One call of the message-display callback.
+struct MessageCall {
+    int32_t kind;
+    uint32_t style;
+    int32_t first;
+    int32_t second;
+    std::string text;
+    std::string title;
+};
+
+// Records every message and answers from a script (then with `defaultAnswer`). Install it
+// with attach(cmd); the record's lpMessageDisplayData points at the recorder.
+struct MessageRecorder {
+    std::vector<MessageCall> calls;
+    std::deque<int32_t> answers;
+    int32_t defaultAnswer = 0;
+    void attach(UNZIPCMDSTRUCT &cmd);
+    static int32_t PUNZIP_API callback(int32_t kind, uint32_t style, int32_t first,
+                                       int32_t second, const char *text, const char *title,
+                                       uintptr_t userData);
+};
+
+// Records every status report (text and percentage) and answers with `answer`.
+struct StatusRecorder {
+    std::vector<std::pair<std::string, int32_t>> reports;
+    int32_t answer = 0;
+    void attachMinor(UNZIPCMDSTRUCT &cmd);
+    void attachMajor(UNZIPCMDSTRUCT &cmd);
+    static int32_t PUNZIP_API callback(const char *text, int32_t percent, uintptr_t userData);
+};
+
+// Runs a Python script (Python's zipfile and zlib are the oracles that make archives);
+// fails the test when it exits non-zero.
+void runPython(const std::string &script);
+
+}  // namespace test_support
