@@ -12,7 +12,6 @@ struct OutputState {
     int outputHandle = -1;
     OpenMode openMode = OpenMode::Binary;
     uint32_t outputAttributes = 0;
-    bool pendingCarriageReturn = false;
 };
 extern OutputState output;
 
