@@ -1,6 +1,308 @@
-// Placeholder until this module is written; keeps the tree linking.
+// Explode: compression method 6 (imploded). The member starts with the descriptions of two
+// or three Shannon-Fano trees (literals, lengths, distances); then a bit stream of literals
+// and matches follows, decoded into the 32 KiB circular window and handed on through the
+// pipeline. Bit 2 of the general purpose flag selects the literal tree (and a shortest match
+// of 3), bit 1 the 8 KiB dictionary (7 plain distance bits instead of 6).
+//
+// The trees are decoded with the shared table builder; the input bits are complemented
+// before each lookup, since the codes are stored inverted.
+#include <algorithm>
+#include <cstring>
+
+#include "api/status.h"
+#include "archive/records.h"
+#include "codecs/decode_tables.h"
 #include "codecs/decoders.h"
+#include "codecs/work_area.h"
+#include "extract/pipeline.h"
 
 namespace codecs {
-int32_t explodeData() { return 2; }
+
+namespace {
+
+constexpr uint32_t kWindowSize = 32768;
+constexpr uint32_t kWindowMask = kWindowSize - 1;
+constexpr uint32_t kLiteralSymbols = 256;
+constexpr uint32_t kLengthSymbols = 64;
+constexpr uint32_t kDistanceSymbols = 64;
+constexpr int32_t kWideDistanceThreshold = 200000;
+
+enum ExplodeResult : int32_t {
+    kDone = 0,
+    kBadCode = 1,
+    kOversubscribed = 2,
+    kNoMemory = 3,
+    kBadDescription = 4,
+    kInputMismatch = 5,
+};
+
+// Value tables: base lengths for both shortest matches, distance bases for both dictionary
+// sizes, and the extra bits (8 plain bits after symbol 63 of the length tree).
+struct ValueTables {
+    uint16_t lengthBase2[kLengthSymbols];
+    uint16_t lengthBase3[kLengthSymbols];
+    uint16_t distanceBase4K[kDistanceSymbols];
+    uint16_t distanceBase8K[kDistanceSymbols];
+    uint16_t extraBits[kLengthSymbols];
+};
+
+constexpr ValueTables makeValueTables() {
+    ValueTables t{};
+    for (uint32_t s = 0; s < kLengthSymbols; ++s) {
+        t.lengthBase2[s] = uint16_t(2 + s);
+        t.lengthBase3[s] = uint16_t(3 + s);
+        t.distanceBase4K[s] = uint16_t(1 + 64 * s);
+        t.distanceBase8K[s] = uint16_t(1 + 128 * s);
+        t.extraBits[s] = s == kLengthSymbols - 1 ? 8 : 0;
+    }
+    return t;
+}
+constexpr ValueTables kValues = makeValueTables();
+
+// Member bytes, taken in spans from the pipeline; equivalent to one readInputByte call per
+// byte. Past the member's end no byte comes and `inputByteCell` keeps the last one.
+struct ByteSource {
+    const uint8_t *next = nullptr;
+    const uint8_t *end = nullptr;
+    size_t taken = 0;  // bytes of the current span already used
+
+    uint16_t fetch() {
+        if (next == end) {
+            commit();
+            const extract::InputSpan span = extract::availableInput();
+            if (span.size == 0) {
+                extract::consumeMissingInput(1);
+                return inputByteCell;
+            }
+            next = span.data;
+            end = span.data + span.size;
+        }
+        ++taken;
+        inputByteCell = *next++;
+        return inputByteCell;
+    }
+    // Hands the used part of the span back to the pipeline's counts.
+    void commit() {
+        if (taken != 0) extract::consumeInput(taken);
+        taken = 0;
+        next = end = nullptr;
+    }
+};
+
+struct BitReader {
+    ByteSource *source;
+    uint32_t buffer = 0;
+    uint32_t count = 0;
+
+    inline void need(uint32_t n) {
+        while (count < n) {
+            buffer |= uint32_t(source->fetch()) << count;
+            count += 8;
+        }
+    }
+    inline void drop(uint32_t n) {
+        buffer >>= n;
+        count -= n;
+    }
+    inline uint32_t invertedLow(uint32_t n) const { return ~buffer & lowBitMasks[n]; }
+};
+
+// Resolves one code with a set; null for a bit pattern that is no code.
+inline const DecodeEntry *decodeCode(BitReader &bits, const DecodeEntry *set, uint32_t width) {
+    bits.need(width);
+    const DecodeEntry *entry = set + bits.invertedLow(width);
+    while (entry->tag > kTagLinkBase) {
+        if (entry->tag == kTagInvalid) return nullptr;
+        bits.drop(entry->width);
+        const uint32_t m = uint32_t(entry->tag) - kTagLinkBase;
+        bits.need(m);
+        entry = entry->child + bits.invertedLow(m);
+    }
+    bits.drop(entry->width);
+    return entry;
+}
+
+// The sets of one member, released on every path.
+struct TreeSets {
+    DecodeEntry *literal = nullptr;
+    DecodeEntry *length = nullptr;
+    DecodeEntry *distance = nullptr;
+    TreeSets() = default;
+    TreeSets(const TreeSets &) = delete;
+    TreeSets &operator=(const TreeSets &) = delete;
+    ~TreeSets() {
+        freeDecodeTables(literal);
+        freeDecodeTables(length);
+        freeDecodeTables(distance);
+    }
+};
+
+// Builds one set; an incomplete code is released here and reported as bad data.
+int32_t buildTree(const uint32_t *lengths, uint32_t count, uint32_t simpleCount,
+                  const uint16_t *bases, const uint16_t *extra, DecodeEntry *&set,
+                  int32_t &width) {
+    const int32_t result = buildDecodeTables(lengths, count, simpleCount, bases, extra, set, width);
+    if (result == 0) return kDone;
+    if (result == 1) {
+        freeDecodeTables(set);
+        set = nullptr;
+        return kBadCode;
+    }
+    set = nullptr;  // nothing is left allocated for 2 and 3
+    return result == 2 ? kOversubscribed : kNoMemory;
+}
+
+struct Variant {
+    bool literalTree;
+    uint32_t distanceBits;  // plain low bits of a distance
+};
+
+struct Window {
+    uint8_t *bytes = decodeWindow;
+    uint32_t pos = 0;
+    bool beforeFirstHandOn = true;
+
+    inline void handOnIfFull() {
+        if (pos == kWindowSize) {
+            extract::flushWindow(kWindowSize);
+            pos = 0;
+            beforeFirstHandOn = false;
+        }
+    }
+};
+
+// Copies a match of `length` bytes starting at window position `src` (not yet reduced).
+// Parts of it that reach before the member's first byte come out as zeros.
+inline void copyMatch(Window &w, uint32_t src, uint32_t length) {
+    while (length > 0) {
+        src &= kWindowMask;
+        const uint32_t run = std::min(length, kWindowSize - std::max(src, w.pos));
+        uint8_t *dest = w.bytes + w.pos;
+        if (w.beforeFirstHandOn && src >= w.pos) {
+            std::memset(dest, 0, run);
+        } else if (src < w.pos && w.pos - src < run) {
+            // Overlaps its own output: bytes written earlier in the run are copied again.
+            const uint8_t *from = w.bytes + src;
+            for (uint32_t i = 0; i < run; ++i) dest[i] = from[i];
+        } else {
+            std::memmove(dest, w.bytes + src, run);
+        }
+        w.pos += run;
+        src += run;
+        length -= run;
+        w.handOnIfFull();
+    }
+}
+
+int32_t explodeSymbols(const Variant variant, BitReader &bits, const TreeSets &sets,
+                       uint32_t literalWidth, uint32_t lengthWidth, uint32_t distanceWidth) {
+    Window w;
+    int32_t remaining = extract::pipeline.uncompressedSize;
+    const uint32_t lowMask = lowBitMasks[variant.distanceBits];
+
+    while (remaining > 0 && !api::status.cancelFlag) {
+        bits.need(1);
+        const bool literal = (bits.buffer & 1u) != 0;
+        bits.drop(1);
+        if (literal) {
+            --remaining;
+            uint8_t byte;
+            if (variant.literalTree) {
+                const DecodeEntry *e = decodeCode(bits, sets.literal, literalWidth);
+                if (e == nullptr) return kBadCode;
+                byte = uint8_t(e->value);
+            } else {
+                bits.need(8);
+                byte = uint8_t(bits.buffer);
+                bits.drop(8);
+            }
+            w.bytes[w.pos++] = byte;
+            w.handOnIfFull();
+            continue;
+        }
+
+        bits.need(variant.distanceBits);
+        const uint32_t low = bits.buffer & lowMask;
+        bits.drop(variant.distanceBits);
+        const DecodeEntry *d = decodeCode(bits, sets.distance, distanceWidth);
+        if (d == nullptr) return kBadCode;
+        const uint32_t src = w.pos - low - d->value;
+
+        const DecodeEntry *l = decodeCode(bits, sets.length, lengthWidth);
+        if (l == nullptr) return kBadCode;
+        uint32_t length = l->value;
+        if (l->tag != 0) {
+            bits.need(8);
+            length += bits.buffer & 0xFFu;
+            bits.drop(8);
+        }
+        remaining -= int32_t(length);
+        copyMatch(w, src, length);
+    }
+    extract::flushWindow(w.pos);
+    return kDone;
+}
+
+// Reads the lengths of one tree from its description; 0, or 4 for a description whose runs
+// pass the tree's end or do not reach it.
+int32_t readTreeLengths(ByteSource &source, uint32_t *lengths, uint32_t symbolCount) {
+    const uint32_t descriptionBytes = uint32_t(source.fetch() & 0xFFu) + 1;
+    uint32_t filled = 0;
+    for (uint32_t i = 0; i < descriptionBytes; ++i) {
+        const uint32_t byte = source.fetch() & 0xFFu;
+        const uint32_t count = (byte >> 4) + 1;
+        const uint32_t length = (byte & 0x0Fu) + 1;
+        if (filled + count > symbolCount) return kBadDescription;
+        for (uint32_t k = 0; k < count; ++k) lengths[filled++] = length;
+    }
+    return filled == symbolCount ? kDone : kBadDescription;
+}
+
+int32_t explodeMember(ByteSource &source) {
+    const uint16_t flags = extract::pipeline.localHeader.flags;
+    const Variant variant{(flags & archive::kFlagThreeTrees) != 0,
+                          (flags & archive::kFlagEightKDictionary) != 0 ? 7u : 6u};
+
+    int32_t literalWidth = 9;
+    int32_t lengthWidth = 7;
+    int32_t distanceWidth = extract::pipeline.compressedLeft > kWideDistanceThreshold ? 8 : 7;
+
+    TreeSets sets;
+    uint32_t lengths[kLiteralSymbols];
+    int32_t result;
+
+    if (variant.literalTree) {
+        if ((result = readTreeLengths(source, lengths, kLiteralSymbols)) != kDone) return result;
+        result = buildTree(lengths, kLiteralSymbols, kLiteralSymbols, nullptr, nullptr,
+                           sets.literal, literalWidth);
+        if (result != kDone) return result;
+    }
+
+    if ((result = readTreeLengths(source, lengths, kLengthSymbols)) != kDone) return result;
+    result = buildTree(lengths, kLengthSymbols, 0,
+                       variant.literalTree ? kValues.lengthBase3 : kValues.lengthBase2,
+                       kValues.extraBits, sets.length, lengthWidth);
+    if (result != kDone) return result;
+
+    if ((result = readTreeLengths(source, lengths, kDistanceSymbols)) != kDone) return result;
+    result = buildTree(lengths, kDistanceSymbols, 0,
+                       variant.distanceBits == 7 ? kValues.distanceBase8K : kValues.distanceBase4K,
+                       kValues.extraBits, sets.distance, distanceWidth);
+    if (result != kDone) return result;
+
+    BitReader bits{&source};
+    return explodeSymbols(variant, bits, sets, uint32_t(literalWidth), uint32_t(lengthWidth),
+                          uint32_t(distanceWidth));
+}
+
+}  // namespace
+
+int32_t explodeData() {
+    ByteSource source;
+    int32_t result = explodeMember(source);
+    source.commit();
+    if (result == kDone && extract::pipeline.compressedLeft != 0) result = kInputMismatch;
+    return result;
+}
+
 }  // namespace codecs
