@@ -62,4 +62,7 @@ void consumeInput(size_t count);
 // falling past zero).
 void consumeMissingInput(size_t count);
 
+// For tests: when set, flushWindow appends the count of each of its calls.
+extern std::vector<uint32_t> *windowHandOnLog;
+
 }  // namespace extract

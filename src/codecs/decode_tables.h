@@ -1,0 +1,54 @@
+// Multi-level lookup tables for canonical prefix codes (inflate's and explode's codes).
+// A table is indexed by the next input bits, least significant first, so the first bit of
+// a code is the lowest bit of the index.
+#pragma once
+
+#include <cstdint>
+
+namespace codecs {
+
+inline constexpr uint8_t kTagEndOfBlock = 15;  // value is the symbol (256 and up)
+inline constexpr uint8_t kTagSymbol = 16;      // value is the symbol (below 256)
+inline constexpr uint8_t kTagLinkBase = 16;    // 17 to 32: a link, tag - 16 index bits
+inline constexpr uint8_t kTagInvalid = 99;     // no code has this bit pattern
+inline constexpr uint32_t kMaxCodeLength = 16;
+inline constexpr uint32_t kMaxCodeCount = 288;
+
+// One slot of a table. tag 0 to 14: a base value with `tag` extra bits; 15 end of block;
+// 16 a plain symbol; 17 to 32 a link to `child`; 99 invalid. `width` is the number of input
+// bits the entry accounts for, counted from the first bit its table indexes (the root width
+// for a link).
+struct DecodeEntry {
+    uint8_t tag;
+    uint8_t width;
+    union {
+        uint16_t value;
+        DecodeEntry *child;
+    };
+};
+
+// Builds the tables for `count` code lengths (0 no code, 1 to 16) in symbol order. Symbols
+// below `simpleCount` are plain (tag 16 below 256, else 15); a symbol v from `simpleCount`
+// on takes its tag from extraBits[v - simpleCount] and its value from
+// baseValues[v - simpleCount] (both may be null when every symbol is plain). `rootWidth` is
+// the width asked for on entry and the width used on return; `set` receives the root table
+// (null when every length is 0).
+// 0 complete (also every length 0, or a single 1-bit code); 1 incomplete, the set is built
+// and its free patterns are invalid; 2 over-subscribed, nothing allocated; 3 no memory,
+// nothing left allocated.
+int32_t buildDecodeTables(const uint32_t *lengths, uint32_t count, uint32_t simpleCount,
+                          const uint16_t *baseValues, const uint16_t *extraBits,
+                          DecodeEntry *&set, int32_t &rootWidth);
+
+// Releases every table of a set; a null set does nothing.
+void freeDecodeTables(DecodeEntry *set);
+
+// For tests: tables now allocated, and a countdown of allocations after which the next one
+// fails (negative: never).
+struct DecodeTableCounters {
+    int64_t liveTables = 0;
+    int32_t failAfter = -1;
+};
+extern DecodeTableCounters decodeTableCounters;
+
+}  // namespace codecs

@@ -1,0 +1,163 @@
+#include "support/member_harness.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "api/entry.h"
+#include "api/status.h"
+#include "codecs/decode_tables.h"
+#include "codecs/decoders.h"
+#include "extract/decryption.h"
+#include "extract/driver.h"
+#include "extract/output_file.h"
+#include "extract/pipeline.h"
+#include "platform/files.h"
+#include "support/test_support.h"
+
+namespace test_support {
+
+namespace {
+
+struct ReportLog {
+    std::vector<int32_t> *percents = nullptr;
+    int32_t cancelAtReport = -1;
+};
+
+int32_t PUNZIP_API recordPercent(const char *, int32_t percent, uintptr_t userData) {
+    auto *log = reinterpret_cast<ReportLog *>(userData);
+    log->percents->push_back(percent);
+    // The first call of a member (percentage 0) comes from the pipeline itself, not from
+    // progress reporting; the harness does not make it, so every call here is a report.
+    return (log->cancelAtReport > 0 &&
+            static_cast<int32_t>(log->percents->size()) >= log->cancelAtReport)
+               ? 1
+               : 0;
+}
+
+}  // namespace
+
+MemberOutcome runMember(Decoder decoder, const MemberRun &run) {
+    using extract::pipeline;
+    MemberOutcome outcome;
+    ScratchDir scratch;
+    const std::string archivePath = scratch.file("member.bin");
+    const std::string outputPath = scratch.file("output.bin");
+
+    std::vector<uint8_t> file(run.dataOffset, 0x5A);
+    file.insert(file.end(), run.data.begin(), run.data.end());
+    file.insert(file.end(), run.after.begin(), run.after.end());
+    writeFile(archivePath, file);
+
+    pipeline.archiveHandle = platform::openReadDenyWrite(archivePath);
+    if (pipeline.archiveHandle < 0) throw std::runtime_error("cannot open the scratch archive");
+    pipeline.inputBuffer.assign(extract::kInputBufferAllocation, 0);
+    pipeline.outputBuffer.assign(extract::kOutputBufferAllocation, 0);
+    pipeline.outputFailed = false;
+    extract::decryption.memberEncrypted = false;
+
+    // As processMember: sizes, method, and the first block read from its 30000 boundary.
+    int64_t compressed = run.compressedSize >= 0 ? run.compressedSize
+                                                 : static_cast<int64_t>(run.data.size());
+    pipeline.compressedLeft = static_cast<int32_t>(compressed);
+    pipeline.uncompressedSize = run.uncompressedSize;
+    pipeline.localHeader = {};
+    pipeline.localHeader.method = run.method;
+    pipeline.localHeader.flags = run.flags;
+    pipeline.localHeader.compressedSize = static_cast<uint32_t>(compressed);
+    pipeline.localHeader.uncompressedSize = static_cast<uint32_t>(run.uncompressedSize);
+    size_t blockStart = run.dataOffset / extract::kInputBlockSize * extract::kInputBlockSize;
+    size_t within = run.dataOffset - blockStart;
+    platform::seekHandle(pipeline.archiveHandle, static_cast<int64_t>(blockStart));
+    long got = platform::readHandle(pipeline.archiveHandle, pipeline.inputBuffer.data(),
+                                    extract::kInputBlockSize);
+    pipeline.inputPos = within;
+    pipeline.inputCount =
+        got > static_cast<long>(within) ? static_cast<int32_t>(got - static_cast<long>(within)) : 0;
+
+    extract::driver.testMode = run.testMode;
+    extract::output.openMode = extract::OpenMode::Binary;
+    extract::output.outputHandle = -1;
+    if (!run.testMode) {
+        bool denied = false;
+        extract::output.outputHandle = platform::createFileForWrite(outputPath, denied);
+        if (extract::output.outputHandle < 0)
+            throw std::runtime_error("cannot create the scratch output");
+    }
+
+    // As decodeMember: the output side, the bit reader and the CRC start afresh.
+    pipeline.bitBuffer = 0;
+    pipeline.bitCount = 0;
+    pipeline.outputCount = 0;
+    pipeline.bytesHandedOn = 0;
+    pipeline.inputExhausted = 0;
+    pipeline.outputPos = 0;
+    pipeline.crcRegister = 0xFFFFFFFFu;
+    std::fill(pipeline.outputBuffer.begin(), pipeline.outputBuffer.begin() + 30000, 0xAA);
+
+    ReportLog log{&outcome.percents, run.cancelAtReport};
+    api::status.cancelFlag = false;
+    api::status.minorStatus = recordPercent;
+    api::status.minorUserData = reinterpret_cast<uintptr_t>(&log);
+    api::status.lastPercent = 0;
+    api::entry.interfaceLevel = api::kInterfaceLevelFull;
+    api::entry.subOptionMinorCancel = true;
+    extract::windowHandOnLog = &outcome.handOns;
+
+    switch (decoder) {
+    case Decoder::Inflate: outcome.result = codecs::inflateData(); break;
+    case Decoder::Explode: outcome.result = codecs::explodeData(); break;
+    case Decoder::Unshrink: codecs::unshrinkData(); outcome.result = 0; break;
+    case Decoder::Unreduce: codecs::unreduceData(); outcome.result = 0; break;
+    }
+    extract::windowHandOnLog = nullptr;
+    outcome.compressedLeft = pipeline.compressedLeft;
+    outcome.cancelled = api::status.cancelFlag;
+    if (!api::status.cancelFlag && !pipeline.outputFailed) extract::flushOutputBuffer();
+    outcome.outputFailed = pipeline.outputFailed;
+    outcome.crc = pipeline.crcRegister ^ 0xFFFFFFFFu;
+    outcome.bytesHandedOn = pipeline.bytesHandedOn;
+    outcome.tablesLeft = codecs::decodeTableCounters.liveTables;
+
+    api::status.minorStatus = nullptr;
+    api::status.minorUserData = 0;
+    api::status.cancelFlag = false;
+    if (extract::output.outputHandle >= 0) platform::closeHandle(extract::output.outputHandle);
+    extract::output.outputHandle = -1;
+    platform::closeHandle(pipeline.archiveHandle);
+    pipeline.archiveHandle = -1;
+    extract::driver.testMode = false;
+    if (!run.testMode) outcome.output = readFile(outputPath);
+    return outcome;
+}
+
+MemberOutcome runInflate(const std::vector<uint8_t> &stream, int32_t uncompressedSize) {
+    MemberRun run;
+    run.data = stream;
+    run.uncompressedSize = uncompressedSize;
+    return runMember(Decoder::Inflate, run);
+}
+
+std::vector<uint8_t> zlibDeflate(const std::vector<uint8_t> &data, int level, int strategy,
+                                 int windowBits, int memLevel) {
+    z_stream z{};
+    if (deflateInit2(&z, level, Z_DEFLATED, -windowBits, memLevel, strategy) != Z_OK)
+        throw std::runtime_error("deflateInit2 failed");
+    std::vector<uint8_t> out(deflateBound(&z, data.size()) + 16);
+    z.next_in = const_cast<Bytef *>(data.data());
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    int rc = deflate(&z, Z_FINISH);
+    deflateEnd(&z);
+    if (rc != Z_STREAM_END) throw std::runtime_error("deflate did not finish");
+    out.resize(z.total_out);
+    return out;
+}
+
+uint32_t zlibCrc32(const std::vector<uint8_t> &data) {
+    return static_cast<uint32_t>(::crc32(0L, data.data(), static_cast<uInt>(data.size())));
+}
+
+}  // namespace test_support

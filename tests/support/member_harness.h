@@ -1,0 +1,55 @@
+// Runs one decoder on given member bytes the way the member pipeline does: the bytes lie in
+// a scratch archive file at a chosen offset, the first 30000-byte block is read from the
+// block boundary below it, the output side is reset, and the decoder hands its bytes on
+// through the real pipeline services into a scratch output file (or, in test mode, into the
+// CRC only).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+enum class Decoder { Inflate, Explode, Unshrink, Unreduce };
+
+struct MemberRun {
+    std::vector<uint8_t> data;        // the member's stored bytes
+    size_t dataOffset = 0;            // file offset of the first of them (filler before)
+    std::vector<uint8_t> after;       // bytes that follow the member in the file
+    int64_t compressedSize = -1;      // compressedLeft to start with; -1: data.size()
+    int32_t uncompressedSize = 0;
+    uint16_t method = 8;
+    uint16_t flags = 0;
+    bool testMode = false;            // true: nothing written, only the CRC
+    int32_t cancelAtReport = -1;      // the minor callback asks to stop from this report on
+                                      // (counted from 1; -1 never)
+};
+
+struct MemberOutcome {
+    int32_t result = -1;              // the decoder's own result (0 for the void decoders)
+    std::vector<uint8_t> output;      // bytes written to the output file
+    uint32_t crc = 0;                 // CRC-32 of the handed-on bytes
+    int32_t compressedLeft = 0;       // after the decoder
+    int32_t bytesHandedOn = 0;
+    bool cancelled = false;           // the cancel flag after the decoder
+    bool outputFailed = false;
+    std::vector<uint32_t> handOns;    // the count of every flushWindow call, in order
+    std::vector<int32_t> percents;    // the minor status callback's percentages
+    int64_t tablesLeft = 0;           // decoding tables still allocated afterwards
+};
+
+MemberOutcome runMember(Decoder decoder, const MemberRun &run);
+
+// A convenience for inflate: the raw deflate stream as a whole member.
+MemberOutcome runInflate(const std::vector<uint8_t> &stream, int32_t uncompressedSize = 0);
+
+// Raw deflate (no zlib header) of `data` by zlib, with the given level, strategy and memory
+// level.
+std::vector<uint8_t> zlibDeflate(const std::vector<uint8_t> &data, int level = 6,
+                                 int strategy = 0, int windowBits = 15, int memLevel = 8);
+
+// CRC-32 of `data` computed by zlib, the oracle.
+uint32_t zlibCrc32(const std::vector<uint8_t> &data);
+
+}  // namespace test_support
