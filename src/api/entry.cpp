@@ -1,13 +1,267 @@
-// Placeholder until this module is written; keeps the tree linking.
+// The entry point: the busy guard, the working copy of the command record, the checks that
+// come before every operation, the dispatch by function code and the write-back.
 #include "api/entry.h"
-#include "api/messages.h"
+
+#include <cstring>
+#include <new>
+
 #include "api/diagnostic_log.h"
+#include "api/messages.h"
+#include "api/status.h"
+#include "archive/archive_file.h"
+#include "archive/catalogue.h"
+#include "archive/queries.h"
+#include "archive/selection.h"
+#include "extract/decryption.h"
+#include "extract/driver.h"
 
 namespace api {
+
 EntryState entry;
-int32_t copyCommandRecord(UNZIPCMDSTRUCT *, const UNZIPCMDSTRUCT *) { return 3; }
-void writeRecordBack(const UNZIPCMDSTRUCT &) {}
-void clearBusyFlag() { entry.busyFlag.clear(); }
-void processAttach() {}
+
+namespace {
+
+constexpr int32_t kShortSize = UNZIPCMDSTRUCT_SIZE_SHORT;
+constexpr int32_t kFullSize = UNZIPCMDSTRUCT_SIZE_FULL;
+constexpr size_t kMaxDecryptCodeLength = extract::kPasswordSize - 1;  // 65 characters
+
+// Message ids of the entry point's extra texts.
+constexpr int32_t kTextRecordMissing = 106;
+constexpr int32_t kTextNoArchiveName = 113;
+constexpr int32_t kTextReentry = 116;
+constexpr int32_t kTextBadSize = 117;
+constexpr int32_t kTextFreshenAndUpdate = 118;
+constexpr int32_t kTextBadDecryptCode = 119;
+constexpr int32_t kTextUnknownFunction = 121;
+
+// The end record that archive preparation builds for a volume that begins with a central
+// header carries this disk number and no comment.
+constexpr uint16_t kBuiltEndRecordDisk = 0xFFFF;
+
+// Set while this thread runs the operation that passed the busy test. Only the owner may
+// clear the busy flag, so that a guard at the end of a call cannot clear the flag of a call
+// that another thread started after extraction had already released it.
+thread_local bool ownsBusyFlag = false;
+
+bool isAcceptedSize(int32_t size) { return size == kShortSize || size == kFullSize; }
+
+void report(int32_t code, int32_t textId, int32_t quiet) {
+    reportError(code, getMessageText(textId, 2), quiet);
+}
+
+// The length of `text`, looking no further than `limit` + 1 characters.
+size_t boundedLength(const char *text, size_t limit) {
+    size_t n = 0;
+    while (n <= limit && text[n] != '\0') ++n;
+    return n;
+}
+
+// The dispatch of the function code on the checked working copy. Function 8 releases the
+// busy flag itself; the others leave that to the caller.
+int32_t dispatch(UNZIPCMDSTRUCT &working, UNZIPCMDSTRUCT *caller) {
+    int32_t result = 0;
+    switch (working.Function) {
+    case UZF_COUNT_ITEMS:
+        // The count always reads the archive afresh.
+        archive::archiveState.eocdLoaded = false;
+        result = archive::freeCatalogue() ? archive::countArchiveItems(working) : UZ_NO_MEMORY2;
+        break;
+    case UZF_NEXT_ITEM: result = archive::getNextItemInfo(working); break;
+    case UZF_COUNT_MATCHES: result = archive::countMatchingItems(working); break;
+    case UZF_NEXT_MATCH: result = archive::findNextMatchingItem(working); break;
+    case UZF_COMMENT_LENGTH:
+    case UZF_GET_COMMENT: {
+        bool fresh = true;
+        if (archive::archiveState.eocdLoaded &&
+            archive::archiveState.endOfCentralDir.thisDisk == kBuiltEndRecordDisk) {
+            // A built end record holds no comment: read the real one.
+            archive::archiveState.eocdLoaded = false;
+            fresh = archive::freeCatalogue();
+        }
+        if (!fresh)
+            result = UZ_NO_MEMORY2;
+        else if (working.Function == UZF_COMMENT_LENGTH)
+            result = archive::getCommentLength(working);
+        else
+            result = archive::getComment(working);
+        break;
+    }
+    case UZF_ITEM_INFO: result = archive::getItemInfoByIndex(working); break;
+    case UZF_EXTRACT:
+        // Extraction writes the record back, logs and releases the busy flag on its paths.
+        return extract::extractItems(working);
+    default:
+        report(UZ_SYNTAX_ERROR, kTextUnknownFunction, working.quietFlag);
+        clearBusyFlag();
+        return UZ_SYNTAX_ERROR;
+    }
+    writeRecordBack(working);
+    logOutgoingValues(result, caller);
+    clearBusyFlag();
+    return result;
+}
+
+// One call after the busy test, which this thread has passed.
+int32_t runCall(UNZIPCMDSTRUCT *caller) {
+    status.cancelFlag = false;
+    entry.subOptionReadOnly = false;
+    entry.subOptionMinorCancel = false;
+
+    if (caller == nullptr) {
+        // No record: nothing to read, log or write back; the call has no settings of its own.
+        entry.logEnabled = false;
+        entry.interfaceLevel = kInterfaceLevelFull;
+        entry.messageDisplay = nullptr;
+        entry.messageDisplayData = 0;
+        report(UZ_BAD_STRUCTURE, kTextRecordMissing, 0);
+        clearBusyFlag();
+        return UZ_BAD_STRUCTURE;
+    }
+
+    entry.logEnabled = caller->diagnosticLogFlag != 0;
+    logIncomingValues(caller);
+
+    entry.interfaceLevel = caller->structSize == kShortSize ? kInterfaceLevelShort
+                                                            : kInterfaceLevelFull;
+    entry.messageDisplay = nullptr;
+    entry.messageDisplayData = 0;
+
+    UNZIPCMDSTRUCT working;
+    std::memset(&working, 0, sizeof working);
+    working.structSize = kFullSize;
+    if (copyCommandRecord(&working, caller) != 0) {
+        report(UZ_BAD_STRUCTURE, kTextBadSize, caller->quietFlag);
+        clearBusyFlag();
+        return UZ_BAD_STRUCTURE;
+    }
+    entry.callerRecord = caller;
+    entry.messageDisplay = working.lpMessageDisplay;
+    entry.messageDisplayData = working.lpMessageDisplayData;
+
+    if (working.lpszZIPFile == nullptr || working.lpszZIPFile[0] == '\0') {
+        report(UZ_SYNTAX_ERROR, kTextNoArchiveName, working.quietFlag);
+        clearBusyFlag();
+        return UZ_SYNTAX_ERROR;
+    }
+    if (working.freshenFlag != 0 && working.updateFlag != 0) {
+        report(UZ_SYNTAX_ERROR, kTextFreshenAndUpdate, working.quietFlag);
+        clearBusyFlag();
+        return UZ_SYNTAX_ERROR;
+    }
+    std::memset(extract::decryption.password, 0, sizeof extract::decryption.password);
+    if (working.decryptFlag != 0) {
+        const char *code = working.lpszDecryptCode;
+        size_t length = code != nullptr ? boundedLength(code, kMaxDecryptCodeLength) : 0;
+        if (code == nullptr || length > kMaxDecryptCodeLength) {
+            report(UZ_SYNTAX_ERROR, kTextBadDecryptCode, working.quietFlag);
+            clearBusyFlag();
+            return UZ_SYNTAX_ERROR;
+        }
+        std::memcpy(extract::decryption.password, code, length);
+    }
+
+    entry.subOptionReadOnly = (working.wUnzipSubOptions & UZ_SUBOPTION_READONLY_RETRY) != 0;
+    entry.subOptionMinorCancel = (working.wUnzipSubOptions & UZ_SUBOPTION_MINOR_CANCEL) != 0;
+
+    int32_t result = dispatch(working, caller);
+    std::memset(&working, 0, sizeof working);
+    return result;
+}
+
+// Loading the library resets the archive, catalogue and cancel state. The state records are
+// constant-initialized (they have constexpr default constructors), so they are ready before
+// any dynamic initializer runs, including this one.
+template <typename State>
+constexpr bool constantInitializable() {
+    State state{};
+    (void)state;
+    return true;
+}
+static_assert(constantInitializable<archive::ArchiveState>() &&
+                  constantInitializable<archive::CatalogueState>(),
+              "the archive and catalogue state must stay constant-initializable for the "
+              "load-time reset");
+struct ProcessAttach {
+    ProcessAttach() { processAttach(); }
+};
+const ProcessAttach processAttachAtLoad;
+
+}  // namespace
+
+int32_t copyCommandRecord(UNZIPCMDSTRUCT *destination, const UNZIPCMDSTRUCT *source) {
+    if (destination == nullptr || source == nullptr) return UZ_BAD_STRUCTURE;
+    const int32_t sourceSize = source->structSize;
+    const int32_t destinationSize = destination->structSize;
+    if (!isAcceptedSize(sourceSize) || !isAcceptedSize(destinationSize)) return UZ_BAD_STRUCTURE;
+    if (sourceSize == kFullSize && destinationSize == kFullSize) {
+        std::memmove(destination, source, static_cast<size_t>(kFullSize));
+        return 0;
+    }
+    // Every other pairing copies the fields of the short record; a full destination has no
+    // message display and no sub-options then.
+    std::memmove(destination, source, static_cast<size_t>(kShortSize));
+    destination->structSize = destinationSize;
+    if (destinationSize == kFullSize) {
+        destination->lpMessageDisplay = nullptr;
+        destination->lpMessageDisplayData = 0;
+        destination->wUnzipSubOptions = 0;
+    }
+    return 0;
+}
+
+void writeRecordBack(const UNZIPCMDSTRUCT &working) {
+    if (entry.callerRecord == nullptr) return;
+    copyCommandRecord(entry.callerRecord, &working);
+}
+
+void clearBusyFlag() {
+    if (!ownsBusyFlag) return;
+    // The password lives no longer than the call that supplied it.
+    extract::clearPassword();
+    std::memset(extract::decryption.password, 0, sizeof extract::decryption.password);
+    entry.callerRecord = nullptr;
+    ownsBusyFlag = false;
+    entry.busyFlag.clear(std::memory_order_release);
+}
+
+void processAttach() {
+    archive::archiveState.eocdLoaded = false;
+    archive::archiveState.multiVolume = false;
+    archive::archiveState.currentDisk = 0;
+    archive::archiveState.archiveName.clear();
+    archive::catalogue.catalogueValid = false;
+    archive::catalogue.catalogueCursor = 0;
+    archive::catalogue.catalogueBytes = 0;
+    archive::catalogue.catalogueName.clear();
+    archive::catalogue.catalogueStat = archive::FileStamp{};
+    status.cancelFlag = false;
+    entry.subOptionReadOnly = false;
+    entry.subOptionMinorCancel = false;
+}
+
 }  // namespace api
-extern "C" PUNZIP_EXPORT int32_t PUNZIP_API punzip(UNZIPCMDSTRUCT *) { return 3; }
+
+extern "C" PUNZIP_EXPORT int32_t PUNZIP_API punzip(UNZIPCMDSTRUCT *cmd) {
+    using namespace api;
+    if (entry.busyFlag.test_and_set(std::memory_order_acquire)) {
+        // The running call's display and log settings serve this report; nothing else of the
+        // state is touched.
+        try {
+            report(UZ_BUSY, kTextReentry, cmd != nullptr ? cmd->quietFlag : 0);
+        } catch (...) {
+        }
+        return UZ_BUSY;
+    }
+    ownsBusyFlag = true;
+    int32_t result;
+    try {
+        result = runCall(cmd);
+    } catch (const std::bad_alloc &) {
+        result = UZ_NO_MEMORY2;
+    } catch (...) {
+        result = UZ_BAD_STRUCTURE;
+    }
+    // Every path releases the flag; this only catches a path that did not.
+    clearBusyFlag();
+    return result;
+}

@@ -1,6 +1,141 @@
-// Placeholder until this module is written; keeps the tree linking.
+// displayMessage: composes the title and text of a message kind, hands them to the caller's
+// message-display callback and falls back to the platform's message box (the terminal prompt)
+// when there is no callback or its answer fits none of the style's buttons.
 #include "api/message_display.h"
 
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "api/entry.h"
+#include "api/messages.h"
+#include "platform/prompt.h"
+
 namespace api {
-int32_t displayMessage(int32_t, uint32_t, int32_t, int32_t, const char *) { return 0; }
+namespace {
+
+constexpr size_t kBufferSize = 256;
+constexpr uint32_t kTaskModal = 0x2000;
+
+constexpr int32_t kTitleAlert = 13;
+constexpr int32_t kTitleWarning = 14;
+constexpr int32_t kTitleError = 66;
+constexpr int32_t kTitleRequest = 69;
+
+// Result codes whose error-report line is shown as the message text (every code the library
+// produces except 51, whose text would only repeat the title).
+bool reportLineShown(int32_t code) {
+    switch (code) {
+    case 0: case 2: case 3: case 4: case 5: case 9: case 11: case 12: case 25: case 28:
+    case 29: case 39: case 40: case 41: case 42: case 44: case 45: case 46: case 47: case 48:
+    case 49: case 50:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Whether `answer` names a button of the style's button set.
+bool answerFitsStyle(int32_t answer, uint32_t style) {
+    const uint32_t buttons = style & 15u;
+    switch (answer) {
+    case 1: return buttons == 0 || buttons == 1;
+    case 2: return buttons == 1 || buttons == 3 || buttons == 5;
+    case 3: case 5: return buttons == 2;
+    case 4: return buttons == 2 || buttons == 5;
+    case 6: case 7: return buttons == 3 || buttons == 4;
+    default: return false;
+    }
+}
+
+void copyMessage(char *buffer, int32_t id) {
+    const char *text = getMessageText(id, 0);
+    std::snprintf(buffer, kBufferSize, "%s", text != nullptr ? text : "");
+}
+
+void formatMessage(char *buffer, int32_t id, int32_t first) {
+    const char *format = getMessageText(id, 0);
+    if (format == nullptr) { buffer[0] = '\0'; return; }
+    std::snprintf(buffer, kBufferSize, format, static_cast<int>(first));
+}
+
+void formatMessage(char *buffer, int32_t id, int32_t first, int32_t second) {
+    const char *format = getMessageText(id, 0);
+    if (format == nullptr) { buffer[0] = '\0'; return; }
+    std::snprintf(buffer, kBufferSize, format, static_cast<int>(first), static_cast<int>(second));
+}
+
+int32_t showMessageBox(const char *text, const char *title, uint32_t style) {
+    int32_t answer = platform::askOnTerminal(title, text, style | kTaskModal);
+    return (answer >= 1 && answer <= 7) ? answer : 0;
+}
+
+}  // namespace
+
+int32_t displayMessage(int32_t kind, uint32_t style, int32_t first, int32_t second,
+                       const char *text) {
+    char title[kBufferSize];
+    char composed[kBufferSize];
+    composed[0] = '\0';
+    copyMessage(title, kTitleAlert);
+
+    // A given text is passed on whole: cutting an overwrite question's path short could
+    // name another file. Only when no memory is left for a copy is it cut to the buffer.
+    std::string given;
+    bool useGiven = false;
+    auto takeGiven = [&] {
+        const char *source = text != nullptr ? text : "";
+        if (std::strlen(source) < kBufferSize) {
+            std::snprintf(composed, kBufferSize, "%s", source);
+            return;
+        }
+        try {
+            given.assign(source);
+            useGiven = true;
+        } catch (const std::bad_alloc &) {
+            std::snprintf(composed, kBufferSize, "%s", source);
+        }
+    };
+
+    switch (kind) {
+    case kKindDiskPrompt:
+        copyMessage(title, kTitleRequest);
+        if (first == -1)
+            copyMessage(composed, 2);
+        else if (second == -1)
+            copyMessage(composed, 7);
+        else
+            formatMessage(composed, 3, first);
+        break;
+    case kKindDiskOfTotalPrompt:
+        copyMessage(title, kTitleRequest);
+        formatMessage(composed, 4, first, second);
+        break;
+    case kKindOpenError: copyMessage(title, kTitleError); copyMessage(composed, 10); break;
+    case kKindReadError: copyMessage(title, kTitleError); copyMessage(composed, 11); break;
+    case kKindWriteError: copyMessage(title, kTitleError); copyMessage(composed, 12); break;
+    case kKindNonRemovable: copyMessage(title, kTitleError); copyMessage(composed, 8); break;
+    case kKindSameVolume: copyMessage(title, kTitleError); copyMessage(composed, 9); break;
+    case kKindEmpty: copyMessage(title, kTitleError); break;
+    case kKindOverwriteQuestion: copyMessage(title, kTitleWarning); takeGiven(); break;
+    case kKindWrongCodeQuestion: copyMessage(title, kTitleError); takeGiven(); break;
+    case kKindInvalidFirstDisk: copyMessage(title, kTitleAlert); copyMessage(composed, 6); break;
+    case kKindErrorReport:
+        copyMessage(title, kTitleError);
+        if (reportLineShown(first)) takeGiven();
+        break;
+    case kKindWarning: copyMessage(title, kTitleWarning); takeGiven(); break;
+    default: copyMessage(title, kTitleError); break;
+    }
+    const char *messageText = useGiven ? given.c_str() : composed;
+
+    UnzipMessageCallback callback = entry.messageDisplay;
+    if (callback == nullptr) return showMessageBox(messageText, title, style);
+    int32_t answer =
+        callback(kind, style, first, second, messageText, title, entry.messageDisplayData);
+    if (answerFitsStyle(answer, style)) return answer;
+    return showMessageBox(messageText, title, style);
+}
+
 }  // namespace api

@@ -1,8 +1,53 @@
-// Placeholder until this module is written; keeps the tree linking.
+// Progress within the current member (minor status) and over the selected items (major
+// status), and the cancel flag through which a stop request reaches the decoders.
 #include "api/status.h"
 
+#include "api/entry.h"
+#include "extract/pipeline.h"
+
 namespace api {
+
 StatusState status;
-void reportProgress(int32_t) {}
-bool reportMajorStatus(const char *, int32_t, int32_t) { return status.cancelFlag; }
+
+void reportProgress(int32_t done) {
+    UnzipStatusCallback callback = status.minorStatus;
+    if (callback == nullptr) return;
+    const int32_t size = extract::pipeline.uncompressedSize;
+    int32_t percent;
+    if (size == 0) {
+        percent = 0;
+    } else if (size > 100000) {
+        percent = done / (size / 100) + 1;
+    } else if (size > 0) {
+        // 64 bits: a corrupt member may hand on far more bytes than its size.
+        percent = static_cast<int32_t>(static_cast<int64_t>(done) * 100 / size + 1);
+    } else {
+        // A size of 2 GiB or more: both counts as the unsigned 32-bit values they are.
+        const uint32_t unsignedSize = static_cast<uint32_t>(size);
+        percent = static_cast<int32_t>(static_cast<uint32_t>(done) / (unsignedSize / 100) + 1);
+    }
+    if (percent == status.lastPercent) return;
+    status.lastPercent = percent;
+    if (percent > 100) percent = 100;
+    const int32_t answer = callback(status.statusText, percent, status.minorUserData);
+    if (answer != 0 && entry.interfaceLevel == kInterfaceLevelFull && entry.subOptionMinorCancel)
+        status.cancelFlag = true;
+}
+
+bool reportMajorStatus(const char *text, int32_t total, int32_t position) {
+    UnzipStatusCallback callback = status.majorStatus;
+    if (callback == nullptr) return false;
+    int32_t percent;
+    if (total == 0)
+        percent = 0;
+    else if (total > 100000)
+        percent = position / (total / 100);
+    else
+        percent = static_cast<int32_t>(static_cast<int64_t>(position) * 100 / total);
+    bool stop = status.cancelFlag;
+    const int32_t answer = callback(text, percent, status.majorUserData);
+    if (answer != 0 && entry.interfaceLevel == kInterfaceLevelFull) stop = true;
+    return stop;
+}
+
 }  // namespace api
