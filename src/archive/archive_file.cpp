@@ -1,18 +1,284 @@
-// Placeholder until this module is written; keeps the tree linking.
+// Opening the archive, noticing a changed one, and locating its end-of-central-directory
+// record, on fixed drives through the stream and on removable ones from one read of the tail.
 #include "archive/archive_file.h"
 
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "api/message_display.h"
+#include "api/status.h"
+#include "archive/catalogue.h"
+#include "extract/driver.h"
+#include "extract/pipeline.h"
+#include "platform/drives.h"
+#include "platform/files.h"
+
 namespace archive {
+
 ArchiveState archiveState;
-DriveId driveOfPath(const char *) { return 0; }
-bool isRemovableDrive(DriveId) { return false; }
-int32_t statArchive() { return 9; }
-std::FILE *openArchive() { return nullptr; }
-void closeArchive() {}
-int32_t readArchiveByte() { return -1; }
-bool seekArchive(int64_t) { return false; }
-size_t readArchiveBytes(void *, size_t) { return 0; }
-int32_t prepareArchive(const char *) { return 9; }
-void freePipelineBuffers() {}
-int64_t findEndOfCentralDir(bool) { return -1; }
-int32_t loadEndOfCentralDir(bool) { return 3; }
+
+namespace {
+
+// The end record lies at most 22 + 65535 bytes before the end; the search reads a little
+// more so that its windows can overlap.
+constexpr int64_t kTailLimit = 65571;
+constexpr int32_t kAnswerOk = 1;
+constexpr uint32_t kStyleOkCancel = 1;
+
+uint32_t pendingFailures = 0;
+
+uint32_t bitOf(Allocation kind) { return 1u << static_cast<unsigned>(kind); }
+
+}  // namespace
+
+void failNextAllocation(Allocation kind) { pendingFailures |= bitOf(kind); }
+
+bool allocationFails(Allocation kind) {
+    if ((pendingFailures & bitOf(kind)) == 0) return false;
+    pendingFailures &= ~bitOf(kind);
+    return true;
+}
+
+bool stampOfPath(const std::string &path, FileStamp &stamp) {
+    platform::FileInfo info;
+    if (!platform::statPath(path, info)) return false;
+    stamp.size = info.size;
+    stamp.mtimeSeconds = info.mtimeSeconds;
+    stamp.mtimeNanoseconds = info.mtimeNanoseconds;
+    stamp.device = info.device;
+    stamp.inode = info.inode;
+    return true;
+}
+
+DriveId driveOfPath(const char *path) {
+    return platform::deviceOfPath(path != nullptr && *path != '\0' ? std::string(path)
+                                                                   : std::string("."));
+}
+
+bool isRemovableDrive(DriveId drive) {
+    if (drive == 0) drive = platform::deviceOfPath(".");
+    return drive != 0 && platform::isRemovableDevice(drive);
+}
+
+int32_t statArchive() {
+    ArchiveState &a = archiveState;
+    a.archiveSize = 0;
+    a.archiveStat = FileStamp{};
+    if (!stampOfPath(a.archiveName, a.archiveStat)) return 9;
+    if (a.archiveStat.size == 0) return 9;
+    a.archiveSize = static_cast<int64_t>(a.archiveStat.size);
+    return 0;
+}
+
+std::FILE *openArchive() {
+    closeArchive();
+    archiveState.archiveStream = platform::openReadStream(archiveState.archiveName);
+    return archiveState.archiveStream;
+}
+
+void closeArchive() {
+    if (archiveState.archiveStream != nullptr) {
+        std::fclose(archiveState.archiveStream);
+        archiveState.archiveStream = nullptr;
+    }
+}
+
+int32_t readArchiveByte() {
+    if (archiveState.archiveStream == nullptr) return -1;
+    int c = std::fgetc(archiveState.archiveStream);
+    return c == EOF ? -1 : c;
+}
+
+bool seekArchive(int64_t offset) {
+    if (archiveState.archiveStream == nullptr || offset < 0) return false;
+    return std::fseek(archiveState.archiveStream, static_cast<long>(offset), SEEK_SET) == 0;
+}
+
+size_t readArchiveBytes(void *buffer, size_t count) {
+    if (archiveState.archiveStream == nullptr || count == 0) return 0;
+    return std::fread(buffer, 1, count, archiveState.archiveStream);
+}
+
+int64_t tellArchive() {
+    if (archiveState.archiveStream == nullptr) return -1;
+    return static_cast<int64_t>(std::ftell(archiveState.archiveStream));
+}
+
+void freePipelineBuffers() {
+    std::vector<uint8_t>().swap(extract::pipeline.inputBuffer);
+    std::vector<uint8_t>().swap(extract::pipeline.outputBuffer);
+}
+
+int32_t prepareArchive(const char *path) {
+    ArchiveState &a = archiveState;
+    CatalogueState &c = catalogue;
+    if (!extract::driver.multiItemMode) {
+        extract::driver.testMode = false;
+        extract::PipelineState &p = extract::pipeline;
+        p.bytesHandedOn = 0;
+        p.inputCount = 0;
+        p.outputCount = 0;
+        p.outputFailed = false;
+        p.bitBuffer = 0;
+        p.bitCount = 0;
+        p.inputExhausted = 0;
+        api::status.lastPercent = 0;
+        api::status.statusText[0] = '\0';
+
+        // A path that does not fit is refused, never cut into the name of another file.
+        if (path == nullptr || std::strlen(path) >= kArchiveNameSize) {
+            a.archiveName.clear();
+            return 47;
+        }
+        a.archiveName = path;
+        if (statArchive() != 0) return 9;
+        // A multi-volume set is the same set whichever of its disks is in the drive.
+        if (a.multiVolume) c.catalogueStat = a.archiveStat;
+        const bool stale = c.catalogueName != a.archiveName || !(c.catalogueStat == a.archiveStat);
+        if (stale) {
+            a.eocdLoaded = false;
+            freeCatalogue();
+            c.catalogueValid = false;
+            c.catalogueCursor = 0;
+            c.catalogueName.clear();
+            c.catalogueStat = FileStamp{};
+        }
+    }
+    try {
+        if (allocationFails(Allocation::PipelineBuffers)) throw std::bad_alloc();
+        extract::pipeline.inputBuffer.assign(extract::kInputBufferAllocation, 0);
+        extract::pipeline.outputBuffer.assign(extract::kOutputBufferAllocation, 0);
+    } catch (const std::bad_alloc &) {
+        freePipelineBuffers();
+        return 4;
+    }
+    return 0;
+}
+
+namespace {
+
+// The fixed-drive search: windows of 18 bytes (20 with the overlap) from the end backwards,
+// one seek each, through the buffered stream.
+int64_t searchThroughStream() {
+    const int64_t size = archiveState.archiveSize;
+    int64_t step = 18;
+    int skip = 2;
+    int64_t pos = size - 18;
+    while (pos >= 0 && step <= kTailLimit) {
+        if (!seekArchive(pos)) return -1;
+        int32_t b0 = readArchiveByte();
+        int32_t b1 = readArchiveByte();
+        for (int i = 0; i < 18 - skip; ++i) {
+            int32_t b2 = readArchiveByte();
+            if (b0 == 0x50 && b1 == 0x4B) {
+                if (b2 == 0x01 || b2 == 0x03) return -1;
+                if (b2 == 0x05) return tellArchive() - 3;
+            }
+            b0 = b1;
+            b1 = b2;
+        }
+        if (pos <= 0) return -1;
+        step += 18;
+        pos = std::max<int64_t>(size - step, 0);
+        skip = 0;
+    }
+    return -1;
+}
+
+// The removable-drive search: one read of the tail, then the same windows in memory.
+int64_t searchInTail() {
+    const int64_t size = archiveState.archiveSize;
+    const int64_t len = size < kTailLimit ? size : kTailLimit;
+    if (!seekArchive(size - len)) return -1;
+    std::vector<uint8_t> block;
+    try {
+        if (allocationFails(Allocation::TailBlock)) throw std::bad_alloc();
+        block.resize(static_cast<size_t>(len));
+    } catch (const std::bad_alloc &) {
+        return -4;
+    }
+    if (readArchiveBytes(block.data(), block.size()) != block.size()) return -1;
+    int64_t step = size == 22 ? 22 : 18;
+    int skip = 2;
+    int64_t pos = len - step;
+    while (pos >= 0 && step <= len) {
+        int32_t b0 = block[size_t(pos)];
+        int32_t b1 = block[size_t(pos) + 1];
+        size_t at = size_t(pos) + 2;
+        for (int i = 0; i < 18 - skip && at < block.size(); ++i, ++at) {
+            int32_t b2 = block[at];
+            if (b0 == 0x50 && b1 == 0x4B) {
+                if (b2 == 0x01 || b2 == 0x03) return -2;
+                if (b2 == 0x05) return (size - len) + int64_t(at) - 2;
+            }
+            b0 = b1;
+            b1 = b2;
+        }
+        if (pos <= 0) return -1;
+        step += 18;
+        pos = std::max<int64_t>(len - step, 0);
+        skip = 0;
+    }
+    return -2;
+}
+
+}  // namespace
+
+int64_t findEndOfCentralDir(bool skipStartTest) {
+    if (!skipStartTest) {
+        if (!seekArchive(0)) return -1;
+        int32_t s0 = readArchiveByte();
+        int32_t s1 = readArchiveByte();
+        int32_t s2 = readArchiveByte();
+        int32_t s3 = readArchiveByte();
+        if (s0 == 0x50 && s1 == 0x4B && s2 == 0x01 && s3 == 0x02) return -3;
+    }
+    if (isRemovableDrive(driveOfPath(archiveState.archiveName.c_str()))) return searchInTail();
+    return searchThroughStream();
+}
+
+int32_t loadEndOfCentralDir(bool skipStartTest) {
+    ArchiveState &a = archiveState;
+    if (a.eocdLoaded) return 0;
+    a.multiVolume = false;
+    a.currentDisk = 0;
+    int64_t found = findEndOfCentralDir(skipStartTest);
+    if (found == -3) {
+        // The volume begins with central headers: the directory is read from its start and
+        // the record stands in for the end record this disk lacks.
+        EndOfCentralDir &r = a.endOfCentralDir;
+        r.thisDisk = 0xFFFF;
+        r.cdDisk = 0;
+        r.entriesOnDisk = 0;
+        r.totalEntries = 0x7FFF;
+        r.cdSize = 0;
+        r.cdOffset = 0;
+        r.commentLength = 0;
+        a.eocdLoaded = true;
+        a.multiVolume = true;
+        a.currentDisk = 0;
+        return nextCatalogueItem();
+    }
+    while (found == -2) {
+        closeArchive();
+        int32_t answer = api::displayMessage(api::kKindDiskPrompt, kStyleOkCancel, 0, -1, nullptr);
+        if (answer != kAnswerOk) return 48;
+        if (statArchive() == 0 && openArchive() != nullptr)
+            found = findEndOfCentralDir(true);
+    }
+    if (found == -4) return 5;
+    if (found < 0) return 3;
+    uint8_t body[kEndRecordBodySize];
+    if (!seekArchive(found + 4) || readArchiveBytes(body, sizeof body) != sizeof body) return 3;
+    a.endOfCentralDir = parseEndOfCentralDir(body);
+    a.eocdLoaded = true;
+    if (a.endOfCentralDir.thisDisk != 0) {
+        a.multiVolume = true;
+        a.currentDisk = a.endOfCentralDir.thisDisk;
+    }
+    return 0;
+}
+
 }  // namespace archive

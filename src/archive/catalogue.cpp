@@ -1,13 +1,262 @@
-// Placeholder until this module is written; keeps the tree linking.
+// The catalogue: the central directory held in memory, one record per item back to back,
+// found by offset, built once and handed out item by item.
 #include "archive/catalogue.h"
 
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "api/message_display.h"
+
 namespace archive {
+
 CatalogueState catalogue;
-bool allocCatalogue() { return false; }
-bool freeCatalogue() { return true; }
-int32_t readCentralDirectory(bool) { return -1; }
-int32_t nextCatalogueItem() { return 3; }
-bool loadItemHeader(int32_t) { return false; }
-void loadItemName(int32_t) {}
-void readItemName(uint32_t) {}
+
+namespace {
+
+constexpr int32_t kAnswerOk = 1;
+constexpr uint32_t kStyleOk = 0;
+constexpr uint32_t kStyleOkCancel = 1;
+constexpr uint16_t kBuiltRecordDisk = 0xFFFF;
+constexpr uint16_t kBuiltRecordEntries = 0x7FFF;
+
+void showReadError() { api::displayMessage(api::kKindReadError, kStyleOk, 0, 0, nullptr); }
+void showOpenError() { api::displayMessage(api::kKindOpenError, kStyleOk, 0, 0, nullptr); }
+
+// The catalogue now holds the whole directory of the archive in hand.
+void completeCatalogue() {
+    CatalogueState &c = catalogue;
+    c.catalogueCursor = 0;
+    c.catalogueValid = true;
+    c.catalogueName = archiveState.archiveName;
+    c.catalogueStat = FileStamp{};
+    stampOfPath(archiveState.archiveName, c.catalogueStat);
+    // A set keeps the name-only rule: the stamp of whichever disk is in the drive counts.
+    if (archiveState.multiVolume) c.catalogueStat = archiveState.archiveStat;
+}
+
+// Appends one name byte by the catalogue's rules: zero bytes add nothing, and the dots of a
+// volume label item are left out.
+void appendNameByte(std::string &name, uint8_t byte, bool volumeLabel) {
+    if (byte == 0) return;
+    if (volumeLabel && byte == '.') return;
+    name.push_back(static_cast<char>(byte));
+}
+
+bool isVolumeLabel(const CentralHeader &h) { return (h.externalAttributes & kAttrVolumeLabel) != 0; }
+
+// Volume-by-volume reading: the directory starts on another disk than the one in hand.
+int32_t readVolumeByVolume() {
+    ArchiveState &a = archiveState;
+    CatalogueState &c = catalogue;
+    EndOfCentralDir &r = a.endOfCentralDir;
+    const bool numbered = r.thisDisk != kBuiltRecordDisk;
+    int32_t disk = r.cdDisk;
+    int64_t sum = 0;
+    bool first = true;
+    c.catalogueCursor = 0;
+    for (;;) {
+        closeArchive();
+        // Without a number of volumes, the first disk is the one in the drive already.
+        const bool prompted = numbered || disk != 0;
+        if (prompted) {
+            // The directory cannot go on past the last disk of a numbered set.
+            if (numbered && disk > int32_t(r.thisDisk)) {
+                showReadError();
+                return 3;
+            }
+            int32_t answer =
+                numbered ? api::displayMessage(api::kKindDiskOfTotalPrompt, kStyleOkCancel,
+                                               disk + 1, int32_t(r.thisDisk) + 1, nullptr)
+                         : api::displayMessage(api::kKindDiskPrompt, kStyleOkCancel, disk + 1, 0,
+                                               nullptr);
+            if (answer != kAnswerOk) return 3;
+        }
+        if (openArchive() == nullptr) {
+            showOpenError();
+            if (!prompted) return 3;
+            continue;
+        }
+        a.currentDisk = disk;
+        int32_t count = readCentralDirectory(first);
+        if (count < 1) {
+            showReadError();
+            if (!prompted) return 3;
+            continue;
+        }
+        sum += count;
+        first = false;
+        if (sum < int64_t(r.totalEntries)) {
+            ++disk;
+            continue;
+        }
+        if (!numbered) r.totalEntries = static_cast<uint16_t>(sum);
+        completeCatalogue();
+        return 0;  // the stream stays open on this disk
+    }
+}
+
+}  // namespace
+
+bool allocCatalogue() {
+    CatalogueState &c = catalogue;
+    if (c.recordsAllocated || c.offsetsAllocated) {
+        freeCatalogue();
+        if (c.recordsAllocated || c.offsetsAllocated) return false;
+    }
+    try {
+        if (allocationFails(Allocation::CatalogueRecords)) throw std::bad_alloc();
+        c.catalogueRecords.clear();
+        c.catalogueRecords.reserve(kCentralHeaderSize);
+        c.recordsAllocated = true;
+        if (allocationFails(Allocation::CatalogueOffsets)) throw std::bad_alloc();
+        c.catalogueOffsets.assign(size_t(archiveState.endOfCentralDir.totalEntries) + 1, 0);
+        c.offsetsAllocated = true;
+    } catch (const std::bad_alloc &) {
+        std::vector<uint8_t>().swap(c.catalogueRecords);
+        std::vector<uint32_t>().swap(c.catalogueOffsets);
+        c.recordsAllocated = false;
+        c.offsetsAllocated = false;
+        return false;
+    }
+    c.catalogueBytes = 0;
+    return true;
+}
+
+bool freeCatalogue() {
+    CatalogueState &c = catalogue;
+    std::vector<uint8_t>().swap(c.catalogueRecords);
+    std::vector<uint32_t>().swap(c.catalogueOffsets);
+    c.recordsAllocated = false;
+    c.offsetsAllocated = false;
+    c.catalogueBytes = 0;
+    c.catalogueValid = false;
+    c.catalogueName.clear();
+    c.catalogueStat = FileStamp{};
+    return true;
+}
+
+int32_t readCentralDirectory(bool first) {
+    ArchiveState &a = archiveState;
+    CatalogueState &c = catalogue;
+    EndOfCentralDir &r = a.endOfCentralDir;
+    if (first) {
+        if (!seekArchive(r.cdOffset)) return 0;
+        if (!freeCatalogue() || !allocCatalogue()) return 0;
+        c.catalogueValid = false;
+        c.catalogueName.clear();
+        c.catalogueStat = FileStamp{};
+        c.catalogueCursor = 0;
+        ++c.directoryBuilds;
+    } else {
+        if (!seekArchive(0)) return 0;
+    }
+    if (!c.recordsAllocated || !c.offsetsAllocated) return 0;
+    int32_t count = 0;
+    uint8_t raw[kCentralHeaderSize];
+    while (c.catalogueCursor >= 0 && c.catalogueCursor < int32_t(r.totalEntries)) {
+        if (readArchiveBytes(raw, sizeof raw) != sizeof raw) break;
+        c.currentHeader = parseCentralHeader(raw);
+        const CentralHeader &h = c.currentHeader;
+        if (h.signature == kCentralHeaderSignature) {
+            ++c.headersRead;
+            const size_t variable = size_t(h.nameLength) + h.extraLength + h.commentLength;
+            const int64_t start = c.catalogueBytes;
+            const int64_t end = start + int64_t(kCentralHeaderSize + variable);
+            if (end > std::numeric_limits<int32_t>::max()) return -1;
+            try {
+                if (allocationFails(Allocation::CatalogueGrowth)) throw std::bad_alloc();
+                // Amortised growth: the block is never copied once per record.
+                c.catalogueRecords.resize(size_t(end));
+            } catch (const std::bad_alloc &) {
+                return -1;
+            }
+            std::memcpy(c.catalogueRecords.data() + start, raw, sizeof raw);
+            if (variable > 0 &&
+                readArchiveBytes(c.catalogueRecords.data() + start + kCentralHeaderSize,
+                                 variable) != variable) {
+                c.catalogueRecords.resize(size_t(start));
+                return -1;
+            }
+            c.catalogueBytes = int32_t(end);
+            ++count;
+            ++c.catalogueCursor;
+            c.catalogueOffsets[size_t(c.catalogueCursor)] = uint32_t(c.catalogueBytes);
+        } else if (h.signature == kLocalHeaderSignature && r.totalEntries == kBuiltRecordEntries) {
+            // A volume that starts with central headers: they end where the members begin.
+            r.totalEntries = 0;
+            break;
+        } else {
+            break;
+        }
+    }
+    return count;
+}
+
+int32_t nextCatalogueItem() {
+    ArchiveState &a = archiveState;
+    CatalogueState &c = catalogue;
+    if (!c.catalogueValid) {
+        // Without an end record nothing tells where the directory is.
+        if (!a.eocdLoaded) {
+            showReadError();
+            return 3;
+        }
+        const EndOfCentralDir &r = a.endOfCentralDir;
+        if (r.cdDisk == r.thisDisk) {
+            c.catalogueCursor = 0;
+            int32_t count = readCentralDirectory(true);
+            if (count != int32_t(r.totalEntries)) {
+                showReadError();
+                return 3;
+            }
+            completeCatalogue();
+        } else {
+            int32_t result = readVolumeByVolume();
+            if (result != 0) return result;
+        }
+    }
+    const int32_t index = c.catalogueCursor;
+    if (index < 0 || index >= int32_t(a.endOfCentralDir.totalEntries)) return 2;
+    if (!loadItemHeader(index)) return 3;
+    loadItemName(index);
+    ++c.catalogueCursor;
+    return 0;
+}
+
+bool loadItemHeader(int32_t index) {
+    CatalogueState &c = catalogue;
+    if (!c.recordsAllocated || !c.offsetsAllocated) return false;
+    if (index < 0 || size_t(index) + 1 >= c.catalogueOffsets.size()) return false;
+    const size_t start = c.catalogueOffsets[size_t(index)];
+    if (start + kCentralHeaderSize > c.catalogueRecords.size()) return false;
+    c.currentHeader = parseCentralHeader(c.catalogueRecords.data() + start);
+    return true;
+}
+
+void loadItemName(int32_t index) {
+    CatalogueState &c = catalogue;
+    c.itemName.clear();
+    if (index < 0 || size_t(index) + 1 >= c.catalogueOffsets.size()) return;
+    const size_t start = size_t(c.catalogueOffsets[size_t(index)]) + kCentralHeaderSize;
+    if (start > c.catalogueRecords.size()) return;
+    const size_t length =
+        std::min<size_t>(c.currentHeader.nameLength, c.catalogueRecords.size() - start);
+    const bool label = isVolumeLabel(c.currentHeader);
+    c.itemName.reserve(length);
+    for (size_t i = 0; i < length; ++i)
+        appendNameByte(c.itemName, c.catalogueRecords[start + i], label);
+}
+
+void readItemName(uint32_t count) {
+    CatalogueState &c = catalogue;
+    c.itemName.clear();
+    const bool label = isVolumeLabel(c.currentHeader);
+    for (uint32_t i = 0; i < count; ++i) {
+        int32_t byte = readArchiveByte();
+        if (byte < 0) break;
+        appendNameByte(c.itemName, uint8_t(byte), label);
+    }
+}
+
 }  // namespace archive

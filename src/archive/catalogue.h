@@ -22,7 +22,13 @@ struct CatalogueState {
     std::string catalogueName;
     FileStamp catalogueStat;
     CentralHeader currentHeader;
+    // The current item's name in full: a name of any length is kept whole (never cut into
+    // another item's name); ZINFOSTRUCT.szFileName holds the 127-character display copy.
     std::string itemName;
+    // How often the central directory was read from its first header (a build), and how many
+    // central headers were read in all: the cache and the fetch by index are measured by them.
+    uint32_t directoryBuilds = 0;
+    uint64_t headersRead = 0;
 };
 extern CatalogueState catalogue;
 

@@ -1,12 +1,290 @@
-// Placeholder until this module is written; keeps the tree linking.
+// The query function codes: counting, the item walk, the item by index, the comment, and the
+// filling of the item-information record.
 #include "archive/queries.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "api/message_display.h"
+#include "api/messages.h"
+#include "archive/archive_file.h"
+#include "archive/catalogue.h"
+#include "archive/selection.h"
+
 namespace archive {
+
 QueryState queryState;
-int32_t countArchiveItems(UNZIPCMDSTRUCT &) { return 3; }
-int32_t getNextItemInfo(UNZIPCMDSTRUCT &) { return 3; }
-int32_t countMatchingItems(UNZIPCMDSTRUCT &) { return 3; }
-int32_t getCommentLength(UNZIPCMDSTRUCT &) { return 3; }
-int32_t getComment(UNZIPCMDSTRUCT &) { return 3; }
-int32_t getItemInfoByIndex(UNZIPCMDSTRUCT &) { return 3; }
+
+namespace {
+
+constexpr int32_t kTextNoValidZip = 102;
+constexpr int32_t kTextProblemReading = 103;
+constexpr int32_t kTextNameOrSpecMissing = 104;
+constexpr int32_t kTextNameOrSpecEmpty = 105;
+constexpr int32_t kTextNoCommandStructure = 106;
+constexpr int32_t kTextNoMoreItems = 107;
+constexpr int32_t kTextProblemOpening = 108;
+constexpr int32_t kTextNameMissing = 113;
+constexpr int32_t kTextStructureProblem = 114;
+constexpr int32_t kTextIndexOutOfRange = 115;
+
+constexpr int32_t kAnswerOk = 1;
+constexpr uint32_t kStyleOkCancel = 1;
+
+void report(int32_t code, int32_t textId, const UNZIPCMDSTRUCT &cmd) {
+    api::reportError(code, textId != 0 ? api::getMessageText(textId, 2) : nullptr,
+                     cmd.quietFlag);
+}
+
+bool sameName(const char *path, const std::string &name) {
+    return path != nullptr && name == path;
+}
+
+// The record of the current item, from currentHeader and itemName.
+void fillItemRecord(ZINFOSTRUCT &info, uint16_t index, bool fullAttributes) {
+    const CentralHeader &h = catalogue.currentHeader;
+    const std::string &name = catalogue.itemName;
+    std::snprintf(queryState.itemDateText, sizeof queryState.itemDateText,
+                  "%02u/%02u/%02u  %02u:%02u", unsigned((h.modDate >> 5) & 0x0F),
+                  unsigned(h.modDate & 0x1F), unsigned(((h.modDate >> 9) + 80) % 100),
+                  unsigned(h.modTime >> 11), unsigned((h.modTime >> 5) & 0x3F));
+    info.dwCompressedSize = h.compressedSize;
+    info.dwUncompressedSize = h.uncompressedSize;
+    info.wMethod = h.method;
+    info.dwCrc32 = h.crc32;
+    std::memset(info.szFileName, 0, sizeof info.szFileName);
+    std::memcpy(info.szFileName, name.data(), std::min(name.size(), sizeof info.szFileName - 1));
+    info.wHasPath = name.find('/') != std::string::npos ? 1 : 0;
+    // 15 characters and the zero; the last two bytes of the field are left as they were.
+    std::memcpy(info.szDateTime, queryState.itemDateText, 16);
+    info.wIndex = index;
+    uint32_t attributes = fullAttributes ? h.externalAttributes : (h.externalAttributes & 0x7FFF);
+    if (h.flags & kFlagEncrypted) attributes |= 0x8000;
+    info.dwAttributes = attributes;
+}
+
+}  // namespace
+
+int32_t countArchiveItems(UNZIPCMDSTRUCT &cmd) {
+    queryState.nextItemNumber = 0;
+    int32_t result = prepareArchive(cmd.lpszZIPFile);
+    if (result != 0) {
+        report(result, kTextNoValidZip, cmd);
+        cmd.returnCount = 0;
+        return result;
+    }
+    if (openArchive() == nullptr) {
+        freePipelineBuffers();
+        cmd.returnCount = 0;
+        report(9, kTextProblemReading, cmd);
+        return 9;
+    }
+    result = loadEndOfCentralDir(false);
+    closeArchive();
+    catalogue.catalogueCursor = 0;
+    freePipelineBuffers();
+    if (result != 0) {
+        cmd.returnCount = 0;
+        report(result, kTextProblemReading, cmd);
+        return result;
+    }
+    cmd.returnCount = archiveState.endOfCentralDir.totalEntries;
+    return 0;
+}
+
+int32_t getNextItemInfo(UNZIPCMDSTRUCT &cmd) {
+    if (cmd.zInfo == nullptr) {
+        report(47, kTextNoCommandStructure, cmd);
+        return 47;
+    }
+    if (!sameName(cmd.lpszZIPFile, archiveState.archiveName) || archiveState.archiveName.empty()) {
+        if (countArchiveItems(cmd) != 0) {
+            report(3, kTextProblemReading, cmd);
+            return 3;
+        }
+        if (cmd.returnCount == 0) {
+            report(2, kTextNoMoreItems, cmd);
+            return 2;
+        }
+    }
+    if (openArchive() == nullptr) {
+        report(9, kTextProblemOpening, cmd);
+        return 9;
+    }
+    int32_t result = nextCatalogueItem();
+    closeArchive();
+    if (result != 0) return result;
+    fillItemRecord(*cmd.zInfo, uint16_t(queryState.nextItemNumber), false);
+    ++queryState.nextItemNumber;
+    return 0;
+}
+
+int32_t countMatchingItems(UNZIPCMDSTRUCT &cmd) {
+    if (cmd.lpszZIPFile == nullptr || cmd.lpszFilespec == nullptr) {
+        report(11, kTextNameOrSpecMissing, cmd);
+        return 11;
+    }
+    if (*cmd.lpszZIPFile == '\0' || *cmd.lpszFilespec == '\0') {
+        report(11, kTextNameOrSpecEmpty, cmd);
+        return 47;
+    }
+    int32_t result = countArchiveItems(cmd);
+    if (result != 0) return result;
+    if (cmd.returnCount == 0) return 0;
+    ZINFOSTRUCT own{};
+    cmd.zInfo = &own;
+    int32_t count = 0;
+    while (findNextMatchingItem(cmd) == 0) ++count;
+    cmd.zInfo = nullptr;
+    // Counting again starts the walk over for a following function code 4 or extraction.
+    countArchiveItems(cmd);
+    cmd.returnCount = count;
+    cmd.zInfo = nullptr;
+    return 0;
+}
+
+int32_t getCommentLength(UNZIPCMDSTRUCT &cmd) {
+    if (cmd.lpszZIPFile == nullptr) {
+        cmd.returnCount = 0;
+        report(47, kTextNameMissing, cmd);
+        return 47;
+    }
+    int32_t result = prepareArchive(cmd.lpszZIPFile);
+    if (result != 0) {
+        report(result, kTextProblemOpening, cmd);
+        cmd.returnCount = 0;
+        return result;
+    }
+    freePipelineBuffers();
+    if (openArchive() == nullptr) {
+        cmd.returnCount = 0;
+        report(9, kTextProblemOpening, cmd);
+        return 9;
+    }
+    result = loadEndOfCentralDir(true);
+    closeArchive();
+    if (result != 0) {
+        cmd.returnCount = 0;
+        report(result, kTextStructureProblem, cmd);
+        return result;
+    }
+    cmd.returnCount = archiveState.endOfCentralDir.commentLength;
+    return 0;
+}
+
+int32_t getComment(UNZIPCMDSTRUCT &cmd) {
+    ArchiveState &a = archiveState;
+    if (cmd.lpszZIPFile == nullptr) {
+        cmd.returnCount = 0;
+        report(11, kTextNameMissing, cmd);
+        return 11;
+    }
+    // Without a buffer there is nowhere to put the comment.
+    if (cmd.lpszReturnString == nullptr) {
+        cmd.returnCount = 0;
+        report(47, 0, cmd);
+        return 47;
+    }
+    const int32_t capacity = std::max(cmd.returnCount, 0);
+    int32_t result = prepareArchive(cmd.lpszZIPFile);
+    if (result != 0) {
+        report(result, kTextProblemOpening, cmd);
+        cmd.returnCount = 0;
+        return result;
+    }
+    freePipelineBuffers();
+    if (openArchive() == nullptr) {
+        cmd.returnCount = 0;
+        report(9, kTextProblemOpening, cmd);
+        return 9;
+    }
+    result = loadEndOfCentralDir(true);
+    if (result != 0) {
+        report(result, kTextStructureProblem, cmd);
+        closeArchive();
+        cmd.returnCount = 0;
+        return result;
+    }
+    bool positioned = false;
+    if (!a.multiVolume) {
+        int64_t offset = findEndOfCentralDir(true);
+        positioned = offset >= 0 && seekArchive(offset + kEndRecordSize);
+    } else {
+        for (;;) {
+            closeArchive();
+            if (int32_t(a.endOfCentralDir.thisDisk) != a.currentDisk) {
+                int32_t answer =
+                    api::displayMessage(api::kKindDiskPrompt, kStyleOkCancel, 0, -1, nullptr);
+                if (answer != kAnswerOk) break;
+            }
+            int64_t offset = -1;
+            if (statArchive() == 0 && openArchive() != nullptr) offset = findEndOfCentralDir(true);
+            if (offset >= 0) {
+                a.currentDisk = a.endOfCentralDir.thisDisk;
+                positioned = seekArchive(offset + kEndRecordSize);
+                break;
+            }
+            a.currentDisk = -1;
+        }
+    }
+    const int32_t length = positioned ? int32_t(a.endOfCentralDir.commentLength) : 0;
+    int32_t copied = 0;
+    const int32_t wanted = std::min(length, capacity);
+    while (copied < wanted) {
+        int32_t byte = readArchiveByte();
+        if (byte < 0) break;  // the file ends before the comment does
+        cmd.lpszReturnString[copied++] = static_cast<char>(byte);
+    }
+    cmd.lpszReturnString[copied] = '\0';
+    closeArchive();
+    cmd.returnCount = copied;
+    return 0;
+}
+
+int32_t getItemInfoByIndex(UNZIPCMDSTRUCT &cmd) {
+    ArchiveState &a = archiveState;
+    CatalogueState &c = catalogue;
+    if (cmd.zInfo == nullptr) return 47;
+    int32_t result = prepareArchive(cmd.lpszZIPFile);
+    if (result != 0) return result;
+    freePipelineBuffers();
+    if (openArchive() == nullptr) {
+        report(9, kTextProblemOpening, cmd);
+        return 9;
+    }
+    result = loadEndOfCentralDir(false);
+    if (result != 0) {
+        closeArchive();
+        report(result, kTextStructureProblem, cmd);
+        return result;
+    }
+    int32_t built = 0;
+    if (!c.catalogueValid) {
+        c.catalogueCursor = 0;
+        built = nextCatalogueItem();
+    }
+    if (cmd.index < 0 || cmd.index >= int32_t(a.endOfCentralDir.totalEntries)) {
+        closeArchive();
+        report(25, kTextIndexOutOfRange, cmd);
+        return 25;
+    }
+    if (built != 0) {
+        report(built, kTextStructureProblem, cmd);
+        closeArchive();
+        return built;
+    }
+    c.catalogueCursor = cmd.index;
+    result = nextCatalogueItem();
+    closeArchive();
+    if (result != 0) {
+        report(result, kTextStructureProblem, cmd);
+        a.archiveName.clear();
+        return result;
+    }
+    fillItemRecord(*cmd.zInfo, uint16_t(cmd.index), true);
+    a.archiveName.clear();
+    return 0;
+}
+
 }  // namespace archive

@@ -1,13 +1,263 @@
-// Placeholder until this module is written; keeps the tree linking.
+// Selection of items by an item list: blank-separated entries that are 8.3 name patterns,
+// directory paths, or directory paths with a pattern, with recursion, directory items and
+// the freshen and update tests against the files in the destination.
 #include "archive/selection.h"
 
+#include <algorithm>
+#include <new>
+#include <vector>
+
+#include "api/messages.h"
+#include "archive/catalogue.h"
+#include "archive/queries.h"
+#include "archive/records.h"
+#include "platform/files.h"
+#include "platform/separator.h"
+
 namespace archive {
+
 SelectionState selection;
-int32_t findNextMatchingItem(UNZIPCMDSTRUCT &) { return 2; }
-std::string fileNamePart(const std::string &) { return std::string(); }
-bool matchName83(const std::string &, const std::string &) { return false; }
-bool matchNamePart(const std::string &, const std::string &) { return false; }
-ItemTimes itemIsNewer(const ZINFOSTRUCT &, const UNZIPCMDSTRUCT &) { return {0, 1}; }
-uint32_t parseItemDateText(const std::string &) { return 0; }
-uint32_t packDateTime(int, int, int, int, int, int) { return 0; }
+
+namespace {
+
+constexpr char kSep = platform::kSeparator;
+constexpr size_t kPartLimit = 255;
+
+constexpr int32_t kTextNameOrSpecMissing = 104;
+constexpr int32_t kTextNoCommandStructure = 106;
+constexpr int32_t kTextNeedDestination = 109;
+constexpr int32_t kTextDestinationIncomplete = 110;
+constexpr int32_t kTextDestinationNotAbsolute = 111;
+constexpr int32_t kTextNoLocalMemory = 112;
+
+void report(int32_t code, int32_t textId, const UNZIPCMDSTRUCT &cmd) {
+    api::reportError(code, api::getMessageText(textId, 2), cmd.quietFlag);
+}
+
+char upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+
+std::string upperCase(std::string text) {
+    for (char &c : text) c = upper(c);
+    return text;
+}
+
+bool equalsIgnoringCase(const std::string &a, const std::string &b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (upper(a[i]) != upper(b[i])) return false;
+    return true;
+}
+
+bool startsWith(const std::string &text, const std::string &prefix) {
+    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// The entries of the item list, upper case; blanks end entries, so two blanks in a row give
+// an empty entry (which selects nothing).
+std::vector<std::string> splitItemList(const std::string &list) {
+    std::vector<std::string> entries(1);
+    for (char c : list) {
+        if (c == ' ') entries.emplace_back();
+        else entries.back().push_back(upper(c));
+    }
+    return entries;
+}
+
+// The item lies directly in `prefix` (its last separator ends the prefix).
+bool directlyIn(const std::string &fullName, const std::string &prefix) {
+    size_t last = fullName.find_last_of(kSep);
+    return last != std::string::npos && last + 1 == prefix.size();
+}
+
+struct Item {
+    std::string fullName;  // upper case, platform separators
+    std::string baseName;  // 8.3 form of its final component, upper case
+    bool directory = false;
+    bool newer = true;
+};
+
+bool entrySelects(const std::string &entry, const Item &item, bool recurse) {
+    if (entry.empty()) return false;
+    const bool hasSep = entry.find(kSep) != std::string::npos;
+    if (!hasSep) {
+        if (item.directory) return entry == "*.*";
+        return matchName83(item.baseName, entry) && item.newer;
+    }
+    const std::string pattern = upperCase(fileNamePart(entry));
+    if (!pattern.empty()) {
+        const std::string dir = entry.substr(0, entry.find_last_of(kSep) + 1);
+        if (!startsWith(item.fullName, dir)) return false;
+        if (item.directory) return item.fullName == dir || (recurse && pattern == "*.*");
+        if (!recurse && !directlyIn(item.fullName, dir)) return false;
+        return matchName83(item.baseName, pattern) && item.newer;
+    }
+    if (!startsWith(item.fullName, entry)) return false;
+    if (item.directory) return item.fullName == entry || recurse;
+    if (!recurse && !directlyIn(item.fullName, entry)) return false;
+    return item.newer;
+}
+
+}  // namespace
+
+int32_t findNextMatchingItem(UNZIPCMDSTRUCT &cmd) {
+    if (cmd.lpszFilespec == nullptr || *cmd.lpszFilespec == '\0') {
+        report(47, kTextNameOrSpecMissing, cmd);
+        return 47;
+    }
+    if (cmd.zInfo == nullptr) {
+        report(47, kTextNoCommandStructure, cmd);
+        return 47;
+    }
+    if (cmd.freshenFlag || cmd.updateFlag) {
+        if (cmd.lpszDestination == nullptr) {
+            report(47, kTextNeedDestination, cmd);
+            return 47;
+        }
+        const std::string destination = cmd.lpszDestination;
+        if (destination.empty()) {
+            report(47, kTextDestinationIncomplete, cmd);
+            return 47;
+        }
+        // On this platform a complete destination is an absolute path.
+        if (!platform::isAbsolutePath(destination)) {
+            report(47, kTextDestinationNotAbsolute, cmd);
+            return 47;
+        }
+        selection.destinationDirectory = destination;
+        if (destination.back() != kSep) selection.destinationDirectory.push_back(kSep);
+    }
+    std::vector<std::string> entries;
+    try {
+        if (allocationFails(Allocation::ItemList)) throw std::bad_alloc();
+        entries = splitItemList(cmd.lpszFilespec);
+    } catch (const std::bad_alloc &) {
+        report(4, kTextNoLocalMemory, cmd);
+        return 4;
+    }
+    for (;;) {
+        if (getNextItemInfo(cmd) != 0) return 2;
+        ZINFOSTRUCT &info = *cmd.zInfo;
+        for (char &c : info.szFileName)
+            if (c == '/') c = kSep;
+        Item item;
+        item.fullName = catalogue.itemName;
+        for (char &c : item.fullName)
+            if (c == '/') c = kSep;
+        item.fullName = upperCase(item.fullName);
+        item.baseName = upperCase(fileNamePart(item.fullName));
+        item.directory = !item.fullName.empty() && item.fullName.back() == kSep;
+        if (cmd.noDirectoryItemsFlag && item.baseName.empty()) continue;
+        if (catalogue.currentHeader.externalAttributes & kAttrVolumeLabel) continue;
+        ItemTimes times = itemIsNewer(info, cmd);
+        item.newer = times.existingTime < times.itemTime;
+        for (const std::string &entry : entries)
+            if (entrySelects(entry, item, cmd.recurseFlag != 0)) return 0;
+    }
+}
+
+std::string fileNamePart(const std::string &path) {
+    if (path.empty() || path.back() == '\\' || path.back() == '/') return std::string();
+    size_t start = (path.size() >= 2 && path[1] == ':') ? 2 : 0;
+    size_t sep = path.find_last_of("\\/");
+    if (sep != std::string::npos && sep + 1 > start) start = sep + 1;
+    const std::string last = path.substr(start);
+    size_t dot = last.find_last_of('.');
+    std::string base = dot == std::string::npos ? last : last.substr(0, dot);
+    std::string extension = dot == std::string::npos ? std::string() : last.substr(dot);
+    if (base.size() > 8) base.resize(8);
+    if (extension.size() > 4) extension.resize(4);
+    return base + extension;
+}
+
+bool matchName83(const std::string &name, const std::string &pattern) {
+    if (pattern.empty() || name.empty()) return false;
+    if (pattern == "*.*") return true;
+    auto basePart = [](const std::string &text) {
+        return text.substr(0, std::min<size_t>(text.find('.'), 8));
+    };
+    auto extensionPart = [](const std::string &text) {
+        size_t dot = text.find('.');
+        if (dot == std::string::npos) return std::string();
+        std::string rest = text.substr(dot + 1);
+        return rest.substr(0, std::min<size_t>(rest.find('.'), 3));
+    };
+    if (!matchNamePart(basePart(name), basePart(pattern))) return false;
+    const std::string nameExtension = extensionPart(name);
+    const std::string patternExtension = extensionPart(pattern);
+    if (nameExtension.empty() && patternExtension.empty()) return true;
+    return matchNamePart(nameExtension, patternExtension);
+}
+
+bool matchNamePart(const std::string &part, const std::string &pattern) {
+    if (pattern.empty() || part.empty()) return false;
+    if (pattern[0] == '*') return true;
+    std::string partCopy = part.substr(0, kPartLimit);
+    std::string patternCopy = pattern.substr(0, kPartLimit);
+    for (size_t i = 0; i < partCopy.size() && i < patternCopy.size(); ++i) {
+        if (patternCopy[i] == '?') {
+            partCopy[i] = '?';
+        } else if (patternCopy[i] == '*') {
+            partCopy.resize(i);
+            patternCopy.resize(i);
+            break;
+        }
+    }
+    return equalsIgnoringCase(partCopy, patternCopy);
+}
+
+ItemTimes itemIsNewer(const ZINFOSTRUCT &item, const UNZIPCMDSTRUCT &cmd) {
+    if (!cmd.freshenFlag && !cmd.updateFlag) return {0, 1};
+    // The file as extraction would write it: the name as the archive spells it (upper-casing
+    // it would name another file on a case-sensitive file system).
+    std::string name = catalogue.itemName;
+    for (char &c : name)
+        if (c == '/') c = kSep;
+    const std::string path =
+        selection.destinationDirectory + (cmd.noDirectoryNamesFlag ? fileNamePart(name) : name);
+    // Only a regular file is opened: a FIFO or a device would block, a link is not followed.
+    platform::FileInfo info;
+    bool readable = platform::lstatPath(path, info) && info.isRegular;
+    if (readable) {
+        std::FILE *probe = platform::openReadStream(path);
+        readable = probe != nullptr;
+        if (probe != nullptr) std::fclose(probe);
+    }
+    if (!readable) return cmd.freshenFlag ? ItemTimes{1, 0} : ItemTimes{0, 1};
+    ItemTimes times;
+    platform::LocalTime local;
+    if (platform::epochToLocalTime(info.mtimeSeconds, local))
+        times.existingTime =
+            packDateTime(local.year, local.month, local.day, local.hour, local.minute, local.second);
+    const char *d = item.szDateTime;
+    std::string digits;
+    for (size_t at : {0u, 3u, 6u, 10u, 13u}) digits.append(d + at, 2);
+    digits += "00";
+    times.itemTime = parseItemDateText(digits);
+    return times;
+}
+
+uint32_t parseItemDateText(const std::string &digits) {
+    if (digits.size() != 12) return 0;
+    int value[6];
+    for (int i = 0; i < 6; ++i) {
+        char hi = digits[size_t(2 * i)], lo = digits[size_t(2 * i + 1)];
+        if (hi < '0' || hi > '9' || lo < '0' || lo > '9') return 0;
+        value[i] = (hi - '0') * 10 + (lo - '0');
+    }
+    const int month = value[0], day = value[1], year = value[2];
+    const int hour = value[3], minute = value[4], second = value[5];
+    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 24 || minute > 59 ||
+        second > 60)
+        return 0;
+    return packDateTime(year < 80 ? 2000 + year : 1900 + year, month, day, hour, minute, second);
+}
+
+uint32_t packDateTime(int year, int month, int day, int hour, int minute, int second) {
+    if (year < 1980) return 0x00210000;
+    // The packing holds years up to 2107; a later one counts as the latest it can say.
+    if (year > 2107) return 0xFF9FBF7Du;
+    return (uint32_t(year - 1980) << 25) | (uint32_t(month) << 21) | (uint32_t(day) << 16) |
+           (uint32_t(hour) << 11) | (uint32_t(minute) << 5) | (uint32_t(second) / 2);
+}
+
 }  // namespace archive
