@@ -17,7 +17,8 @@
 
 namespace archive {
 
-ArchiveState archiveState;
+// Constant-initialised, so that the load-time reset can run before any dynamic initialiser.
+constinit ArchiveState archiveState;
 
 namespace {
 

@@ -10,7 +10,8 @@
 
 namespace archive {
 
-CatalogueState catalogue;
+// Constant-initialised, so that the load-time reset can run before any dynamic initialiser.
+constinit CatalogueState catalogue;
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 namespace archive {
 
-QueryState queryState;
+constinit QueryState queryState;
 
 namespace {
 

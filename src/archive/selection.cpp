@@ -16,7 +16,7 @@
 
 namespace archive {
 
-SelectionState selection;
+constinit SelectionState selection;
 
 namespace {
 

@@ -1,0 +1,141 @@
+// Shared ground for the archive tests: a clean process-wide state before each test, a
+// message-display callback that records every message and answers prompts from a script
+// (never leaving a question to the terminal), and command records for the query codes.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "api/entry.h"
+#include "archive/archive_file.h"
+#include "archive/catalogue.h"
+#include "archive/queries.h"
+#include "archive/selection.h"
+#include "extract/driver.h"
+#include "punzip.h"
+#include "support/fake_drives.h"
+#include "support/test_support.h"
+#include "support/zip_writer.h"
+
+namespace archive_test {
+
+using test_support::MessageCall;
+using zip_writer::Bytes;
+
+struct Prompts {
+    std::vector<MessageCall> calls;
+    std::deque<int32_t> answers;  // for questions (OK and Cancel); Cancel when empty
+    // Runs before a disk prompt (kinds 0 and 1) is answered: the test "inserts a disk".
+    std::function<void(const MessageCall &)> onDiskPrompt;
+
+    static int32_t PUNZIP_API callback(int32_t kind, uint32_t style, int32_t first,
+                                       int32_t second, const char *text, const char *title,
+                                       uintptr_t userData) {
+        auto *self = reinterpret_cast<Prompts *>(userData);
+        MessageCall call{kind, style, first, second, text ? text : "", title ? title : ""};
+        self->calls.push_back(call);
+        if ((style & 15) == 0) return 1;  // OK, the only button
+        if ((kind == 0 || kind == 1) && self->onDiskPrompt) self->onDiskPrompt(call);
+        if (self->answers.empty()) return 2;
+        int32_t answer = self->answers.front();
+        self->answers.pop_front();
+        return answer;
+    }
+
+    std::vector<MessageCall> ofKind(int32_t kind) const {
+        std::vector<MessageCall> out;
+        for (const MessageCall &c : calls)
+            if (c.kind == kind) out.push_back(c);
+        return out;
+    }
+    // The error-report lines (kind 11).
+    std::vector<std::string> reports() const {
+        std::vector<std::string> out;
+        for (const MessageCall &c : ofKind(11)) out.push_back(c.text);
+        return out;
+    }
+};
+
+inline void resetArchiveState() {
+    archive::closeArchive();
+    archive::freeCatalogue();
+    archive::freePipelineBuffers();
+    archive::archiveState = archive::ArchiveState{};
+    archive::catalogue = archive::CatalogueState{};
+    archive::queryState = archive::QueryState{};
+    archive::selection = archive::SelectionState{};
+    extract::driver.multiItemMode = false;
+    fake_drives::reset();
+}
+
+class ArchiveTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        resetArchiveState();
+        api::entry.messageDisplay = &Prompts::callback;
+        api::entry.messageDisplayData = reinterpret_cast<uintptr_t>(&prompts);
+    }
+    void TearDown() override {
+        resetArchiveState();
+        api::entry.messageDisplay = nullptr;
+        api::entry.messageDisplayData = 0;
+    }
+
+    std::string write(const std::string &name, const zip_writer::Archive &a) {
+        std::string path = dir.file(name);
+        zip_writer::writeZip(path, a);
+        return path;
+    }
+    std::string writeBytes(const std::string &name, const Bytes &bytes) {
+        std::string path = dir.file(name);
+        zip_writer::writeBytes(path, bytes);
+        return path;
+    }
+
+    // Runs the query code as the entry point dispatches it: function 1 reads the archive
+    // afresh; 5 and 6 drop a record that was built for a volume without an end record.
+    int32_t call(UNZIPCMDSTRUCT &cmd) {
+        switch (cmd.Function) {
+        case 1:
+            archive::archiveState.eocdLoaded = false;
+            archive::freeCatalogue();
+            return archive::countArchiveItems(cmd);
+        case 2: return archive::getNextItemInfo(cmd);
+        case 3: return archive::countMatchingItems(cmd);
+        case 4: return archive::findNextMatchingItem(cmd);
+        case 5:
+        case 6:
+            if (archive::archiveState.eocdLoaded &&
+                archive::archiveState.endOfCentralDir.thisDisk == 0xFFFF) {
+                archive::archiveState.eocdLoaded = false;
+                archive::freeCatalogue();
+            }
+            return cmd.Function == 5 ? archive::getCommentLength(cmd) : archive::getComment(cmd);
+        case 7: return archive::getItemInfoByIndex(cmd);
+        default: return -1;
+        }
+    }
+
+    // Function 1 then function 2 over all items: the names in order.
+    std::vector<std::string> listNames(const std::string &path, int32_t *result = nullptr) {
+        std::vector<std::string> names;
+        UNZIPCMDSTRUCT cmd = test_support::makeCommand(1, path.c_str());
+        int32_t r = call(cmd);
+        if (result) *result = r;
+        if (r != 0) return names;
+        ZINFOSTRUCT info{};
+        cmd.Function = 2;
+        cmd.zInfo = &info;
+        while (call(cmd) == 0) names.emplace_back(info.szFileName);
+        return names;
+    }
+
+    test_support::ScratchDir dir;
+    Prompts prompts;
+};
+
+}  // namespace archive_test

@@ -1,0 +1,305 @@
+// Opening the archive, the staleness of the cache and both searches for the end record.
+#include <filesystem>
+
+#include "archive_fixture.h"
+#include "extract/pipeline.h"
+#include "api/status.h"
+#include "platform/drives.h"
+
+namespace archive_test {
+namespace {
+
+using namespace zip_writer;
+
+// An archive with one stored item and the given comment.
+Archive withComment(const Bytes &comment) {
+    Archive a;
+    a.entries.push_back(storedEntry("a.txt", "alpha"));
+    a.comment = comment;
+    return a;
+}
+
+class LocateTest : public ArchiveTest {
+protected:
+    // findEndOfCentralDir on `path` as a step would run it.
+    int64_t search(const std::string &path, bool removable, bool skipStartTest = false) {
+        fake_drives::setRemovable(removable);
+        archive::archiveState.archiveName = path;
+        EXPECT_EQ(archive::statArchive(), 0);
+        EXPECT_NE(archive::openArchive(), nullptr);
+        int64_t found = archive::findEndOfCentralDir(skipStartTest);
+        archive::closeArchive();
+        return found;
+    }
+    int32_t load(const std::string &path, bool skipStartTest = false) {
+        int32_t r = archive::prepareArchive(path.c_str());
+        if (r != 0) return r;
+        archive::freePipelineBuffers();
+        if (archive::openArchive() == nullptr) return 9;
+        r = archive::loadEndOfCentralDir(skipStartTest);
+        archive::closeArchive();
+        return r;
+    }
+};
+
+struct SearchCase {
+    const char *what;
+    Bytes bytes;
+    int64_t fixedResult;      // -1.. or the offset
+    int64_t removableResult;
+};
+
+TEST_F(LocateTest, BothStrategiesOverTheWindowEdges) {
+    std::vector<SearchCase> cases;
+    {
+        Layout l = layout(withComment({}));
+        cases.push_back({"no comment", l.bytes, l.endOffset, l.endOffset});
+    }
+    {
+        Archive empty;
+        Bytes b = build(empty);
+        cases.push_back({"the 22-byte archive", b, 0, 0});
+    }
+    {
+        Layout l = layout(withComment(Bytes(65534, 'c')));
+        cases.push_back({"comment of 65534 bytes", l.bytes, l.endOffset, l.endOffset});
+    }
+    {
+        Archive empty;
+        empty.comment = Bytes(65535, 'c');
+        Bytes b = build(empty);  // 65557 bytes: the record starts 65557 bytes before the end
+        cases.push_back({"comment of 65535 bytes", b, -1, -2});
+    }
+    {
+        Archive a = withComment(bytesOf("see PK\x03 here"));
+        Layout l = layout(a);
+        cases.push_back({"comment holding PK 03 nearer the end", l.bytes, -1, -2});
+    }
+    {
+        Archive a = withComment(bytesOf("PK\x01\x02 and some more words"));
+        cases.push_back({"comment holding PK 01", build(a), -1, -2});
+    }
+    {
+        // The triple inside the record's own fields lies in the record's window, after it.
+        Archive empty;
+        empty.prefix = Bytes(100, 'p');
+        empty.end.thisDisk = 0x4B50;
+        empty.end.cdDisk = 0x0001;
+        empty.comment = bytesOf("x");
+        Layout l = layout(empty);
+        cases.push_back({"record earlier in the same window wins", l.bytes, l.endOffset,
+                         l.endOffset});
+    }
+    {
+        Archive a = withComment({});
+        a.end.signature = 0x07054B50;
+        Layout l = layout(a);
+        cases.push_back({"fourth signature byte not 06", l.bytes, l.endOffset, l.endOffset});
+    }
+    {
+        // 32 bytes, 32 mod 18 = 14: a record at offset 0 lies before the removable windows.
+        Archive empty;
+        empty.comment = bytesOf("ten bytes.");
+        cases.push_back({"record within the first size mod 18 bytes", build(empty), 0, -2});
+    }
+    cases.push_back({"five bytes", bytesOf("hello"), -1, -2});
+    cases.push_back({"not a zip", Bytes(5000, 'z'), -1, -2});
+
+    for (const SearchCase &c : cases) {
+        std::string path = writeBytes("case.zip", c.bytes);
+        EXPECT_EQ(search(path, false), c.fixedResult) << c.what << " (fixed)";
+        EXPECT_EQ(search(path, true), c.removableResult) << c.what << " (removable)";
+    }
+}
+
+TEST_F(LocateTest, ComesFromTheLastWindowThatHoldsATriple) {
+    // A record followed by a comment of 65534 bytes is found at the farthest window.
+    Archive a = withComment(Bytes(65534, 'c'));
+    Layout l = layout(a);
+    std::string path = writeBytes("far.zip", l.bytes);
+    EXPECT_EQ(load(path), 0);
+    EXPECT_EQ(archive::archiveState.endOfCentralDir.commentLength, 65534);
+    EXPECT_EQ(archive::archiveState.endOfCentralDir.totalEntries, 1);
+    EXPECT_EQ(archive::archiveState.endOfCentralDir.cdOffset, l.centralOffset);
+}
+
+TEST_F(LocateTest, StartTestSeesACentralHeaderAtOffsetZero) {
+    Bytes volume = centralHeaderBytes(storedEntry("a.txt", "x"), 0);
+    Bytes tail = build(withComment({}));
+    volume.insert(volume.end(), tail.begin(), tail.end());
+    std::string path = writeBytes("v.zip", volume);
+    EXPECT_EQ(search(path, false, false), -3);
+    EXPECT_EQ(search(path, true, false), -3);
+    EXPECT_GE(search(path, false, true), 0);
+}
+
+TEST_F(LocateTest, ResultsOfLoading) {
+    // Not found on a fixed drive: 3.
+    EXPECT_EQ(load(writeBytes("junk.zip", Bytes(100, 'j'))), 3);
+    EXPECT_FALSE(archive::archiveState.eocdLoaded);
+    // The signature at the very end with no room for the record: a short read, 3.
+    Bytes cut = bytesOf("some bytes before PK\x05\x06 and ten");
+    EXPECT_EQ(load(writeBytes("cut.zip", cut)), 3);
+    EXPECT_FALSE(archive::archiveState.eocdLoaded);
+    // No memory for the tail block: 5.
+    fake_drives::setRemovable(true);
+    archive::failNextAllocation(archive::Allocation::TailBlock);
+    EXPECT_EQ(load(write("ok.zip", withComment({}))), 5);
+    // A record on the last disk of a set marks it multi-volume.
+    fake_drives::setRemovable(false);
+    Archive set = withComment({});
+    set.end.thisDisk = 2;
+    set.end.cdDisk = 2;
+    EXPECT_EQ(load(write("set.zip", set)), 0);
+    EXPECT_TRUE(archive::archiveState.multiVolume);
+    EXPECT_EQ(archive::archiveState.currentDisk, 2);
+    EXPECT_TRUE(prompts.calls.empty());
+}
+
+TEST_F(LocateTest, LastDiskPromptUntilTheLastDiskIsInserted) {
+    Archive a;
+    for (int i = 0; i < 4; ++i) a.entries.push_back(storedEntry("f" + std::to_string(i), std::string(200, char('a' + i))));
+    std::vector<Bytes> volumes = buildSpanned(a, 400);
+    ASSERT_GE(volumes.size(), 3u);
+    fake_drives::setRemovable(true);
+    std::string path = writeBytes("set.zip", volumes[0]);
+    // First answer OK with no file in the drive (asked again), then the last disk.
+    int swaps = 0;
+    prompts.onDiskPrompt = [&](const MessageCall &) {
+        if (swaps++ == 0) std::filesystem::remove(path);
+        else writeBytes("set.zip", volumes.back());
+    };
+    prompts.answers = {1, 1};
+    EXPECT_EQ(load(path), 0);
+    ASSERT_EQ(prompts.calls.size(), 2u);
+    for (const MessageCall &c : prompts.calls) {
+        EXPECT_EQ(c.kind, 0);
+        EXPECT_EQ(c.style & 15, 1u);
+        EXPECT_EQ(c.first, 0);
+        EXPECT_EQ(c.second, -1);
+        EXPECT_EQ(c.title, "Parvel UnZIP Request:");
+        EXPECT_EQ(c.text, "Please insert the last disk of the Multi-Volume set. \nPress OK when "
+                          "ready or Cancel to abort.");
+    }
+    EXPECT_TRUE(archive::archiveState.multiVolume);
+    EXPECT_EQ(archive::archiveState.currentDisk, int32_t(volumes.size() - 1));
+    EXPECT_EQ(archive::archiveState.archiveSize, int64_t(volumes.back().size()));
+    EXPECT_EQ(archive::archiveState.archiveStream, nullptr);
+}
+
+TEST_F(LocateTest, LastDiskPromptCancelledGives48) {
+    Archive a;
+    a.entries.push_back(storedEntry("f", std::string(300, 'x')));
+    std::vector<Bytes> volumes = buildSpanned(a, 200);
+    fake_drives::setRemovable(true);
+    std::string path = writeBytes("set.zip", volumes[0]);
+    prompts.answers = {2};
+    EXPECT_EQ(load(path), 48);
+    EXPECT_EQ(prompts.ofKind(0).size(), 1u);
+    EXPECT_FALSE(archive::archiveState.eocdLoaded);
+}
+
+TEST_F(LocateTest, PrepareClearsTheOperationAndAllocatesThePipelineBuffers) {
+    std::string path = write("a.zip", withComment({}));
+    extract::driver.testMode = true;
+    extract::pipeline.inputCount = 7;
+    extract::pipeline.bitCount = 3;
+    extract::pipeline.outputFailed = true;
+    api::status.lastPercent = 50;
+    api::status.statusText[0] = 'x';
+    ASSERT_EQ(archive::prepareArchive(path.c_str()), 0);
+    EXPECT_FALSE(extract::driver.testMode);
+    EXPECT_EQ(extract::pipeline.inputCount, 0);
+    EXPECT_EQ(extract::pipeline.bitCount, 0);
+    EXPECT_FALSE(extract::pipeline.outputFailed);
+    EXPECT_EQ(api::status.lastPercent, 0);
+    EXPECT_EQ(api::status.statusText[0], '\0');
+    EXPECT_EQ(extract::pipeline.inputBuffer.size(), 30004u);
+    EXPECT_EQ(extract::pipeline.outputBuffer.size(), 30001u);
+    EXPECT_EQ(archive::archiveState.archiveName, path);
+    archive::freePipelineBuffers();
+    EXPECT_EQ(extract::pipeline.inputBuffer.capacity(), 0u);
+    EXPECT_EQ(extract::pipeline.outputBuffer.capacity(), 0u);
+
+    archive::failNextAllocation(archive::Allocation::PipelineBuffers);
+    EXPECT_EQ(archive::prepareArchive(path.c_str()), 4);
+    EXPECT_TRUE(extract::pipeline.inputBuffer.empty());
+
+    // While the extraction loop runs the operation's state is kept.
+    extract::driver.multiItemMode = true;
+    extract::driver.testMode = true;
+    EXPECT_EQ(archive::prepareArchive("/elsewhere.zip"), 0);
+    EXPECT_TRUE(extract::driver.testMode);
+    EXPECT_EQ(archive::archiveState.archiveName, path);
+    archive::freePipelineBuffers();
+}
+
+TEST_F(LocateTest, MissingEmptyAndOverlongArchives) {
+    EXPECT_EQ(archive::prepareArchive(dir.file("missing.zip").c_str()), 9);
+    EXPECT_TRUE(extract::pipeline.inputBuffer.empty());
+    std::string empty = writeBytes("empty.zip", {});
+    EXPECT_EQ(archive::prepareArchive(empty.c_str()), 9);
+    EXPECT_EQ(archive::archiveState.archiveSize, 0);
+    // 1023 characters fit; 1024 are refused whole, never cut to another file's name.
+    std::string fits = "/" + std::string(1022, 'a');
+    EXPECT_EQ(archive::prepareArchive(fits.c_str()), 9);
+    EXPECT_EQ(archive::archiveState.archiveName, fits);
+    std::string tooLong = "/" + std::string(1023, 'a');
+    EXPECT_EQ(archive::prepareArchive(tooLong.c_str()), 47);
+    EXPECT_TRUE(archive::archiveState.archiveName.empty());
+    std::string veryLong = "/" + std::string(100000, 'a');
+    EXPECT_EQ(archive::prepareArchive(veryLong.c_str()), 47);
+}
+
+TEST_F(LocateTest, TheCacheFollowsTheFilesIdentitySizeAndTime) {
+    Archive a = withComment({});
+    std::string path = write("a.zip", a);
+    ASSERT_EQ(listNames(path).size(), 1u);
+    const uint32_t builds = archive::catalogue.directoryBuilds;
+    auto restartWalk = [&] {
+        archive::archiveState.archiveName.clear();
+        ZINFOSTRUCT info{};
+        UNZIPCMDSTRUCT cmd = test_support::makeCommand(2, path.c_str());
+        cmd.zInfo = &info;
+        EXPECT_EQ(call(cmd), 0);
+        return std::string(info.szFileName);
+    };
+    // Unchanged: the walk starts over on the cached catalogue.
+    EXPECT_EQ(restartWalk(), "a.txt");
+    EXPECT_EQ(archive::catalogue.directoryBuilds, builds);
+
+    // Same size, same second, another nanosecond: stale.
+    Archive b;
+    b.entries.push_back(storedEntry("b.txt", "bravo"));
+    auto when = std::filesystem::last_write_time(path);
+    write("a.zip", b);
+    std::filesystem::last_write_time(path, when + std::chrono::nanoseconds(1000));
+    EXPECT_EQ(restartWalk(), "b.txt");
+    EXPECT_EQ(archive::catalogue.directoryBuilds, builds + 1);
+
+    // Another file moved into place with the same size and time: stale by identity.
+    Archive c;
+    c.entries.push_back(storedEntry("c.txt", "charl"));
+    std::string other = write("other.zip", c);
+    std::filesystem::last_write_time(other, std::filesystem::last_write_time(path));
+    std::filesystem::rename(other, path);
+    EXPECT_EQ(restartWalk(), "c.txt");
+    EXPECT_EQ(archive::catalogue.directoryBuilds, builds + 2);
+}
+
+TEST_F(LocateTest, DriveOfAPathIsTheDeviceOfItsNearestExistingAncestor) {
+    const uint64_t root = platform::deviceOfPath("/");
+    EXPECT_NE(root, 0u);
+    EXPECT_EQ(archive::driveOfPath("/no/such/dir/a.zip"), root);
+    EXPECT_EQ(archive::driveOfPath(dir.file("missing/a.zip").c_str()),
+              platform::deviceOfPath(dir.path()));
+    EXPECT_EQ(archive::driveOfPath("relative/a.zip"), platform::deviceOfPath("."));
+    fake_drives::setDevice(dir.path(), 4242);
+    EXPECT_EQ(archive::driveOfPath(dir.file("a.zip").c_str()), 4242u);
+    EXPECT_FALSE(archive::isRemovableDrive(4242));
+    fake_drives::setRemovable(true);
+    EXPECT_TRUE(archive::isRemovableDrive(0));
+}
+
+}  // namespace
+}  // namespace archive_test
