@@ -1,4 +1,10 @@
-// Removable media and archives spanned over several volumes.
+// Removable media and archives spanned over several volumes: the volume-label test, the disk
+// prompts for a local header on another volume and for member data that runs on to the next
+// volume, and the guard that keeps the destination off the archive's drive.
+//
+// Every volume of a set is the same path (archive::archiveState.archiveName) on a drive whose
+// disk the user changes. Volumes are numbered from 0 in the records and in
+// archive::archiveState.currentDisk, from 1 in prompts and labels.
 #pragma once
 
 #include <cstdint>
@@ -6,20 +12,35 @@
 
 namespace volumes {
 
-// True when the volume holding `path` carries the label of volume `k` (counted from 1).
+// The label that the spanning compressors give volume `k` (counted from 1): "PKBACK#.001";
+// the number has at least three digits, all of them when it is larger.
+std::string volumeLabel(int32_t k);
+// The same label as a FAT file system holds it, which cannot hold a dot: "PKBACK# 001".
+std::string fatVolumeLabel(int32_t k);
+
+// True when `path` lies on a removable drive of a multi-volume archive and the disk in that
+// drive carries the label of volume `k` (counted from 1), in either of the two forms above.
 bool volumeLabelMatches(const std::string &path, int32_t k);
 
-// The archive's data ran out on this volume: asks for the next one, checks its label,
-// reopens the archive handle there and reads its first block into the pipeline's input
-// buffer. False when the user gives up or no volume follows.
+// The member's data ran out on this volume (the byte reader's refill gave no byte): asks for
+// the next volume until the user gives up, checks its label, reopens the archive handle on it
+// and reads its first block into the pipeline's input buffer (inputCount set, inputPos 0);
+// currentDisk then names the new volume. False, with the handle closed, when the user cancels
+// or the last volume of the set is already in the drive: the member gets no further byte.
 bool continueOnNextVolume();
 
-// Asks for the volume that holds the current item's local header; true when it is in the
-// drive and the archive stream is open on it.
+// Asks for volume `disk` (counted from 0), which holds the current item's local header, until
+// the file at the archive's path holds that header (recognised by the item's name, ignoring
+// case) or the user cancels. On success: currentDisk is `disk`, the archive stream is open on
+// the volume just past the local header's name, extract::pipeline.localHeader holds the
+// header and archive::catalogue.itemName its name. False on Cancel (or any other answer than
+// OK); the item then ends with 3.
 bool promptForLocalHeaderDisk(int32_t disk);
 
-// The same-drive guard of extraction: true (after showing the message) when the
-// destination lies on the drive that holds a multi-volume archive.
+// The same-drive guard of extraction: when the archive spans volumes and the destination lies
+// on the drive that holds it, shows the refusal (kind 6, OK) and returns true; the extract
+// operation then ends with 12 before any item is touched. An absent destination (testing,
+// where nothing is written) is never refused.
 bool sameDriveRefused(const char *destination, const char *archivePath);
 
 }  // namespace volumes
