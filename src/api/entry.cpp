@@ -17,7 +17,7 @@
 
 namespace api {
 
-EntryState entry;
+constinit EntryState entry;
 
 namespace {
 

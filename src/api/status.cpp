@@ -7,7 +7,7 @@
 
 namespace api {
 
-StatusState status;
+constinit StatusState status;
 
 void reportProgress(int32_t done) {
     UnzipStatusCallback callback = status.minorStatus;
