@@ -1,0 +1,203 @@
+// Unshrink on crafted code sequences: the undefined-code case, escapes, partial clears, a
+// full table, and malformed streams that must stop inside the tables.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "codecs/work_area.h"
+#include "support/member_harness.h"
+
+namespace {
+
+using test_support::Decoder;
+using test_support::MemberOutcome;
+using test_support::MemberRun;
+
+// Codes packed least significant bit first, each in the code size in force.
+struct CodeWriter {
+    std::vector<uint8_t> bytes;
+    uint32_t bitBuffer = 0;
+    int bitCount = 0;
+    int codeSize = 9;
+
+    CodeWriter &code(uint32_t value) {
+        bitBuffer |= value << bitCount;
+        bitCount += codeSize;
+        while (bitCount >= 8) {
+            bytes.push_back(uint8_t(bitBuffer));
+            bitBuffer >>= 8;
+            bitCount -= 8;
+        }
+        return *this;
+    }
+    CodeWriter &raiseCodeSize() {
+        code(256).code(1);
+        ++codeSize;
+        return *this;
+    }
+    CodeWriter &partialClear() { return code(256).code(2); }
+    CodeWriter &text(const std::string &s) {
+        for (unsigned char ch : s) code(ch);
+        return *this;
+    }
+    std::vector<uint8_t> finish() {
+        std::vector<uint8_t> out = bytes;
+        if (bitCount > 0) out.push_back(uint8_t(bitBuffer));
+        return out;
+    }
+};
+
+MemberOutcome unshrink(const std::vector<uint8_t> &data, int32_t cancelAtReport = -1) {
+    MemberRun run;
+    run.data = data;
+    run.method = 1;
+    run.uncompressedSize = 1000;  // unshrink does not look at it; it only scales progress
+    run.cancelAtReport = cancelAtReport;
+    return test_support::runMember(Decoder::Unshrink, run);
+}
+
+std::string text(const MemberOutcome &out) { return std::string(out.output.begin(), out.output.end()); }
+
+TEST(Unshrink, DecodesCraftedSequences) {
+    struct Case {
+        const char *what;
+        std::vector<uint8_t> stream;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"a single code", CodeWriter().code('Z').finish(), "Z"},
+        // 257 is not defined yet: the old code's string and its own first byte.
+        {"65 then 257", CodeWriter().code(65).code(257).finish(), "AAA"},
+        // 257 = "AB", 258 = "BA", 259 = "ABA"(from 257 + 'A'), ...
+        {"strings built on strings", CodeWriter().text("AB").code(257).code(259).finish(),
+         "ABABABA"},
+        // Three raises give 12-bit codes; the clear frees the leaves 257 ("AB") and 258
+        // ("BC"), so the next string ("CD") takes 257 again.
+        {"escapes then partial clear",
+         CodeWriter()
+             .text("AB")
+             .raiseCodeSize()
+             .raiseCodeSize()
+             .raiseCodeSize()
+             .text("C")
+             .partialClear()
+             .text("D")
+             .code(257)
+             .finish(),
+         "ABCDCD"},
+        // A clear keeps a code that another code continues: 257 "AB" is the prefix of 259
+        // "ABC", so only the leaves 258 "BA" and 259 go, and "CA" takes 258.
+        {"partial clear keeps inner nodes",
+         CodeWriter().text("AB").code(257).text("C").partialClear().code(257).code(258).finish(),
+         "ABABCABCA"},
+        // An unknown subcode is ignored.
+        {"subcode 3 ignored", CodeWriter().text("Q").code(256).code(3).text("R").finish(), "QR"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        MemberOutcome out = unshrink(c.stream);
+        EXPECT_EQ(text(out), c.expected);
+        EXPECT_EQ(out.crc, test_support::zlibCrc32(out.output));
+        EXPECT_EQ(out.bytesHandedOn, int32_t(c.expected.size()));
+    }
+}
+
+TEST(Unshrink, FullTableKeepsDecodingWithExistingCodes) {
+    // Every code 65 adds a string "AA" until the table is full at 8192.
+    CodeWriter w;
+    w.code(65);
+    const int additions = 8191 - 257 + 1;
+    for (int i = 0; i < additions + 50; ++i) w.code(65);
+    w.raiseCodeSize().raiseCodeSize().raiseCodeSize().raiseCodeSize();  // 13 bits
+    // The last code added is 8191; nothing replaces 257 once the table is full.
+    w.code(8191).code(8191).code(257);
+    MemberOutcome out = unshrink(w.finish());
+    const size_t expected = 1 + size_t(additions + 50) + 2 + 2 + 2;
+    EXPECT_EQ(out.output.size(), expected);
+    EXPECT_EQ(text(out), std::string(expected, 'A'));
+}
+
+TEST(Unshrink, OutputLargerThanTheOutputBufferGoesOutWhole) {
+    // Long strings built by repeating the newest code cross the 30000-byte buffer boundary
+    // byte by byte and block by block.
+    CodeWriter w;
+    w.code('x');
+    uint32_t next = 257;
+    std::string expected = "x";
+    std::string last = "x";
+    int size = 9;
+    while (expected.size() < 70000) {
+        if (next == (1u << size) - 1) {
+            w.raiseCodeSize();
+            ++size;
+        }
+        w.code(next);  // the undefined code: last + last[0]
+        last = last + last[0];
+        expected += last;
+        ++next;
+    }
+    MemberOutcome out = unshrink(w.finish());
+    EXPECT_EQ(out.output.size(), expected.size());
+    EXPECT_TRUE(text(out) == expected);
+    EXPECT_EQ(out.crc, test_support::zlibCrc32(out.output));
+}
+
+TEST(Unshrink, MalformedStreamsStopInsideTheTables) {
+    struct Case {
+        const char *what;
+        std::vector<uint8_t> stream;
+        std::string expected;  // what comes out before the decoder stops
+    };
+    CodeWriter tooWide;
+    tooWide.text("AB");
+    for (int i = 0; i < 4; ++i) tooWide.raiseCodeSize();
+    tooWide.code(256).code(1);  // would be 14 bits
+    tooWide.text("CD");
+
+    // After a clear the old code may be a freed code: a new undefined code then refers to
+    // itself through it without end.
+    CodeWriter freedChain;
+    freedChain.text("AB").code(257).partialClear().code(300).code(301).text("EF");
+
+    const std::vector<Case> cases = {
+        {"code size raised past 13", tooWide.finish(), "AB"},
+        {"first code undefined, then another", CodeWriter().code(400).code(401).finish(),
+         std::string(1, char(400 & 0xFF))},
+        {"chain through a freed old code", freedChain.finish(), "ABAB"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        MemberOutcome out = unshrink(c.stream);
+        EXPECT_EQ(text(out), c.expected);
+    }
+}
+
+TEST(Unshrink, NoByteOfAnEarlierMemberReachesTheOutput) {
+    // Code 256 as the first code makes the escape code the old code; a following undefined
+    // code then ends its chain at 256, whose suffix must be defined, not left over.
+    std::memset(codecs::decodeWindow, 0xEE, codecs::kDecodeAreaSize);
+    MemberOutcome out = unshrink(CodeWriter().code(256).code(257).finish());
+    for (uint8_t b : out.output) EXPECT_NE(b, 0xEE);
+}
+
+TEST(Unshrink, EmptyAndOneByteMembers) {
+    EXPECT_TRUE(unshrink({}).output.empty());
+    // One byte holds fewer than 9 bits: the first code takes what there is, and decoding
+    // stops at the next read.
+    MemberOutcome one = unshrink({0x41});
+    EXPECT_EQ(text(one), "A");
+}
+
+TEST(Unshrink, CancelStopsDecoding) {
+    CodeWriter w;
+    w.code('x');
+    for (uint32_t next = 257; next < 511; ++next) w.code(next);
+    MemberOutcome whole = unshrink(w.finish());
+    MemberOutcome cancelled = unshrink(w.finish(), 1);
+    EXPECT_TRUE(cancelled.cancelled);
+    EXPECT_LT(cancelled.bytesHandedOn, whole.bytesHandedOn);
+}
+
+}  // namespace
