@@ -1,8 +1,424 @@
-// Placeholder until this module is written; keeps the tree linking.
+// The extract and test operation. extractItems checks the destination, chooses the items
+// (one by index, or every item an item list selects), reports status per item and turns the
+// items' results into the call's result. extractItem does one item: its output path, the
+// directories, the guards that keep a file from being written where it must not be, the
+// overwrite questions, the local header and the member pipeline.
 #include "extract/driver.h"
 
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "api/diagnostic_log.h"
+#include "api/entry.h"
+#include "api/message_display.h"
+#include "api/messages.h"
+#include "api/status.h"
+#include "archive/archive_file.h"
+#include "archive/catalogue.h"
+#include "archive/queries.h"
+#include "archive/records.h"
+#include "archive/selection.h"
+#include "extract/decryption.h"
+#include "extract/output_file.h"
+#include "extract/pipeline.h"
+#include "platform/files.h"
+#include "platform/separator.h"
+#include "volumes/volumes.h"
+
 namespace extract {
+
 DriverState driver;
-int32_t extractItems(UNZIPCMDSTRUCT &) { return 42; }
-int32_t extractItem(UNZIPCMDSTRUCT &) { return 42; }
+
+namespace {
+
+constexpr char kSep = platform::kSeparator;
+
+// Message ids.
+constexpr int32_t kTextOverwrite = 68;
+constexpr int32_t kTextWrongCode = 70;
+constexpr int32_t kTextItemOf = 71;
+constexpr int32_t kTextExtracting = 72;
+constexpr int32_t kTextTesting = 73;
+constexpr int32_t kTextNoMoreItems = 107;
+constexpr int32_t kTextDestinationIncomplete = 110;
+constexpr int32_t kTextDestinationNotAbsolute = 111;
+constexpr int32_t kTextNoDestination = 120;
+constexpr int32_t kTextNoItemList = 122;
+constexpr int32_t kTextIndexTooHigh = 123;
+constexpr int32_t kTextProblemExtracting = 124;
+constexpr int32_t kTextNoMatch = 125;
+constexpr int32_t kTextSelfOverwrite = 126;
+constexpr int32_t kTextOverwriteReadOnly = 128;
+
+// Extra texts of the refusals that keep a file from being written where it must not be.
+constexpr const char kTextLeavesDestination[] =
+    "The item's name leaves the destination directory (a \"..\" component). \nSkipping this item...";
+constexpr const char kTextNotRegularFile[] =
+    "The output path exists and is not a regular file; it is left as it is";
+constexpr const char kTextPathTooLong[] = "The output path is too long";
+
+// Longer output paths are refused whole; none is ever cut into the name of another file.
+constexpr size_t kMaxOutputPath = 4095;
+
+// Buttons and answers of the questions.
+constexpr uint32_t kStyleOkCancel = 1;
+constexpr uint32_t kStyleYesNoCancel = 3;
+constexpr int32_t kAnswerCancel = 2;
+constexpr int32_t kAnswerYes = 6;
+
+const char *messageText(int32_t id) {
+    const char *text = api::getMessageText(id, 2);
+    return text != nullptr ? text : "";
+}
+
+void report(int32_t code, int32_t textId, int32_t quiet) {
+    api::reportError(code, messageText(textId), quiet);
+}
+
+// The table's format with its one %s replaced by `value`, in full: a question or a status
+// text that names the output path is never built by a format over outside text.
+std::string formatWithText(int32_t id, const std::string &value) {
+    const char *format = api::getMessageText(id, 0);
+    std::string text = format != nullptr ? format : "";
+    const size_t at = text.find("%s");
+    if (at != std::string::npos) text.replace(at, 2, value);
+    return text;
+}
+
+std::string withTrailingSeparator(const char *destination) {
+    std::string text = destination != nullptr ? destination : "";
+    if (text.empty() || text.back() != kSep) text.push_back(kSep);
+    return text;
+}
+
+// A ".." component between separators or at either end of the name. Both '/' and '\' count
+// as separators here, whatever the platform's own: either is one in some archive's names.
+bool hasParentComponent(const std::string &name) {
+    size_t start = 0;
+    for (size_t i = 0; i <= name.size(); ++i) {
+        const bool boundary = i == name.size() || name[i] == '/' || name[i] == '\\' || name[i] == kSep;
+        if (!boundary) continue;
+        if (i - start == 2 && name[start] == '.' && name[start + 1] == '.') return true;
+        start = i + 1;
+    }
+    return false;
+}
+
+// The final component of a name, whole.
+std::string finalComponent(const std::string &name) {
+    const size_t at = name.find_last_of(kSep);
+    return at == std::string::npos ? name : name.substr(at + 1);
+}
+
+// Creates every missing directory of `path` up to its last separator. A directory is found
+// with a status call, never by making it current; the root counts as existing.
+bool makeDirectories(const std::string &path) {
+    for (size_t p = path.find(kSep); p != std::string::npos; p = path.find(kSep, p + 1)) {
+        if (p == 0) continue;
+        const std::string directory = path.substr(0, p);
+        platform::FileInfo info;
+        if (platform::statPath(directory, info) && info.isDirectory) continue;
+        if (!platform::makeDirectory(directory)) {
+            // Another writer may have made it meanwhile.
+            if (platform::statPath(directory, info) && info.isDirectory) continue;
+            return false;
+        }
+    }
+    return true;
+}
+
+// Asks an overwrite question; only Yes goes on (0 for Yes, else the item's result).
+int32_t askOverwrite(const std::string &path, bool readOnly) {
+    const std::string text =
+        formatWithText(readOnly ? kTextOverwriteReadOnly : kTextOverwrite, path);
+    const int32_t answer = api::displayMessage(api::kKindOverwriteQuestion, kStyleYesNoCancel,
+                                               readOnly ? 1 : 0, 0, text.c_str());
+    if (answer == kAnswerCancel) return 48;
+    if (answer != kAnswerYes) return 49;  // No, or nobody could be asked: the file stays
+    if (readOnly) makeWritable(path);
+    return 0;
+}
+
+// The checks that come before anything is written for the item: 0 to go on, else the
+// item's result (already reported where a report is due).
+int32_t guardOutput(const UNZIPCMDSTRUCT &cmd, const std::string &name) {
+    const std::string &path = driver.outputPath;
+    if (hasParentComponent(name)) {
+        api::reportError(49, kTextLeavesDestination, cmd.quietFlag);
+        return 49;
+    }
+    if (path.size() > kMaxOutputPath) {
+        api::reportError(28, kTextPathTooLong, cmd.quietFlag);
+        return 28;
+    }
+    if (!makeDirectories(path)) return 28;
+    if (path.back() == kSep) return 0;  // a directory item: its directories are all it needs
+
+    platform::FileInfo existing;
+    if (!platform::lstatPath(path, existing)) return 0;
+
+    // The archive itself, under whatever spelling of its path.
+    platform::FileInfo archiveFile;
+    if (platform::statPath(cmd.lpszZIPFile, archiveFile) &&
+        archiveFile.device == existing.device && archiveFile.inode == existing.inode) {
+        report(49, kTextSelfOverwrite, cmd.quietFlag);
+        return 49;
+    }
+    // A link, FIFO, device or directory is never followed or opened for writing.
+    if (!existing.isRegular) {
+        api::reportError(28, kTextNotRegularFile, cmd.quietFlag);
+        return 28;
+    }
+    if (cmd.overWriteFlag != 0) return 0;
+    if (cmd.quietFlag != 0) return 49;
+    return askOverwrite(path, existing.isReadOnly);
+}
+
+// Reads the item's local header at its offset into the pipeline's copy; 0 or 3.
+int32_t readLocalHeader() {
+    const archive::CentralHeader &central = archive::catalogue.currentHeader;
+    uint8_t raw[archive::kLocalHeaderSize];
+    if (!archive::seekArchive(int64_t(central.localHeaderOffset)) ||
+        archive::readArchiveBytes(raw, sizeof raw) != sizeof raw)
+        return 3;
+    const archive::LocalHeader local = archive::parseLocalHeader(raw);
+    if (local.signature != archive::kLocalHeaderSignature) return 3;
+    pipeline.localHeader = local;
+    archive::readItemName(local.nameLength);
+    return 0;
+}
+
+// Ends the item: no pointer to the driver's record survives, and what the item opened or
+// allocated is released.
+int32_t endItem(UNZIPCMDSTRUCT &cmd, int32_t result) {
+    cmd.zInfo = nullptr;
+    if (archive::archiveState.archiveStream != nullptr) archive::closeArchive();
+    closeArchiveHandle();
+    archive::freePipelineBuffers();
+    return result;
+}
+
+// Ends the whole operation: the record goes back to the caller before the busy flag (which
+// forgets the caller's record) is cleared.
+int32_t endOperation(UNZIPCMDSTRUCT &cmd, int32_t result, bool writeBack) {
+    cmd.zInfo = nullptr;
+    driver.multiItemMode = false;
+    if (writeBack) api::writeRecordBack(cmd);
+    api::clearBusyFlag();
+    return result;
+}
+
+}  // namespace
+
+int32_t extractItem(UNZIPCMDSTRUCT &cmd) {
+    // 1 and 2.
+    api::status.lastPercent = 0;
+    int32_t result = 3;
+    const bool indexMode = !driver.multiItemMode;
+    const std::string destination = withTrailingSeparator(cmd.lpszDestination);
+
+    // 3. In index mode the item is looked up here; the selection loop has loaded it.
+    if (indexMode) {
+        cmd.zInfo = &driver.itemRecord;
+        if (archive::getItemInfoByIndex(cmd) != 0) return endItem(cmd, 3);
+    }
+
+    // 4 to 7. The output path from the item's full name. The record's name is the caller's
+    // display copy: it gets the same separators and, under noDirectoryNamesFlag, loses its
+    // directories, but it never names the file.
+    std::string name = archive::catalogue.itemName;
+    for (char &c : name)
+        if (c == '/') c = kSep;
+    for (char &c : driver.itemRecord.szFileName)
+        if (c == '/') c = kSep;
+    if (cmd.noDirectoryNamesFlag != 0) {
+        const std::string shown = archive::fileNamePart(driver.itemRecord.szFileName);
+        std::memset(driver.itemRecord.szFileName, 0, sizeof driver.itemRecord.szFileName);
+        std::memcpy(driver.itemRecord.szFileName, shown.data(),
+                    std::min(shown.size(), sizeof driver.itemRecord.szFileName - 1));
+        name = finalComponent(name);
+    }
+    driver.outputPath = destination + name;
+
+    // 8. Nothing is written for the item unless every guard lets it through.
+    if (cmd.testFlag == 0) {
+        const int32_t guard = guardOutput(cmd, name);
+        if (guard != 0) return endItem(cmd, guard);
+    }
+
+    // 9 and 10.
+    api::status.minorStatus = cmd.lpMinorStatus;
+    api::status.minorUserData = cmd.lpMinorUserData;
+    result = archive::prepareArchive(cmd.lpszZIPFile);
+    if (result != 0) return endItem(cmd, result);
+
+    // 11 to 13.
+    driver.testMode = cmd.testFlag != 0;
+    result = 0;
+    if (archive::openArchive() == nullptr) result = 9;
+    if (result == 0 && indexMode) {
+        archive::CatalogueState &catalogue = archive::catalogue;
+        result = archive::loadEndOfCentralDir(false);
+        if (result == 0) {
+            if (cmd.index < 0 ||
+                cmd.index >= int32_t(archive::archiveState.endOfCentralDir.totalEntries)) {
+                result = 25;
+            } else {
+                if (!catalogue.catalogueValid) {
+                    catalogue.catalogueCursor = 0;
+                    result = archive::nextCatalogueItem();
+                }
+                if (result == 0) {
+                    catalogue.catalogueCursor = cmd.index;
+                    result = archive::nextCatalogueItem();
+                }
+            }
+        }
+    }
+
+    // 14 and 15.
+    const archive::CentralHeader &central = archive::catalogue.currentHeader;
+    decryption.memberEncrypted = (central.flags & archive::kFlagEncrypted) != 0;
+    if (result == 0 && !methodHasDecoder(central.method)) result = 42;
+
+    // 16 to 18. The local header, from the disk that holds it.
+    if (result == 0) {
+        const archive::ArchiveState &state = archive::archiveState;
+        if (!state.multiVolume || int32_t(central.diskNumberStart) == state.currentDisk) {
+            result = readLocalHeader();
+        } else if (!volumes::promptForLocalHeaderDisk(int32_t(central.diskNumberStart))) {
+            result = 3;
+        }
+    }
+    if (archive::archiveState.archiveStream != nullptr) archive::closeArchive();
+    if (result != 0) return endItem(cmd, result);
+
+    // 19.
+    result = openArchiveHandle(cmd.lpszZIPFile);
+    if (result != 0) return endItem(cmd, result);
+    {
+        const std::string text =
+            formatWithText(driver.testMode ? kTextTesting : kTextExtracting, driver.outputPath);
+        std::snprintf(api::status.statusText, sizeof api::status.statusText, "%s", text.c_str());
+    }
+    if (driver.outputPath.back() != kSep) {
+        output.outputAttributes = driver.itemRecord.dwAttributes & 7u;
+        result = processMember(driver.outputPath);
+        if (result == 44) {
+            if (cmd.quietFlag != 0) {
+                result = 49;
+            } else {
+                const std::string text = formatWithText(kTextWrongCode, driver.outputPath);
+                const int32_t answer = api::displayMessage(
+                    api::kKindWrongCodeQuestion, kStyleOkCancel, 0, 0, text.c_str());
+                result = answer == kAnswerCancel ? 44 : 49;
+            }
+        }
+    }
+    closeArchiveHandle();
+
+    // 20.
+    return endItem(cmd, result);
+}
+
+int32_t extractItems(UNZIPCMDSTRUCT &cmd) {
+    const bool testing = cmd.testFlag != 0;
+
+    // 1. The destination, unless testing: present, not empty, absolute.
+    if (!testing) {
+        int32_t textId = 0;
+        if (cmd.lpszDestination == nullptr)
+            textId = kTextNoDestination;
+        else if (cmd.lpszDestination[0] == '\0')
+            textId = kTextDestinationIncomplete;
+        else if (!platform::isAbsolutePath(cmd.lpszDestination))
+            textId = kTextDestinationNotAbsolute;
+        if (textId != 0) {
+            report(47, textId, cmd.quietFlag);
+            api::clearBusyFlag();
+            return 47;
+        }
+    }
+
+    // 2 and 3.
+    output.openMode = cmd.textModeFlag != 0 ? OpenMode::Text : OpenMode::Binary;
+    archive::selection.destinationDirectory = withTrailingSeparator(cmd.lpszDestination);
+    const char *destinationText = cmd.lpszDestination != nullptr ? cmd.lpszDestination : "";
+    driver.multiItemMode = false;
+
+    // 4. Index mode.
+    if (cmd.lpszFilespec == nullptr) {
+        if (cmd.index < 0) {
+            report(47, kTextNoItemList, cmd.quietFlag);
+            return endOperation(cmd, 47, false);
+        }
+        int32_t result = archive::countArchiveItems(cmd);
+        if (result != 0) return endOperation(cmd, result, false);
+        if (cmd.index > cmd.returnCount - 1) {
+            cmd.zInfo = nullptr;
+            api::writeRecordBack(cmd);
+            report(25, kTextIndexTooHigh, cmd.quietFlag);
+            return endOperation(cmd, 25, false);
+        }
+        if (archive::archiveState.multiVolume &&
+            volumes::sameDriveRefused(destinationText, cmd.lpszZIPFile))
+            return endOperation(cmd, 12, false);
+        result = extractItem(cmd);
+        if (result != 0 && result != 48 && result != 49)
+            report(result, kTextProblemExtracting, cmd.quietFlag);
+        archive::archiveState.archiveName.clear();
+        return endOperation(cmd, result, true);
+    }
+
+    // 5. Filespec mode.
+    api::status.majorStatus = cmd.lpMajorStatus;
+    api::status.majorUserData = cmd.lpMajorUserData;
+    int32_t result = archive::countMatchingItems(cmd);
+    if (result != 0) return endOperation(cmd, result, false);
+    if (cmd.returnCount == 0) {
+        cmd.zInfo = nullptr;
+        api::writeRecordBack(cmd);
+        report(11, kTextNoMatch, cmd.quietFlag);
+        return endOperation(cmd, 11, false);
+    }
+    if (archive::archiveState.multiVolume &&
+        volumes::sameDriveRefused(destinationText, cmd.lpszZIPFile))
+        return endOperation(cmd, 12, false);
+
+    driver.multiItemMode = true;
+    const int32_t total = cmd.returnCount;
+    for (int32_t i = 1; i <= total; ++i) {
+        cmd.zInfo = &driver.itemRecord;
+        const int32_t found = archive::findNextMatchingItem(cmd);
+        if (found != 0) {
+            report(found, kTextNoMoreItems, cmd.quietFlag);
+            return endOperation(cmd, found, true);
+        }
+        cmd.index = driver.itemRecord.wIndex;
+
+        char text[64];
+        std::snprintf(text, sizeof text, messageText(kTextItemOf), int(i), int(total));
+        if (api::reportMajorStatus(text, total, i))
+            result = 40;
+        else
+            result = extractItem(cmd);
+
+        if (result == 0 || result == 49) continue;
+        if (result != 48 && result != 40) report(result, kTextProblemExtracting, cmd.quietFlag);
+        break;
+    }
+
+    // 6.
+    driver.multiItemMode = false;
+    archive::archiveState.archiveName.clear();
+    cmd.zInfo = nullptr;
+    api::writeRecordBack(cmd);
+    if (result == 0 || result == 44)
+        api::logOutgoingValues(result, api::entry.callerRecord);
+    else
+        api::reportError(result, "", cmd.quietFlag);
+    return endOperation(cmd, result, false);
+}
+
 }  // namespace extract

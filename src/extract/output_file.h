@@ -12,6 +12,7 @@ struct OutputState {
     int outputHandle = -1;
     OpenMode openMode = OpenMode::Binary;
     uint32_t outputAttributes = 0;
+    std::string outputFilePath;  // the file createOutputFile made, for the stamp at the end
 };
 extern OutputState output;
 

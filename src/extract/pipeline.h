@@ -38,6 +38,8 @@ struct PipelineState {
 extern PipelineState pipeline;
 
 int32_t processMember(const std::string &outputPath);
+// Whether a decoder exists for the compression method (0 to 6 and 8).
+bool methodHasDecoder(uint16_t method);
 int32_t decodeMember();
 // Puts the next member byte into `cell`; 8 when a byte was delivered, 0 when not.
 int32_t readInputByte(uint16_t &cell);
