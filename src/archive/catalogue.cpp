@@ -232,6 +232,7 @@ bool loadItemHeader(int32_t index) {
     const size_t start = c.catalogueOffsets[size_t(index)];
     if (start + kCentralHeaderSize > c.catalogueRecords.size()) return false;
     c.currentHeader = parseCentralHeader(c.catalogueRecords.data() + start);
+    ++c.recordsLoaded;
     return true;
 }
 

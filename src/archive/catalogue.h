@@ -29,6 +29,7 @@ struct CatalogueState {
     // central headers were read in all: the cache and the fetch by index are measured by them.
     uint32_t directoryBuilds = 0;
     uint64_t headersRead = 0;
+    uint64_t recordsLoaded = 0;  // records copied out by loadItemHeader
 };
 extern CatalogueState catalogue;
 
