@@ -63,16 +63,18 @@ private:
     std::optional<std::string> old_;
 };
 
-// Runs the statements in a child process that has left its controlling terminal, so that the
+// Runs `body` in a child process that has left its controlling terminal, so that the
 // fallback prompt answers 0 at once instead of waiting; the child's failed expectations fail
-// the test.
-#define RUN_WITHOUT_TERMINAL(...)                                                       \
-    EXPECT_EXIT(                                                                        \
-        {                                                                               \
-            ::setsid();                                                                 \
-            __VA_ARGS__;                                                                \
-            std::_Exit(::testing::Test::HasFailure() ? 1 : 0);                          \
-        },                                                                              \
-        ::testing::ExitedWithCode(0), "")
+// the test. Use it through RUN_WITHOUT_TERMINAL({ statements; }).
+template <typename Body>
+void runWithoutTerminalChild(Body body) {
+    ::setsid();
+    body();
+    std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+}
+
+#define RUN_WITHOUT_TERMINAL(...)                                                        \
+    EXPECT_EXIT(::api_test::runWithoutTerminalChild([&]() __VA_ARGS__),                 \
+                ::testing::ExitedWithCode(0), "")
 
 }  // namespace api_test
