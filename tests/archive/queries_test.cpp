@@ -1,0 +1,338 @@
+// The query function codes 1 to 7: what each fills in, the walk rules over archiveName, and
+// every failure with its report.
+#include <cstring>
+
+#include "archive_fixture.h"
+
+namespace archive_test {
+namespace {
+
+using namespace zip_writer;
+
+class QueriesTest : public ArchiveTest {
+protected:
+    UNZIPCMDSTRUCT command(int32_t function, const std::string &path) {
+        UNZIPCMDSTRUCT cmd = test_support::makeCommand(function, path.c_str());
+        return cmd;
+    }
+    std::string sample() {
+        Archive a;
+        Entry text = deflatedEntry("docs/readme.txt", std::string(5000, 'r'));
+        text.dosDate = dosDate(2024, 7, 9);
+        text.dosTime = dosTime(13, 45, 30);
+        text.externalAttributes = 0x81A40000;
+        text.flags = 0x0001;  // marked encrypted
+        a.entries.push_back(text);
+        Entry plain = storedEntry("top.bin", "0123456789");
+        plain.dosDate = 0;
+        plain.dosTime = 0;
+        plain.externalAttributes = 0x21;
+        a.entries.push_back(plain);
+        a.entries.push_back(storedEntry(std::string(200, 'L'), "long"));
+        a.comment = bytesOf("This is the archive comment");
+        return write("sample.zip", a);
+    }
+};
+
+TEST_F(QueriesTest, CountAndWalkFillTheItemRecord) {
+    std::string path = sample();
+    UNZIPCMDSTRUCT cmd = command(1, path);
+    ASSERT_EQ(call(cmd), 0);
+    EXPECT_EQ(cmd.returnCount, 3);
+
+    ZINFOSTRUCT info;
+    std::memset(&info, 0x55, sizeof info);
+    cmd.Function = 2;
+    cmd.zInfo = &info;
+    cmd.returnCount = 77;
+    ASSERT_EQ(call(cmd), 0);
+    EXPECT_EQ(cmd.returnCount, 77);  // the walk went on: untouched
+    EXPECT_EQ(info.wIndex, 0);
+    EXPECT_EQ(info.dwUncompressedSize, 5000u);
+    EXPECT_EQ(info.dwCompressedSize, rawDeflate(bytesOf(std::string(5000, 'r'))).size());
+    EXPECT_EQ(info.wMethod, 8);
+    EXPECT_EQ(info.wHasPath, 1);
+    EXPECT_EQ(info.dwCrc32, crc32Of(bytesOf(std::string(5000, 'r'))));
+    EXPECT_STREQ(info.szDateTime, "07/09/24  13:45");
+    EXPECT_EQ(uint8_t(info.szDateTime[16]), 0x55);  // the last two bytes are not written
+    EXPECT_EQ(uint8_t(info.szDateTime[17]), 0x55);
+    EXPECT_STREQ(info.szFileName, "docs/readme.txt");
+    for (size_t i = std::strlen(info.szFileName); i < sizeof info.szFileName; ++i)
+        ASSERT_EQ(info.szFileName[i], 0);
+    EXPECT_EQ(info.dwAttributes, 0x8000u);  // 0x81A40000 masked with 0x7FFF, then encrypted
+
+    ASSERT_EQ(call(cmd), 0);
+    EXPECT_EQ(info.wIndex, 1);
+    EXPECT_STREQ(info.szDateTime, "00/00/80  00:00");
+    EXPECT_EQ(info.wHasPath, 0);
+    EXPECT_EQ(info.dwAttributes, 0x21u);
+
+    ASSERT_EQ(call(cmd), 0);
+    EXPECT_EQ(std::string(info.szFileName), std::string(127, 'L'));
+
+    // Past the last item: 2, no report, the record untouched.
+    ZINFOSTRUCT before = info;
+    EXPECT_EQ(call(cmd), 2);
+    EXPECT_EQ(call(cmd), 2);
+    EXPECT_EQ(std::memcmp(&before, &info, sizeof info), 0);
+    EXPECT_TRUE(prompts.calls.empty());
+}
+
+TEST_F(QueriesTest, ItemByIndexGivesTheWholeAttributesAndRestartsTheWalk) {
+    std::string path = sample();
+    ZINFOSTRUCT info{};
+    UNZIPCMDSTRUCT cmd = command(7, path);
+    cmd.zInfo = &info;
+    cmd.index = 0;
+    ASSERT_EQ(call(cmd), 0);
+    EXPECT_EQ(info.dwAttributes, 0x81A48000u);
+    EXPECT_EQ(info.wIndex, 0);
+    EXPECT_TRUE(archive::archiveState.archiveName.empty());
+    cmd.index = 2;
+    ASSERT_EQ(call(cmd), 0);
+    EXPECT_EQ(info.wIndex, 2);
+
+    // Function 2 after function 7 starts over at item 0 and counts again.
+    cmd.Function = 2;
+    cmd.returnCount = -5;
+    ASSERT_EQ(call(cmd), 0);
+    EXPECT_EQ(info.wIndex, 0);
+    EXPECT_EQ(cmd.returnCount, 3);
+    EXPECT_STREQ(info.szFileName, "docs/readme.txt");
+    EXPECT_EQ(archive::catalogue.directoryBuilds, 1u);
+
+    // index equal to the count, and below 0.
+    for (int32_t index : {3, -1, 65535}) {
+        prompts.calls.clear();
+        cmd.Function = 7;
+        cmd.index = index;
+        EXPECT_EQ(call(cmd), 25) << index;
+        EXPECT_EQ(prompts.reports(),
+                  (std::vector<std::string>{"Parvel UnZIP Error: Index out of bounds (Specified "
+                                            "index is out of range)\n"}));
+    }
+}
+
+TEST_F(QueriesTest, AWalkGoesOnWhileTheNameIsTheSame) {
+    std::string path = sample();
+    ZINFOSTRUCT info{};
+    UNZIPCMDSTRUCT cmd = command(2, path);
+    cmd.zInfo = &info;
+    ASSERT_EQ(call(cmd), 0);
+    EXPECT_EQ(cmd.returnCount, 3);  // a new walk
+    // The file replaced in the middle of the walk is not looked at again.
+    Archive other;
+    other.entries.push_back(storedEntry("other.txt", "o"));
+    write("sample.zip", other);
+    ASSERT_EQ(call(cmd), 0);
+    EXPECT_STREQ(info.szFileName, "top.bin");
+    // Function 5 on the same path does not start a new walk either.
+    UNZIPCMDSTRUCT five = command(5, path);
+    EXPECT_EQ(call(five), 0);
+    EXPECT_EQ(five.returnCount, 0);
+    cmd.returnCount = 99;
+    ASSERT_EQ(call(cmd), 0);
+    EXPECT_EQ(cmd.returnCount, 99);
+    EXPECT_STREQ(info.szFileName, "other.txt");  // the stale cache was dropped: item 0
+    EXPECT_EQ(info.wIndex, 2);                   // numbering goes on from the walk
+}
+
+TEST_F(QueriesTest, CommentLengthAndComment) {
+    std::string path = sample();
+    UNZIPCMDSTRUCT cmd = command(5, path);
+    ASSERT_EQ(call(cmd), 0);
+    EXPECT_EQ(cmd.returnCount, 27);
+    char buffer[64];
+    std::memset(buffer, 'x', sizeof buffer);
+    cmd = command(6, path);
+    cmd.lpszReturnString = buffer;
+    cmd.returnCount = 10;
+    ASSERT_EQ(call(cmd), 0);
+    EXPECT_EQ(cmd.returnCount, 10);
+    EXPECT_STREQ(buffer, "This is th");
+    EXPECT_EQ(buffer[11], 'x');
+    cmd.returnCount = 0;
+    ASSERT_EQ(call(cmd), 0);
+    EXPECT_EQ(cmd.returnCount, 0);
+    EXPECT_STREQ(buffer, "");
+    cmd.returnCount = 63;
+    ASSERT_EQ(call(cmd), 0);
+    EXPECT_EQ(cmd.returnCount, 27);
+    EXPECT_STREQ(buffer, "This is the archive comment");
+}
+
+TEST_F(QueriesTest, CommentsAtTheLimitsAndCutShort) {
+    char *buffer = new char[70000];
+    struct Case {
+        const char *what;
+        Bytes bytes;
+        int32_t lengthResult;
+        int32_t length;
+        int32_t copied;
+    };
+    std::vector<Case> cases;
+    {
+        Archive a;
+        a.comment = Bytes(65534, 'c');
+        cases.push_back({"65534 bytes", build(a), 0, 65534, 65534});
+    }
+    {
+        Archive a;
+        a.comment = Bytes(65535, 'c');
+        cases.push_back({"65535 bytes: not found", build(a), 3, 0, 0});
+    }
+    {
+        Archive a;
+        a.comment = bytesOf("short");
+        a.end.commentLength = 500;  // the file ends first
+        cases.push_back({"cut by the end of the file", build(a), 0, 500, 5});
+    }
+    {
+        Archive a;
+        a.entries.push_back(storedEntry("a", "b"));
+        a.comment = bytesOf("holds PK\x03 in it");
+        cases.push_back({"holding PK 03", build(a), 3, 0, 0});
+    }
+    {
+        // A volume that starts with a central header: the comment queries search anyway.
+        Bytes v = centralHeaderBytes(storedEntry("a", "b"), 0);
+        Archive tail;
+        tail.comment = bytesOf("vol");
+        Bytes rest = build(tail);
+        v.insert(v.end(), rest.begin(), rest.end());
+        cases.push_back({"volume starting with a central header", v, 0, 3, 3});
+    }
+    for (const Case &c : cases) {
+        resetArchiveState();
+        prompts.calls.clear();
+        std::string path = writeBytes("c.zip", c.bytes);
+        std::memset(buffer, 0, 70000);
+        UNZIPCMDSTRUCT cmd = command(5, path);
+        EXPECT_EQ(call(cmd), c.lengthResult) << c.what;
+        EXPECT_EQ(cmd.returnCount, c.length) << c.what;
+        if (c.lengthResult != 0) {
+            EXPECT_EQ(prompts.reports(),
+                      (std::vector<std::string>{"Parvel UnZIP Error: Zip file structure invalid "
+                                                "(Can't understand ZIP file, structure problem)\n"}))
+                << c.what;
+        }
+        cmd = command(6, path);
+        cmd.lpszReturnString = buffer;
+        cmd.returnCount = 69999;
+        EXPECT_EQ(call(cmd), c.lengthResult) << c.what;
+        EXPECT_EQ(cmd.returnCount, c.copied) << c.what;
+        EXPECT_EQ(std::strlen(buffer), size_t(c.copied)) << c.what;
+    }
+    delete[] buffer;
+}
+
+TEST_F(QueriesTest, CountMatchesLeavesNoRecordAndRestartsTheWalk) {
+    std::string path = sample();
+    ZINFOSTRUCT mine{};
+    UNZIPCMDSTRUCT cmd = command(3, path);
+    cmd.zInfo = &mine;
+    cmd.lpszFilespec = "*.TXT *.BIN";
+    ASSERT_EQ(call(cmd), 0);
+    EXPECT_EQ(cmd.returnCount, 2);
+    EXPECT_EQ(cmd.zInfo, nullptr);
+    cmd.zInfo = &mine;
+    cmd.Function = 4;
+    ASSERT_EQ(call(cmd), 0);
+    EXPECT_STREQ(mine.szFileName, "docs/readme.txt");
+    ASSERT_EQ(call(cmd), 0);
+    EXPECT_STREQ(mine.szFileName, "top.bin");
+    EXPECT_EQ(mine.wIndex, 1);
+    EXPECT_EQ(call(cmd), 2);
+}
+
+struct FailureCase {
+    const char *what;
+    int32_t function;
+    const char *archive;  // "missing", "junk", "empty", "sample", "nothing" (no items)
+    int32_t result;
+    std::vector<std::string> reports;
+    bool noZInfo = false;
+    const char *filespec = nullptr;
+};
+
+TEST_F(QueriesTest, EveryFailureWithItsReport) {
+    std::string sampleZip = sample();
+    std::string missing = dir.file("missing.zip");
+    std::string junk = writeBytes("junk.zip", Bytes(300, 'j'));
+    std::string empty = writeBytes("empty.zip", {});
+    std::string nothing = write("nothing.zip", Archive{});
+    auto pathOf = [&](const std::string &which) {
+        if (which == "missing") return missing;
+        if (which == "junk") return junk;
+        if (which == "empty") return empty;
+        if (which == "nothing") return nothing;
+        return sampleZip;
+    };
+    const std::string e = "Parvel UnZIP Error: ";
+    std::vector<FailureCase> cases = {
+        {"1 missing", 1, "missing", 9, {e + "File not found (No valid ZIP file indicated)\n"}},
+        {"1 empty file", 1, "empty", 9, {e + "File not found (No valid ZIP file indicated)\n"}},
+        {"1 not a zip", 1, "junk", 3, {e + "Zip file structure invalid (Problem reading ZIP file)\n"}},
+        {"2 no zInfo", 2, "sample", 47, {e + "Command syntax error (UNZIP command structure not provided)\n"}, true},
+        {"2 counting failed", 2, "junk", 3,
+         {e + "Zip file structure invalid (Problem reading ZIP file)\n",
+          e + "Zip file structure invalid (Problem reading ZIP file)\n"}},
+        {"2 no items", 2, "nothing", 2, {e + "Unexpected end of zip file (No more items found)\n"}},
+        {"3 no filespec", 3, "sample", 11, {e + "No files to test, extract, etc. (ZIP filename or filespec not provided)\n"}},
+        {"3 empty filespec", 3, "sample", 47, {e + "No files to test, extract, etc. (ZIP filename or filespec empty)\n"}, false, ""},
+        {"5 missing", 5, "missing", 9, {e + "File not found (Problem opening ZIP file)\n"}},
+        {"5 not a zip", 5, "junk", 3, {e + "Zip file structure invalid (Can't understand ZIP file, structure problem)\n"}},
+        {"6 missing", 6, "missing", 9, {e + "File not found (Problem opening ZIP file)\n"}},
+        {"7 no zInfo", 7, "sample", 47, {}, true},
+        {"7 missing", 7, "missing", 9, {}},
+        {"7 not a zip", 7, "junk", 3, {e + "Zip file structure invalid (Can't understand ZIP file, structure problem)\n"}},
+    };
+    for (const FailureCase &c : cases) {
+        resetArchiveState();
+        prompts.calls.clear();
+        std::string path = pathOf(c.archive);
+        ZINFOSTRUCT info{};
+        char buffer[32] = {};
+        UNZIPCMDSTRUCT cmd = command(c.function, path);
+        cmd.zInfo = c.noZInfo ? nullptr : &info;
+        cmd.lpszFilespec = c.filespec;
+        cmd.lpszReturnString = buffer;
+        cmd.returnCount = 31;
+        EXPECT_EQ(call(cmd), c.result) << c.what;
+        EXPECT_EQ(prompts.reports(), c.reports) << c.what;
+        if (c.function == 1 || c.function == 5 || c.function == 6 ||
+            (c.function == 2 && c.result != 47)) {
+            EXPECT_EQ(cmd.returnCount, 0) << c.what;
+        }
+    }
+}
+
+TEST_F(QueriesTest, QuietReportsAreNotShown) {
+    UNZIPCMDSTRUCT cmd = command(1, dir.file("missing.zip"));
+    cmd.quietFlag = 1;
+    EXPECT_EQ(call(cmd), 9);
+    EXPECT_TRUE(prompts.calls.empty());
+}
+
+TEST_F(QueriesTest, CommentWithoutABufferIsRefused) {
+    std::string path = sample();
+    UNZIPCMDSTRUCT cmd = command(6, path);
+    cmd.returnCount = 100;
+    EXPECT_EQ(call(cmd), 47);
+    EXPECT_EQ(cmd.returnCount, 0);
+    EXPECT_EQ(prompts.reports(),
+              (std::vector<std::string>{"Parvel UnZIP Error: Command syntax error \n"}));
+}
+
+TEST_F(QueriesTest, OverlongArchiveNamesAreRefused) {
+    std::string name = dir.path() + "/" + std::string(1100, 'a');
+    UNZIPCMDSTRUCT cmd = command(1, name);
+    EXPECT_EQ(call(cmd), 47);
+    EXPECT_EQ(cmd.returnCount, 0);
+    EXPECT_EQ(prompts.reports(),
+              (std::vector<std::string>{
+                  "Parvel UnZIP Error: Command syntax error (No valid ZIP file indicated)\n"}));
+}
+
+}  // namespace
+}  // namespace archive_test
