@@ -1,0 +1,30 @@
+# Tests of what a user of the installed library sees: cmake --install puts a tree in place
+# that a C program can be built against (through find_package and through pkg-config), and
+# the shared library exports nothing but the two entry points.
+find_program(PUNZIP_PKG_CONFIG pkg-config)
+find_program(PUNZIP_NM nm)
+if(NOT CMAKE_C_COMPILER)
+  enable_language(C)
+endif()
+
+foreach(mode cmake pkgconfig)
+  add_test(NAME install_consumer_${mode}
+    COMMAND ${CMAKE_COMMAND}
+      -DBUILD_DIR=${CMAKE_BINARY_DIR}
+      -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/install-check-${mode}
+      -DMODE=${mode}
+      -DC_COMPILER=${CMAKE_C_COMPILER}
+      -DCONSUMER_SOURCE=${CMAKE_CURRENT_LIST_DIR}/consumer.c
+      -DPKG_CONFIG=${PUNZIP_PKG_CONFIG}
+      -P ${CMAKE_CURRENT_LIST_DIR}/install_check.cmake)
+  set_tests_properties(install_consumer_${mode} PROPERTIES
+    TIMEOUT 300
+    SKIP_REGULAR_EXPRESSION "pkg-config is not installed")
+endforeach()
+# Both install the build tree; keep them apart from each other.
+set_tests_properties(install_consumer_cmake install_consumer_pkgconfig PROPERTIES
+  RESOURCE_LOCK punzip_install)
+
+add_test(NAME shared_library_exports
+  COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:punzip> -DNM=${PUNZIP_NM}
+          -P ${CMAKE_CURRENT_LIST_DIR}/exports_check.cmake)
