@@ -207,13 +207,17 @@ bool matchNamePart(const std::string &part, const std::string &pattern) {
 
 ItemTimes itemIsNewer(const ZINFOSTRUCT &item, const UNZIPCMDSTRUCT &cmd) {
     if (!cmd.freshenFlag && !cmd.updateFlag) return {0, 1};
-    // The file as extraction would write it: the name as the archive spells it (upper-casing
-    // it would name another file on a case-sensitive file system).
+    // The file as extraction writes it: the item's full name as the archive spells it
+    // (upper-casing it would name another file on a case-sensitive file system), or without
+    // directory names its whole final component (an 8.3 cut would name another file).
     std::string name = catalogue.itemName;
     for (char &c : name)
         if (c == '/') c = kSep;
-    const std::string path =
-        selection.destinationDirectory + (cmd.noDirectoryNamesFlag ? fileNamePart(name) : name);
+    if (cmd.noDirectoryNamesFlag) {
+        const size_t last = name.find_last_of(kSep);
+        if (last != std::string::npos) name.erase(0, last + 1);
+    }
+    const std::string path = selection.destinationDirectory + name;
     // Only a regular file is opened: a FIFO or a device would block, a link is not followed.
     platform::FileInfo info;
     bool readable = platform::lstatPath(path, info) && info.isRegular;
