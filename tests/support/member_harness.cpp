@@ -38,12 +38,10 @@ int32_t PUNZIP_API recordPercent(const char *, int32_t percent, uintptr_t userDa
 
 }  // namespace
 
-MemberOutcome runMember(Decoder decoder, const MemberRun &run) {
+std::string openMember(const MemberRun &run, const std::string &directory) {
     using extract::pipeline;
-    MemberOutcome outcome;
-    ScratchDir scratch;
-    const std::string archivePath = scratch.file("member.bin");
-    const std::string outputPath = scratch.file("output.bin");
+    const std::string archivePath = directory + "/member.bin";
+    const std::string outputPath = directory + "/output.bin";
 
     std::vector<uint8_t> file(run.dataOffset, 0x5A);
     file.insert(file.end(), run.data.begin(), run.data.end());
@@ -96,6 +94,25 @@ MemberOutcome runMember(Decoder decoder, const MemberRun &run) {
     pipeline.crcRegister = 0xFFFFFFFFu;
     std::fill(pipeline.outputBuffer.begin(), pipeline.outputBuffer.begin() + 30000, 0xAA);
 
+    return outputPath;
+}
+
+void closeMember() {
+    using extract::pipeline;
+    if (extract::output.outputHandle >= 0) platform::closeHandle(extract::output.outputHandle);
+    extract::output.outputHandle = -1;
+    platform::closeHandle(pipeline.archiveHandle);
+    pipeline.archiveHandle = -1;
+    extract::driver.testMode = false;
+    extract::decryption.memberEncrypted = false;
+}
+
+MemberOutcome runMember(Decoder decoder, const MemberRun &run) {
+    using extract::pipeline;
+    MemberOutcome outcome;
+    ScratchDir scratch;
+    const std::string outputPath = openMember(run, scratch.path());
+
     ReportLog log{&outcome.percents, run.cancelAtReport};
     api::status.cancelFlag = false;
     api::status.minorStatus = recordPercent;
@@ -123,11 +140,7 @@ MemberOutcome runMember(Decoder decoder, const MemberRun &run) {
     api::status.minorStatus = nullptr;
     api::status.minorUserData = 0;
     api::status.cancelFlag = false;
-    if (extract::output.outputHandle >= 0) platform::closeHandle(extract::output.outputHandle);
-    extract::output.outputHandle = -1;
-    platform::closeHandle(pipeline.archiveHandle);
-    pipeline.archiveHandle = -1;
-    extract::driver.testMode = false;
+    closeMember();
     if (!run.testMode) outcome.output = readFile(outputPath);
     return outcome;
 }

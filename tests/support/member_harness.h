@@ -41,6 +41,12 @@ struct MemberOutcome {
 
 MemberOutcome runMember(Decoder decoder, const MemberRun &run);
 
+// The two halves of runMember, for tests of the services themselves: sets the pipeline up
+// for the member (archive file and output file in `directory`) as processMember and
+// decodeMember would, and closes both files again. The output file's path is returned.
+std::string openMember(const MemberRun &run, const std::string &directory);
+void closeMember();
+
 // A convenience for inflate: the raw deflate stream as a whole member.
 MemberOutcome runInflate(const std::vector<uint8_t> &stream, int32_t uncompressedSize = 0);
 
