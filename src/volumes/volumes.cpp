@@ -128,7 +128,8 @@ bool promptForLocalHeaderDisk(int32_t disk) {
 
 bool sameDriveRefused(const char *destination, const char *archivePath) {
     if (!archive::archiveState.multiVolume) return false;
-    if (destination == nullptr || archivePath == nullptr) return false;
+    // No destination (only a test may have none) means nothing is written anywhere.
+    if (destination == nullptr || *destination == '\0' || archivePath == nullptr) return false;
     if (archive::driveOfPath(destination) != archive::driveOfPath(archivePath)) return false;
     api::displayMessage(api::kKindSameVolume, kStyleOk, 0, 0, nullptr);
     return true;

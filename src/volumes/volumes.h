@@ -39,8 +39,8 @@ bool promptForLocalHeaderDisk(int32_t disk);
 
 // The same-drive guard of extraction: when the archive spans volumes and the destination lies
 // on the drive that holds it, shows the refusal (kind 6, OK) and returns true; the extract
-// operation then ends with 12 before any item is touched. An absent destination (testing,
-// where nothing is written) is never refused.
+// operation then ends with 12 before any item is touched. An absent or empty destination
+// (only a test may have one, and a test writes nothing) is never refused.
 bool sameDriveRefused(const char *destination, const char *archivePath);
 
 }  // namespace volumes

@@ -105,6 +105,10 @@ protected:
         ASSERT_EQ(set.members[1].lastDisk, 1);
         ASSERT_GT(set.volumes[0].size(), 30000u);
         for (size_t i = 2; i < 5; ++i) ASSERT_EQ(set.members[i].localHeader.disk, 1);
+        // Volume 3 begins with central headers, and a volume that does so is read as one that
+        // starts a directory of its own; so the user starts with the first disk in the drive,
+        // and the library asks for the last one.
+        drive.insert(1);
     }
 
     // Three volumes; HUGE.BIN starts on volume 1, fills volume 2 and ends on volume 3, where

@@ -268,6 +268,7 @@ TEST_F(VolumeOperations, SameDriveGuard) {
         {"another drive", true, destination.c_str(), false},
         {"single volume on the same drive", false, sameDrive.c_str(), false},
         {"no destination (testing)", true, nullptr, false},
+        {"empty destination (testing)", true, "", false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
