@@ -281,6 +281,58 @@ TEST_F(SpannedExtraction, CancelAtEachKindOfPrompt) {
     }
 }
 
+// Real archives of every method, encrypted ones too, spanned over three volumes: each member
+// that runs from one volume into the next decodes (and decrypts) on with the next volume's
+// bytes and checks with its CRC.
+TEST_F(SpannedExtraction, FixturesOfEveryMethodTestAcrossVolumes) {
+    struct Case {
+        const char *fixture;
+        const char *password;
+    };
+    const Case cases[] = {
+        {"legacy/PKZ204EN.ZIP", nullptr},   {"generated/IMPLODE6.ZIP", nullptr},
+        {"generated/REDUCE2.ZIP", nullptr}, {"generated/SHRINK.ZIP", nullptr},
+        {"encrypted/CRYPT7.ZIP", "Tr1cky!Pass"}, {"encrypted/CRYPTZ.ZIP", "open sesame"},
+    };
+    int round = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.fixture);
+        const auto bytes = test_support::readFile(test_support::dataPath(
+            std::string("fixtures/") + c.fixture));
+        ASSERT_FALSE(bytes.empty());
+        span_archive::Options options;
+        options.volumeSizes = {bytes.size() / 3 + 1};
+        set = span_archive::span(bytes, options);
+        ASSERT_TRUE(set.error.empty()) << set.error;
+        ASSERT_GE(set.volumes.size(), 3u);
+        size_t crossing = 0;
+        for (const auto &m : set.members) crossing += m.lastDisk != m.localHeader.disk;
+        ASSERT_GE(crossing, 1u);
+
+        const std::string name = "FIX" + std::to_string(++round) + ".ZIP";
+        drive.path = scratch.file("drive/" + name);
+        drive.volumeFiles = span_archive::writeVolumes(set, scratch.file("disks"), name);
+        drive.insert(1);
+        drive.prompts.clear();
+        checked = 0;
+        UNZIPCMDSTRUCT cmd = command(UZF_EXTRACT);
+        cmd.lpszFilespec = "*.*";
+        cmd.testFlag = 1;
+        if (c.password) {
+            cmd.decryptFlag = 1;
+            cmd.lpszDecryptCode = c.password;
+        }
+        EXPECT_EQ(punzip(&cmd), 0) << messageList();
+        EXPECT_EQ(cmd.returnCount, int32_t(set.members.size()));
+        // Every crossing asked for the volume after the one in the drive.
+        size_t continuations = 0;
+        for (size_t i = 1; i < drive.prompts.size(); ++i)
+            continuations += drive.prompts[i].first == drive.prompts[i].currentDisk + 2;
+        EXPECT_GE(continuations, crossing);
+        EXPECT_LE(drive.prompts.size(), 3 * set.volumes.size() + crossing);
+    }
+}
+
 TEST_F(SpannedExtraction, MemberThatWouldNeedAVolumeBeyondTheLast) {
     // SHORT.TXT, on the last volume, claims 6000 bytes more than it has: the byte reader runs
     // into the directory and then off the end of the last volume.
