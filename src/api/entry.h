@@ -33,7 +33,9 @@ int32_t copyCommandRecord(UNZIPCMDSTRUCT *destination, const UNZIPCMDSTRUCT *sou
 // the caller's structSize.
 void writeRecordBack(const UNZIPCMDSTRUCT &working);
 
-// Ends the running operation: the busy flag is cleared.
+// Ends the running operation: the password is wiped, callerRecord is dropped and the busy
+// flag is cleared. Only the thread whose call passed the busy test does so; elsewhere, and
+// a second time, it does nothing.
 void clearBusyFlag();
 
 // What loading the library into a process does; run once at load time.
