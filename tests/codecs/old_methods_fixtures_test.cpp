@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "codecs/fixture_members.h"
+#include "punzip.h"
 #include "support/member_harness.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -159,6 +161,37 @@ TEST(OldMethodFixtures, RandomBytesEndWithAResult) {
                          std::to_string(round));
             MemberOutcome out = runMember(decoderFor(methods[k]), runFor(c, bytes, true));
             expectContained(c, out);
+        }
+    }
+}
+
+TEST(OldMethodFixtures, EveryFixtureArchiveTestsCleanThroughTheEntryPoint) {
+    // Function 8 in test mode, item by item, as an application would call it: every member
+    // of every archive (encrypted ones with their password) gives 0.
+    std::vector<std::string> archives;
+    std::vector<uint32_t> counts;
+    for (const fixture_members::ManifestRow &row : fixture_members::readManifest()) {
+        if (archives.empty() || archives.back() != row.archive) {
+            archives.push_back(row.archive);
+            counts.push_back(0);
+        }
+        ++counts.back();
+    }
+    for (size_t a = 0; a < archives.size(); ++a) {
+        const std::string path = fixture_members::fixturePath(archives[a]);
+        const std::string password =
+            archives[a] == "encrypted/CRYPT7.ZIP" ? "Tr1cky!Pass" : "open sesame";
+        for (uint32_t index = 0; index < counts[a]; ++index) {
+            SCOPED_TRACE(archives[a] + " item " + std::to_string(index));
+            test_support::MessageRecorder messages;
+            UNZIPCMDSTRUCT cmd = test_support::makeCommand(UZF_EXTRACT, path.c_str());
+            cmd.index = int32_t(index);
+            cmd.testFlag = 1;
+            cmd.decryptFlag = 1;
+            cmd.lpszDecryptCode = password.c_str();
+            messages.attach(cmd);
+            EXPECT_EQ(punzip(&cmd), UZ_OK);
+            EXPECT_TRUE(messages.calls.empty());
         }
     }
 }

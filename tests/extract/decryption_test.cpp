@@ -14,6 +14,7 @@
 #include "extract/decryption.h"
 #include "extract/pipeline.h"
 #include "platform/files.h"
+#include "punzip.h"
 #include "support/member_harness.h"
 #include "support/test_support.h"
 
@@ -261,6 +262,56 @@ TEST(Decryption, ClearPasswordWipesPasswordAndKeys) {
     EXPECT_EQ(decryption.key0, 0u);
     EXPECT_EQ(decryption.key1, 0u);
     EXPECT_EQ(decryption.key2, 0u);
+}
+
+TEST(Decryption, WrongOrMissingPasswordThroughTheEntryPoint) {
+    // Every encrypted member: with the right password 0; with a wrong one or none the
+    // question is asked, and under quiet the item is skipped with 49.
+    const std::string archives[] = {"encrypted/CRYPT7.ZIP", "encrypted/CRYPTZ.ZIP",
+                                    "encrypted/CRYPTZ0.ZIP"};
+    for (const std::string &archive : archives) {
+        const std::string path = fixture_members::fixturePath(archive);
+        const size_t items = fixture_members::readArchive(path).size();
+        for (size_t index = 0; index < items; ++index) {
+            SCOPED_TRACE(archive + " item " + std::to_string(index));
+            struct Case {
+                const char *password;  // null: no decryption code given
+                int32_t quiet;
+                int32_t result;
+                size_t questions;
+            };
+            const std::string right = passwordFor(archive);
+            // A wrong password that no member's check byte happens to accept.
+            const std::string wrong = right + "x";
+            const Case cases[] = {
+                {right.c_str(), 0, UZ_OK, 0},
+                {wrong.c_str(), 1, UZ_USER_SKIPPED, 0},
+                {nullptr, 1, UZ_USER_SKIPPED, 0},
+                {wrong.c_str(), 0, UZ_USER_SKIPPED, 1},
+            };
+            for (const Case &c : cases) {
+                test_support::MessageRecorder messages;
+                messages.defaultAnswer = UZ_ID_OK;
+                UNZIPCMDSTRUCT cmd = test_support::makeCommand(UZF_EXTRACT, path.c_str());
+                cmd.index = int32_t(index);
+                cmd.testFlag = 1;
+                cmd.quietFlag = c.quiet;
+                cmd.decryptFlag = c.password != nullptr;
+                cmd.lpszDecryptCode = c.password;
+                messages.attach(cmd);
+                EXPECT_EQ(punzip(&cmd), c.result) << (c.password ? c.password : "(none)");
+                size_t questions = 0;
+                for (const auto &call : messages.calls) {
+                    if (call.kind == 9) ++questions;
+                    // The password is never shown.
+                    EXPECT_EQ(call.text.find(right), std::string::npos);
+                }
+                EXPECT_EQ(questions, c.questions);
+                // Nothing of the password is left once the call has returned.
+                for (char ch : decryption.password) EXPECT_EQ(ch, '\0');
+            }
+        }
+    }
 }
 
 }  // namespace
