@@ -1,0 +1,123 @@
+// The controlling terminal for questions and passwords, standard error for the progress bar.
+#include "terminal.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace cli::terminal {
+namespace {
+
+// The controlling terminal, opened for one question; closed on every path.
+struct Tty {
+    int fd = -1;
+    Tty() { fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY); }
+    ~Tty() {
+        if (fd >= 0) ::close(fd);
+    }
+    Tty(const Tty &) = delete;
+    Tty &operator=(const Tty &) = delete;
+};
+
+void writeAll(int fd, const std::string &text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += static_cast<size_t>(n);
+    }
+}
+
+bool readLine(int fd, std::string &answer) {
+    answer.clear();
+    for (;;) {
+        char c;
+        ssize_t n = ::read(fd, &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return !answer.empty();
+        if (c == '\n') return true;
+        if (c != '\r') answer.push_back(c);
+    }
+}
+
+}  // namespace
+
+bool canAsk() {
+    Tty tty;
+    return tty.fd >= 0;
+}
+
+bool stderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+int columns() {
+    struct winsize size = {};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col >= 20) return size.ws_col;
+    return 80;
+}
+
+bool askLine(const std::string &prompt, std::string &answer) {
+    Tty tty;
+    if (tty.fd < 0) return false;
+    writeAll(tty.fd, prompt);
+    return readLine(tty.fd, answer);
+}
+
+bool askHidden(const std::string &prompt, std::string &answer) {
+    Tty tty;
+    if (tty.fd < 0) return false;
+    struct termios saved;
+    const bool haveModes = ::tcgetattr(tty.fd, &saved) == 0;
+    if (haveModes) {
+        struct termios quiet = saved;
+        quiet.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHONL));
+        quiet.c_lflag |= ICANON;
+        ::tcsetattr(tty.fd, TCSAFLUSH, &quiet);
+    }
+    writeAll(tty.fd, prompt);
+    const bool got = readLine(tty.fd, answer);
+    if (haveModes) ::tcsetattr(tty.fd, TCSAFLUSH, &saved);
+    writeAll(tty.fd, "\n");
+    return got;
+}
+
+std::string escape(const std::string &text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const unsigned char next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            // A C1 control character in UTF-8 (0x9B is a control sequence introducer).
+            char escaped[16];
+            std::snprintf(escaped, sizeof escaped, "\\xc2\\x%02x", static_cast<unsigned>(next));
+            out += escaped;
+            ++i;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c < 0x20 || c == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned>(c));
+            out += escaped;
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
+    }
+    return out;
+}
+
+void wipe(std::string &secret) {
+    volatile char *p = secret.data();
+    for (size_t i = 0; i < secret.size(); ++i) p[i] = '\0';
+    secret.clear();
+}
+
+}  // namespace cli::terminal
