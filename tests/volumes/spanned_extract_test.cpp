@@ -131,12 +131,12 @@ TEST_F(SpannedExtraction, EveryFunctionCodeFollowsTheVolumes) {
     expectPrompts({{1, 2, 3, 2}, {1, 3, 3, 1}});
     EXPECT_EQ(state.currentDisk, 2);
     EXPECT_STREQ(info.szFileName, "FIRST.TXT");
-    EXPECT_EQ(info.wIndex, 0);
+    EXPECT_EQ(int(info.wIndex), 0);
     cmd = command(UZF_NEXT_ITEM);
     cmd.zInfo = &info;
     ASSERT_EQ(punzip(&cmd), 0);
     EXPECT_STREQ(info.szFileName, "BIG.TXT");
-    EXPECT_EQ(info.dwCrc32, zip_writer::crc32Of(source.entries[1].content));
+    EXPECT_EQ(uint32_t(info.dwCrc32), zip_writer::crc32Of(source.entries[1].content));
     expectPrompts({});
 
     // 3 and 4: the catalogue is kept; no disk is asked for.
@@ -149,7 +149,7 @@ TEST_F(SpannedExtraction, EveryFunctionCodeFollowsTheVolumes) {
     cmd.zInfo = &info;
     ASSERT_EQ(punzip(&cmd), 0);
     EXPECT_STREQ(info.szFileName, "BIG.TXT");
-    EXPECT_EQ(info.wIndex, 1);
+    EXPECT_EQ(int(info.wIndex), 1);
     expectPrompts({});
 
     // 5 and 6: the last disk is in the drive, so the comment is read without a prompt.
@@ -170,7 +170,7 @@ TEST_F(SpannedExtraction, EveryFunctionCodeFollowsTheVolumes) {
     cmd.index = 2;
     ASSERT_EQ(punzip(&cmd), 0);
     EXPECT_STREQ(info.szFileName, "MIDDLE.BIN");
-    EXPECT_EQ(info.dwUncompressedSize, 40000u);
+    EXPECT_EQ(uint32_t(info.dwUncompressedSize), 40000u);
     expectPrompts({});
 
     // 8: FIRST.TXT's local header is on volume 1; BIG.TXT runs on to volume 2, where the rest
