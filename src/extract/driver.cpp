@@ -142,9 +142,10 @@ int32_t askOverwrite(const std::string &path, bool readOnly) {
 
 // The checks that come before anything is written for the item: 0 to go on, else the
 // item's result (already reported where a report is due).
-int32_t guardOutput(const UNZIPCMDSTRUCT &cmd, const std::string &name) {
+int32_t guardOutput(const UNZIPCMDSTRUCT &cmd, const std::string &fullName) {
     const std::string &path = driver.outputPath;
-    if (hasParentComponent(name)) {
+    // The whole name counts, also when only its last component would be used.
+    if (hasParentComponent(fullName)) {
         api::reportError(49, kTextLeavesDestination, cmd.quietFlag);
         return 49;
     }
@@ -227,7 +228,8 @@ int32_t extractItem(UNZIPCMDSTRUCT &cmd) {
     // 4 to 7. The output path from the item's full name. The record's name is the caller's
     // display copy: it gets the same separators and, under noDirectoryNamesFlag, loses its
     // directories, but it never names the file.
-    std::string name = archive::catalogue.itemName;
+    const std::string fullName = archive::catalogue.itemName;
+    std::string name = fullName;
     for (char &c : name)
         if (c == '/') c = kSep;
     for (char &c : driver.itemRecord.szFileName)
@@ -243,7 +245,7 @@ int32_t extractItem(UNZIPCMDSTRUCT &cmd) {
 
     // 8. Nothing is written for the item unless every guard lets it through.
     if (cmd.testFlag == 0) {
-        const int32_t guard = guardOutput(cmd, name);
+        const int32_t guard = guardOutput(cmd, fullName);
         if (guard != 0) return endItem(cmd, guard);
     }
 
