@@ -1,6 +1,7 @@
 # Installs the build tree into a fresh prefix and builds and runs a small C program against
 # the installed tree only, through find_package (MODE=cmake) or pkg-config (MODE=pkgconfig).
-# Inputs: BUILD_DIR, WORK_DIR, MODE, C_COMPILER, CONSUMER_SOURCE, PKG_CONFIG.
+# Inputs: BUILD_DIR, WORK_DIR, MODE, C_COMPILER, CONSUMER_SOURCE, PKG_CONFIG, CONSUMER_FLAGS
+# (extra compile and link flags, such as the sanitizers the library was built with).
 cmake_minimum_required(VERSION 3.20)
 
 function(run)
@@ -49,7 +50,8 @@ target_link_libraries(consumer PRIVATE punzip::punzip)
 ]=])
   run(${CMAKE_COMMAND} -S "${source}" -B "${WORK_DIR}/consumer-bin"
       "-DCMAKE_C_COMPILER=${C_COMPILER}" "-DCMAKE_PREFIX_PATH=${prefix}"
-      -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DCMAKE_BUILD_TYPE=Release)
+      -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DCMAKE_BUILD_TYPE=Release
+      "-DCMAKE_C_FLAGS=${CONSUMER_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${CONSUMER_FLAGS}")
   file(STRINGS "${WORK_DIR}/consumer-bin/CMakeCache.txt" found REGEX "^punzip_DIR:")
   string(FIND "${found}" "${prefix}/" at)
   if(NOT at GREATER -1)
@@ -72,7 +74,8 @@ elseif(MODE STREQUAL "pkgconfig")
     message(FATAL_ERROR "pkg-config does not point into the installed tree: ${flags}")
   endif()
   file(MAKE_DIRECTORY "${WORK_DIR}/consumer-bin")
-  run(${C_COMPILER} -std=c11 -Wall -Wextra -Werror "${source}/consumer.c" ${flags}
+  separate_arguments(extra UNIX_COMMAND "${CONSUMER_FLAGS}")
+  run(${C_COMPILER} -std=c11 -Wall -Wextra -Werror ${extra} "${source}/consumer.c" ${flags}
       "-Wl,-rpath,${libdir}" -o "${program}")
 else()
   message(FATAL_ERROR "unknown MODE ${MODE}")

@@ -7,6 +7,12 @@ if(NOT CMAKE_C_COMPILER)
   enable_language(C)
 endif()
 
+# A library built with the sanitizers needs their run-time linked into the program first.
+set(PUNZIP_CONSUMER_FLAGS "")
+if(PUNZIP_SANITIZE)
+  set(PUNZIP_CONSUMER_FLAGS "-fsanitize=address,undefined")
+endif()
+
 foreach(mode cmake pkgconfig)
   add_test(NAME install_consumer_${mode}
     COMMAND ${CMAKE_COMMAND}
@@ -16,6 +22,7 @@ foreach(mode cmake pkgconfig)
       -DC_COMPILER=${CMAKE_C_COMPILER}
       -DCONSUMER_SOURCE=${CMAKE_CURRENT_LIST_DIR}/consumer.c
       -DPKG_CONFIG=${PUNZIP_PKG_CONFIG}
+      "-DCONSUMER_FLAGS=${PUNZIP_CONSUMER_FLAGS}"
       -P ${CMAKE_CURRENT_LIST_DIR}/install_check.cmake)
   set_tests_properties(install_consumer_${mode} PROPERTIES
     TIMEOUT 300
