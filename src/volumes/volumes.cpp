@@ -128,7 +128,7 @@ bool promptForLocalHeaderDisk(int32_t disk) {
 
 bool sameDriveRefused(const char *destination, const char *archivePath) {
     if (!archive::archiveState.multiVolume) return false;
-    // No destination (only a test may have none) means nothing is written anywhere.
+    // No destination (only testing, which writes nothing, may have none): no clash.
     if (destination == nullptr || *destination == '\0' || archivePath == nullptr) return false;
     if (archive::driveOfPath(destination) != archive::driveOfPath(archivePath)) return false;
     api::displayMessage(api::kKindSameVolume, kStyleOk, 0, 0, nullptr);
