@@ -336,3 +336,103 @@ TEST_F(QueriesTest, OverlongArchiveNamesAreRefused) {
 
 }  // namespace
 }  // namespace archive_test
+
+namespace archive_test {
+namespace {
+
+// The same operations through the public entry point, with the caller's own callback.
+class EntryPointTest : public ArchiveTest {
+protected:
+    void SetUp() override {
+        ArchiveTest::SetUp();
+        api::entry.messageDisplay = nullptr;
+        api::entry.messageDisplayData = 0;
+    }
+    UNZIPCMDSTRUCT command(int32_t function, const std::string &path) {
+        UNZIPCMDSTRUCT cmd = test_support::makeCommand(function, path.c_str());
+        cmd.lpMessageDisplay = &Prompts::callback;
+        cmd.lpMessageDisplayData = reinterpret_cast<uintptr_t>(&prompts);
+        return cmd;
+    }
+};
+
+TEST_F(EntryPointTest, CodesOneToSevenThroughPunzip) {
+    Archive a;
+    a.entries.push_back(storedEntry("one.txt", "1"));
+    a.entries.push_back(storedEntry("two.dat", "22"));
+    a.comment = bytesOf("hello");
+    std::string path = write("e.zip", a);
+    UNZIPCMDSTRUCT cmd = command(1, path);
+    ASSERT_EQ(punzip(&cmd), 0);
+    EXPECT_EQ(cmd.returnCount, 2);
+    ZINFOSTRUCT info{};
+    cmd.Function = 2;
+    cmd.zInfo = &info;
+    ASSERT_EQ(punzip(&cmd), 0);
+    EXPECT_STREQ(info.szFileName, "one.txt");
+    cmd.Function = 3;
+    cmd.lpszFilespec = "*.DAT";
+    ASSERT_EQ(punzip(&cmd), 0);
+    EXPECT_EQ(cmd.returnCount, 1);
+    EXPECT_EQ(cmd.zInfo, nullptr);
+    cmd.zInfo = &info;
+    cmd.Function = 4;
+    ASSERT_EQ(punzip(&cmd), 0);
+    EXPECT_STREQ(info.szFileName, "two.dat");
+    cmd.Function = 5;
+    ASSERT_EQ(punzip(&cmd), 0);
+    EXPECT_EQ(cmd.returnCount, 5);
+    char text[8] = {};
+    cmd.Function = 6;
+    cmd.lpszReturnString = text;
+    ASSERT_EQ(punzip(&cmd), 0);
+    EXPECT_STREQ(text, "hello");
+    cmd.Function = 7;
+    cmd.index = 1;
+    ASSERT_EQ(punzip(&cmd), 0);
+    EXPECT_STREQ(info.szFileName, "two.dat");
+    EXPECT_EQ(info.wIndex, 1);
+    EXPECT_TRUE(prompts.calls.empty());
+}
+
+TEST_F(EntryPointTest, TheCallbackInsertsTheLastDiskWhenAsked) {
+    Archive a;
+    for (int i = 0; i < 3; ++i)
+        a.entries.push_back(storedEntry("part" + std::to_string(i), std::string(150, char('a' + i))));
+    std::vector<Bytes> volumes = buildSpanned(a, 250);
+    ASSERT_GE(volumes.size(), 2u);
+    fake_drives::setRemovable(true);
+    std::string path = writeBytes("span.zip", volumes[0]);
+    prompts.onDiskPrompt = [&](const MessageCall &) { writeBytes("span.zip", volumes.back()); };
+    prompts.answers = {1};
+    UNZIPCMDSTRUCT cmd = command(1, path);
+    ASSERT_EQ(punzip(&cmd), 0);
+    EXPECT_EQ(cmd.returnCount, 3);
+    ASSERT_EQ(prompts.ofKind(0).size(), 1u);
+    EXPECT_EQ(prompts.ofKind(0)[0].second, -1);
+    ZINFOSTRUCT info{};
+    cmd.Function = 2;
+    cmd.zInfo = &info;
+    std::vector<std::string> names;
+    while (punzip(&cmd) == 0) names.emplace_back(info.szFileName);
+    EXPECT_EQ(names, (std::vector<std::string>{"part0", "part1", "part2"}));
+    // The comment query finds the record on the disk in hand without asking.
+    cmd.Function = 5;
+    ASSERT_EQ(punzip(&cmd), 0);
+    EXPECT_EQ(prompts.ofKind(0).size(), 1u);
+    // With the first disk back in the drive, the comment asks for the last one again.
+    writeBytes("span.zip", volumes[0]);
+    prompts.answers = {2};
+    char text[4] = {'x', 'x', 'x', 'x'};
+    cmd.Function = 6;
+    cmd.lpszReturnString = text;
+    cmd.returnCount = 3;
+    archive::archiveState.currentDisk = 0;
+    ASSERT_EQ(punzip(&cmd), 0);
+    EXPECT_EQ(cmd.returnCount, 0);
+    EXPECT_STREQ(text, "");
+    EXPECT_EQ(prompts.ofKind(0).size(), 2u);
+}
+
+}  // namespace
+}  // namespace archive_test
