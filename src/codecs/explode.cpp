@@ -298,6 +298,9 @@ int32_t explodeMember(ByteSource &source) {
 }  // namespace
 
 int32_t explodeData() {
+    // Past the member's end the reader leaves the cell as it is; it must not hold a byte of
+    // an earlier member then.
+    inputByteCell = 0;
     ByteSource source;
     int32_t result = explodeMember(source);
     source.commit();
