@@ -178,4 +178,14 @@ TEST_F(ApiTest, UnfittingCallbackAnswerFallsBackToThePrompt) {
     });
 }
 
+// A null record has no message display of its own: its report goes to the prompt.
+TEST_F(ApiTest, NullRecordReportReachesThePrompt) {
+    IN_PSEUDO_TERMINAL({
+        pty.type("\n");
+        EXPECT_EQ(punzip(nullptr), UZ_BAD_STRUCTURE);
+        EXPECT_EQ(pty.output(), "\nParvel UnZIP Error:\nParvel UnZIP Error: Zip file structure "
+                                "invalid (UNZIP command structure not provided)\n[O]K? ");
+    });
+}
+
 }  // namespace
