@@ -44,6 +44,8 @@ constexpr uint32_t kLengthOrDistance = 1;
 constexpr uint32_t kEndOfBlock = 2;
 constexpr uint32_t kSubTable = 3;
 constexpr uint32_t kInvalid = 4;
+// Literal/length entries of literals also carry the top bit, for a one-test fast path.
+constexpr uint32_t kLiteralFlag = 0x80000000u;
 
 constexpr uint32_t makeEntry(uint32_t kind, uint32_t extra, uint32_t value, uint32_t bits) {
     return (value << 16) | (kind << 12) | (extra << 8) | bits;
@@ -75,7 +77,8 @@ struct SymbolTemplates {
 
 constexpr SymbolTemplates makeTemplates() {
     SymbolTemplates t{};
-    for (uint32_t s = 0; s < 256; ++s) t.literalLength[s] = makeEntry(kLiteral, 0, s, 0);
+    for (uint32_t s = 0; s < 256; ++s)
+        t.literalLength[s] = makeEntry(kLiteral, 0, s, 0) | kLiteralFlag;
     t.literalLength[256] = makeEntry(kEndOfBlock, 0, 256, 0);
     for (uint32_t s = 257; s < 286; ++s)
         t.literalLength[s] =
@@ -319,7 +322,8 @@ Step symbolCareful(const uint32_t *lit, uint32_t litBits, const uint32_t *dist, 
 constexpr ptrdiff_t kFastInputMargin = 16;
 
 // Decodes codes while at least kFastInputMargin member bytes are at hand and the piece has
-// room; the bit buffer then always holds real bits only.
+// room; the bit buffer then always holds real bits only. Each turn of the loop starts with
+// the next literal/length entry already looked up, so that its load overlaps a match copy.
 Step symbolsFast(const uint32_t *lit, uint32_t litBits, const uint32_t *dist, uint32_t distBits) {
     const uint8_t *in = st.in;
     const uint8_t *const inLimit = st.inEnd - kFastInputMargin;
@@ -330,85 +334,90 @@ Step symbolsFast(const uint32_t *lit, uint32_t litBits, const uint32_t *dist, ui
     const uint64_t litMask = (uint64_t(1) << litBits) - 1;
     const uint64_t distMask = (uint64_t(1) << distBits) - 1;
     Step step = Step::Continue;
-    // Up to three literals go out per refill; the piece must end exactly after one of them.
+    // Up to three literals go out per turn; the piece must end exactly after one of them.
     uint8_t *const outLimit = pieceEnd - 2;
 
-    while (in <= inLimit && out < outLimit) {
-        // Refill to 56 bits or more. Bits above bitCount may hold the next bytes already;
-        // the load puts the same bytes there again.
-        bitBuf |= load64(in) << bitCount;
-        in += (63 - bitCount) >> 3;
-        bitCount |= 56;
+    // Refills to 56 bits or more, at most 7 bytes. Bits above bitCount may hold the next
+    // bytes already; the load puts the same bytes there again.
+#define PUNZIP_REFILL()                                                                      \
+    do {                                                                                     \
+        bitBuf |= load64(in) << bitCount;                                                    \
+        in += (63 - bitCount) >> 3;                                                          \
+        bitCount |= 56;                                                                      \
+    } while (0)
+#define PUNZIP_CONSUME(n)                                                                    \
+    do {                                                                                     \
+        uint32_t consumed_ = (n);                                                            \
+        bitBuf >>= consumed_;                                                                \
+        bitCount -= consumed_;                                                               \
+    } while (0)
 
-        uint32_t e = lit[bitBuf & litMask];
-        if (entryKind(e) == kLiteral) {
-            bitBuf >>= entryBits(e);
-            bitCount -= entryBits(e);
-            *out++ = static_cast<uint8_t>(entryValue(e));
-            e = lit[bitBuf & litMask];
-            if (entryKind(e) == kLiteral) {
-                bitBuf >>= entryBits(e);
-                bitCount -= entryBits(e);
-                *out++ = static_cast<uint8_t>(entryValue(e));
-                e = lit[bitBuf & litMask];
-                if (entryKind(e) == kLiteral) {
-                    bitBuf >>= entryBits(e);
-                    bitCount -= entryBits(e);
-                    *out++ = static_cast<uint8_t>(entryValue(e));
+    if (in > inLimit || out >= outLimit) return step;
+    PUNZIP_REFILL();
+    uint32_t e = lit[bitBuf & litMask];
+    // Each turn refills at most twice (14 bytes), within the margin of 16.
+    while (in <= inLimit && out < outLimit) {
+        if (e & kLiteralFlag) {
+            PUNZIP_CONSUME(entryBits(e));
+            *out++ = static_cast<uint8_t>(e >> 16);
+            e = lit[bitBuf & litMask];  // 41 bits or more left
+            if (e & kLiteralFlag) {
+                PUNZIP_CONSUME(entryBits(e));
+                *out++ = static_cast<uint8_t>(e >> 16);
+                e = lit[bitBuf & litMask];  // 26 bits or more left
+                if (e & kLiteralFlag) {
+                    PUNZIP_CONSUME(entryBits(e));
+                    *out++ = static_cast<uint8_t>(e >> 16);
+                    PUNZIP_REFILL();
+                    e = lit[bitBuf & litMask];
                     continue;
                 }
             }
-            // A length needs up to 48 more bits.
-            bitBuf |= load64(in) << bitCount;
-            in += (63 - bitCount) >> 3;
-            bitCount |= 56;
+            // A length and its distance need up to 48 bits.
+            PUNZIP_REFILL();
         }
         if (entryKind(e) == kSubTable) {
-            bitBuf >>= entryBits(e);
-            bitCount -= entryBits(e);
+            PUNZIP_CONSUME(entryBits(e));
             e = lit[entryValue(e) + (bitBuf & ((uint64_t(1) << entryExtra(e)) - 1))];
-            if (entryKind(e) == kLiteral) {
-                bitBuf >>= entryBits(e);
-                bitCount -= entryBits(e);
-                *out++ = static_cast<uint8_t>(entryValue(e));
+            if (e & kLiteralFlag) {
+                PUNZIP_CONSUME(entryBits(e));
+                *out++ = static_cast<uint8_t>(e >> 16);
+                PUNZIP_REFILL();
+                e = lit[bitBuf & litMask];
                 continue;
             }
         }
         if (entryKind(e) != kLengthOrDistance) {
             if (entryKind(e) == kEndOfBlock) {
-                bitBuf >>= entryBits(e);
-                bitCount -= entryBits(e);
+                PUNZIP_CONSUME(entryBits(e));
                 step = Step::EndOfBlock;
             } else {
                 step = Step::Bad;
             }
             break;
         }
-        bitBuf >>= entryBits(e);
-        bitCount -= entryBits(e);
+        PUNZIP_CONSUME(entryBits(e));
         uint32_t length = entryValue(e) + static_cast<uint32_t>(bitBuf & ((uint64_t(1) << entryExtra(e)) - 1));
-        bitBuf >>= entryExtra(e);
-        bitCount -= entryExtra(e);
+        PUNZIP_CONSUME(entryExtra(e));
 
         e = dist[bitBuf & distMask];
         if (entryKind(e) == kSubTable) {
-            bitBuf >>= entryBits(e);
-            bitCount -= entryBits(e);
+            PUNZIP_CONSUME(entryBits(e));
             e = dist[entryValue(e) + (bitBuf & ((uint64_t(1) << entryExtra(e)) - 1))];
         }
         if (entryKind(e) != kLengthOrDistance) {
             step = Step::Bad;
             break;
         }
-        bitBuf >>= entryBits(e);
-        bitCount -= entryBits(e);
+        PUNZIP_CONSUME(entryBits(e));
         uint32_t distance = entryValue(e) + static_cast<uint32_t>(bitBuf & ((uint64_t(1) << entryExtra(e)) - 1));
-        bitBuf >>= entryExtra(e);
-        bitCount -= entryExtra(e);
+        PUNZIP_CONSUME(entryExtra(e));
         if (distance > static_cast<uint32_t>(out - lowest)) {
             step = Step::Bad;
             break;
         }
+        PUNZIP_REFILL();
+        e = lit[bitBuf & litMask];
 
         // The copy may write up to 15 bytes past its end, into room not yet produced.
         const uint8_t *from = out - distance;
@@ -442,6 +451,8 @@ Step symbolsFast(const uint32_t *lit, uint32_t litBits, const uint32_t *dist, ui
         }
         out = end;
     }
+#undef PUNZIP_REFILL
+#undef PUNZIP_CONSUME
 
     st.in = in;
     st.bitCount = bitCount;
