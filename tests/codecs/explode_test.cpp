@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <queue>
 #include <random>
 #include <string>
 #include <vector>
@@ -307,6 +308,97 @@ TEST(Explode, CancelStopsAndHandsOnTheWindow) {
     EXPECT_TRUE(out.result == 0 || out.result == 5);
     EXPECT_LT(out.bytesHandedOn, run.uncompressedSize);
     EXPECT_EQ(out.tablesLeft, 0);
+}
+
+// Huffman code lengths for random weights, no longer than 16: complete codes of varied
+// shapes, so that lookups go through sub-tables at every root width.
+std::vector<uint32_t> randomCompleteLengths(size_t symbols, std::mt19937 &random) {
+    for (;;) {
+        std::vector<uint64_t> weight(symbols);
+        for (uint64_t &w : weight) w = 1 + random() % (1u << (random() % 12));
+        using Node = std::pair<uint64_t, size_t>;
+        std::priority_queue<Node, std::vector<Node>, std::greater<Node>> queue;
+        std::vector<size_t> parent(2 * symbols, 0);
+        for (size_t i = 0; i < symbols; ++i) queue.push({weight[i], i});
+        size_t next = symbols;
+        while (queue.size() > 1) {
+            Node a = queue.top();
+            queue.pop();
+            Node b = queue.top();
+            queue.pop();
+            parent[a.second] = parent[b.second] = next;
+            queue.push({a.first + b.first, next++});
+        }
+        const size_t root = next - 1;
+        std::vector<uint32_t> lengths(symbols);
+        bool fits = true;
+        for (size_t i = 0; i < symbols; ++i) {
+            uint32_t depth = 0;
+            for (size_t n = i; n != root; n = parent[n]) ++depth;
+            lengths[i] = depth;
+            fits = fits && depth >= 1 && depth <= 16;
+        }
+        if (fits) return lengths;
+    }
+}
+
+TEST(Explode, RandomTreesAndMatchesRoundTrip) {
+    std::mt19937 random(1989);
+    for (int round = 0; round < 24; ++round) {
+        const uint16_t flags = kVariants[round % 4];
+        SCOPED_TRACE(variantName(flags) + " round " + std::to_string(round));
+        ExplodeWriter w(flags);
+        w.literals = Tree(randomCompleteLengths(256, random));
+        w.lengthTree = Tree(randomCompleteLengths(64, random));
+        w.distanceTree = Tree(randomCompleteLengths(64, random));
+        const uint32_t largest = (flags & kEightK) ? 8192 : 4096;
+        const uint32_t base = (flags & kThreeTrees) ? 3 : 2;
+        std::vector<uint8_t> expected;
+        std::memset(codecs::decodeWindow, 0xEE, codecs::kDecodeWindowSize);
+        while (expected.size() < 50000) {
+            if (random() % 3 != 0 || expected.empty()) {
+                const uint8_t b = uint8_t(random());
+                w.literal(b);
+                expected.push_back(b);
+            } else {
+                const uint32_t distance = 1 + random() % largest;
+                const uint32_t length = base + random() % (63 + 256);
+                w.match(length, distance);
+                for (uint32_t i = 0; i < length; ++i) {
+                    expected.push_back(expected.size() >= distance
+                                           ? expected[expected.size() - distance]
+                                           : 0);
+                }
+            }
+        }
+        MemberOutcome out = explode(flags, w.finish(), int32_t(expected.size()));
+        EXPECT_EQ(out.result, 0);
+        EXPECT_TRUE(out.output == expected);
+        EXPECT_EQ(out.tablesLeft, 0);
+    }
+}
+
+TEST(Explode, RandomBitsAfterGoodTreesStayInsideTheWindow) {
+    // Every bit pattern decodes with complete trees: the member ends at its size, whatever
+    // the distances say.
+    std::mt19937 random(7);
+    for (int round = 0; round < 40; ++round) {
+        const uint16_t flags = kVariants[round % 4];
+        ExplodeWriter w(flags);
+        w.literals = Tree(randomCompleteLengths(256, random));
+        w.lengthTree = Tree(randomCompleteLengths(64, random));
+        w.distanceTree = Tree(randomCompleteLengths(64, random));
+        std::vector<uint8_t> stream = w.finish();
+        const size_t tail = 1 + random() % 20000;
+        for (size_t i = 0; i < tail; ++i) stream.push_back(uint8_t(random()));
+        const int32_t size = int32_t(random() % 100000);
+        MemberOutcome out = explode(flags, stream, size);
+        SCOPED_TRACE(variantName(flags) + " round " + std::to_string(round));
+        EXPECT_TRUE(out.result == 0 || out.result == 5) << out.result;
+        EXPECT_GE(out.output.size(), size_t(size));
+        EXPECT_LE(out.output.size(), size_t(size) + 320);
+        EXPECT_EQ(out.tablesLeft, 0);
+    }
 }
 
 }  // namespace
