@@ -46,7 +46,7 @@ TEST_F(CatalogueTest, AWalkReadsTheDirectoryOnceAndAFetchByIndexTouchesOneRecord
     const uint64_t loaded = archive::catalogue.recordsLoaded;
     ASSERT_EQ(itemByIndex(path, 250), 0);
     EXPECT_STREQ(info.szFileName, "item250.txt");
-    EXPECT_EQ(info.wIndex, 250);
+    EXPECT_EQ(+info.wIndex, 250);
     EXPECT_EQ(archive::catalogue.recordsLoaded, loaded + 1);
     ASSERT_EQ(itemByIndex(path, 3), 0);
     EXPECT_STREQ(info.szFileName, "item3.txt");

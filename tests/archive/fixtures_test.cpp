@@ -60,7 +60,7 @@ TEST_F(FixturesTest, ListingsAgreeWithPythonsZipfile) {
                           info.dwCrc32, info.szDateTime, info.dwAttributes, info.wHasPath);
             ASSERT_TRUE(std::getline(expected, line));
             EXPECT_EQ(row, line);
-            EXPECT_EQ(info.wIndex, i);
+            EXPECT_EQ(+info.wIndex, i);
         }
         EXPECT_EQ(call(cmd), 2);
 
@@ -98,10 +98,10 @@ TEST_F(FixturesTest, TheManifestsMembersAreAllThere) {
         for (const std::vector<std::string> &m : members) {
             auto it = items.find(m[1]);
             ASSERT_NE(it, items.end()) << m[1];
-            EXPECT_EQ(it->second.wMethod, std::stoul(m[2])) << m[1];
-            EXPECT_EQ((it->second.dwAttributes & 0x8000) != 0, (std::stoul(m[3], nullptr, 16) & 1) != 0);
-            EXPECT_EQ(it->second.dwUncompressedSize, std::stoul(m[4])) << m[1];
-            EXPECT_EQ(it->second.dwCrc32, std::stoul(m[5], nullptr, 16)) << m[1];
+            EXPECT_EQ(+it->second.wMethod, std::stoul(m[2])) << m[1];
+            EXPECT_EQ((+it->second.dwAttributes & 0x8000) != 0, (std::stoul(m[3], nullptr, 16) & 1) != 0);
+            EXPECT_EQ(+it->second.dwUncompressedSize, std::stoul(m[4])) << m[1];
+            EXPECT_EQ(+it->second.dwCrc32, std::stoul(m[5], nullptr, 16)) << m[1];
         }
     }
 }

@@ -47,25 +47,25 @@ TEST_F(QueriesTest, CountAndWalkFillTheItemRecord) {
     cmd.returnCount = 77;
     ASSERT_EQ(call(cmd), 0);
     EXPECT_EQ(cmd.returnCount, 77);  // the walk went on: untouched
-    EXPECT_EQ(info.wIndex, 0);
-    EXPECT_EQ(info.dwUncompressedSize, 5000u);
-    EXPECT_EQ(info.dwCompressedSize, rawDeflate(bytesOf(std::string(5000, 'r'))).size());
-    EXPECT_EQ(info.wMethod, 8);
-    EXPECT_EQ(info.wHasPath, 1);
-    EXPECT_EQ(info.dwCrc32, crc32Of(bytesOf(std::string(5000, 'r'))));
+    EXPECT_EQ(+info.wIndex, 0);
+    EXPECT_EQ(+info.dwUncompressedSize, 5000u);
+    EXPECT_EQ(+info.dwCompressedSize, rawDeflate(bytesOf(std::string(5000, 'r'))).size());
+    EXPECT_EQ(+info.wMethod, 8);
+    EXPECT_EQ(+info.wHasPath, 1);
+    EXPECT_EQ(+info.dwCrc32, crc32Of(bytesOf(std::string(5000, 'r'))));
     EXPECT_STREQ(info.szDateTime, "07/09/24  13:45");
     EXPECT_EQ(uint8_t(info.szDateTime[16]), 0x55);  // the last two bytes are not written
     EXPECT_EQ(uint8_t(info.szDateTime[17]), 0x55);
     EXPECT_STREQ(info.szFileName, "docs/readme.txt");
     for (size_t i = std::strlen(info.szFileName); i < sizeof info.szFileName; ++i)
         ASSERT_EQ(info.szFileName[i], 0);
-    EXPECT_EQ(info.dwAttributes, 0x8000u);  // 0x81A40000 masked with 0x7FFF, then encrypted
+    EXPECT_EQ(+info.dwAttributes, 0x8000u);  // 0x81A40000 masked with 0x7FFF, then encrypted
 
     ASSERT_EQ(call(cmd), 0);
-    EXPECT_EQ(info.wIndex, 1);
+    EXPECT_EQ(+info.wIndex, 1);
     EXPECT_STREQ(info.szDateTime, "00/00/80  00:00");
-    EXPECT_EQ(info.wHasPath, 0);
-    EXPECT_EQ(info.dwAttributes, 0x21u);
+    EXPECT_EQ(+info.wHasPath, 0);
+    EXPECT_EQ(+info.dwAttributes, 0x21u);
 
     ASSERT_EQ(call(cmd), 0);
     EXPECT_EQ(std::string(info.szFileName), std::string(127, 'L'));
@@ -85,18 +85,18 @@ TEST_F(QueriesTest, ItemByIndexGivesTheWholeAttributesAndRestartsTheWalk) {
     cmd.zInfo = &info;
     cmd.index = 0;
     ASSERT_EQ(call(cmd), 0);
-    EXPECT_EQ(info.dwAttributes, 0x81A48000u);
-    EXPECT_EQ(info.wIndex, 0);
+    EXPECT_EQ(+info.dwAttributes, 0x81A48000u);
+    EXPECT_EQ(+info.wIndex, 0);
     EXPECT_TRUE(archive::archiveState.archiveName.empty());
     cmd.index = 2;
     ASSERT_EQ(call(cmd), 0);
-    EXPECT_EQ(info.wIndex, 2);
+    EXPECT_EQ(+info.wIndex, 2);
 
     // Function 2 after function 7 starts over at item 0 and counts again.
     cmd.Function = 2;
     cmd.returnCount = -5;
     ASSERT_EQ(call(cmd), 0);
-    EXPECT_EQ(info.wIndex, 0);
+    EXPECT_EQ(+info.wIndex, 0);
     EXPECT_EQ(cmd.returnCount, 3);
     EXPECT_STREQ(info.szFileName, "docs/readme.txt");
     EXPECT_EQ(archive::catalogue.directoryBuilds, 1u);
@@ -134,7 +134,7 @@ TEST_F(QueriesTest, AWalkGoesOnWhileTheNameIsTheSame) {
     ASSERT_EQ(call(cmd), 0);
     EXPECT_EQ(cmd.returnCount, 99);
     EXPECT_STREQ(info.szFileName, "other.txt");  // the stale cache was dropped: item 0
-    EXPECT_EQ(info.wIndex, 2);                   // numbering goes on from the walk
+    EXPECT_EQ(+info.wIndex, 2);                   // numbering goes on from the walk
 }
 
 TEST_F(QueriesTest, CommentLengthAndComment) {
@@ -241,7 +241,7 @@ TEST_F(QueriesTest, CountMatchesLeavesNoRecordAndRestartsTheWalk) {
     EXPECT_STREQ(mine.szFileName, "docs/readme.txt");
     ASSERT_EQ(call(cmd), 0);
     EXPECT_STREQ(mine.szFileName, "top.bin");
-    EXPECT_EQ(mine.wIndex, 1);
+    EXPECT_EQ(+mine.wIndex, 1);
     EXPECT_EQ(call(cmd), 2);
 }
 
@@ -308,7 +308,8 @@ TEST_F(QueriesTest, EveryFailureWithItsReport) {
 }
 
 TEST_F(QueriesTest, QuietReportsAreNotShown) {
-    UNZIPCMDSTRUCT cmd = command(1, dir.file("missing.zip"));
+    const std::string missing = dir.file("missing.zip");
+    UNZIPCMDSTRUCT cmd = command(1, missing);
     cmd.quietFlag = 1;
     EXPECT_EQ(call(cmd), 9);
     EXPECT_TRUE(prompts.calls.empty());
@@ -391,7 +392,7 @@ TEST_F(EntryPointTest, CodesOneToSevenThroughPunzip) {
     cmd.index = 1;
     ASSERT_EQ(punzip(&cmd), 0);
     EXPECT_STREQ(info.szFileName, "two.dat");
-    EXPECT_EQ(info.wIndex, 1);
+    EXPECT_EQ(+info.wIndex, 1);
     EXPECT_TRUE(prompts.calls.empty());
 }
 
