@@ -90,10 +90,10 @@ protected:
     }
 
     // Function 3, then function 4 until it ends: the count and the names selected.
-    Names select(const std::string &spec, bool recurse = false, bool noDirectoryItems = false,
+    Names select(const std::string &itemList, bool recurse = false, bool noDirectoryItems = false,
                  int32_t *count = nullptr) {
         UNZIPCMDSTRUCT cmd = test_support::makeCommand(3, path.c_str());
-        cmd.lpszFilespec = spec.c_str();
+        cmd.lpszFilespec = itemList.c_str();
         cmd.recurseFlag = recurse;
         cmd.noDirectoryItemsFlag = noDirectoryItems;
         cmd.lpszDestination = destination.empty() ? nullptr : destination.c_str();
@@ -107,7 +107,7 @@ protected:
         cmd.Function = 4;
         Names names;
         while (call(cmd) == 0) names.emplace_back(info.szFileName);
-        EXPECT_EQ(int32_t(names.size()), cmd.returnCount) << spec;
+        EXPECT_EQ(int32_t(names.size()), cmd.returnCount) << itemList;
         return names;
     }
 
@@ -123,7 +123,7 @@ TEST_F(SelectionTest, EveryEntryForm) {
                             "LONGFILENAME.HTML", "docs/a.txt", "docs/sub/b.txt",
                             "docs/sub/deep/c.txt", "other/a.txt", "other/big.dir"};
     struct Case {
-        const char *spec;
+        const char *itemList;
         bool recurse;
         bool noDirectoryItems;
         Names selected;
@@ -157,17 +157,17 @@ TEST_F(SelectionTest, EveryEntryForm) {
         {"*.DIR", false, false, {"other/big.dir"}},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(select(c.spec, c.recurse, c.noDirectoryItems), c.selected)
-            << c.spec << (c.recurse ? " -r" : "") << (c.noDirectoryItems ? " -D" : "");
+        EXPECT_EQ(select(c.itemList, c.recurse, c.noDirectoryItems), c.selected)
+            << c.itemList << (c.recurse ? " -r" : "") << (c.noDirectoryItems ? " -D" : "");
     Names everything = select("*.*");
     EXPECT_EQ(everything.size(), allFiles.size() + 2);
 }
 
 TEST_F(SelectionTest, ALongItemListHasNoLimit) {
-    std::string spec;
-    for (int i = 0; i < 400; ++i) spec += "n" + std::to_string(i) + ".txt ";
-    spec += "readme";
-    EXPECT_EQ(select(spec), (Names{"README"}));
+    std::string itemList;
+    for (int i = 0; i < 400; ++i) itemList += "n" + std::to_string(i) + ".txt ";
+    itemList += "readme";
+    EXPECT_EQ(select(itemList), (Names{"README"}));
     std::string longEntry = "docs/" + std::string(600, 'q') + "/*.txt";
     EXPECT_TRUE(select(longEntry + " " + std::string(300, 'Z') + ".TXT").empty());
 }
