@@ -9,6 +9,7 @@
 
 #include "codecs/decode_tables.h"
 #include "support/member_harness.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -135,6 +136,44 @@ TEST(InflateAgainstZlib, MemberAcrossInputBlockBoundaries) {
         EXPECT_TRUE(o.output == data) << offset;
         EXPECT_EQ(o.compressedLeft, 0) << offset;
     }
+}
+
+TEST(InflateAgainstZlib, DeflatedMembersOfTheFixtureArchives) {
+    // Streams made by PKZIP 2.04 and others: every unencrypted deflated member of the legacy
+    // and other fixtures, at its own offset in its own archive file.
+    int members = 0;
+    for (const char *name : {"legacy/PKZ204EN.ZIP", "legacy/PKZ204E0.ZIP", "legacy/PKZ204EF.ZIP",
+                             "legacy/PKZ204ES.ZIP", "legacy/PKZ204EX.ZIP", "other/EXAMPLE-S.ZIP",
+                             "other/EXAMPLE-R.ZIP", "other/EXAMPLE-I.ZIP"}) {
+        Bytes zip = test_support::readFile(test_support::dataPath(std::string("fixtures/") + name));
+        auto le16 = [&](size_t at) { return uint32_t(zip[at]) | uint32_t(zip[at + 1]) << 8; };
+        auto le32 = [&](size_t at) { return le16(at) | le16(at + 2) << 16; };
+        size_t end = zip.size() - 22;
+        while (end > 0 && le32(end) != 0x06054B50u) --end;
+        ASSERT_GT(end, 0u) << name;
+        size_t at = le32(end + 16);
+        for (uint32_t k = 0; k < le16(end + 10); ++k) {
+            ASSERT_EQ(le32(at), 0x02014B50u) << name;
+            uint32_t flags = le16(at + 8), method = le16(at + 10), crc = le32(at + 16);
+            uint32_t packed = le32(at + 20), size = le32(at + 24), local = le32(at + 42);
+            size_t next = at + 46 + le16(at + 28) + le16(at + 30) + le16(at + 32);
+            at = next;
+            if (method != 8 || (flags & 1)) continue;
+            size_t data = local + 30 + le16(local + 26) + le16(local + 28);
+            MemberRun run;
+            run.dataOffset = data;
+            run.data.assign(zip.begin() + data, zip.begin() + data + packed);
+            run.after.assign(zip.begin() + data + packed, zip.end());
+            run.uncompressedSize = static_cast<int32_t>(size);
+            run.testMode = true;
+            MemberOutcome o = runMember(Decoder::Inflate, run);
+            EXPECT_EQ(o.result, 0) << name << " member " << k;
+            EXPECT_EQ(o.crc, crc) << name << " member " << k;
+            EXPECT_EQ(o.bytesHandedOn, static_cast<int32_t>(size)) << name << " member " << k;
+            ++members;
+        }
+    }
+    EXPECT_GE(members, 8);
 }
 
 // ---- Hand-on pieces, progress and cancel --------------------------------------------------
