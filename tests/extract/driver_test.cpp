@@ -69,6 +69,22 @@ TEST_F(ExtractTest, TestingNeedsNoDestination) {
     EXPECT_EQ(minor.reports[0].first, "Testing: /A.TXT");
 }
 
+TEST_F(ExtractTest, ADestinationThatCannotBeMadeGives28) {
+    write({storedEntry("A.TXT", "a"), storedEntry("B.TXT", "b")});
+    test_support::writeFile(outFile("FILE"), std::string("a file, not a directory"));
+    const std::string underAFile = outFile("FILE/sub");
+    const std::string inProc = "/proc/self/punzip-cannot-be-here";
+    for (const std::string &destination : {underAFile, inProc}) {
+        answers.calls.clear();
+        UNZIPCMDSTRUCT cmd = command();
+        cmd.lpszDestination = destination.c_str();
+        EXPECT_EQ(punzip(&cmd), UZ_CREATE_FAILED) << destination;
+        EXPECT_EQ(countContaining(answers.reports(), "Error creating output file"), 2u)
+            << "reported in the loop and at its end";
+        EXPECT_FALSE(fileExists(destination + "/A.TXT"));
+    }
+}
+
 // --- Index mode ------------------------------------------------------------------------
 
 TEST_F(ExtractTest, IndexModeExtractsOneItemAndChecksTheIndex) {
