@@ -2,6 +2,7 @@
 // a progress bar on a terminal, the library's questions answered by the user (or by -o, -n
 // and -q), a password asked without echo when an encrypted item is met, a summary line and
 // the exit status.
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -45,6 +46,8 @@ struct Session {
     bool passwordAsked = false;
     std::string password;
     int32_t barPercent = -1;
+    int32_t barPosition = -1;
+    std::chrono::steady_clock::time_point barDrawn;
     int32_t lastReportCode = -1;
     int32_t lastReportPosition = -1;
 
@@ -80,7 +83,13 @@ void clearBar(Session &s) {
 
 void drawBar(Session &s, int32_t percent) {
     if (!s.bar) return;
+    // A few redraws a second are enough for the eye, however fast the items go by.
+    const auto now = std::chrono::steady_clock::now();
+    if (s.barPercent >= 0 && percent != 100 && now - s.barDrawn < std::chrono::milliseconds(80))
+        return;
+    s.barDrawn = now;
     s.barPercent = percent;
+    s.barPosition = s.position;
     const size_t total = s.items.size();
     char head[64];
     std::snprintf(head, sizeof head, "item %d of %zu %3d%% ", int(s.position), total,
@@ -113,13 +122,13 @@ int32_t PUNZIP_API majorStatus(const char *text, int32_t, uintptr_t data) {
         if (ItemRecord *item = s.current()) item->reached = true;
     }
     drawBar(s, 0);
-    return 0;
+    return terminal::interrupted() ? 1 : 0;
 }
 
 int32_t PUNZIP_API minorStatus(const char *, int32_t percent, uintptr_t data) {
     Session &s = *reinterpret_cast<Session *>(data);
     drawBar(s, percent);
-    return 0;
+    return terminal::interrupted() ? 1 : 0;
 }
 
 // The reason part of an error-report line: what comes after the title.
@@ -163,6 +172,10 @@ int32_t askOverwrite(Session &s, const std::string &question, bool readOnly) {
     for (;;) {
         std::string answer;
         if (!terminal::askLine(prompt, answer)) {
+            if (terminal::interrupted()) {
+                s.decide(Outcome::Cancelled, "cancelled", 48);
+                return UZ_ID_CANCEL;
+            }
             s.decide(Outcome::Skipped, "exist, not overwritten without an answer", 49);
             return UZ_ID_NO;
         }
@@ -295,6 +308,8 @@ UNZIPCMDSTRUCT baseCommand(const Options &options, Session &session, const std::
     cmd.textModeFlag = options.textMode;
     cmd.lpMessageDisplay = &messageDisplay;
     cmd.lpMessageDisplayData = reinterpret_cast<uintptr_t>(&session);
+    // A stop asked through the minor status (Ctrl-C) cancels the member and removes its file.
+    cmd.wUnzipSubOptions = UZ_SUBOPTION_MINOR_CANCEL;
     if (options.passwordGiven) {
         cmd.decryptFlag = 1;
         cmd.lpszDecryptCode = options.password.c_str();
@@ -352,6 +367,7 @@ std::string describe(const std::vector<const ItemRecord *> &items) {
 
 int runExtract(const Options &options) {
     Session session(options);
+    terminal::installInterruptHandler();
     session.askable = terminal::canAsk();
     session.bar = !options.quiet && terminal::stderrIsTerminal();
     const bool testing = options.mode == Mode::Test;
@@ -381,7 +397,7 @@ int runExtract(const Options &options) {
     // Encrypted items met before the password was known run again with it.
     if (!session.password.empty()) {
         session.retrying = true;
-        for (size_t i = 0; i < session.items.size(); ++i) {
+        for (size_t i = 0; i < session.items.size() && !terminal::interrupted(); ++i) {
             ItemRecord &item = session.items[i];
             if (!item.retryWithPassword || item.index < 0) continue;
             item.decided = false;

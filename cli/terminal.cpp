@@ -7,10 +7,18 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 
 namespace cli::terminal {
 namespace {
+
+volatile std::sig_atomic_t interruptSeen = 0;
+
+void onInterrupt(int) {
+    interruptSeen = 1;
+    std::signal(SIGINT, SIG_DFL);
+}
 
 // The controlling terminal, opened for one question; closed on every path.
 struct Tty {
@@ -38,7 +46,10 @@ bool readLine(int fd, std::string &answer) {
     for (;;) {
         char c;
         ssize_t n = ::read(fd, &c, 1);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR) {
+            if (interruptSeen) return false;
+            continue;
+        }
         if (n <= 0) return !answer.empty();
         if (c == '\n') return true;
         if (c != '\r') answer.push_back(c);
@@ -46,6 +57,16 @@ bool readLine(int fd, std::string &answer) {
 }
 
 }  // namespace
+
+void installInterruptHandler() {
+    struct sigaction action = {};
+    action.sa_handler = &onInterrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no restart: a question waiting for an answer gives up
+    ::sigaction(SIGINT, &action, nullptr);
+}
+
+bool interrupted() { return interruptSeen != 0; }
 
 bool canAsk() {
     Tty tty;

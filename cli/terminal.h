@@ -23,6 +23,11 @@ bool askHidden(const std::string &prompt, std::string &answer);
 // from an archive cannot move the cursor, change colours or retitle the terminal.
 std::string escape(const std::string &text);
 
+// Ctrl-C asks the running operation to stop instead of killing the process (which would
+// leave a partial file behind); a second one kills it as usual.
+void installInterruptHandler();
+bool interrupted();
+
 // Overwrites a secret's characters before the string lets go of them.
 void wipe(std::string &secret);
 

@@ -199,6 +199,16 @@ TEST_F(CliTest, TheTerminalIsAskedBeforeAFileIsReplaced) {
     EXPECT_EQ(contents("B.TXT"), "old b");
 }
 
+TEST_F(CliTest, CtrlCAtAQuestionCancelsAndKeepsTheFile) {
+    write({storedEntry("A.TXT", "new a"), storedEntry("B.TXT", "new b")});
+    test_support::writeFile(file("A.TXT"), std::string("old a"));
+    CliRun r = runOnTerminal({zip}, {{"A.TXT exists", "\x03"}});
+    EXPECT_EQ(r.status, UZ_USER_CANCELLED) << r.err << r.terminal;
+    EXPECT_EQ(contents("A.TXT"), "old a");
+    EXPECT_FALSE(exists("B.TXT"));
+    EXPECT_NE(r.err.find("cancelled"), std::string::npos) << r.err;
+}
+
 TEST_F(CliTest, AnEncryptedItemAsksForThePasswordWithoutEcho) {
     const std::string fixture = test_support::dataPath("fixtures/encrypted/CRYPTZ0.ZIP");
     CliRun r = runOnTerminal({fixture}, {{"Password: ", "open sesame\n"}});
