@@ -189,7 +189,9 @@ void reportError(int32_t code, const char *extraText, int32_t quiet) {
     const char *codeText =
         (code >= -15 && code <= 1000) ? getMessageText(code + 15, 1) : nullptr;
     if (codeText == nullptr) codeText = "";
-    char line[256];
+    // Every line the library forms fits in 256 bytes; the buffer has room for any three
+    // slot texts, so that no line is ever cut.
+    char line[3 * kMessageSlotSize + 8];
     if (extraText != nullptr && extraText[0] != '\0')
         std::snprintf(line, sizeof line, "%s %s (%s)\n", title, codeText, extraText);
     else
