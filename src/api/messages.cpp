@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "api/diagnostic_log.h"
 #include "api/message_display.h"
@@ -189,13 +190,14 @@ void reportError(int32_t code, const char *extraText, int32_t quiet) {
     const char *codeText =
         (code >= -15 && code <= 1000) ? getMessageText(code + 15, 1) : nullptr;
     if (codeText == nullptr) codeText = "";
-    // Every line the library forms fits in 256 bytes; the buffer has room for any three
-    // slot texts, so that no line is ever cut.
-    char line[3 * kMessageSlotSize + 8];
+    // Every line the library forms fits in 256 bytes; it is composed without a limit, so
+    // that no line is ever cut.
+    std::string text = std::string(title) + " " + codeText;
     if (extraText != nullptr && extraText[0] != '\0')
-        std::snprintf(line, sizeof line, "%s %s (%s)\n", title, codeText, extraText);
+        text += std::string(" (") + extraText + ")\n";
     else
-        std::snprintf(line, sizeof line, "%s %s \n", title, codeText);
+        text += " \n";
+    const char *line = text.c_str();
     logErrorLine(line);
     if (quiet == 0) displayMessage(kKindErrorReport, 0, code, 0, line);
 }
