@@ -679,4 +679,24 @@ TEST(InflateBounds, GarbageEndsWithAResult) {
     }
 }
 
+TEST(InflateBounds, DamagedStreamsEndWithAResult) {
+    // Valid streams with a few bits flipped: every path through the tables and the checks
+    // ends with a result, whatever the damage.
+    std::mt19937 rng(21);
+    Bytes data = farRepeats(60000, 22);
+    std::vector<Bytes> streams = {zlibDeflate(data, 1), zlibDeflate(data, 9),
+                                  zlibDeflate(data, 6, Z_FIXED), zlibDeflate(data, 6, Z_HUFFMAN_ONLY)};
+    for (int round = 0; round < 400; ++round) {
+        Bytes s = streams[round % streams.size()];
+        for (int flips = 1 + rng() % 4; flips > 0; --flips) s[rng() % s.size()] ^= 1u << (rng() % 8);
+        MemberOutcome o = runInflate(s, 60000);
+        EXPECT_GE(o.result, 0);
+        EXPECT_LE(o.result, 2);
+        EXPECT_EQ(o.tablesLeft, 0);
+        if (o.result == 0 && o.crc == zlibCrc32(data)) {
+            EXPECT_TRUE(o.output == data);
+        }
+    }
+}
+
 }  // namespace
