@@ -95,7 +95,8 @@ TEST_F(DecodeTables, FixedLiteralLengthCodeHasTheExpectedShape) {
     int two = 0, four = 0;
     for (int i = 0; i < 128; ++i) {
         const DecodeEntry &e = b.set[i];
-        if (e.tag > 16 && e.tag != 99) (e.tag == 17 ? two : four) += (e.tag == 17 || e.tag == 18);
+        if (e.tag == 16 + 1) ++two;
+        if (e.tag == 16 + 2) ++four;
     }
     EXPECT_EQ(two, 76);
     EXPECT_EQ(four, 28);
