@@ -3,7 +3,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <string>
 
 #include "api/diagnostic_log.h"
 #include "api/message_display.h"
@@ -190,14 +189,15 @@ void reportError(int32_t code, const char *extraText, int32_t quiet) {
     const char *codeText =
         (code >= -15 && code <= 1000) ? getMessageText(code + 15, 1) : nullptr;
     if (codeText == nullptr) codeText = "";
-    // Every line the library forms fits in 256 bytes; it is composed without a limit, so
-    // that no line is ever cut.
-    std::string text = std::string(title) + " " + codeText;
+    // Every line the library forms fits in 256 bytes; a longer one is cut, never written
+    // past the buffer.
+    char line[kMessageSlotSize];
+    int formed;
     if (extraText != nullptr && extraText[0] != '\0')
-        text += std::string(" (") + extraText + ")\n";
+        formed = std::snprintf(line, sizeof line, "%s %s (%s)\n", title, codeText, extraText);
     else
-        text += " \n";
-    const char *line = text.c_str();
+        formed = std::snprintf(line, sizeof line, "%s %s \n", title, codeText);
+    if (formed < 0) line[0] = '\0';
     logErrorLine(line);
     if (quiet == 0) displayMessage(kKindErrorReport, 0, code, 0, line);
 }
