@@ -297,7 +297,10 @@ UNZIPCMDSTRUCT baseCommand(const Options &options, Session &session, const std::
     cmd.structSize = UNZIPCMDSTRUCT_SIZE_FULL;
     cmd.lpszZIPFile = options.archive.c_str();
     cmd.lpszFilespec = list.c_str();
-    cmd.lpszDestination = options.destination.c_str();
+    // Testing writes nothing: a destination only serves the freshen and update tests there
+    // (and would otherwise bring the same-drive refusal of a spanned set into a mere test).
+    if (options.mode != Mode::Test || options.freshen || options.update)
+        cmd.lpszDestination = options.destination.c_str();
     cmd.freshenFlag = options.freshen;
     cmd.updateFlag = options.update;
     cmd.overWriteFlag = options.overwrite;
