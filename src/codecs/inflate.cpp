@@ -419,10 +419,19 @@ Step symbolsFast(const uint32_t *lit, uint32_t litBits, const uint32_t *dist, ui
         PUNZIP_REFILL();
         e = lit[bitBuf & litMask];
 
-        // The copy may write up to 15 bytes past its end, into room not yet produced.
+        // The copy may write up to 31 bytes past its end, into room not yet produced.
         const uint8_t *from = out - distance;
         uint8_t *const end = out + length;
-        if (distance >= 16) {
+        if (distance >= 32) {
+            do {
+                copy8(out, from);
+                copy8(out + 8, from + 8);
+                copy8(out + 16, from + 16);
+                copy8(out + 24, from + 24);
+                out += 32;
+                from += 32;
+            } while (out < end);
+        } else if (distance >= 16) {
             do {
                 copy8(out, from);
                 copy8(out + 8, from + 8);
