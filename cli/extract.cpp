@@ -2,6 +2,7 @@
 // a progress bar on a terminal, the library's questions answered by the user (or by -o, -n
 // and -q), a password asked without echo when an encrypted item is met, a summary line and
 // the exit status.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -22,10 +23,10 @@ constexpr size_t kMaxPassword = 65;
 // What became of one selected item.
 enum class Outcome { Done, KeptByUser, Skipped, Failed, Cancelled };
 
+// Kept only for the items that something happened to, so that the memory of a run does not
+// grow with the number of items.
 struct ItemRecord {
     std::string name;
-    int32_t index = -1;
-    bool reached = false;
     Outcome outcome = Outcome::Done;
     bool decided = false;  // the outcome was set by something the item met
     std::string reason;
@@ -36,8 +37,12 @@ struct ItemRecord {
 
 struct Session {
     const Options &options;
-    std::vector<ItemRecord> items;  // by position in the selection, from 1
-    int32_t position = 0;           // the item in work (1-based), 0 outside the loop
+    std::vector<uint16_t> indexes;        // catalogue index by position in the selection
+    std::map<int32_t, ItemRecord> items;  // by position (from 1): the items with news
+    int32_t position = 0;                 // the item in work (1-based), 0 outside the loop
+    int32_t reachedUpTo = 0;
+    std::string currentName;              // for the bar, from the status text
+    bool agreedToOverwrite = false;       // for the item in work
     bool retrying = false;
     bool askable = false;
     bool bar = false;
@@ -55,12 +60,7 @@ struct Session {
 
     ItemRecord *current() {
         if (position < 1) return nullptr;
-        while (items.size() < size_t(position)) {
-            ItemRecord r;
-            r.name = "item " + std::to_string(items.size() + 1);
-            items.push_back(r);
-        }
-        return &items[size_t(position) - 1];
+        return &items[position];
     }
     void decide(Outcome outcome, const std::string &reason, int32_t code) {
         ItemRecord *item = current();
@@ -90,9 +90,8 @@ void drawBar(Session &s, int32_t percent) {
     s.barDrawn = now;
     s.barPercent = percent;
     s.barPosition = s.position;
-    const size_t total = s.items.size();
     char head[64];
-    std::snprintf(head, sizeof head, "item %d of %zu %3d%% ", int(s.position), total,
+    std::snprintf(head, sizeof head, "item %d of %zu %3d%% ", int(s.position), s.indexes.size(),
                   int(percent));
     std::string line = head;
     const int width = terminal::columns() - 1;
@@ -100,7 +99,7 @@ void drawBar(Session &s, int32_t percent) {
     std::string gauge(size_t(barWidth), ' ');
     for (int i = 0; i < barWidth * percent / 100; ++i) gauge[size_t(i)] = '#';
     line += "[" + gauge + "] ";
-    if (const ItemRecord *item = s.current()) line += terminal::escape(item->name);
+    line += terminal::escape(s.currentName);
     if (int(line.size()) > width) line.resize(size_t(width));
     std::fprintf(stderr, "\r%-*s", width, line.c_str());
     std::fflush(stderr);
@@ -119,14 +118,26 @@ int32_t PUNZIP_API majorStatus(const char *text, int32_t, uintptr_t data) {
     int position = 0, total = 0;
     if (text != nullptr && std::sscanf(text, "Item %d of %d", &position, &total) == 2) {
         s.position = position;
-        if (ItemRecord *item = s.current()) item->reached = true;
+        if (position > s.reachedUpTo) s.reachedUpTo = position;
+        s.currentName.clear();
+        s.agreedToOverwrite = false;
     }
     drawBar(s, 0);
     return terminal::interrupted() ? 1 : 0;
 }
 
-int32_t PUNZIP_API minorStatus(const char *, int32_t percent, uintptr_t data) {
+int32_t PUNZIP_API minorStatus(const char *text, int32_t percent, uintptr_t data) {
     Session &s = *reinterpret_cast<Session *>(data);
+    if (percent == 0 && text != nullptr) {
+        // "Extracting: PATH" or "Testing: PATH", at the start of the member.
+        std::string name = text;
+        const size_t colon = name.find(": ");
+        if (colon != std::string::npos) name.erase(0, colon + 2);
+        const std::string prefix = s.options.destination + "/";
+        if (name.rfind(prefix, 0) == 0) name.erase(0, prefix.size());
+        if (!name.empty() && name[0] == '/') name.erase(0, 1);
+        s.currentName = name;
+    }
     drawBar(s, percent);
     return terminal::interrupted() ? 1 : 0;
 }
@@ -152,13 +163,12 @@ std::string reportLine(const std::string &line) {
 }
 
 int32_t askOverwrite(Session &s, const std::string &question, bool readOnly) {
-    ItemRecord *item = s.current();
     if (s.options.neverOverwrite || s.alwaysNo) {
         s.decide(Outcome::KeptByUser, "exists, not overwritten", 49);
         return UZ_ID_NO;
     }
     if (s.alwaysYes) {
-        if (item) item->overwriteAgreed = true;
+        s.agreedToOverwrite = true;
         return UZ_ID_YES;
     }
     if (s.options.quiet || !s.askable) {
@@ -180,12 +190,12 @@ int32_t askOverwrite(Session &s, const std::string &question, bool readOnly) {
             return UZ_ID_NO;
         }
         if (answer == "y" || answer == "Y" || answer == "yes") {
-            if (item) item->overwriteAgreed = true;
+            s.agreedToOverwrite = true;
             return UZ_ID_YES;
         }
         if (answer == "A") {
             s.alwaysYes = true;
-            if (item) item->overwriteAgreed = true;
+            s.agreedToOverwrite = true;
             return UZ_ID_YES;
         }
         if (answer == "n" || answer == "no" || answer == "N") {
@@ -200,7 +210,7 @@ int32_t askOverwrite(Session &s, const std::string &question, bool readOnly) {
     }
 }
 
-int32_t answerWrongCode(Session &s) {
+int32_t answerWrongCode(Session &s, const std::string &question) {
     if (s.retrying || s.options.passwordGiven) {
         s.decide(Outcome::Failed, "incorrect password", 44);
         return UZ_ID_OK;
@@ -212,7 +222,7 @@ int32_t answerWrongCode(Session &s) {
     if (!s.passwordAsked) {
         s.passwordAsked = true;
         clearBar(s);
-        std::string name = s.current() ? s.current()->name : std::string("an item");
+        std::string name = question.substr(0, question.find(" is encrypted"));
         std::string typed;
         if (terminal::askHidden(terminal::escape(name) + " is encrypted. Password: ", typed) &&
             !typed.empty()) {
@@ -230,7 +240,10 @@ int32_t answerWrongCode(Session &s) {
         return UZ_ID_OK;
     }
     // Skip it now; it runs again with the password once the others are done.
-    if (ItemRecord *item = s.current()) item->retryWithPassword = true;
+    if (ItemRecord *item = s.current()) {
+        item->retryWithPassword = true;
+        item->overwriteAgreed = s.agreedToOverwrite;
+    }
     s.decide(Outcome::Skipped, "encrypted", 49);
     return UZ_ID_OK;
 }
@@ -241,7 +254,7 @@ int32_t PUNZIP_API messageDisplay(int32_t kind, uint32_t style, int32_t first, i
     const std::string message = text != nullptr ? text : "";
     switch (kind) {
     case 8: return askOverwrite(s, message, first == 1);
-    case 9: return answerWrongCode(s);
+    case 9: return answerWrongCode(s, message);
     case 11: {
         // The error report: once per item and code (a code that stops the loop comes twice).
         const std::string reason = reportReason(message);
@@ -320,7 +333,8 @@ UNZIPCMDSTRUCT baseCommand(const Options &options, Session &session, const std::
     return cmd;
 }
 
-// The names of the selected items in the order the extraction will meet them.
+// The catalogue indexes of the selected items in the order the extraction will meet them:
+// two bytes an item, whatever the names.
 void learnSelection(const Options &options, Session &session, const std::string &list) {
     UNZIPCMDSTRUCT count = baseCommand(options, session, list);
     count.Function = UZF_COUNT_MATCHES;
@@ -334,11 +348,7 @@ void learnSelection(const Options &options, Session &session, const std::string 
         next.quietFlag = 1;
         next.zInfo = &info;
         if (punzip(&next) != UZ_OK) break;
-        ItemRecord item;
-        info.szFileName[sizeof info.szFileName - 1] = '\0';
-        item.name = info.szFileName;
-        item.index = info.wIndex;
-        session.items.push_back(item);
+        session.indexes.push_back(info.wIndex);
     }
 }
 
@@ -366,6 +376,28 @@ std::string describe(const std::vector<const ItemRecord *> &items) {
     return text;
 }
 
+// The names of the items the summary speaks of, by their catalogue index (the record's
+// display copy of the name is enough here).
+void nameItems(const Options &options, Session &session) {
+    for (auto &[position, item] : session.items) {
+        item.name = "item " + std::to_string(position);
+        if (position < 1 || size_t(position) > session.indexes.size()) continue;
+        ZINFOSTRUCT info;
+        std::memset(&info, 0, sizeof info);
+        UNZIPCMDSTRUCT cmd;
+        std::memset(&cmd, 0, sizeof cmd);
+        cmd.structSize = UNZIPCMDSTRUCT_SIZE_FULL;
+        cmd.Function = UZF_ITEM_INFO;
+        cmd.lpszZIPFile = options.archive.c_str();
+        cmd.zInfo = &info;
+        cmd.index = session.indexes[size_t(position) - 1];
+        cmd.quietFlag = 1;
+        if (punzip(&cmd) != UZ_OK) continue;
+        info.szFileName[sizeof info.szFileName - 1] = '\0';
+        item.name = info.szFileName;
+    }
+}
+
 }  // namespace
 
 int runExtract(const Options &options) {
@@ -378,7 +410,7 @@ int runExtract(const Options &options) {
     const std::string list = options.patterns.empty() ? std::string("*.*") : itemList(options);
 
     learnSelection(options, session, list);
-    const size_t learnt = session.items.size();
+    const size_t learnt = session.indexes.size();
 
     UNZIPCMDSTRUCT cmd = baseCommand(options, session, list);
     cmd.Function = UZF_EXTRACT;
@@ -386,10 +418,11 @@ int runExtract(const Options &options) {
     cmd.lpMajorUserData = reinterpret_cast<uintptr_t>(&session);
     cmd.lpMinorStatus = &minorStatus;
     cmd.lpMinorUserData = reinterpret_cast<uintptr_t>(&session);
-    int32_t result = punzip(&cmd);
+    const int32_t result = punzip(&cmd);
     clearBar(session);
     const int32_t lastPosition = session.position;
-    if (lastPosition >= 1 && result != UZ_OK && result != UZ_USER_SKIPPED) {
+    const bool stopped = result != UZ_OK && result != UZ_USER_SKIPPED;
+    if (lastPosition >= 1 && stopped) {
         if (result == UZ_USER_CANCELLED || result == UZ_APP_CANCELLED)
             session.decide(Outcome::Cancelled, "cancelled", result);
         else
@@ -400,23 +433,23 @@ int runExtract(const Options &options) {
     // Encrypted items met before the password was known run again with it.
     if (!session.password.empty()) {
         session.retrying = true;
-        for (size_t i = 0; i < session.items.size() && !terminal::interrupted(); ++i) {
-            ItemRecord &item = session.items[i];
-            if (!item.retryWithPassword || item.index < 0) continue;
+        for (auto &[position, item] : session.items) {
+            if (terminal::interrupted()) break;
+            if (!item.retryWithPassword || size_t(position) > session.indexes.size()) continue;
             item.decided = false;
             item.outcome = Outcome::Done;
             item.reason.clear();
-            session.position = int32_t(i + 1);
+            session.position = position;
+            session.currentName.clear();
             UNZIPCMDSTRUCT again = baseCommand(options, session, list);
             again.Function = UZF_EXTRACT;
             again.lpszFilespec = nullptr;
-            again.index = item.index;
+            again.index = session.indexes[size_t(position) - 1];
             again.overWriteFlag = options.overwrite || item.overwriteAgreed;
             again.decryptFlag = 1;
             again.lpszDecryptCode = session.password.c_str();
             again.lpMinorStatus = &minorStatus;
             again.lpMinorUserData = reinterpret_cast<uintptr_t>(&session);
-            drawBar(session, 0);
             const int32_t r = punzip(&again);
             clearBar(session);
             if (r != UZ_OK && r != UZ_USER_SKIPPED)
@@ -426,17 +459,20 @@ int runExtract(const Options &options) {
         session.position = 0;
         terminal::wipe(session.password);
     }
+    nameItems(options, session);
 
-    // The summary.
+    // The summary: every item reached that has no news was done.
+    const size_t reached = stopped ? size_t(std::max(lastPosition, 0))
+                                   : std::max(size_t(session.reachedUpTo), learnt);
     std::vector<const ItemRecord *> kept, skipped, failed;
-    size_t done = 0;
+    size_t troubledItems = 0;
     bool cancelled = false;
     int32_t failureCode = 0;
-    for (size_t i = 0; i < session.items.size(); ++i) {
-        const ItemRecord &item = session.items[i];
-        if (!item.reached && int32_t(i + 1) > lastPosition) continue;
+    for (const auto &[position, item] : session.items) {
+        if (!item.decided || item.outcome == Outcome::Done) continue;
+        ++troubledItems;
         switch (item.outcome) {
-        case Outcome::Done: ++done; break;
+        case Outcome::Done: break;
         case Outcome::KeptByUser: kept.push_back(&item); break;
         case Outcome::Skipped: skipped.push_back(&item); break;
         case Outcome::Failed:
@@ -446,11 +482,11 @@ int runExtract(const Options &options) {
         case Outcome::Cancelled: cancelled = true; break;
         }
     }
-    const bool troubled = !skipped.empty() || !failed.empty() || cancelled ||
-                          (result != UZ_OK && result != UZ_USER_SKIPPED);
+    const size_t done = reached > troubledItems ? reached - troubledItems : 0;
+    const bool troubled = !skipped.empty() || !failed.empty() || cancelled || stopped;
 
     std::string summary = "punzip: " + terminal::escape(options.archive) + ": ";
-    if (lastPosition == 0 && session.items.empty() && result != UZ_OK) {
+    if (reached == 0 && result != UZ_OK) {
         summary += "nothing " + std::string(testing ? "tested" : "extracted");
     } else {
         summary += std::to_string(done) + (done == 1 ? " item " : " items ") +
@@ -460,8 +496,7 @@ int runExtract(const Options &options) {
     if (!skipped.empty()) summary += "; skipped: " + describe(skipped);
     if (!failed.empty()) summary += "; failed: " + describe(failed);
     if (cancelled) summary += "; cancelled";
-    if (lastPosition > 0 && size_t(lastPosition) < learnt && result != UZ_OK &&
-        result != UZ_USER_SKIPPED)
+    if (lastPosition > 0 && size_t(lastPosition) < learnt && stopped)
         summary += "; stopped at item " + std::to_string(lastPosition) + " of " +
                    std::to_string(learnt);
     if (troubled)
@@ -471,7 +506,7 @@ int runExtract(const Options &options) {
 
     // The library's result, but never 0 when an item failed or was skipped for another
     // reason than the user's own No, and 0 when the user's No was all that happened.
-    if (result != UZ_OK && result != UZ_USER_SKIPPED) return result;
+    if (stopped) return result;
     if (!failed.empty()) return failureCode != 0 ? failureCode : UZ_USER_SKIPPED;
     if (!skipped.empty()) return UZ_USER_SKIPPED;
     if (cancelled) return UZ_USER_CANCELLED;
