@@ -135,6 +135,8 @@ int32_t flushOutputBuffer() {
 
 void flushWindow(uint32_t count) {
     if (windowHandOnLog != nullptr) windowHandOnLog->push_back(count);
+    // Never more than the work area holds, whatever a decoder asks for.
+    if (count > codecs::kDecodeAreaSize) count = static_cast<uint32_t>(codecs::kDecodeAreaSize);
     const uint8_t *from = codecs::decodeWindow;
     while (count != 0) {
         size_t room = kOutputBlockSize - static_cast<size_t>(pipeline.outputCount);
