@@ -38,10 +38,11 @@ std::string slurp(const std::string &path) {
 // The child's side: its own session, the working directory, output into files, exec.
 [[noreturn]] void execCli(const std::vector<std::string> &args, const std::string &cwd,
                           const std::string &outPath, const std::string &errPath,
-                          const char *terminalName) {
+                          const char *terminalName, bool errorsOnTerminal = false) {
     ::setsid();
+    int tty = -1;
     if (terminalName != nullptr) {
-        int tty = ::open(terminalName, O_RDWR);  // becomes the controlling terminal
+        tty = ::open(terminalName, O_RDWR);  // becomes the controlling terminal
         if (tty < 0) ::_exit(120);
     }
     if (::chdir(cwd.c_str()) != 0) ::_exit(121);
@@ -50,7 +51,7 @@ std::string slurp(const std::string &path) {
     int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(in, 0);
     ::dup2(out, 1);
-    ::dup2(err, 2);
+    ::dup2(errorsOnTerminal && tty >= 0 ? tty : err, 2);
     std::vector<char *> argv;
     std::string program = PUNZIP_CLI_PATH;
     argv.push_back(program.data());
@@ -100,7 +101,8 @@ struct CliTest : ::testing::Test {
 
     // On a pseudo-terminal: each time the screen shows `expect`, the test types `send`.
     CliRun runOnTerminal(const std::vector<std::string> &args,
-                      const std::vector<std::pair<std::string, std::string>> &script) {
+                      const std::vector<std::pair<std::string, std::string>> &script,
+                      bool errorsOnTerminal = false) {
         CliRun r;
         int master = ::posix_openpt(O_RDWR | O_NOCTTY);
         if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
@@ -112,7 +114,7 @@ struct CliTest : ::testing::Test {
         pid_t pid = ::fork();
         if (pid == 0) {
             ::close(master);
-            execCli(args, cwd, outPath, errPath, slave.c_str());
+            execCli(args, cwd, outPath, errPath, slave.c_str(), errorsOnTerminal);
         }
         size_t step = 0;
         size_t seenUpTo = 0;
@@ -197,6 +199,20 @@ TEST_F(CliTest, TheTerminalIsAskedBeforeAFileIsReplaced) {
     EXPECT_EQ(r.status, 0) << r.err << r.terminal;
     EXPECT_EQ(contents("A.TXT"), "new a");
     EXPECT_EQ(contents("B.TXT"), "old b");
+}
+
+TEST_F(CliTest, AProgressBarShowsOnATerminalOnly) {
+    write({storedEntry("A.TXT", std::string(300000, 'a')), storedEntry("B.TXT", "b")});
+    CliRun shown = runOnTerminal({zip}, {}, true);
+    EXPECT_EQ(shown.status, 0) << shown.terminal;
+    EXPECT_NE(shown.terminal.find("item 1 of 2"), std::string::npos) << shown.terminal;
+    EXPECT_NE(shown.terminal.find("A.TXT"), std::string::npos) << shown.terminal;
+
+    CliRun quiet = runOnTerminal({"-o", "-q", zip}, {}, true);
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.terminal.find("item 1 of 2"), std::string::npos) << quiet.terminal;
+    CliRun redirected = run({"-o", zip});
+    EXPECT_EQ(redirected.err.find("item 1 of 2"), std::string::npos) << redirected.err;
 }
 
 TEST_F(CliTest, CtrlCAtAQuestionCancelsAndKeepsTheFile) {
