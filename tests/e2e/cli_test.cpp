@@ -62,6 +62,17 @@ std::string slurp(const std::string &path) {
     ::_exit(122);
 }
 
+// Whether this machine can give the test a pseudo-terminal (a container may have none).
+bool havePseudoTerminal() {
+    int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0) return false;
+    ::close(master);
+    return true;
+}
+
+#define REQUIRE_PSEUDO_TERMINAL() \
+    if (!havePseudoTerminal()) GTEST_SKIP() << "no pseudo-terminal on this machine"
+
 struct CliTest : ::testing::Test {
     test_support::ScratchDir dir;
     std::string cwd;
@@ -192,6 +203,7 @@ TEST_F(CliTest, ExistingFilesAreKeptUnlessTheUserSaysOtherwise) {
 }
 
 TEST_F(CliTest, TheTerminalIsAskedBeforeAFileIsReplaced) {
+    REQUIRE_PSEUDO_TERMINAL();
     write({storedEntry("A.TXT", "new a"), storedEntry("B.TXT", "new b")});
     test_support::writeFile(file("A.TXT"), std::string("old a"));
     test_support::writeFile(file("B.TXT"), std::string("old b"));
@@ -202,6 +214,7 @@ TEST_F(CliTest, TheTerminalIsAskedBeforeAFileIsReplaced) {
 }
 
 TEST_F(CliTest, AProgressBarShowsOnATerminalOnly) {
+    REQUIRE_PSEUDO_TERMINAL();
     write({storedEntry("A.TXT", std::string(300000, 'a')), storedEntry("B.TXT", "b")});
     CliRun shown = runOnTerminal({zip}, {}, true);
     EXPECT_EQ(shown.status, 0) << shown.terminal;
@@ -216,6 +229,7 @@ TEST_F(CliTest, AProgressBarShowsOnATerminalOnly) {
 }
 
 TEST_F(CliTest, CtrlCAtAQuestionCancelsAndKeepsTheFile) {
+    REQUIRE_PSEUDO_TERMINAL();
     write({storedEntry("A.TXT", "new a"), storedEntry("B.TXT", "new b")});
     test_support::writeFile(file("A.TXT"), std::string("old a"));
     CliRun r = runOnTerminal({zip}, {{"A.TXT exists", "\x03"}});
@@ -226,6 +240,7 @@ TEST_F(CliTest, CtrlCAtAQuestionCancelsAndKeepsTheFile) {
 }
 
 TEST_F(CliTest, AnEncryptedItemAsksForThePasswordWithoutEcho) {
+    REQUIRE_PSEUDO_TERMINAL();
     const std::string fixture = test_support::dataPath("fixtures/encrypted/CRYPTZ0.ZIP");
     CliRun r = runOnTerminal({fixture}, {{"Password: ", "open sesame\n"}});
     EXPECT_EQ(r.status, 0) << r.err << r.terminal;
