@@ -10,6 +10,7 @@
 #include <ctime>
 #include <fstream>
 
+#include "archive/archive_file.h"
 #include "extract_fixture.h"
 
 namespace extract_test {
@@ -173,6 +174,27 @@ TEST_F(ExtractTest, LastItemSkippedMakesTheResult49AndEarlierSkipsLeaveNoTrace) 
     EXPECT_EQ(read("A.TXT"), "new a");
     EXPECT_EQ(read("C.TXT"), "new c");
     EXPECT_EQ(answers.reports().size(), 1u) << "a final 49 is reported once";
+}
+
+TEST_F(ExtractTest, NoMemoryForTheBuffersStopsTheLoopWith4) {
+    write({storedEntry("A.TXT", "a"), storedEntry("B.TXT", "b"), storedEntry("C.TXT", "c")});
+    // Just before the second item the heap runs out for the pipeline's buffers.
+    struct Exhauster {
+        static int32_t PUNZIP_API callback(const char *, int32_t, uintptr_t data) {
+            if (++*reinterpret_cast<int *>(data) == 2)
+                archive::failNextAllocation(archive::Allocation::PipelineBuffers);
+            return 0;
+        }
+    };
+    int calls = 0;
+    UNZIPCMDSTRUCT cmd = command();
+    cmd.lpMajorStatus = &Exhauster::callback;
+    cmd.lpMajorUserData = reinterpret_cast<uintptr_t>(&calls);
+    EXPECT_EQ(punzip(&cmd), UZ_NO_MEMORY);
+    EXPECT_EQ(read("A.TXT"), "a");
+    EXPECT_FALSE(exists("B.TXT"));
+    EXPECT_FALSE(exists("C.TXT"));
+    EXPECT_EQ(countContaining(answers.reports(), "Out of memory"), 2u);
 }
 
 TEST_F(ExtractTest, MajorStatusCancelEndsTheLoopWith40) {
