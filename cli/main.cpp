@@ -34,7 +34,10 @@ const char kUsage[] =
     "  -h          show this help\n"
     "\n"
     "Patterns use * and ? in 8.3 style (*.TXT); a directory pattern ends with /\n"
-    "(docs/ or docs/*.txt). The exit status is the library's result code.\n";
+    "(docs/ or docs/*.txt).\n"
+    "\n"
+    "The exit status is the library's result code, except that it is not 0 when an item failed\n"
+    "or was skipped for a reason other than your own No; the summary line says which and why.\n";
 
 int usageError(const char *message, const char *detail = nullptr) {
     if (detail)
