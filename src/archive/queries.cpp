@@ -144,12 +144,12 @@ int32_t countMatchingItems(UNZIPCMDSTRUCT &cmd) {
     return 0;
 }
 
-int32_t getCommentLength(UNZIPCMDSTRUCT &cmd) {
-    if (cmd.lpszZIPFile == nullptr) {
-        cmd.returnCount = 0;
-        report(47, kTextNameMissing, cmd);
-        return 47;
-    }
+namespace {
+
+// The common start of the two comment queries: the archive prepared, its stream open and
+// its end record loaded, searched without the start test. A failure is reported with its
+// text and leaves returnCount 0 and the stream closed.
+int32_t openForComment(UNZIPCMDSTRUCT &cmd) {
     int32_t result = prepareArchive(cmd.lpszZIPFile);
     if (result != 0) {
         report(result, kTextProblemOpening, cmd);
@@ -163,12 +163,25 @@ int32_t getCommentLength(UNZIPCMDSTRUCT &cmd) {
         return 9;
     }
     result = loadEndOfCentralDir(true);
-    closeArchive();
     if (result != 0) {
+        closeArchive();
         cmd.returnCount = 0;
         report(result, kTextStructureProblem, cmd);
         return result;
     }
+    return 0;
+}
+
+}  // namespace
+
+int32_t getCommentLength(UNZIPCMDSTRUCT &cmd) {
+    if (cmd.lpszZIPFile == nullptr) {
+        cmd.returnCount = 0;
+        report(47, kTextNameMissing, cmd);
+        return 47;
+    }
+    if (int32_t result = openForComment(cmd); result != 0) return result;
+    closeArchive();
     cmd.returnCount = archiveState.endOfCentralDir.commentLength;
     return 0;
 }
@@ -187,25 +200,7 @@ int32_t getComment(UNZIPCMDSTRUCT &cmd) {
         return 47;
     }
     const int32_t capacity = std::max(cmd.returnCount, 0);
-    int32_t result = prepareArchive(cmd.lpszZIPFile);
-    if (result != 0) {
-        report(result, kTextProblemOpening, cmd);
-        cmd.returnCount = 0;
-        return result;
-    }
-    freePipelineBuffers();
-    if (openArchive() == nullptr) {
-        cmd.returnCount = 0;
-        report(9, kTextProblemOpening, cmd);
-        return 9;
-    }
-    result = loadEndOfCentralDir(true);
-    if (result != 0) {
-        report(result, kTextStructureProblem, cmd);
-        closeArchive();
-        cmd.returnCount = 0;
-        return result;
-    }
+    if (int32_t result = openForComment(cmd); result != 0) return result;
     bool positioned = false;
     if (!a.multiVolume) {
         int64_t offset = findEndOfCentralDir(true);
