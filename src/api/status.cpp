@@ -28,7 +28,10 @@ void reportProgress(int32_t done) {
     }
     if (percent == status.lastPercent) return;
     status.lastPercent = percent;
-    if (percent > 100) percent = 100;
+    // A member that hands on 2 GiB or more beyond its recorded size wraps the 32-bit count
+    // (or the percentage computed from it) to a negative value: that is still "past the
+    // end", so the caller sees 100, never a negative percentage.
+    if (percent > 100 || percent < 0) percent = 100;
     const int32_t answer = callback(status.statusText, percent, status.minorUserData);
     if (answer != 0 && entry.interfaceLevel == kInterfaceLevelFull && entry.subOptionMinorCancel)
         status.cancelFlag = true;

@@ -72,7 +72,9 @@ void writeOutputByte(uint8_t byte) {
     p.outputBuffer[p.outputPos++] = byte;
     ++p.outputCount;
     if (p.outputCount >= int32_t(extract::kOutputBlockSize)) extract::flushOutputBuffer();
-    ++p.bytesHandedOn;
+    // The count wraps as the 32-bit sizes do: a shrunk member can expand past 2 GiB, and a
+    // signed overflow there would be undefined.
+    p.bytesHandedOn = int32_t(uint32_t(p.bytesHandedOn) + 1u);
     api::reportProgress(p.bytesHandedOn);
 }
 
@@ -87,7 +89,7 @@ void moveStackToOutput(size_t top) {
         std::memcpy(p.outputBuffer.data() + p.outputPos, bytes, count);
         p.outputPos += count;
         p.outputCount += int32_t(count);
-        p.bytesHandedOn += int32_t(count);
+        p.bytesHandedOn = int32_t(uint32_t(p.bytesHandedOn) + uint32_t(count));
         api::reportProgress(p.bytesHandedOn);
         return;
     }
