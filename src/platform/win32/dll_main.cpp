@@ -1,0 +1,10 @@
+// The entry point of PUNZIPNT.DLL: loading the library into a process resets the archive,
+// catalogue and cancel state; nothing happens for threads or at unloading.
+#include <windows.h>
+
+#include "api/entry.h"
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+    if (reason == DLL_PROCESS_ATTACH) api::processAttach();
+    return TRUE;
+}
