@@ -16,7 +16,7 @@
 //       questions get an affirmative answer (0, 2, 8, 32)
 //   [2] an item index for the queries by index and the extraction in index mode
 //   [3] bit 0 the archive lies inside the destination (the self-overwrite guard);
-//       bit 1 a short record (the callbacks' results are then ignored)
+//       bit 2 the read-only retry sub-option
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +29,7 @@
 
 #include <unistd.h>
 
+#include "extract/pipeline.h"
 #include "punzip.h"
 #include "support/fake_drives.h"
 
@@ -62,8 +63,20 @@ int32_t PUNZIP_API answerEverything(int32_t, uint32_t style, int32_t, int32_t, c
     }
 }
 
-int32_t PUNZIP_API readStatus(const char *text, int32_t, uintptr_t) {
-    if (text != nullptr) (void)std::strlen(text);
+// A member may rightly decode to gigabytes (its header says so, or explode and unreduce run
+// on stale bits up to the size the header gives): the minor callback stops every member at
+// 64 MiB, as a caller with a limit would. That keeps runs short and walks the cancel paths.
+constexpr uint32_t kMemberLimit = 64u << 20;
+
+int32_t PUNZIP_API minorStatus(const char *text, int32_t, uintptr_t) {
+    if (text == nullptr) std::abort();
+    (void)std::strlen(text);
+    return static_cast<uint32_t>(extract::pipeline.bytesHandedOn) > kMemberLimit ? 1 : 0;
+}
+
+int32_t PUNZIP_API majorStatus(const char *text, int32_t, uintptr_t) {
+    if (text == nullptr) std::abort();
+    (void)std::strlen(text);
     return 0;
 }
 
@@ -167,7 +180,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     auto command = [&](int32_t function) {
         UNZIPCMDSTRUCT cmd{};
-        cmd.structSize = (o3 & 2) ? UNZIPCMDSTRUCT_SIZE_SHORT : UNZIPCMDSTRUCT_SIZE_FULL;
+        // Always the full record: a short one has no message callback, and the library would
+        // then ask on the terminal.
+        cmd.structSize = UNZIPCMDSTRUCT_SIZE_FULL;
         cmd.Function = function;
         cmd.lpszZIPFile = archive.c_str();
         cmd.zInfo = &info;
@@ -184,8 +199,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             cmd.decryptFlag = 1;
             cmd.lpszDecryptCode = kPasswords[password];
         }
-        cmd.lpMinorStatus = readStatus;
-        cmd.lpMajorStatus = readStatus;
+        cmd.lpMinorStatus = minorStatus;
+        cmd.lpMajorStatus = majorStatus;
+        cmd.wUnzipSubOptions = static_cast<uint16_t>(UZ_SUBOPTION_MINOR_CANCEL |
+                                                     ((o3 & 4) ? UZ_SUBOPTION_READONLY_RETRY : 0));
         cmd.lpMessageDisplay = answerEverything;
         cmd.lpMessageDisplayData = reinterpret_cast<uintptr_t>(&answers);
         answers.affirmative = kAffirmative[o1 >> 6];
