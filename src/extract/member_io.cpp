@@ -28,24 +28,36 @@ inline void countOneCall() {
     if (pipeline.compressedLeft != INT32_MIN) --pipeline.compressedLeft;
 }
 
+// inputCount after a refill found no byte: the member's input has ended for good. Without
+// it every later call of the byte reader would read (or ask for a volume) again, and a
+// decoder that runs on to a large uncompressed size after the data ran out (unreduce,
+// explode) would make a system call per byte: hours for a small archive that claims
+// gigabytes. Every member starts with a fresh inputCount.
+constexpr int32_t kInputEnded = -1;
+
 // Reads the next block of the archive into the input buffer. False when no byte came (a
-// failed read, the end of a single-volume archive, or a continuation that gave up).
+// failed read, the end of a single-volume archive, or a continuation that gave up), and
+// from then on for the rest of the member.
 bool refillInput() {
+    if (pipeline.inputCount == kInputEnded) return false;
     if (pipeline.inputBuffer.size() < kInputBlockSize) return false;
     long got = platform::readHandle(pipeline.archiveHandle, pipeline.inputBuffer.data(),
                                     kInputBlockSize);
-    if (got < 0) return false;
+    if (got < 0) {
+        pipeline.inputCount = kInputEnded;
+        return false;
+    }
     pipeline.inputCount = static_cast<int32_t>(got);
     while (archive::archiveState.multiVolume && pipeline.inputCount == 0) {
         // The continuation reopens the handle on the next volume and reads its first block
         // into the input buffer, setting inputCount.
         if (!volumes::continueOnNextVolume()) {
-            pipeline.inputCount = 0;
+            pipeline.inputCount = kInputEnded;
             return false;
         }
     }
     if (pipeline.inputCount <= 0) {
-        pipeline.inputCount = 0;
+        pipeline.inputCount = kInputEnded;
         return false;
     }
     pipeline.inputPos = 0;
