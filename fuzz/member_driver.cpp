@@ -67,7 +67,8 @@ bool runMember(Decoder decoder, const uint8_t *data, size_t size, MemberResult &
     switch (data[6] & 3) {
     case 1: compressed = memberSize > 0 ? static_cast<int64_t>(memberSize) - 1 : 0; break;
     case 2: compressed = static_cast<int64_t>(memberSize / 2); break;
-    case 3: compressed = static_cast<int64_t>(memberSize) + 100000; break;
+    // Beyond 200000 bytes explode also takes its wider distance table.
+    case 3: compressed = static_cast<int64_t>(memberSize) + 250000; break;
     default: break;
     }
 
