@@ -413,7 +413,10 @@ void driveLetters(const std::string &fixtures, const std::string &scratch) {
     check(exists(destination + "\\TEST.TXT"), "TEST.TXT extracted");
     // Freshen needs a drive letter too.
     Messages messages;
-    cmd = command(UZF_COUNT_MATCHES, archive);
+    ZINFOSTRUCT info;
+    std::memset(&info, 0, sizeof info);
+    cmd = command(UZF_NEXT_MATCH, archive);
+    cmd.zInfo = &info;
     cmd.lpszFilespec = "*.*";
     cmd.freshenFlag = 1;
     cmd.lpszDestination = "OUT";
@@ -423,28 +426,27 @@ void driveLetters(const std::string &fixtures, const std::string &scratch) {
           "freshen reports the missing drive letter");
 }
 
-// Output files are created under upper-case names, directories included.
-void upperCaseNames(const std::string &fixtures, const std::string &scratch) {
+// The output file is created under its path in upper case; the directories on the way are
+// made before that, as the item and the destination spell them.
+void upperCaseNames(const std::string &scratch) {
     currentCase = "upper case";
-    const std::string archive = fixtures + "\\generated\\IMPLODE0.ZIP";
-    const std::string destination = scratch + "\\lower";
-    CreateDirectoryA(destination.c_str(), nullptr);
+    const std::string dir = scratch + "\\case";
+    CreateDirectoryA(dir.c_str(), nullptr);
+    const std::string archive = dir + "\\CASE.ZIP";
+    writeFile(archive, storedZip({{"docs/Readme.txt", "read me\n"}, {"lower.txt", "lower\n"}}));
+    const std::string destination = dir + "\\out\\sub";
     UNZIPCMDSTRUCT cmd = command(UZF_EXTRACT, archive);
-    cmd.lpszFilespec = "lib\\deep\\stdio.h";
+    cmd.lpszFilespec = "*.*";
     cmd.lpszDestination = destination.c_str();
     cmd.quietFlag = 1;
-    checkEq(punzipEntry(&cmd), 0, "extract lib/deep/STDIO.H");
-    checkEq(storedName(destination + "\\lib"), std::string("LIB"), "directory lib created as");
-    checkEq(storedName(destination + "\\lib\\deep"), std::string("DEEP"), "directory deep created as");
-    checkEq(storedName(destination + "\\lib\\deep\\stdio.h"), std::string("STDIO.H"), "file created as");
-    // The destination given in lower case is created in upper case too where it is missing.
-    const std::string fresh = scratch + "\\newdir\\sub";
-    cmd = command(UZF_EXTRACT, archive);
-    cmd.lpszFilespec = "X.TXT";
-    cmd.lpszDestination = fresh.c_str();
-    cmd.quietFlag = 1;
-    checkEq(punzipEntry(&cmd), 0, "extract into a missing destination");
-    checkEq(storedName(scratch + "\\newdir"), std::string("NEWDIR"), "missing destination created as");
+    checkEq(punzipEntry(&cmd), 0, "extract names in lower case");
+    checkEq(storedName(dir + "\\out"), std::string("out"), "missing destination created as");
+    checkEq(storedName(destination + "\\docs"), std::string("docs"), "item directory created as");
+    checkEq(storedName(destination + "\\docs\\readme.txt"), std::string("README.TXT"), "file created as");
+    checkEq(storedName(destination + "\\lower.txt"), std::string("LOWER.TXT"), "file created as");
+    std::string bytes;
+    readFile(destination + "\\lower.txt", bytes);
+    checkEq(bytes, std::string("lower\n"), "content of LOWER.TXT");
 }
 
 // A file that another opening holds with writers denied is not overwritten: 28, content kept.
@@ -687,12 +689,11 @@ void diagnosticLog(const std::string &fixtures) {
           "a second call appends");
 }
 
-// A removable drive: archives on it are found and read; a spanned set is followed disk by disk
-// while the message-display callback swaps the disk in the drive, and only disks labelled
-// PKBACK# 001 / PKBACK#.001 count as volumes.
-void setLabel(const std::string &floppy, const std::string &label) {
-    writeFile(floppy + "\\.windows-label", label + "\n");
-}
+// A removable drive: archives on it are found and read, and a spanned set is followed disk by
+// disk while the message-display callback swaps the disk in the drive. Wine reads a drive's
+// label once per process, so the label is the one the script gave the drive before it started
+// this program (LOADER_TEST_LABEL): the disks share it. The second volume is only taken when
+// the label names it (PKBACK#.002 or PKBACK# 002); with any other label the library asks again.
 void clearDisk(const std::string &floppy) {
     WIN32_FIND_DATAA data;
     HANDLE h = FindFirstFileA((floppy + "\\*").c_str(), &data);
@@ -707,15 +708,17 @@ void clearDisk(const std::string &floppy) {
 
 void removableDrive(const std::string &fixtures, const std::string &scratch, const std::string &drive) {
     currentCase = "removable drive";
+    const char *labelSetting = std::getenv("LOADER_TEST_LABEL");
+    const std::string expectedLabel = labelSetting != nullptr ? labelSetting : "";
+    const bool labelNamesVolume2 = expectedLabel == "PKBACK#.002" || expectedLabel == "PKBACK# 002";
     const std::string root = drive + "\\";
     checkEq(GetDriveTypeA(root.c_str()), UINT(DRIVE_REMOVABLE), "drive type of " + root);
     const std::string floppy = drive;
     clearDisk(floppy);
-    setLabel(floppy, "PKBACK# 001");
     char label[32] = {};
     check(GetVolumeInformationA(root.c_str(), label, sizeof label, nullptr, nullptr, nullptr, nullptr, 0) != 0,
           "volume label readable");
-    checkEq(std::string(label), std::string("PKBACK# 001"), "volume label");
+    checkEq(std::string(label), expectedLabel, "volume label");
 
     std::string bytes;
     readFile(fixtures + "\\legacy\\PKZ204EN.ZIP", bytes);
@@ -741,11 +744,10 @@ void removableDrive(const std::string &fixtures, const std::string &scratch, con
 
     // A set of two volumes: the first holds the start of BIG.DAT, the second its rest, the
     // central directory and the end record.
-    currentCase = "spanned set";
+    currentCase = "spanned set, label " + expectedLabel;
     std::string big;
     for (int i = 0; i < 5000; ++i) big += "line " + std::to_string(i) + " of the spanned member\n";
     const std::string whole = storedZip({{"BIG.DAT", big}});
-    // Split the single-disk archive: the central directory and end record move to disk 1.
     const size_t eocd = whole.rfind(std::string("PK\x05\x06", 4));
     auto le32At = [&](const std::string &s, size_t at) {
         return uint32_t(uint8_t(s[at])) | uint32_t(uint8_t(s[at + 1])) << 8 |
@@ -753,60 +755,84 @@ void removableDrive(const std::string &fixtures, const std::string &scratch, con
     };
     const uint32_t cdOffset = le32At(whole, eocd + 16);
     const size_t split = 4000;  // inside the member's data
-    std::string disk1 = whole.substr(0, split);
+    const std::string disk1 = whole.substr(0, split);
     std::string disk2 = whole.substr(split, cdOffset - split);
-    std::string central = whole.substr(cdOffset, eocd - cdOffset);
-    // Central header: disk number start stays 0; the offset of the local header is on disk 0.
+    const std::string central = whole.substr(cdOffset, eocd - cdOffset);
     const uint32_t newCdOffset = uint32_t(disk2.size());
     std::string end = whole.substr(eocd);
     auto put16 = [](std::string &s, size_t at, uint32_t v) { s[at] = char(v & 0xFF); s[at + 1] = char(v >> 8); };
     put16(end, 4, 1);  // this disk
-    put16(end, 6, 1);  // disk of the central directory
-    end[16] = char(newCdOffset & 0xFF); end[17] = char((newCdOffset >> 8) & 0xFF);
-    end[18] = char((newCdOffset >> 16) & 0xFF); end[19] = char(newCdOffset >> 24);
+    put16(end, 6, 1);  // the disk of the central directory
+    put16(end, 16, newCdOffset & 0xFFFF);
+    put16(end, 18, newCdOffset >> 16);
     disk2 += central + end;
 
     auto insert = [&](int disk) {
         clearDisk(floppy);
-        setLabel(floppy, disk == 1 ? "PKBACK# 001" : "PKBACK#.002");
         writeFile(floppy + "\\SPAN.ZIP", disk == 1 ? disk1 : disk2);
     };
     insert(1);
     Messages messages;
-    int inserted = 1;
+    int prompts = 0;
+    std::vector<int> asked;
     messages.onPrompt = [&](int32_t kind, int32_t first, int32_t second) {
-        // "Insert the last disk" (0, -1) or "disk n of m" (1, n, m) or "disk n" (0, n).
-        if (second == -1) inserted = 2;
-        else if (kind == 0 || kind == 1) inserted = first;
-        insert(inserted);
+        if (messages.texts.back().find("Please insert") == std::string::npos) return;
+        // A run that keeps asking is a failure, never a hang.
+        if (++prompts > 6) {
+            messages.answer = UZ_ID_CANCEL;
+            return;
+        }
+        messages.answer = UZ_ID_OK;
+        // "Insert the last disk" (0, -1), "disk n of m" (1, n, m) or "disk n" (0, n, 0).
+        const int disk = second == -1 ? 2 : first;
+        asked.push_back(disk);
+        if (kind == 0 || kind == 1) insert(disk);
     };
     const std::string span = floppy + "\\SPAN.ZIP";
     cmd = command(UZF_COUNT_ITEMS, span);
     withMessages(cmd, messages);
     checkEq(punzipEntry(&cmd), 0, "count of the spanned set");
     checkEq(cmd.returnCount, 1, "items of the spanned set");
-    check(!messages.texts.empty(), "the last disk was asked for");
+    check(asked.size() == 1 && asked[0] == 2 &&
+              messages.texts.front().find("last disk") != std::string::npos,
+          "the last disk was asked for once");
     const std::string spanOut = scratch + "\\span";
     CreateDirectoryA(spanOut.c_str(), nullptr);
+    DeleteFileA((spanOut + "\\BIG.DAT").c_str());
+    prompts = 0;
+    asked.clear();
     cmd = command(UZF_EXTRACT, span);
     cmd.lpszFilespec = "*.*";
     cmd.lpszDestination = spanOut.c_str();
     cmd.overWriteFlag = 1;
     withMessages(cmd, messages);
-    checkEq(punzipEntry(&cmd), 0, "extract from the spanned set");
+    const int32_t result = punzipEntry(&cmd);
     std::string got;
     readFile(spanOut + "\\BIG.DAT", got);
-    checkEq(got.size(), big.size(), "size of the spanned member");
-    check(got == big, "content of the spanned member");
-    // The destination on the removable drive itself is refused for a spanned set.
+    if (labelNamesVolume2) {
+        checkEq(result, 0, "extract from the spanned set");
+        checkEq(got.size(), big.size(), "size of the spanned member");
+        check(got == big, "content of the spanned member");
+        check(asked.size() == 2 && asked[0] == 1 && asked[1] == 2,
+              "disk 1 and then disk 2 were asked for");
+    } else {
+        check(result != 0, "a second disk without the volume's label is refused");
+        check(prompts > 2, "the library asked again for the second disk");
+        check(got != big, "nothing complete was written from the wrong disk");
+    }
+    // A destination on the set's own drive is refused.
+    insert(2);
+    messages.onPrompt = nullptr;
+    messages.answer = UZ_ID_CANCEL;  // no disk is to be asked for here
     messages.texts.clear();
     cmd = command(UZF_EXTRACT, span);
     cmd.lpszFilespec = "*.*";
-    const std::string sameDrive = floppy + "\\";
-    cmd.lpszDestination = sameDrive.c_str();
+    cmd.lpszDestination = root.c_str();
     cmd.overWriteFlag = 1;
     withMessages(cmd, messages);
-    checkEq(punzipEntry(&cmd), UZ_SAME_VOLUME, "destination on the set's drive");
+    const int32_t guard = punzipEntry(&cmd);
+    checkEq(guard, UZ_SAME_VOLUME, "destination on the set's drive");
+    check(anyTextContains(messages, "same disk volume"), "the same-drive message is shown");
     clearDisk(floppy);
 }
 
@@ -841,7 +867,7 @@ int main(int argc, char **argv) {
     if (wanted("selection")) selectionAndComment(fixtures);
     if (wanted("encrypted")) encrypted(fixtures, scratch);
     if (wanted("drive")) driveLetters(fixtures, scratch);
-    if (wanted("upper")) upperCaseNames(fixtures, scratch);
+    if (wanted("upper")) upperCaseNames(scratch);
     if (wanted("sharing")) sharingModes(scratch);
     if (wanted("box")) messageBoxFallback(scratch);
     if (wanted("status")) statusControls(fixtures, scratch);
