@@ -12,6 +12,7 @@
 #include "archive/queries.h"
 #include "archive/records.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/separator.h"
 
 namespace archive {
@@ -114,11 +115,11 @@ int32_t findNextMatchingItem(UNZIPCMDSTRUCT &cmd) {
             return 47;
         }
         const std::string destination = cmd.lpszDestination;
-        if (destination.empty()) {
+        if (destination.empty() || !platform::destinationIsComplete(destination)) {
             report(47, kTextDestinationIncomplete, cmd);
             return 47;
         }
-        // On this platform a complete destination is an absolute path.
+        // A complete destination is an absolute path (on Windows: one with its drive letter).
         if (!platform::isAbsolutePath(destination)) {
             report(47, kTextDestinationNotAbsolute, cmd);
             return 47;
