@@ -19,6 +19,8 @@ say() { printf '== %s\n' "$*"; }
 need_mingw=0; need_wine=0
 command -v i686-w64-mingw32-g++-posix >/dev/null 2>&1 || need_mingw=1
 command -v wine >/dev/null 2>&1 || need_wine=1
+# MinGW's zlib for the cross-built decoder suite.
+[ -f /usr/i686-w64-mingw32/include/zlib.h ] || need_mingw=1
 if [ "$need_wine" = 0 ] && ! dpkg -s wine32:i386 >/dev/null 2>&1; then need_wine=1; fi
 if [ "$need_mingw" = 1 ] || [ "$need_wine" = 1 ]; then
     SUDO=
@@ -31,7 +33,8 @@ if [ "$need_mingw" = 1 ] || [ "$need_wine" = 1 ]; then
     say "installing MinGW-w64 and Wine"
     $SUDO apt-get update -qq
     pkgs=
-    [ "$need_mingw" = 1 ] && pkgs="$pkgs g++-mingw-w64-i686"
+    [ "$need_mingw" = 1 ] && pkgs="$pkgs g++-mingw-w64-i686 libz-mingw-w64-dev"
+    [ -f /usr/src/googletest/CMakeLists.txt ] || pkgs="$pkgs googletest"
     [ "$need_wine" = 1 ] && pkgs="$pkgs wine32:i386 wine"
     # shellcheck disable=SC2086
     $SUDO apt-get install -y -qq $pkgs >/dev/null
@@ -42,6 +45,10 @@ say "building in $BUILD"
 cmake -S "$SRC" -B "$BUILD" -DCMAKE_TOOLCHAIN_FILE="$SRC/cmake/mingw-i686.cmake" \
       -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$BUILD" -j "$JOBS" --target punzip punzip_cli loader_test
+if [ -f "$BUILD/tests/windows/gtest_suites.txt" ]; then
+    # shellcheck disable=SC2046
+    cmake --build "$BUILD" -j "$JOBS" --target $(sed 's/\.exe$//' "$BUILD/tests/windows/gtest_suites.txt")
+fi
 
 DLL="$BUILD/PUNZIPNT.DLL"
 for f in "$DLL" "$BUILD/PUNZIPNT.LIB" "$BUILD/punzip.exe" "$BUILD/tests/windows/loader_test.exe"; do
@@ -120,7 +127,8 @@ fi
 if [ -f "$BUILD/tests/windows/gtest_suites.txt" ]; then
     say "GoogleTest suites"
     while read -r suite; do
-        if ! timeout 900 wine "$BUILD/tests/windows/$suite" --gtest_brief=1; then
+        [ -n "$suite" ] || continue
+        if ! (cd "$SRC" && timeout 900 wine "$BUILD/tests/windows/$suite" --gtest_brief=1); then
             echo "$suite FAILED" >&2
             status=1
         fi
