@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "api/status.h"
+#include "platform/text.h"
 #include "platform/window_registry.h"
 
 namespace api {
@@ -17,9 +18,7 @@ bool isStatusControl(platform::WindowHandle window) {
     if (window == nullptr) return false;
     char name[256] = {};
     if (platform::getWindowClassName(window, name, sizeof name) == 0) return false;
-    for (char &c : name) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
+    for (char &c : name) c = platform::upperChar(c);
     return std::strstr(name, kStatusControlClass) != nullptr;
 }
 

@@ -14,6 +14,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/separator.h"
+#include "platform/text.h"
 
 namespace archive {
 
@@ -35,7 +36,7 @@ void report(int32_t code, int32_t textId, const UNZIPCMDSTRUCT &cmd) {
     api::reportError(code, api::getMessageText(textId, 2), cmd.quietFlag);
 }
 
-char upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+char upper(char c) { return platform::upperChar(c); }
 
 std::string upperCase(std::string text) {
     for (char &c : text) c = upper(c);

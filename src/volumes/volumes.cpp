@@ -11,6 +11,7 @@
 #include "extract/pipeline.h"
 #include "platform/drives.h"
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace volumes {
 
@@ -44,7 +45,7 @@ std::string labelWith(char separator, int32_t k) {
     return text;
 }
 
-char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+char upperAscii(char c) { return platform::upperChar(c); }
 
 bool equalIgnoringCase(const std::string &a, const std::string &b) {
     if (a.size() != b.size()) return false;
