@@ -447,6 +447,25 @@ void upperCaseNames(const std::string &scratch) {
     std::string bytes;
     readFile(destination + "\\lower.txt", bytes);
     checkEq(bytes, std::string("lower\n"), "content of LOWER.TXT");
+
+    // Letters beyond ASCII follow the system code page (1252 here: e acute is E9, its capital
+    // C9), in matching and in the output name.
+    currentCase = "code page";
+    check(GetACP() == 1252, "the system code page is 1252");
+    const std::string accented = dir + "\\ACCENT.ZIP";
+    writeFile(accented, storedZip({{"caf\xE9.txt", "coffee\n"}}));
+    cmd = command(UZF_COUNT_MATCHES, accented);
+    cmd.lpszFilespec = "CAF\xC9.TXT";
+    checkEq(punzipEntry(&cmd), 0, "count matches of an accented name");
+    checkEq(cmd.returnCount, 1, "an accented capital matches its small letter");
+    const std::string accentOut = dir + "\\accent";
+    cmd = command(UZF_EXTRACT, accented);
+    cmd.lpszFilespec = "*.*";
+    cmd.lpszDestination = accentOut.c_str();
+    cmd.quietFlag = 1;
+    checkEq(punzipEntry(&cmd), 0, "extract an accented name");
+    checkEq(storedName(accentOut + "\\caf\xE9.txt"), std::string("CAF\xC9.TXT"),
+            "accented file created as");
 }
 
 // A file that another opening holds with writers denied is not overwritten: 28, content kept.
