@@ -1,7 +1,9 @@
 // How output paths are spelled and checked where the platforms differ: letter case, what makes
-// a destination complete, and when an output file is the archive being read.
+// a destination complete, when an output file is the archive being read, and which of an
+// item's MS-DOS attributes its output file takes.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/files.h"
@@ -24,5 +26,11 @@ bool destinationIsComplete(const std::string &destination);
 // file is created, because the archive is held open with writers denied.
 bool isArchiveItself(const char *archivePath, const std::string &outputPath,
                      const FileInfo &existing);
+
+// Gives a finished output file the item's MS-DOS attributes (the low byte of the external
+// attributes). On Windows read-only (1), hidden (2) and system (4) are applied and the archive
+// bit (0x20) is set, no other bit; on POSIX read-only becomes the missing write permission, the
+// other bits have no counterpart. False when the attributes could not be set.
+bool applyDosAttributes(const std::string &path, uint32_t attributes);
 
 }  // namespace platform

@@ -132,7 +132,8 @@ bool loadManifest(const std::string &fixtures) {
 }
 
 // A stored archive of the given members, written by hand.
-std::string storedZip(const std::vector<std::pair<std::string, std::string>> &members) {
+std::string storedZip(const std::vector<std::pair<std::string, std::string>> &members,
+                      const std::map<std::string, uint32_t> &attributes = {}) {
     auto le16 = [](std::string &o, uint32_t v) { o += char(v & 0xFF); o += char((v >> 8) & 0xFF); };
     auto le32 = [&](std::string &o, uint32_t v) { le16(o, v & 0xFFFF); le16(o, v >> 16); };
     std::string out, central;
@@ -149,7 +150,10 @@ std::string storedZip(const std::vector<std::pair<std::string, std::string>> &me
         le16(central, 0); le16(central, 0x6000); le16(central, 0x5A21);
         le32(central, crc); le32(central, uint32_t(data.size())); le32(central, uint32_t(data.size()));
         le16(central, uint32_t(name.size())); le16(central, 0); le16(central, 0);
-        le16(central, 0); le16(central, 0); le32(central, 0); le32(central, offset);
+        const auto attribute = attributes.find(name);
+        le16(central, 0); le16(central, 0);
+        le32(central, attribute == attributes.end() ? 0 : attribute->second);
+        le32(central, offset);
         central += name;
     }
     const uint32_t cdOffset = static_cast<uint32_t>(out.size());
@@ -447,6 +451,59 @@ void upperCaseNames(const std::string &scratch) {
     std::string bytes;
     readFile(destination + "\\lower.txt", bytes);
     checkEq(bytes, std::string("lower\n"), "content of LOWER.TXT");
+
+    // The time stamp of the item (12:00:00 on 1 January 2025, local time) and its MS-DOS
+    // attributes: read-only, hidden and system are applied, with the archive bit.
+    currentCase = "time and attributes";
+    HANDLE h = CreateFileA((destination + "\\lower.txt").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+    FILETIME written = {}, local = {};
+    SYSTEMTIME st = {};
+    check(h != INVALID_HANDLE_VALUE && GetFileTime(h, nullptr, nullptr, &written), "file time read");
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    FileTimeToLocalFileTime(&written, &local);
+    FileTimeToSystemTime(&local, &st);
+    check(st.wYear == 2025 && st.wMonth == 1 && st.wDay == 1 && st.wHour == 12 && st.wMinute == 0 &&
+              st.wSecond == 0,
+          "modification time is 2025-01-01 12:00:00 local, got " + std::to_string(st.wYear) + "-" +
+              std::to_string(st.wMonth) + "-" + std::to_string(st.wDay) + " " +
+              std::to_string(st.wHour) + ":" + std::to_string(st.wMinute));
+    const std::string attributed = dir + "\\ATTRS.ZIP";
+    writeFile(attributed, storedZip({{"RO.TXT", "ro"}, {"HIDDEN.TXT", "h"}, {"SYS.TXT", "s"},
+                                     {"DIRBIT.TXT", "d"}},
+                                    {{"RO.TXT", 0x21}, {"HIDDEN.TXT", 0x02}, {"SYS.TXT", 0x04},
+                                     {"DIRBIT.TXT", 0x10}}));
+    const std::string attributeOut = dir + "\\attrs";
+    cmd = command(UZF_EXTRACT, attributed);
+    cmd.lpszFilespec = "*.*";
+    cmd.lpszDestination = attributeOut.c_str();
+    cmd.quietFlag = 1;
+    checkEq(punzipEntry(&cmd), 0, "extract items with attributes");
+    const DWORD kept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                       FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_DIRECTORY;
+    struct { const char *name; DWORD want; } expected[] = {
+        {"RO.TXT", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE},
+        {"HIDDEN.TXT", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE},
+        {"SYS.TXT", FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE},
+        {"DIRBIT.TXT", FILE_ATTRIBUTE_ARCHIVE},
+    };
+    for (const auto &e : expected) {
+        const DWORD got = GetFileAttributesA((attributeOut + "\\" + e.name).c_str());
+        checkEq(got == INVALID_FILE_ATTRIBUTES ? 0xFFFFFFFFu : (got & kept), e.want,
+                std::string("attributes of ") + e.name);
+    }
+    // Extracting the read-only file again asks the read-only question; Yes makes it writable.
+    Messages messages;
+    messages.answer = UZ_ID_YES;
+    cmd = command(UZF_EXTRACT, attributed);
+    cmd.lpszFilespec = "RO.TXT";
+    cmd.lpszDestination = attributeOut.c_str();
+    withMessages(cmd, messages);
+    checkEq(punzipEntry(&cmd), 0, "extract over the read-only file, Yes");
+    check(messages.texts.size() == 1 && messages.texts[0].find("Read Only") != std::string::npos,
+          "the read-only question was asked");
+    for (const char *name : {"RO.TXT", "HIDDEN.TXT", "SYS.TXT"})
+        SetFileAttributesA((attributeOut + "\\" + name).c_str(), FILE_ATTRIBUTE_NORMAL);
 
     // Letters beyond ASCII follow the system code page (1252 here: e acute is E9, its capital
     // C9), in matching and in the output name.

@@ -13,4 +13,8 @@ bool isArchiveItself(const char *archivePath, const std::string &, const FileInf
            archiveFile.device == existing.device && archiveFile.inode == existing.inode;
 }
 
+bool applyDosAttributes(const std::string &path, uint32_t attributes) {
+    return (attributes & 1u) == 0 || setReadOnly(path, true);
+}
+
 }  // namespace platform

@@ -20,4 +20,11 @@ bool isArchiveItself(const char *archivePath, const std::string &outputPath, con
     return archivePath != nullptr && std::strcmp(archivePath, outputPath.c_str()) == 0;
 }
 
+bool applyDosAttributes(const std::string &path, uint32_t attributes) {
+    const DWORD wanted = (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                        FILE_ATTRIBUTE_SYSTEM)) |
+                         FILE_ATTRIBUTE_ARCHIVE;
+    return !path.empty() && SetFileAttributesA(path.c_str(), wanted) != 0;
+}
+
 }  // namespace platform
