@@ -739,6 +739,59 @@ void statusControls(const std::string &fixtures, const std::string &scratch) {
     DestroyWindow(otherWindow);
 }
 
+// The status callbacks of a plain call, in the standard calling convention: the major one
+// before each item, the minor one with the item's progress; a non-zero major answer stops the
+// loop with 40 in a full-size record.
+struct StatusLog {
+    std::vector<std::string> majorTexts;
+    std::vector<int32_t> majorPercents;
+    int minorCalls = 0;
+    int32_t minorMin = 1000, minorMax = -1000;
+    int32_t majorAnswer = 0;
+};
+int32_t __stdcall majorStatus(const char *text, int32_t percent, uintptr_t data) {
+    auto *log = reinterpret_cast<StatusLog *>(data);
+    log->majorTexts.push_back(text != nullptr ? text : "");
+    log->majorPercents.push_back(percent);
+    return log->majorAnswer;
+}
+int32_t __stdcall minorStatus(const char *, int32_t percent, uintptr_t data) {
+    auto *log = reinterpret_cast<StatusLog *>(data);
+    ++log->minorCalls;
+    if (percent < log->minorMin) log->minorMin = percent;
+    if (percent > log->minorMax) log->minorMax = percent;
+    return 0;
+}
+
+void statusCallbacks(const std::string &fixtures, const std::string &scratch) {
+    currentCase = "status callbacks";
+    const std::string archive = fixtures + "\\legacy\\PKZ204EN.ZIP";
+    const std::string destination = scratch + "\\status";
+    CreateDirectoryA(destination.c_str(), nullptr);
+    StatusLog log;
+    UNZIPCMDSTRUCT cmd = command(UZF_EXTRACT, archive);
+    cmd.lpszFilespec = "TEST.BMP TEST.EXE";
+    cmd.lpszDestination = destination.c_str();
+    cmd.overWriteFlag = 1;
+    cmd.quietFlag = 1;
+    cmd.lpMajorStatus = &majorStatus;
+    cmd.lpMajorUserData = reinterpret_cast<uintptr_t>(&log);
+    cmd.lpMinorStatus = &minorStatus;
+    cmd.lpMinorUserData = reinterpret_cast<uintptr_t>(&log);
+    checkEq(punzipEntry(&cmd), 0, "extract two items with status callbacks");
+    check(log.majorTexts.size() == 2 && log.majorTexts[0] == "Item 1 of 2" &&
+              log.majorTexts[1] == "Item 2 of 2",
+          "major status texts Item 1 of 2, Item 2 of 2");
+    check(log.majorPercents.size() == 2 && log.majorPercents[0] == 50 && log.majorPercents[1] == 100,
+          "major percentages 50 and 100");
+    check(log.minorCalls > 0 && log.minorMin >= 0 && log.minorMax <= 100, "minor percentages 0 to 100");
+    log = StatusLog{};
+    log.majorAnswer = 1;
+    DeleteFileA((destination + "\\TEST.BMP").c_str());
+    checkEq(punzipEntry(&cmd), UZ_APP_CANCELLED, "a non-zero major answer stops the loop");
+    check(!exists(destination + "\\TEST.BMP"), "no item was extracted after the stop");
+}
+
 // The diagnostic log: the file PARVEL.LOG in the Windows directory, appended to.
 void diagnosticLog(const std::string &fixtures) {
     currentCase = "log";
@@ -947,6 +1000,7 @@ int main(int argc, char **argv) {
     if (wanted("sharing")) sharingModes(scratch);
     if (wanted("box")) messageBoxFallback(scratch);
     if (wanted("status")) statusControls(fixtures, scratch);
+    if (wanted("callbacks")) statusCallbacks(fixtures, scratch);
     if (wanted("log")) diagnosticLog(fixtures);
     if (argc > 4 && wanted("removable")) removableDrive(fixtures, scratch, argv[4]);
 
