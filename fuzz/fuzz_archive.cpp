@@ -5,7 +5,8 @@
 // files raise the overwrite questions). quietFlag is set; the message callback answers every
 // question, affirmatively for the first few and then with Cancel or No, so that no prompt
 // loop can run for ever. After extraction nothing may exist outside the destination: the
-// directories above it hold exactly what the target put there, and the archive is unchanged.
+// directories above it hold exactly what the target put there, and the archive is unchanged;
+// and no file descriptor stays open.
 //
 // Option bytes:
 //   [0] bit 0 removable drive; bit 1 the drive carries the first spanned-volume label;
@@ -98,7 +99,6 @@ const Scratch &scratch() {
         t.cwd = t.root + "/cwd";
         fs::create_directories(t.outside);
         fs::create_directories(t.cwd);
-        if (::chdir(t.cwd.c_str()) != 0) std::abort();
         return u;
     }();
     static const bool cleanup = [] {
@@ -140,6 +140,16 @@ void expectOnlyPlainEntries(const std::string &dir) {
     }
 }
 
+// Open file descriptors of this process: every call must close what it opened.
+size_t openDescriptors() {
+    size_t n = 0;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator("/proc/self/fd", ec); !ec && it != fs::directory_iterator();
+         it.increment(ec))
+        ++n;
+    return n;
+}
+
 std::vector<uint8_t> readAll(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -156,6 +166,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint8_t o0 = data[0], o1 = data[1], o2 = data[2], o3 = data[3];
     const bool archiveInDest = (o3 & 1) != 0;
 
+    const size_t descriptorsBefore = openDescriptors();
+    // The call runs in an empty working directory of its own, which must stay empty; the
+    // caller's is restored afterwards (libFuzzer reads its inputs by relative paths).
+    struct WorkingDirectory {
+        fs::path saved = fs::current_path();
+        explicit WorkingDirectory(const std::string &dir) { fs::current_path(dir); }
+        ~WorkingDirectory() { fs::current_path(saved); }
+    } workingDirectory(s.cwd);
     std::error_code ec;
     fs::remove_all(s.dest, ec);
     fs::remove(s.outside + "/archive.zip", ec);
@@ -282,5 +300,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::abort();
     }
     fs::remove_all(s.dest, ec);
+    if (openDescriptors() != descriptorsBefore) {
+        std::fprintf(stderr, "file descriptors left open: %zu before, %zu after\n",
+                     descriptorsBefore, openDescriptors());
+        std::abort();
+    }
     return 0;
 }

@@ -15,37 +15,27 @@ if [ ! -f "$BUILD/CMakeCache.txt" ]; then
   cmake -S "$HERE" -B "$BUILD" "${GENERATOR[@]}" -DCMAKE_C_COMPILER=clang-16 \
     -DCMAKE_CXX_COMPILER=clang++-16 >/dev/null
 fi
-cmake --build "$BUILD" -j"${PUNZIP_FUZZ_JOBS:-2}" >/dev/null
+cmake --build "$BUILD" -j"${PUNZIP_FUZZ_JOBS:-2}" >/dev/null || { echo "replay: building the fuzz targets failed"; exit 1; }
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 failed=0
 for target in archive inflate explode unshrink unreduce; do
-  inputs=()
-  [ -d "$HERE/corpus/$target" ] && inputs+=("$HERE/corpus/$target")
-  for crasher in "$HERE/crashers/$target"/*; do
-    [ -f "$crasher" ] && inputs+=("$crasher")
+  # Every input once, as files (-runs=1: no mutation, no corpus of its own), in batches.
+  list=$(mktemp) log=$(mktemp)
+  for dir in "$HERE/corpus/$target" "$HERE/crashers/$target"; do
+    [ -d "$dir" ] && find "$dir" -type f ! -name '*.md' >>"$list"
   done
-  [ ${#inputs[@]} -eq 0 ] && continue
-  # -runs=0: the inputs once each, no mutation. Crashers are files, the corpus a directory;
-  # libFuzzer takes one kind per call, so they run in two calls.
-  dirs=() files=()
-  for i in "${inputs[@]}"; do if [ -d "$i" ]; then dirs+=("$i"); else files+=("$i"); fi; done
-  log=$(mktemp)
-  if [ ${#dirs[@]} -gt 0 ]; then
-    if ! "$BUILD/fuzz_$target" -runs=0 -timeout=60 -rss_limit_mb=4096 "${dirs[@]}" >"$log" 2>&1; then
-      echo "replay: fuzz_$target failed on its corpus:"; tail -40 "$log"; failed=1
+  count=$(wc -l <"$list")
+  if [ "$count" -gt 0 ]; then
+    if xargs -d '\n' -n 500 "$BUILD/fuzz_$target" -runs=1 -timeout=60 -rss_limit_mb=4096 \
+         <"$list" >"$log" 2>&1; then
+      echo "replay: fuzz_$target: $(grep -c '^Executed' "$log") of $count inputs clean"
     else
-      echo "replay: fuzz_$target: $(grep -c . <(ls "${dirs[@]}")) corpus inputs clean"
+      echo "replay: fuzz_$target failed:"; grep -v '^Executed\|^Running' "$log" | tail -40
+      failed=1
     fi
   fi
-  if [ ${#files[@]} -gt 0 ]; then
-    if ! "$BUILD/fuzz_$target" -runs=1 -timeout=60 -rss_limit_mb=4096 "${files[@]}" >"$log" 2>&1; then
-      echo "replay: fuzz_$target failed on a kept crasher:"; tail -40 "$log"; failed=1
-    else
-      echo "replay: fuzz_$target: ${#files[@]} kept crashers clean"
-    fi
-  fi
-  rm -f "$log"
+  rm -f "$list" "$log"
 done
 exit $failed
