@@ -492,6 +492,13 @@ void upperCaseNames(const std::string &scratch) {
         checkEq(got == INVALID_FILE_ATTRIBUTES ? 0xFFFFFFFFu : (got & kept), e.want,
                 std::string("attributes of ") + e.name);
     }
+    // Hidden and system files are replaced like any other.
+    cmd = command(UZF_EXTRACT, attributed);
+    cmd.lpszFilespec = "HIDDEN.TXT SYS.TXT";
+    cmd.lpszDestination = attributeOut.c_str();
+    cmd.overWriteFlag = 1;
+    cmd.quietFlag = 1;
+    checkEq(punzipEntry(&cmd), 0, "extract over hidden and system files");
     // Extracting the read-only file again asks the read-only question; Yes makes it writable.
     Messages messages;
     messages.answer = UZ_ID_YES;

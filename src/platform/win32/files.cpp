@@ -234,10 +234,17 @@ int createFileForWrite(const std::string &path, bool &deniedByOpenArchive) {
     if (!validPath(path)) return -1;
     FileInfo info;
     if (lstatPath(path, info) && !info.isRegular) return -1;  // never write through a link
+    // An existing hidden or system file can only be replaced by naming those attributes; the
+    // item's own attributes are applied when the file is finished.
+    DWORD attributes = FILE_ATTRIBUTE_NORMAL;
+    const DWORD existing = GetFileAttributesA(path.c_str());
+    if (existing != INVALID_FILE_ATTRIBUTES &&
+        (existing & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0)
+        attributes = existing & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
     // Readers may share the file; a file that someone holds open with writers denied (the
     // archive being read) refuses this opening.
     HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+                           attributes | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         if (GetLastError() == ERROR_SHARING_VIOLATION) deniedByOpenArchive = true;
         return -1;
