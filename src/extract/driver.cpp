@@ -23,6 +23,7 @@
 #include "extract/output_file.h"
 #include "extract/pipeline.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/separator.h"
 #include "volumes/volumes.h"
 
@@ -155,14 +156,14 @@ int32_t guardOutput(const UNZIPCMDSTRUCT &cmd, const std::string &fullName) {
     }
     if (!makeDirectories(path)) return 28;
     if (path.back() == kSep) return 0;  // a directory item: its directories are all it needs
+    // The file is created under the platform's spelling of its path (upper case on Windows).
+    driver.outputPath = platform::outputPathCase(driver.outputPath);
 
     platform::FileInfo existing;
     if (!platform::lstatPath(path, existing)) return 0;
 
-    // The archive itself, under whatever spelling of its path.
-    platform::FileInfo archiveFile;
-    if (platform::statPath(cmd.lpszZIPFile, archiveFile) &&
-        archiveFile.device == existing.device && archiveFile.inode == existing.inode) {
+    // The archive itself (the platform decides by identity or by spelling).
+    if (platform::isArchiveItself(cmd.lpszZIPFile, path, existing)) {
         report(49, kTextSelfOverwrite, cmd.quietFlag);
         return 49;
     }
@@ -332,7 +333,7 @@ int32_t extractItems(UNZIPCMDSTRUCT &cmd) {
         int32_t textId = 0;
         if (cmd.lpszDestination == nullptr)
             textId = kTextNoDestination;
-        else if (cmd.lpszDestination[0] == '\0')
+        else if (!platform::destinationIsComplete(cmd.lpszDestination))
             textId = kTextDestinationIncomplete;
         else if (!platform::isAbsolutePath(cmd.lpszDestination))
             textId = kTextDestinationNotAbsolute;

@@ -9,6 +9,7 @@
 #include "archive/records.h"
 #include "extract/pipeline.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 
 namespace extract {
 
@@ -76,10 +77,8 @@ void finishOutputFile() {
     int64_t stamp = 0;
     if (platform::localTimeToEpoch(year, month, day, hour, minute, second, stamp))
         platform::setFileTime(output.outputFilePath, stamp);
-    // Read-only is the one attribute with a meaning here: it becomes the permission. Hidden
-    // and system have no counterpart, and the archive bit is the state of every new file.
-    if ((output.outputAttributes & archive::kAttrReadOnly) != 0)
-        platform::setReadOnly(output.outputFilePath, true);
+    // Read-only, hidden and system as the platform has them (on POSIX read-only only).
+    platform::applyDosAttributes(output.outputFilePath, output.outputAttributes);
 }
 
 void closeOutputFile() {
