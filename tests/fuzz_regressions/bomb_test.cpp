@@ -65,9 +65,12 @@ int32_t PUNZIP_API watchProgress(const char *, int32_t percent, uintptr_t userDa
     auto *w = reinterpret_cast<Watch *>(userData);
     ++w->calls;
     w->lastPercent = percent;
-    w->peak = std::max(w->peak, residentBytes());
     const bool stop =
         (w->stopAtCall > 0 && w->calls >= w->stopAtCall) || percent >= w->stopAtPercent;
+    // Sampled, not read on every call: each reading allocates, and under AddressSanitizer
+    // freed blocks stay resident in its quarantine, so 30000 readings would themselves grow
+    // the resident set by hundreds of megabytes.
+    if (w->calls % 256 == 1 || stop) w->peak = std::max(w->peak, residentBytes());
     if (stop && w->stoppedAtCall == 0) w->stoppedAtCall = w->calls;
     return stop;
 }
