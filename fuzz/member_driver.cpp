@@ -115,15 +115,8 @@ bool runMember(Decoder decoder, const uint8_t *data, size_t size, MemberResult &
         if (extract::output.outputHandle < 0) std::abort();
     }
 
-    // As decodeMember: output side, bit reader and CRC afresh.
-    pipeline.bitBuffer = 0;
-    pipeline.bitCount = 0;
-    pipeline.outputCount = 0;
-    pipeline.bytesHandedOn = 0;
-    pipeline.inputExhausted = 0;
-    pipeline.outputPos = 0;
-    pipeline.crcRegister = 0xFFFFFFFFu;
-    std::fill(pipeline.outputBuffer.begin(), pipeline.outputBuffer.begin() + 30000, 0xAA);
+    // As decodeMember: the output side, the bit reader and the CRC start afresh.
+    extract::resetMemberOutput();
 
     api::status.cancelFlag = false;
     api::status.minorStatus = ignoreStatus;

@@ -108,32 +108,4 @@ bool askHidden(const std::string &prompt, std::string &answer) {
     return got;
 }
 
-std::string escape(const std::string &text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c < 0x20 || c == 0x7F) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned>(c));
-            out += escaped;
-        } else {
-            out.push_back(static_cast<char>(c));
-        }
-    }
-    return out;
-}
-
-void wipe(std::string &secret) {
-    volatile char *p = secret.data();
-    for (size_t i = 0; i < secret.size(); ++i) p[i] = '\0';
-    secret.clear();
-}
-
 }  // namespace cli::terminal

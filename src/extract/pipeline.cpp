@@ -150,8 +150,7 @@ int32_t processMember(const std::string &outputPath) {
     return result;
 }
 
-int32_t decodeMember() {
-    // 1. A fresh output side, bit reader and CRC.
+void resetMemberOutput() {
     pipeline.bitBuffer = 0;
     pipeline.bitCount = 0;
     pipeline.outputCount = 0;
@@ -161,6 +160,11 @@ int32_t decodeMember() {
     pipeline.crcRegister = 0xFFFFFFFFu;
     if (pipeline.outputBuffer.size() >= kOutputBlockSize)
         std::memset(pipeline.outputBuffer.data(), kOutputFill, kOutputBlockSize);
+}
+
+int32_t decodeMember() {
+    // 1. A fresh output side, bit reader and CRC.
+    resetMemberOutput();
 
     // 2. The member starts: one report with 0, whatever the callback answers.
     if (api::status.minorStatus != nullptr)

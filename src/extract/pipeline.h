@@ -41,6 +41,8 @@ int32_t processMember(const std::string &outputPath);
 // Whether a decoder exists for the compression method (0 to 6 and 8).
 bool methodHasDecoder(uint16_t method);
 int32_t decodeMember();
+// The start of a member's decoding: a fresh output side, bit reader and CRC.
+void resetMemberOutput();
 // Puts the next member byte into `cell`; 8 when a byte was delivered, 0 when not.
 int32_t readInputByte(uint16_t &cell);
 void fillBitBuffer();

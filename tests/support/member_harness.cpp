@@ -85,14 +85,7 @@ std::string openMember(const MemberRun &run, const std::string &directory) {
     }
 
     // As decodeMember: the output side, the bit reader and the CRC start afresh.
-    pipeline.bitBuffer = 0;
-    pipeline.bitCount = 0;
-    pipeline.outputCount = 0;
-    pipeline.bytesHandedOn = 0;
-    pipeline.inputExhausted = 0;
-    pipeline.outputPos = 0;
-    pipeline.crcRegister = 0xFFFFFFFFu;
-    std::fill(pipeline.outputBuffer.begin(), pipeline.outputBuffer.begin() + 30000, 0xAA);
+    extract::resetMemberOutput();
 
     return outputPath;
 }
