@@ -47,17 +47,10 @@ struct Prompts {
     }
 
     std::vector<MessageCall> ofKind(int32_t kind) const {
-        std::vector<MessageCall> out;
-        for (const MessageCall &c : calls)
-            if (c.kind == kind) out.push_back(c);
-        return out;
+        return test_support::callsOfKind(calls, kind);
     }
     // The error-report lines (kind 11).
-    std::vector<std::string> reports() const {
-        std::vector<std::string> out;
-        for (const MessageCall &c : ofKind(11)) out.push_back(c.text);
-        return out;
-    }
+    std::vector<std::string> reports() const { return test_support::reportLines(calls); }
 };
 
 inline void resetArchiveState() {

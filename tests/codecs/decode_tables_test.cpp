@@ -4,8 +4,11 @@
 #include <vector>
 
 #include "codecs/decode_tables.h"
+#include "support/bit_writer.h"
 
 namespace {
+
+using test_support::canonicalCodes;
 
 using codecs::buildDecodeTables;
 using codecs::DecodeEntry;
@@ -34,21 +37,6 @@ std::vector<DecodeEntry *> chain(DecodeEntry *set) {
     return out;
 }
 
-// Canonical codes (first bit first) of the lengths, per RFC 1951.
-std::vector<uint32_t> canonicalCodes(const std::vector<uint32_t> &lengths) {
-    uint32_t count[17] = {}, next[18] = {};
-    for (uint32_t l : lengths) ++count[l];
-    count[0] = 0;
-    uint32_t code = 0;
-    for (int bits = 1; bits <= 16; ++bits) {
-        code = (code + count[bits - 1]) << 1;
-        next[bits] = code;
-    }
-    std::vector<uint32_t> codes(lengths.size());
-    for (size_t s = 0; s < lengths.size(); ++s)
-        if (lengths[s] != 0) codes[s] = next[lengths[s]]++;
-    return codes;
-}
 
 // Looks a code up as a decoder does, with the code's bits fed first bit first; the entry
 // and the bits it consumed in total.

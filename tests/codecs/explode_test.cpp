@@ -11,9 +11,12 @@
 
 #include "codecs/decode_tables.h"
 #include "codecs/work_area.h"
+#include "support/bit_writer.h"
 #include "support/member_harness.h"
 
 namespace {
+
+using test_support::canonicalCodes;
 
 using test_support::Decoder;
 using test_support::MemberOutcome;
@@ -37,20 +40,6 @@ std::vector<uint8_t> describe(const std::vector<uint32_t> &lengths) {
     return out;
 }
 
-// Canonical codes: shorter codes first, smaller symbols first within a length.
-std::vector<uint32_t> canonicalCodes(const std::vector<uint32_t> &lengths) {
-    uint32_t count[18] = {}, next[18] = {};
-    for (uint32_t l : lengths) ++count[l];
-    count[0] = 0;
-    uint32_t code = 0;
-    for (int bits = 1; bits <= 16; ++bits) {
-        code = (code + count[bits - 1]) << 1;
-        next[bits] = code;
-    }
-    std::vector<uint32_t> codes(lengths.size());
-    for (size_t s = 0; s < lengths.size(); ++s) codes[s] = next[lengths[s]]++;
-    return codes;
-}
 
 struct Tree {
     std::vector<uint32_t> lengths;
@@ -63,9 +52,7 @@ struct ExplodeWriter {
     Tree literals{std::vector<uint32_t>(256, 8)};
     Tree lengthTree{std::vector<uint32_t>(64, 6)};
     Tree distanceTree{std::vector<uint32_t>(64, 6)};
-    std::vector<uint8_t> bytes;
-    uint64_t bitBuffer = 0;
-    int bitCount = 0;
+    test_support::LsbBitWriter out;
     bool started = false;
 
     explicit ExplodeWriter(uint16_t f) : flags(f) {}
@@ -73,15 +60,7 @@ struct ExplodeWriter {
     bool threeTrees() const { return (flags & kThreeTrees) != 0; }
     int distanceBits() const { return (flags & kEightK) != 0 ? 7 : 6; }
 
-    void plain(uint32_t value, int count) {
-        bitBuffer |= uint64_t(value) << bitCount;
-        bitCount += count;
-        while (bitCount >= 8) {
-            bytes.push_back(uint8_t(bitBuffer));
-            bitBuffer >>= 8;
-            bitCount -= 8;
-        }
-    }
+    void plain(uint32_t value, int count) { out.bits(value, count); }
     // A code is stored from its first bit on, every bit inverted.
     void code(const Tree &tree, uint32_t symbol) {
         const uint32_t length = tree.lengths[symbol];
@@ -93,11 +72,11 @@ struct ExplodeWriter {
         started = true;
         if (threeTrees()) {
             auto d = describe(literals.lengths);
-            bytes.insert(bytes.end(), d.begin(), d.end());
+            out.bytes.insert(out.bytes.end(), d.begin(), d.end());
         }
         for (const Tree *t : {&lengthTree, &distanceTree}) {
             auto d = describe(t->lengths);
-            bytes.insert(bytes.end(), d.begin(), d.end());
+            out.bytes.insert(out.bytes.end(), d.begin(), d.end());
         }
     }
     ExplodeWriter &literal(uint8_t b) {
@@ -125,9 +104,7 @@ struct ExplodeWriter {
     }
     std::vector<uint8_t> finish() {
         start();
-        std::vector<uint8_t> out = bytes;
-        if (bitCount > 0) out.push_back(uint8_t(bitBuffer));
-        return out;
+        return out.finish();
     }
 };
 

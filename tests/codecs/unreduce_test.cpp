@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "codecs/work_area.h"
+#include "support/bit_writer.h"
 #include "support/member_harness.h"
 
 namespace {
@@ -24,21 +25,11 @@ uint32_t indexWidth(size_t n) {
 // Writes the follower sets, then the expanded stream's bytes coded against them.
 struct ReduceWriter {
     std::vector<std::vector<uint8_t>> followers = std::vector<std::vector<uint8_t>>(256);
-    std::vector<uint8_t> bytes;
-    uint64_t bitBuffer = 0;
-    int bitCount = 0;
+    test_support::LsbBitWriter out;
     uint8_t previous = 0;
     bool started = false;
 
-    void bits(uint32_t value, int count) {
-        bitBuffer |= uint64_t(value) << bitCount;
-        bitCount += count;
-        while (bitCount >= 8) {
-            bytes.push_back(uint8_t(bitBuffer));
-            bitBuffer >>= 8;
-            bitCount -= 8;
-        }
-    }
+    void bits(uint32_t value, int count) { out.bits(value, count); }
     void start() {
         if (started) return;
         started = true;
@@ -88,9 +79,7 @@ struct ReduceWriter {
     }
     std::vector<uint8_t> finish() {
         start();
-        std::vector<uint8_t> out = bytes;
-        if (bitCount > 0) out.push_back(uint8_t(bitBuffer));
-        return out;
+        return out.finish();
     }
 };
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "codecs/work_area.h"
+#include "support/bit_writer.h"
 #include "support/member_harness.h"
 
 namespace {
@@ -17,19 +18,11 @@ using test_support::MemberRun;
 
 // Codes packed least significant bit first, each in the code size in force.
 struct CodeWriter {
-    std::vector<uint8_t> bytes;
-    uint32_t bitBuffer = 0;
-    int bitCount = 0;
+    test_support::LsbBitWriter out;
     int codeSize = 9;
 
     CodeWriter &code(uint32_t value) {
-        bitBuffer |= value << bitCount;
-        bitCount += codeSize;
-        while (bitCount >= 8) {
-            bytes.push_back(uint8_t(bitBuffer));
-            bitBuffer >>= 8;
-            bitCount -= 8;
-        }
+        out.bits(value, codeSize);
         return *this;
     }
     CodeWriter &raiseCodeSize() {
@@ -42,11 +35,7 @@ struct CodeWriter {
         for (unsigned char ch : s) code(ch);
         return *this;
     }
-    std::vector<uint8_t> finish() {
-        std::vector<uint8_t> out = bytes;
-        if (bitCount > 0) out.push_back(uint8_t(bitBuffer));
-        return out;
-    }
+    std::vector<uint8_t> finish() const { return out.finish(); }
 };
 
 MemberOutcome unshrink(const std::vector<uint8_t> &data, int32_t cancelAtReport = -1) {

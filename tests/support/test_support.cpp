@@ -76,6 +76,19 @@ UNZIPCMDSTRUCT makeCommand(int32_t function, const char *archive) {
     return cmd;
 }
 
+std::vector<MessageCall> callsOfKind(const std::vector<MessageCall> &calls, int32_t kind) {
+    std::vector<MessageCall> out;
+    for (const MessageCall &c : calls)
+        if (c.kind == kind) out.push_back(c);
+    return out;
+}
+
+std::vector<std::string> reportLines(const std::vector<MessageCall> &calls) {
+    std::vector<std::string> out;
+    for (const MessageCall &c : callsOfKind(calls, 11)) out.push_back(c.text);
+    return out;
+}
+
 void MessageRecorder::attach(UNZIPCMDSTRUCT &cmd) {
     cmd.lpMessageDisplay = &MessageRecorder::callback;
     cmd.lpMessageDisplayData = reinterpret_cast<uintptr_t>(this);

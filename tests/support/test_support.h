@@ -47,6 +47,10 @@ struct MessageCall {
     std::string title;
 };
 
+// The calls of one kind, and the lines of the error reports (kind 11), in order.
+std::vector<MessageCall> callsOfKind(const std::vector<MessageCall> &calls, int32_t kind);
+std::vector<std::string> reportLines(const std::vector<MessageCall> &calls);
+
 // Records every message and answers from a script (then with `defaultAnswer`). Install it
 // with attach(cmd); the record's lpMessageDisplayData points at the recorder.
 struct MessageRecorder {
