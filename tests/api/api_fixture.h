@@ -4,7 +4,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <optional>
@@ -44,17 +46,9 @@ class ScopedEnv {
 public:
     ScopedEnv(const char *name, const char *value) : name_(name) {
         if (const char *old = std::getenv(name)) old_ = old;
-        if (value != nullptr)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
+        test_support::setEnv(name, value);
     }
-    ~ScopedEnv() {
-        if (old_)
-            ::setenv(name_.c_str(), old_->c_str(), 1);
-        else
-            ::unsetenv(name_.c_str());
-    }
+    ~ScopedEnv() { test_support::setEnv(name_.c_str(), old_ ? old_->c_str() : nullptr); }
     ScopedEnv(const ScopedEnv &) = delete;
     ScopedEnv &operator=(const ScopedEnv &) = delete;
 
@@ -63,9 +57,14 @@ private:
     std::optional<std::string> old_;
 };
 
-// Runs `body` in a child process that has left its controlling terminal, so that the
-// fallback prompt answers 0 at once instead of waiting; the child's failed expectations fail
-// the test. Use it through RUN_WITHOUT_TERMINAL({ statements; }).
+// Runs `body` where the fallback question cannot be shown, so that it answers 0 at once
+// instead of waiting. On POSIX that is a child process that has left its controlling terminal;
+// the child's failed expectations fail the test. On Windows the tests run without a display
+// (under Wine), where the message box answers 0 at once, so the body runs in place. Use it
+// through RUN_WITHOUT_TERMINAL({ statements; }).
+#if defined(_WIN32)
+#define RUN_WITHOUT_TERMINAL(...) ([&]() __VA_ARGS__)()
+#else
 template <typename Body>
 void runWithoutTerminalChild(Body body) {
     ::setsid();
@@ -76,5 +75,6 @@ void runWithoutTerminalChild(Body body) {
 #define RUN_WITHOUT_TERMINAL(...)                                                        \
     EXPECT_EXIT(::api_test::runWithoutTerminalChild([&]() __VA_ARGS__),                 \
                 ::testing::ExitedWithCode(0), "")
+#endif
 
 }  // namespace api_test

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <csignal>
 #include <deque>
@@ -79,7 +81,7 @@ struct ExtractTest : ::testing::Test {
         fake_drives::reset();
         zip = dir.file("a.zip");
         out = dir.file("out");
-        ::mkdir(out.c_str(), 0755);
+        test_support::makeDirectory(out);
     }
 
     Bytes write(const zip_writer::Archive &archive) { return zip_writer::writeZip(zip, archive); }
@@ -107,6 +109,11 @@ struct ExtractTest : ::testing::Test {
     }
 };
 
+#if defined(_WIN32)
+// Windows (under Wine, without a display): the message box answers 0 at once, so the body
+// runs in place; its result is returned as a child's exit status would be.
+inline int runInChild(const std::function<int()> &body) { return body() & 0xFF; }
+#else
 // Runs `body` in a child process that has no controlling terminal; its result comes back
 // as the exit status (0 to 255), or -1 when the child did not exit normally.
 inline int runInChild(const std::function<int()> &body, rlim_t fileSizeLimit = RLIM_INFINITY) {
@@ -124,5 +131,6 @@ inline int runInChild(const std::function<int()> &body, rlim_t fileSizeLimit = R
     if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+#endif
 
 }  // namespace extract_test

@@ -2,13 +2,140 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 
+#if defined(_WIN32)
+#include <windows.h>
+#include <direct.h>
+#else
+#include <sys/stat.h>
+#endif
+
 namespace test_support {
+
+#if defined(_WIN32)
+namespace {
+
+// The system's temporary directory with `/` separators and no trailing one.
+std::string temporaryDirectory() {
+    char buffer[MAX_PATH + 1];
+    const DWORD n = GetTempPathA(sizeof buffer, buffer);
+    std::string path = (n > 0 && n < sizeof buffer) ? std::string(buffer, n) : std::string("C:\\");
+    std::replace(path.begin(), path.end(), '\\', '/');
+    while (path.size() > 3 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+// A directory of its own under the temporary directory: random names until one is new.
+std::string makeScratchDirectory() {
+    const std::string base = temporaryDirectory();
+    static unsigned counter = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char name[64];
+        std::snprintf(name, sizeof name, "/punzip-test-%lx-%x", static_cast<unsigned long>(GetCurrentProcessId()),
+                      static_cast<unsigned>((GetTickCount() * 2654435761u) ^ ++counter));
+        const std::string path = base + name;
+        if (CreateDirectoryA(path.c_str(), nullptr)) return path;
+    }
+    return "";
+}
+
+// Wine names the host path of a drive path through this kernel32 export; on Windows itself it
+// is missing and the script runs as written.
+using UnixFileNameFn = char *(__cdecl *)(const wchar_t *);
+UnixFileNameFn wineUnixFileName() {
+    HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    return kernel ? reinterpret_cast<UnixFileNameFn>(
+                        reinterpret_cast<void *>(GetProcAddress(kernel, "wine_get_unix_file_name")))
+                  : nullptr;
+}
+
+std::string hostPath(UnixFileNameFn toUnix, const std::string &windowsPath) {
+    std::wstring wide(windowsPath.begin(), windowsPath.end());
+    std::replace(wide.begin(), wide.end(), L'/', L'\\');
+    char *unix = toUnix(wide.c_str());
+    if (unix == nullptr) return windowsPath;
+    std::string out = unix;
+    HeapFree(GetProcessHeap(), 0, unix);
+    return out;
+}
+
+// Every drive path X:/ in the script becomes the host's path of that drive's root.
+std::string withHostPaths(UnixFileNameFn toUnix, const std::string &script) {
+    std::string out;
+    for (size_t i = 0; i < script.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(script[i]);
+        if (std::isalpha(c) && i + 2 < script.size() && script[i + 1] == ':' &&
+            script[i + 2] == '/' &&
+            (i == 0 || !std::isalnum(static_cast<unsigned char>(script[i - 1])))) {
+            std::string root = hostPath(toUnix, std::string(1, script[i]) + ":\\");
+            if (root.empty() || root.back() != '/') root += '/';
+            out += root;
+            i += 2;
+            continue;
+        }
+        out += script[i];
+    }
+    return out;
+}
+
+// Runs the host's Python on `script` under Wine. A host process started from Wine cannot be
+// waited for, so a wrapper writes the script's exit status to a file when it ends.
+int runHostPython(UnixFileNameFn toUnix, const ScratchDir &dir, const std::string &script) {
+    writeFile(dir.file("make.py"), withHostPaths(toUnix, script));
+    const std::string status = dir.file("status");
+    const std::string wrapper =
+        "import os, runpy, sys, traceback\n"
+        "code = 0\n"
+        "try:\n"
+        "    runpy.run_path(" + std::string("'") + hostPath(toUnix, dir.file("make.py")) + "', run_name='__main__')\n"
+        "except SystemExit as e:\n"
+        "    code = e.code if isinstance(e.code, int) else (0 if e.code is None else 1)\n"
+        "except BaseException:\n"
+        "    traceback.print_exc()\n"
+        "    code = 1\n"
+        "status = '" + hostPath(toUnix, status) + "'\n"
+        "with open(status + '.part', 'w') as f:\n"
+        "    f.write(str(code))\n"
+        "os.rename(status + '.part', status)\n";
+    writeFile(dir.file("wrapper.py"), wrapper);
+    std::string command = std::string(PUNZIP_PYTHON) + " " + hostPath(toUnix, dir.file("wrapper.py"));
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process))
+        return -1;
+    if (process.hProcess) CloseHandle(process.hProcess);
+    if (process.hThread) CloseHandle(process.hThread);
+    for (int waited = 0; waited < 120000; waited += 10) {
+        if (fileExists(status)) {
+            const std::vector<uint8_t> bytes = readFile(status);
+            return std::atoi(std::string(bytes.begin(), bytes.end()).c_str());
+        }
+        Sleep(10);
+    }
+    return -1;
+}
+
+}  // namespace
+
+ScratchDir::ScratchDir() {
+    path_ = makeScratchDirectory();
+    if (path_.empty()) ADD_FAILURE() << "no scratch directory could be made";
+}
+
+bool makeDirectory(const std::string &path) { return _mkdir(path.c_str()) == 0; }
+
+void setEnv(const char *name, const char *value) { _putenv_s(name, value ? value : ""); }
+
+#else
 
 ScratchDir::ScratchDir() {
     const char *tmp = std::getenv("TMPDIR");
@@ -21,6 +148,17 @@ ScratchDir::ScratchDir() {
     }
     path_ = std::filesystem::canonical(buffer.data()).string();
 }
+
+bool makeDirectory(const std::string &path) { return ::mkdir(path.c_str(), 0755) == 0; }
+
+void setEnv(const char *name, const char *value) {
+    if (value != nullptr)
+        ::setenv(name, value, 1);
+    else
+        ::unsetenv(name);
+}
+
+#endif
 
 ScratchDir::~ScratchDir() {
     if (!path_.empty()) removeTree(path_);
@@ -126,6 +264,12 @@ int32_t PUNZIP_API StatusRecorder::callback(const char *text, int32_t percent,
 
 void runPython(const std::string &script) {
     ScratchDir dir;
+#if defined(_WIN32)
+    if (UnixFileNameFn toUnix = wineUnixFileName()) {
+        ASSERT_EQ(runHostPython(toUnix, dir, script), 0) << "python failed: " << script;
+        return;
+    }
+#endif
     std::string file = dir.file("make.py");
     writeFile(file, script);
     std::string command = std::string(PUNZIP_PYTHON) + " " + file;

@@ -11,7 +11,8 @@
 
 namespace test_support {
 
-// A fresh directory under the system's temporary directory, removed with its contents.
+// A fresh directory under the system's temporary directory, removed with its contents. Its
+// path uses `/` on every platform (Windows takes it too), so tests can join names to it alike.
 class ScratchDir {
 public:
     ScratchDir();
@@ -33,6 +34,10 @@ void writeFile(const std::string &path, const std::vector<uint8_t> &bytes);
 void writeFile(const std::string &path, const std::string &text);
 bool fileExists(const std::string &path);
 void removeTree(const std::string &path);
+bool makeDirectory(const std::string &path);
+
+// Sets an environment variable of this process; a null value removes it.
+void setEnv(const char *name, const char *value);
 
 // A full-size command record for `function` on `archive`, everything else 0.
 UNZIPCMDSTRUCT makeCommand(int32_t function, const char *archive);
@@ -73,7 +78,8 @@ struct StatusRecorder {
 };
 
 // Runs a Python script (Python's zipfile and zlib are the oracles that make archives);
-// fails the test when it exits non-zero.
+// fails the test when it exits non-zero. Under Wine the host's Python runs it, with the drive
+// paths in the script (X:/...) turned into the host's paths.
 void runPython(const std::string &script);
 
 }  // namespace test_support
