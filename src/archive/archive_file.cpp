@@ -225,6 +225,14 @@ int64_t searchInTail() {
     return -2;
 }
 
+
+// The strategy follows the drive: the tail read into memory on a removable one, the stream
+// scanned otherwise.
+int64_t searchForEndRecord() {
+    if (isRemovableDrive(driveOfPath(archiveState.archiveName.c_str()))) return searchInTail();
+    return searchThroughStream();
+}
+
 }  // namespace
 
 int64_t findEndOfCentralDir(bool skipStartTest) {
@@ -234,10 +242,17 @@ int64_t findEndOfCentralDir(bool skipStartTest) {
         int32_t s1 = readArchiveByte();
         int32_t s2 = readArchiveByte();
         int32_t s3 = readArchiveByte();
-        if (s0 == 0x50 && s1 == 0x4B && s2 == 0x01 && s3 == 0x02) return -3;
+        if (s0 == 0x50 && s1 == 0x4B && s2 == 0x01 && s3 == 0x02) {
+            // A volume that begins with central headers. When it also holds the end record it
+            // is the last disk of a set whose directory runs onto it (or starts right at its
+            // beginning): its record says where the directory starts, and reading the headers
+            // found here as the whole directory would either miss the earlier ones or ask for
+            // a disk after the last.
+            const int64_t found = searchForEndRecord();
+            return found >= 0 ? found : -3;
+        }
     }
-    if (isRemovableDrive(driveOfPath(archiveState.archiveName.c_str()))) return searchInTail();
-    return searchThroughStream();
+    return searchForEndRecord();
 }
 
 int32_t loadEndOfCentralDir(bool skipStartTest) {

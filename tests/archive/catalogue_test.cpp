@@ -1,6 +1,7 @@
 // The catalogue: built once and reused, item names by the catalogue's rules, short and long
 // directories, volumes that begin with central headers, and the volume-by-volume reading
 // with its prompts.
+#include <algorithm>
 #include <filesystem>
 
 #include "archive_fixture.h"
@@ -240,7 +241,13 @@ Bytes volumeOfCentralHeaders(int n, const Bytes &after) {
 }
 
 TEST_F(CatalogueTest, AVolumeStartingWithCentralHeadersEndsAtTheLocalHeader) {
-    Bytes local = build(numbered(1));  // begins with a local header
+    // A member's local header and data, without a directory or end record after them.
+    Bytes local = build(numbered(1));
+    const Bytes centralSignature = {0x50, 0x4B, 0x01, 0x02};
+    local.erase(std::search(local.begin(), local.end(), centralSignature.begin(),
+                            centralSignature.end()),
+                local.end());
+    local.insert(local.end(), 64, 'd');  // more member data follows on the volume
     std::string path = writeBytes("v.zip", volumeOfCentralHeaders(3, local));
     std::vector<std::string> names = listNames(path);
     EXPECT_EQ(names, (std::vector<std::string>{"v0", "v1", "v2"}));
@@ -278,9 +285,8 @@ protected:
         insert(2);  // the last disk is in the drive when the archive is opened
     }
     void insert(size_t disk) { writeBytes("set.zip", volumes[disk]); }
-    // The last disk begins with the rest of the directory, which the count's start test
-    // would take for a volume without an end record: the comment query, which skips that
-    // test, loads the end record, and the walk of function 2 goes on from there.
+    // The comment query loads the end record from the disk in the drive, and the walk of
+    // function 2 goes on from there.
     std::vector<std::string> walk(int32_t *result = nullptr) {
         UNZIPCMDSTRUCT cmd = test_support::makeCommand(5, path.c_str());
         EXPECT_EQ(call(cmd), 0);
@@ -321,6 +327,28 @@ TEST_F(SpannedCatalogueTest, TheDirectoryIsReadVolumeByVolume) {
     ASSERT_EQ(itemByIndex(path, 4), 0);
     EXPECT_STREQ(info.szFileName, "f4");
     EXPECT_EQ(archive::catalogue.directoryBuilds, 1u);
+}
+
+// The last disk begins with the rest of the directory: the count's start test finds its end
+// record, so the whole directory is read from the disk where it starts, not just the headers
+// of the disk in the drive followed by a prompt for a disk after the last.
+TEST_F(SpannedCatalogueTest, TheCountFromTheLastDiskReadsTheWholeDirectory) {
+    ASSERT_EQ(volumes[2][0], 0x50);
+    ASSERT_EQ(volumes[2][2], 0x01);  // the last disk begins with a central header
+    prompts.onDiskPrompt = [&](const MessageCall &c) { insert(size_t(c.first - 1)); };
+    prompts.answers = {1, 1};
+    int32_t result = -1;
+    EXPECT_EQ(listNames(path, &result),
+              (std::vector<std::string>{"f0", "f1", "f2", "f3", "f4", "f5"}));
+    EXPECT_EQ(result, 0);
+    ASSERT_EQ(prompts.ofKind(1).size(), 2u);
+    EXPECT_EQ(prompts.ofKind(1)[0].text,
+              "Please insert Disk Volume 2 of 3. \nPress OK when ready or Cancel to abort.");
+    EXPECT_EQ(prompts.ofKind(1)[1].first, 3);
+    EXPECT_EQ(archive::archiveState.endOfCentralDir.thisDisk, 2);
+    EXPECT_EQ(archive::archiveState.endOfCentralDir.totalEntries, 6);
+    EXPECT_TRUE(prompts.ofKind(0).empty()) << "no prompt by bare volume number";
+    EXPECT_TRUE(errorsShown().empty());
 }
 
 TEST_F(SpannedCatalogueTest, AWrongOrMissingDiskIsAskedForAgain) {

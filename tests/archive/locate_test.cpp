@@ -123,14 +123,26 @@ TEST_F(LocateTest, ComesFromTheLastWindowThatHoldsATriple) {
     EXPECT_EQ(archive::archiveState.endOfCentralDir.cdOffset, l.centralOffset);
 }
 
+// A volume that begins with a central header is taken for one without an end record (-3)
+// only when it has none: the last disk of a set can begin with the rest of the directory,
+// and then its end record is found, on either kind of drive.
 TEST_F(LocateTest, StartTestSeesACentralHeaderAtOffsetZero) {
-    Bytes volume = centralHeaderBytes(storedEntry("a.txt", "x"), 0);
-    Bytes tail = build(withComment({}));
-    volume.insert(volume.end(), tail.begin(), tail.end());
-    std::string path = writeBytes("v.zip", volume);
-    EXPECT_EQ(search(path, false, false), -3);
-    EXPECT_EQ(search(path, true, false), -3);
-    EXPECT_GE(search(path, false, true), 0);
+    const Bytes header = centralHeaderBytes(storedEntry("a.txt", "x"), 0);
+    Bytes alone = header;
+    alone.insert(alone.end(), 40, 'z');
+    Bytes withRecord = header;
+    const Bytes tail = build(withComment({}));
+    withRecord.insert(withRecord.end(), tail.begin(), tail.end());
+    const std::string alonePath = writeBytes("alone.zip", alone);
+    const std::string lastPath = writeBytes("last.zip", withRecord);
+    const int64_t recordAt = int64_t(withRecord.size()) - 22;
+    for (bool removable : {false, true}) {
+        EXPECT_EQ(search(alonePath, removable, false), -3) << removable;
+        EXPECT_EQ(search(lastPath, removable, false), recordAt) << removable;
+        EXPECT_EQ(search(lastPath, removable, true), recordAt) << removable;
+    }
+    EXPECT_EQ(search(alonePath, false, true), -1);
+    EXPECT_EQ(search(alonePath, true, true), -2);
 }
 
 TEST_F(LocateTest, ResultsOfLoading) {
