@@ -10,9 +10,14 @@
 namespace platform {
 namespace {
 
+// The record of a window made by createWindow. The window owns it once createWindow has
+// returned the window; a window destroyed while it is still being created (CreateWindowExA
+// fails after WM_NCCREATE, as it does without a desktop) leaves the record to createWindow,
+// which tries again with it or frees it.
 struct WindowRecord {
     WindowProcedure procedure;
     void *userData;
+    bool ownedByWindow = false;
 };
 
 WindowRecord *recordOf(HWND window) {
@@ -28,7 +33,7 @@ LRESULT CALLBACK forwardingProcedure(HWND window, UINT message, WPARAM wParam, L
     WindowRecord *record = recordOf(window);
     if (message == WM_NCDESTROY) {
         SetWindowLongPtrA(window, GWLP_USERDATA, 0);
-        delete record;
+        if (record != nullptr && record->ownedByWindow) delete record;
         return DefWindowProcA(window, message, wParam, lParam);
     }
     if (record == nullptr || record->procedure == nullptr)
@@ -62,7 +67,7 @@ bool ensureClass(const char *className) {
 WindowHandle createWindow(const char *className, WindowProcedure procedure, void *userData) {
     if (className == nullptr || *className == '\0' || procedure == nullptr) return nullptr;
     if (!ensureClass(className)) return nullptr;
-    auto *record = new (std::nothrow) WindowRecord{procedure, userData};
+    auto *record = new (std::nothrow) WindowRecord{procedure, userData, false};
     if (record == nullptr) return nullptr;
     HWND window = CreateWindowExA(0, className, "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
                                   GetModuleHandleA(nullptr), record);
@@ -71,7 +76,11 @@ WindowHandle createWindow(const char *className, WindowProcedure procedure, void
         window = CreateWindowExA(0, className, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                  GetModuleHandleA(nullptr), record);
     }
-    if (window == nullptr) delete record;
+    if (window == nullptr) {
+        delete record;
+        return nullptr;
+    }
+    record->ownedByWindow = true;
     return window;
 }
 
@@ -148,7 +157,9 @@ intptr_t dispatchMessage(const WindowMessage &message) {
 }
 
 bool updateWindow(WindowHandle window) {
-    if (window == nullptr) return false;
+    // UpdateWindow answers true for a handle that names no window; the registry's contract
+    // is false there.
+    if (!isWindow(window)) return false;
     return UpdateWindow(static_cast<HWND>(window)) != 0;
 }
 
