@@ -7,7 +7,6 @@
 #include <share.h>
 
 #include <cstdio>
-#include <ctime>
 #include <new>
 #include <vector>
 
@@ -300,32 +299,70 @@ bool setReadOnly(const std::string &path, bool readOnly) {
     return SetFileAttributesA(path.c_str(), wanted) != 0;
 }
 
+namespace {
+
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar; the month may lie
+// outside 1 to 12 and the day outside the month, and roll into the years and months around.
+int64_t daysSince1970(int64_t year, int64_t month, int64_t day) {
+    int64_t m0 = month - 1;
+    const int64_t years = m0 >= 0 ? m0 / 12 : -((11 - m0) / 12);  // rounded down
+    year += years;
+    m0 -= 12 * years;
+    // Civil date to days, counting years from March so that the leap day comes last.
+    const int64_t m = m0 + 1;
+    const int64_t y = m <= 2 ? year - 1 : year;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yoe = y - era * 400;
+    const int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468 + (day - 1);
+}
+
+bool fileTimeOfEpoch(int64_t epochSeconds, FILETIME &ft) {
+    if (epochSeconds < -kFileTimeOf1970 / 10000000) return false;  // before 1601
+    const uint64_t value = static_cast<uint64_t>(epochSeconds * 10000000LL + kFileTimeOf1970);
+    ft.dwLowDateTime = static_cast<DWORD>(value & 0xFFFFFFFFu);
+    ft.dwHighDateTime = static_cast<DWORD>(value >> 32);
+    return true;
+}
+
+int64_t epochOfFileTime(const FILETIME &ft) {
+    const int64_t t = fileTimeValue(ft) - kFileTimeOf1970;
+    return t >= 0 ? t / 10000000 : -((-t + 9999999) / 10000000);
+}
+
+}  // namespace
+
+// Local time is the system's time zone, with the daylight-saving rule that the zone gives the
+// date in question; the run-time library's TZ variable plays no part, so that every stamp and
+// every comparison agrees with the times the system itself shows for the file.
 bool localTimeToEpoch(int year, int month, int day, int hour, int minute, int second,
                       int64_t &epochSeconds) {
-    struct tm t = {};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
-    t.tm_isdst = -1;  // the daylight-saving rule of the stamped date
-    const __time64_t value = _mktime64(&t);
-    if (value == static_cast<__time64_t>(-1)) return false;
-    epochSeconds = static_cast<int64_t>(value);
+    // Out-of-range fields are first rolled into a valid calendar time, counted as if the local
+    // time were UTC; the zone then turns that calendar time into the real UTC moment.
+    const int64_t asUtc = daysSince1970(year, month, day) * 86400 + int64_t(hour) * 3600 +
+                          int64_t(minute) * 60 + second;
+    FILETIME ft;
+    SYSTEMTIME local, utc;
+    if (!fileTimeOfEpoch(asUtc, ft) || !FileTimeToSystemTime(&ft, &local)) return false;
+    if (!TzSpecificLocalTimeToSystemTime(nullptr, &local, &utc) || !SystemTimeToFileTime(&utc, &ft))
+        return false;
+    epochSeconds = epochOfFileTime(ft);
     return true;
 }
 
 bool epochToLocalTime(int64_t epochSeconds, LocalTime &out) {
-    const __time64_t value = static_cast<__time64_t>(epochSeconds);
-    struct tm t;
-    if (_localtime64_s(&t, &value) != 0) return false;
-    out.year = t.tm_year + 1900;
-    out.month = t.tm_mon + 1;
-    out.day = t.tm_mday;
-    out.hour = t.tm_hour;
-    out.minute = t.tm_min;
-    out.second = t.tm_sec;
+    FILETIME ft;
+    SYSTEMTIME utc, local;
+    if (!fileTimeOfEpoch(epochSeconds, ft) || !FileTimeToSystemTime(&ft, &utc) ||
+        !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local))
+        return false;
+    out.year = local.wYear;
+    out.month = local.wMonth;
+    out.day = local.wDay;
+    out.hour = local.wHour;
+    out.minute = local.wMinute;
+    out.second = local.wSecond;
     return true;
 }
 
