@@ -112,12 +112,27 @@ std::string finalComponent(const std::string &name) {
     return at == std::string::npos ? name : name.substr(at + 1);
 }
 
+// The characters that end a directory of an output path. On Windows the file system takes
+// '/' as well as '\', so a destination spelled with either has its directories found and made.
+#if defined(_WIN32)
+constexpr const char kDirectoryEnds[] = "\\/";
+#else
+constexpr const char kDirectoryEnds[] = {kSep, '\0'};
+#endif
+
 // Creates every missing directory of `path` up to its last separator. A directory is found
 // with a status call, never by making it current; the root counts as existing.
 bool makeDirectories(const std::string &path) {
-    for (size_t p = path.find(kSep); p != std::string::npos; p = path.find(kSep, p + 1)) {
+    for (size_t p = path.find_first_of(kDirectoryEnds); p != std::string::npos;
+         p = path.find_first_of(kDirectoryEnds, p + 1)) {
         if (p == 0) continue;
+#if defined(_WIN32)
+        // A drive's root is named with its separator ("C:" alone is the drive's current
+        // directory).
+        const std::string directory = path.substr(0, p == 2 && path[1] == ':' ? 3 : p);
+#else
         const std::string directory = path.substr(0, p);
+#endif
         platform::FileInfo info;
         if (platform::statPath(directory, info) && info.isDirectory) continue;
         if (!platform::makeDirectory(directory)) {

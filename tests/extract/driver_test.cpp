@@ -3,15 +3,19 @@
 // guards that keep files from being written where they must not be.
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
+#include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <fstream>
+#include <tuple>
 
 #include "archive/archive_file.h"
 #include "extract_fixture.h"
+#include "file_facts.h"
 
 namespace extract_test {
 namespace {
@@ -22,6 +26,12 @@ using zip_writer::directoryEntry;
 using zip_writer::storedEntry;
 
 constexpr const char kProblem[] = "Problem extracting file(s)";
+
+#if defined(_WIN32)
+constexpr const char kSep[] = "\\";
+#else
+constexpr const char kSep[] = "/";
+#endif
 
 size_t countContaining(const std::vector<std::string> &lines, const std::string &needle) {
     size_t n = 0;
@@ -43,6 +53,13 @@ TEST_F(ExtractTest, DestinationIsCheckedBeforeAnything) {
         {nullptr, "Destination path not provided"},
         {"", "Destination path not complete"},
         {"relative/dir", "Destination path must include drive letter"},
+#if defined(_WIN32)
+        // A root without its drive, and a drive letter without its colon.
+        {"\\rooted\\dir", "Destination path must include drive letter"},
+        {"/rooted/dir", "Destination path must include drive letter"},
+        {"C", "Destination path not complete"},
+        {"C/dir", "Destination path must include drive letter"},
+#endif
     };
     for (const DestinationCase &c : cases) {
         answers.calls.clear();
@@ -67,15 +84,21 @@ TEST_F(ExtractTest, TestingNeedsNoDestination) {
     minor.attachMinor(cmd);
     EXPECT_EQ(punzip(&cmd), UZ_OK);
     ASSERT_FALSE(minor.reports.empty());
-    EXPECT_EQ(minor.reports[0].first, "Testing: /A.TXT");
+    EXPECT_EQ(minor.reports[0].first, std::string("Testing: ") + kSep + "A.TXT")
+        << "the name as in the archive: nothing is upper-cased when testing";
 }
 
 TEST_F(ExtractTest, ADestinationThatCannotBeMadeGives28) {
     write({storedEntry("A.TXT", "a"), storedEntry("B.TXT", "b")});
     test_support::writeFile(outFile("FILE"), std::string("a file, not a directory"));
     const std::string underAFile = outFile("FILE/sub");
-    const std::string inProc = "/proc/self/punzip-cannot-be-here";
-    for (const std::string &destination : {underAFile, inProc}) {
+#if defined(_WIN32)
+    // A name the file system refuses.
+    const std::string refused = outFile("bad|name");
+#else
+    const std::string refused = "/proc/self/punzip-cannot-be-here";
+#endif
+    for (const std::string &destination : {underAFile, refused}) {
         answers.calls.clear();
         UNZIPCMDSTRUCT cmd = command();
         cmd.lpszDestination = destination.c_str();
@@ -217,9 +240,7 @@ TEST_F(ExtractTest, DirectoriesAreCreatedAndDirectoryItemsMakeNoFile) {
     cmd.lpszDestination = missing.c_str();
     EXPECT_EQ(punzip(&cmd), UZ_OK);
     EXPECT_EQ(text(test_support::readFile(missing + "/A/B/C.TXT")), "deep");
-    struct stat st;
-    ASSERT_EQ(::stat((missing + "/D/E").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_TRUE(file_facts::isDirectory(missing + "/D/E"));
     EXPECT_EQ(text(test_support::readFile(missing + "/ABS.TXT")), "x")
         << "an absolute name stays under the destination";
 
@@ -293,6 +314,45 @@ TEST_F(ExtractTest, TheArchiveIsNeverOverwrittenWhateverItsSpelling) {
     zip_writer::Archive archive;
     archive.entries = {storedEntry("SELF.ZIP", "not an archive"), storedEntry("NEXT.TXT", "next")};
     const Bytes original = zip_writer::writeZip(inside, archive);
+#if defined(_WIN32)
+    // The guard compares the archive's name with the output path as the library spells it
+    // (upper case, backslashes): named that way, the item is skipped before any question.
+    const std::string asSpelled = file_facts::outputPath(out, "SELF.ZIP");
+    std::string upperOut = out;
+    CharUpperBuffA(upperOut.data(), static_cast<DWORD>(upperOut.size()));
+    for (const std::string &destination : {out, out + "\\", upperOut, upperOut + "\\"}) {
+        answers.calls.clear();
+        UNZIPCMDSTRUCT cmd = command();
+        cmd.lpszZIPFile = asSpelled.c_str();
+        cmd.lpszDestination = destination.c_str();
+        cmd.overWriteFlag = 1;
+        EXPECT_EQ(punzip(&cmd), UZ_OK) << destination;
+        EXPECT_EQ(test_support::readFile(inside), original) << destination;
+        EXPECT_EQ(countContaining(answers.reports(), "on top of itself"), 1u) << destination;
+        EXPECT_EQ(read("NEXT.TXT"), "next");
+        std::remove(outFile("NEXT.TXT").c_str());
+    }
+    // Any other spelling of the archive passes the guard and meets the archive held open with
+    // writers denied: 28, with or without the retry over read-only files and after a Yes.
+    const std::string spellings[] = {out, out + "/", out + "/./", dir.path() + "//out"};
+    for (const std::string &destination : spellings) {
+        for (const int32_t overwrite : {1, 0}) {
+            answers.calls.clear();
+            answers.script[8] = {UZ_ID_YES};
+            UNZIPCMDSTRUCT cmd = command();
+            cmd.lpszZIPFile = inside.c_str();
+            cmd.lpszDestination = destination.c_str();
+            cmd.overWriteFlag = overwrite;
+            cmd.wUnzipSubOptions = UZ_SUBOPTION_READONLY_RETRY;
+            EXPECT_EQ(punzip(&cmd), UZ_CREATE_FAILED) << destination;
+            EXPECT_EQ(answers.ofKind(8).size(), overwrite ? 0u : 1u) << destination;
+            EXPECT_EQ(test_support::readFile(inside), original) << destination;
+            EXPECT_EQ(countContaining(answers.reports(), "Error creating output file"), 2u)
+                << destination;
+            EXPECT_FALSE(exists("NEXT.TXT")) << "28 ends the loop";
+        }
+    }
+#else
     const std::string spellings[] = {out, out + "/", out + "/./", dir.path() + "//out"};
     for (const std::string &destination : spellings) {
         answers.calls.clear();
@@ -305,8 +365,11 @@ TEST_F(ExtractTest, TheArchiveIsNeverOverwrittenWhateverItsSpelling) {
         EXPECT_EQ(countContaining(answers.reports(), "on top of itself"), 1u) << destination;
         EXPECT_EQ(read("NEXT.TXT"), "next");
     }
+#endif
 }
 
+#if !defined(_WIN32)
+// Symbolic links and FIFOs are POSIX's; the directory in the way is tested on both below.
 TEST_F(ExtractTest, ATargetThatIsNotARegularFileIsLeftAlone) {
     const std::string target = dir.file("target.txt");
     test_support::writeFile(target, std::string("precious"));
@@ -325,6 +388,30 @@ TEST_F(ExtractTest, ATargetThatIsNotARegularFileIsLeftAlone) {
     ASSERT_EQ(::lstat(outFile("LINK.TXT").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_EQ(countContaining(answers.reports(), "not a regular file"), 3u);
+}
+#endif
+
+// A directory (empty, or holding a file) where a file item is to be written is never
+// replaced or written into, with or without overWriteFlag, and nobody is asked.
+TEST_F(ExtractTest, ADirectoryWhereAFileGoesIsLeftAlone) {
+    ASSERT_TRUE(test_support::makeDirectory(outFile("DIR.TXT")));
+    ASSERT_TRUE(test_support::makeDirectory(outFile("FULL.TXT")));
+    test_support::writeFile(outFile("FULL.TXT/INSIDE"), std::string("kept"));
+    write({storedEntry("DIR.TXT", "x"), storedEntry("FULL.TXT", "y")});
+    for (const int32_t overwrite : {1, 0}) {
+        for (int32_t index = 0; index < 2; ++index) {
+            answers.calls.clear();
+            UNZIPCMDSTRUCT cmd = command(nullptr);
+            cmd.index = index;
+            cmd.overWriteFlag = overwrite;
+            EXPECT_EQ(punzip(&cmd), UZ_CREATE_FAILED) << index << " " << overwrite;
+            EXPECT_EQ(countContaining(answers.reports(), "not a regular file"), 1u);
+            EXPECT_TRUE(answers.ofKind(8).empty()) << "no overwrite question for a directory";
+        }
+    }
+    EXPECT_TRUE(file_facts::isDirectory(outFile("DIR.TXT")));
+    EXPECT_TRUE(file_facts::isDirectory(outFile("FULL.TXT")));
+    EXPECT_EQ(read("FULL.TXT/INSIDE"), "kept");
 }
 
 // --- The questions ---------------------------------------------------------------------
@@ -345,7 +432,7 @@ TEST_F(ExtractTest, OverwriteQuestionGoesOnOnlyWithYes) {
     };
     for (const OverwriteCase &c : cases) {
         test_support::writeFile(outFile("A.TXT"), std::string("old"));
-        ::unlink(outFile("B.TXT").c_str());
+        std::remove(outFile("B.TXT").c_str());
         answers.calls.clear();
         answers.script[8] = {c.answer};
         UNZIPCMDSTRUCT cmd = command();
@@ -358,7 +445,8 @@ TEST_F(ExtractTest, OverwriteQuestionGoesOnOnlyWithYes) {
             EXPECT_EQ(punzip(&cmd), c.result) << c.answer;
             ASSERT_EQ(answers.ofKind(8).size(), 1u);
             const MessageCall q = answers.ofKind(8)[0];
-            EXPECT_EQ(q.text, outFile("A.TXT") + " exists, do you want to overwrite it?");
+            EXPECT_EQ(q.text, file_facts::outputPath(out, "A.TXT") +
+                                  " exists, do you want to overwrite it?");
             EXPECT_EQ(q.style, 3u);
             EXPECT_EQ(q.first, 0);
         }
@@ -371,21 +459,23 @@ TEST_F(ExtractTest, ReadOnlyFilesAskTheirOwnQuestion) {
     write({storedEntry("A.TXT", "new")});
     const std::string path = outFile("A.TXT");
     test_support::writeFile(path, std::string("old"));
-    ::chmod(path.c_str(), 0400);
+    ASSERT_TRUE(file_facts::makeReadOnly(path));
     answers.script[8] = {UZ_ID_YES};
     UNZIPCMDSTRUCT cmd = command();
     EXPECT_EQ(punzip(&cmd), UZ_OK);
     ASSERT_EQ(answers.ofKind(8).size(), 1u);
     EXPECT_EQ(answers.ofKind(8)[0].first, 1);
-    EXPECT_EQ(answers.ofKind(8)[0].text, path + " exists and is Read Only, do you want to overwrite it?");
+    EXPECT_EQ(answers.ofKind(8)[0].text, file_facts::outputPath(out, "A.TXT") +
+                                             " exists and is Read Only, do you want to overwrite it?");
     EXPECT_EQ(read("A.TXT"), "new");
+    EXPECT_FALSE(file_facts::isReadOnly(path)) << "the item is not read-only";
 }
 
 TEST_F(ExtractTest, OverwriteFlagOverAReadOnlyFileNeedsTheRetryBit) {
     write({storedEntry("A.TXT", "new")});
     const std::string path = outFile("A.TXT");
     test_support::writeFile(path, std::string("old"));
-    ::chmod(path.c_str(), 0400);
+    ASSERT_TRUE(file_facts::makeReadOnly(path));
     UNZIPCMDSTRUCT cmd = command();
     cmd.overWriteFlag = 1;
     EXPECT_EQ(punzip(&cmd), UZ_CREATE_FAILED);
@@ -453,20 +543,25 @@ TEST_F(ExtractTest, FilesGetTheStampedTimeAndTheReadOnlyAttribute) {
 
     for (const auto &[name, month, readOnly] :
          {std::tuple<const char *, int, bool>{"WINTER.TXT", 1, false}, {"SUMMER.TXT", 7, true}}) {
-        struct tm t = {};
-        t.tm_year = 124;
-        t.tm_mon = month - 1;
-        t.tm_mday = 15;
-        t.tm_hour = 10;
-        t.tm_min = 30;
-        t.tm_sec = 20;
-        t.tm_isdst = -1;
-        const time_t expected = ::mktime(&t);
+        const int64_t expected = file_facts::localToEpoch(2024, month, 15, 10, 30, 20);
+        ASSERT_NE(expected, -1);
+        file_facts::Times times;
+        ASSERT_TRUE(file_facts::fileTimes(outFile(name), times)) << name;
+        EXPECT_EQ(times.modified, expected) << name;
+        EXPECT_EQ(times.accessed, expected) << name;
+#if defined(_WIN32)
+        // The item's read-only bit and the archive bit, nothing else.
+        const DWORD kept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                           FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_DIRECTORY;
+        EXPECT_EQ(file_facts::attributes(outFile(name)) & kept,
+                  readOnly ? DWORD(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE)
+                           : DWORD(FILE_ATTRIBUTE_ARCHIVE))
+            << name;
+#else
         struct stat st;
         ASSERT_EQ(::stat(outFile(name).c_str(), &st), 0);
-        EXPECT_EQ(st.st_mtime, expected) << name;
-        EXPECT_EQ(st.st_atime, expected) << name;
         EXPECT_EQ(st.st_mode & 0777, readOnly ? 0400u : 0600u) << name;
+#endif
     }
 }
 
@@ -504,6 +599,8 @@ TEST_F(ExtractTest, CancelFromTheMinorStatusLeavesNoFile) {
     EXPECT_EQ(minor.reports[1].second, 1);
 }
 
+#if !defined(_WIN32)
+// The full disk is made with the file-size limit, which only POSIX has.
 TEST_F(ExtractTest, AFullDiskEndsWith50AndKeepsWhatWasWritten) {
     const std::string content = pattern(200000);
     write({storedEntry("BIG.TXT", content), storedEntry("NEXT.TXT", "n")});
@@ -516,6 +613,7 @@ TEST_F(ExtractTest, AFullDiskEndsWith50AndKeepsWhatWasWritten) {
     EXPECT_EQ(written, content.substr(0, written.size()));
     EXPECT_FALSE(exists("NEXT.TXT"));
 }
+#endif
 
 // --- The legacy archive of deflated and stored members ---------------------------------
 
