@@ -1,6 +1,6 @@
 // Shared pieces of the command-interface tests: a fixture that leaves the process-wide state
-// of the entry point as a fresh process has it, a scoped environment variable, and a way to
-// run a piece of a test where no terminal can be asked.
+// of the entry point as a fresh process has it, a scoped environment variable, the diagnostic
+// log file of a test, and a way to run a piece of a test where no terminal can be asked.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -55,6 +55,34 @@ public:
 private:
     std::string name_;
     std::optional<std::string> old_;
+};
+
+// The diagnostic log file that the calls of a scope write, empty at the start. On POSIX it is
+// PARVEL.LOG in `stateDirectory`, made the state directory ($XDG_STATE_HOME) for the scope; it
+// need not exist yet. On Windows the log is PARVEL.LOG in the Windows directory, whatever the
+// environment says: a log already there is moved aside for the scope and put back afterwards,
+// and `stateDirectory` plays no part.
+class ScopedLogFile {
+public:
+    explicit ScopedLogFile(const std::string &stateDirectory);
+    ~ScopedLogFile();
+    ScopedLogFile(const ScopedLogFile &) = delete;
+    ScopedLogFile &operator=(const ScopedLogFile &) = delete;
+
+    const std::string &path() const { return path_; }
+    // The file's bytes; empty when it does not exist.
+    std::string text() const;
+    bool exists() const;
+    // Removes the file (a directory put in its place too), so that the next record creates it.
+    void remove() const;
+
+private:
+    std::string path_;
+#if defined(_WIN32)
+    std::string saved_;  // where a log found at the start waits, empty when there was none
+#else
+    ScopedEnv state_;
+#endif
 };
 
 // Runs `body` where the fallback question cannot be shown, so that it answers 0 at once

@@ -2,7 +2,14 @@
 // that leave them.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+#include <fstream>
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
+#endif
 #include <filesystem>
 #include <string>
 
@@ -20,23 +27,30 @@ namespace {
 
 class LogTest : public ApiTest {
 protected:
-    // The state directory does not exist yet: the first record creates it.
-    LogTest() : state_("XDG_STATE_HOME", dir.file("state").c_str()) {}
-    std::string logFile() const { return dir.file("state/PARVEL.LOG"); }
-    std::string logText() const {
-        std::vector<uint8_t> bytes = test_support::readFile(logFile());
-        return std::string(bytes.begin(), bytes.end());
-    }
+    // On POSIX the state directory does not exist yet: the first record creates it.
+    LogTest() : log_(dir.file("state")) {}
+    const std::string &logFile() const { return log_.path(); }
+    std::string logText() const { return log_.text(); }
+    void removeLog() const { log_.remove(); }
     test_support::ScratchDir dir;
 
 private:
-    ScopedEnv state_;
+    api_test::ScopedLogFile log_;
 };
 
 template <typename T>
 T fake(uintptr_t value) {
     return reinterpret_cast<T>(value);
 }
+
+// A pointer value as wide as the ABI's pointers: every hexadecimal digit of it is logged.
+#if UINTPTR_MAX > 0xFFFFFFFFu
+constexpr uintptr_t kWidePointer = 0x1deadbeef0;
+constexpr const char *kWidePointerLine = "lpszDestination: 0x1deadbeef0 \r\n";
+#else
+constexpr uintptr_t kWidePointer = 0xdeadbeef;
+constexpr const char *kWidePointerLine = "lpszDestination: 0xdeadbeef \r\n";
+#endif
 
 // A record whose every field holds a value of its own.
 UNZIPCMDSTRUCT sampleRecord() {
@@ -48,7 +62,7 @@ UNZIPCMDSTRUCT sampleRecord() {
     r.zInfo = nullptr;
     r.lpszFilespec = fake<const char *>(0xabc);
     r.index = -3;
-    r.lpszDestination = fake<const char *>(0x1deadbeef0);
+    r.lpszDestination = fake<const char *>(kWidePointer);
     r.freshenFlag = 1;
     r.overWriteFlag = 2;
     r.quietFlag = 1;
@@ -75,8 +89,8 @@ std::string incomingHead() {
            "lpszZIPFile: 0x12345678 \r\n"
            "zInfo: 00000000 \r\n"
            "lpszFilespec: 0x000abc \r\n"
-           "index: -3 \r\n"
-           "lpszDestination: 0x1deadbeef0 \r\n"
+           "index: -3 \r\n" +
+           std::string(kWidePointerLine) +
            "freshenFlag: 1 \r\n"
            "updateFlag: 0 \r\n"
            "overWriteFlag: 2 \r\n"
@@ -115,7 +129,7 @@ TEST_F(LogTest, IncomingValuesReadOnlyWithinTheRecord) {
                                  "wUnzipSubOptions: 0000 \r\n"
                                  "\r\n";
     for (int32_t size : {UNZIPCMDSTRUCT_SIZE_SHORT, 0, UNZIPCMDSTRUCT_SIZE_FULL + 2}) {
-        std::remove(logFile().c_str());
+        removeLog();
         UNZIPCMDSTRUCT r = sampleRecord();
         r.structSize = size;
         api::logIncomingValues(&r);
@@ -164,8 +178,11 @@ TEST_F(LogTest, RefusedCallsAppendAndUnloggedCallsLeaveNothing) {
         "lpMessageDisplayData: 00000000 \r\nwUnzipSubOptions: 0000 \r\n\r\n"
         "\r\nParvel UnZIP Error: Command syntax error (ZIP filename not provided)\n\r\n";
     EXPECT_EQ(logText(), record);
+#if !defined(_WIN32)
+    // The state directory made for the log is the user's own.
     EXPECT_EQ(std::filesystem::status(dir.file("state")).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_all);
+#endif
 
     EXPECT_EQ(punzip(&cmd), UZ_SYNTAX_ERROR);
     EXPECT_EQ(logText(), record + record);
@@ -259,8 +276,10 @@ TEST_F(LogTest, UnwritableLogIsIgnored) {
 
     std::filesystem::create_directories(logFile());  // not a file
     EXPECT_EQ(punzip(&cmd), UZ_SYNTAX_ERROR);
-    std::filesystem::remove(logFile());
+    EXPECT_TRUE(std::filesystem::is_empty(logFile()));
+    removeLog();
 
+#if !defined(_WIN32)
     test_support::writeFile(dir.file("blocker"), std::string("x"));
     {
         ScopedEnv state("XDG_STATE_HOME", dir.file("blocker/state").c_str());  // under a file
@@ -269,10 +288,66 @@ TEST_F(LogTest, UnwritableLogIsIgnored) {
     std::filesystem::create_symlink(dir.file("elsewhere"), logFile());
     EXPECT_EQ(punzip(&cmd), UZ_SYNTAX_ERROR);
     EXPECT_FALSE(test_support::fileExists(dir.file("elsewhere"))) << "a link is not followed";
-    std::filesystem::remove(logFile());
+    removeLog();
     EXPECT_EQ(test_support::readFile(dir.file("blocker")).size(), 1u);
+#endif
 }
 
+// A read-only log is left as it is, and the call's result is unaffected.
+TEST_F(LogTest, ReadOnlyLogIsLeftAsItIs) {
+    UNZIPCMDSTRUCT cmd = makeCommand(UZF_COUNT_ITEMS, nullptr);
+    cmd.quietFlag = 1;
+    cmd.diagnosticLogFlag = 1;
+    std::filesystem::create_directories(std::filesystem::path(logFile()).parent_path());
+    const std::string earlier = "\r\nan earlier record\r\n";
+    test_support::writeFile(logFile(), earlier);
+    // On Windows this sets the read-only attribute.
+    std::filesystem::permissions(logFile(), std::filesystem::perms::owner_read,
+                                 std::filesystem::perm_options::replace);
+    if (std::ofstream(logFile(), std::ios::app)) {
+        std::filesystem::permissions(logFile(), std::filesystem::perms::owner_all);
+        test_support::writeFile(logFile(), earlier);
+        GTEST_SKIP() << "this user writes read-only files (root does, under Wine too)";
+    }
+    EXPECT_EQ(punzip(&cmd), UZ_SYNTAX_ERROR);
+    EXPECT_EQ(logText(), earlier);
+}
+
+#if defined(_WIN32)
+// A log that another program holds open with writers denied cannot be opened: its record is
+// lost and the call's result is unaffected; once the file is free again the next call appends.
+TEST_F(LogTest, LogHeldWithWritersDeniedIsLeftAsItIs) {
+    UNZIPCMDSTRUCT cmd = makeCommand(UZF_COUNT_ITEMS, nullptr);
+    cmd.quietFlag = 1;
+    cmd.diagnosticLogFlag = 1;
+    const std::string earlier = "\r\nan earlier record\r\n";
+    test_support::writeFile(logFile(), earlier);
+    const int holder = _sopen(logFile().c_str(), _O_RDONLY | _O_BINARY, _SH_DENYWR);
+    ASSERT_GE(holder, 0);
+    EXPECT_EQ(punzip(&cmd), UZ_SYNTAX_ERROR);
+    _close(holder);
+    EXPECT_EQ(logText(), earlier);
+
+    // A holder that denies readers but lets writers in: the log is appended to, never
+    // created afresh over the earlier records.
+    const int writer = _sopen(logFile().c_str(), _O_WRONLY | _O_BINARY, _SH_DENYRD);
+    ASSERT_GE(writer, 0);
+    EXPECT_EQ(punzip(&cmd), UZ_SYNTAX_ERROR);
+    _close(writer);
+    EXPECT_EQ(logText().rfind(earlier, 0), 0u) << "the earlier records are kept";
+    test_support::writeFile(logFile(), earlier);
+
+    EXPECT_EQ(punzip(&cmd), UZ_SYNTAX_ERROR);
+    const std::string text = logText();
+    EXPECT_EQ(text.rfind(earlier + "\r\n--- UNZIP Command, Incoming Values ---\r\n", 0), 0u);
+    const std::string line =
+        "\r\nParvel UnZIP Error: Command syntax error (ZIP filename not provided)\n\r\n";
+    ASSERT_GE(text.size(), line.size());
+    EXPECT_EQ(text.substr(text.size() - line.size()), line);
+}
+#endif
+
+#if !defined(_WIN32)
 // Without XDG_STATE_HOME (or with a relative one) the log lives in $HOME/.local/state,
 // which is created when missing.
 TEST_F(LogTest, DefaultDirectoryUnderHome) {
@@ -292,5 +367,22 @@ TEST_F(LogTest, DefaultDirectoryUnderHome) {
     }
     EXPECT_FALSE(std::filesystem::exists("relative/state")) << "a relative path is ignored";
 }
+#else
+// The log lives in the Windows directory, whatever the environment says.
+TEST_F(LogTest, LogLivesInTheWindowsDirectoryWhateverTheEnvironmentSays) {
+    UNZIPCMDSTRUCT cmd = makeCommand(UZF_COUNT_ITEMS, nullptr);
+    cmd.quietFlag = 1;
+    cmd.diagnosticLogFlag = 1;
+    ScopedEnv home("HOME", dir.path().c_str());
+    ScopedEnv xdg("XDG_STATE_HOME", dir.file("state").c_str());
+    EXPECT_EQ(punzip(&cmd), UZ_SYNTAX_ERROR);
+    const std::string line =
+        "\r\nParvel UnZIP Error: Command syntax error (ZIP filename not provided)\n\r\n";
+    const std::string text = logText();
+    ASSERT_GE(text.size(), line.size());
+    EXPECT_EQ(text.substr(text.size() - line.size()), line);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "nothing under HOME or XDG_STATE_HOME";
+}
+#endif
 
 }  // namespace

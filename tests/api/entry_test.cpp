@@ -124,11 +124,13 @@ INSTANTIATE_TEST_SUITE_P(
 // and the record is not written back. Quiet, so that the report reaches only the log.
 TEST_F(ApiTest, SizeThatIsNeitherFormIsRefusedFirst) {
     test_support::ScratchDir dir;
-    api_test::ScopedEnv state("XDG_STATE_HOME", dir.path().c_str());
+    api_test::ScopedLogFile log(dir.path());
     const int32_t sizes[] = {0,
                              -1,
-                             100,
-                             110,
+                             100,  // the two sizes of a 32-bit record and of an x86-64 one:
+                             110,  // those of this ABI pass, the others are refused
+                             152,
+                             170,
                              UNZIPCMDSTRUCT_SIZE_SHORT + 1,
                              UNZIPCMDSTRUCT_SIZE_SHORT - 4,
                              UNZIPCMDSTRUCT_SIZE_FULL + 10,
@@ -136,7 +138,7 @@ TEST_F(ApiTest, SizeThatIsNeitherFormIsRefusedFirst) {
     for (int32_t size : sizes) {
         if (size == UNZIPCMDSTRUCT_SIZE_SHORT || size == UNZIPCMDSTRUCT_SIZE_FULL) continue;
         SCOPED_TRACE(size);
-        std::remove(dir.file("PARVEL.LOG").c_str());
+        log.remove();
         // Every other fault as well: only the size is reported.
         UNZIPCMDSTRUCT cmd = makeCommand(0, nullptr);
         cmd.structSize = size;
@@ -150,8 +152,7 @@ TEST_F(ApiTest, SizeThatIsNeitherFormIsRefusedFirst) {
         EXPECT_EQ(punzip(buffer.record()), UZ_BAD_STRUCTURE);
 
         EXPECT_EQ(std::memcmp(buffer.bytes, untouched.bytes, sizeof buffer.bytes), 0);
-        std::vector<uint8_t> log = test_support::readFile(dir.file("PARVEL.LOG"));
-        std::string text(log.begin(), log.end());
+        const std::string text = log.text();
         const std::string line =
             "\r\nParvel UnZIP Error: Zip file structure invalid "
             "(UNZIPCMDSTRUCT Size is incorrect.)\n\r\n";
@@ -236,7 +237,11 @@ TEST_F(ApiTest, CopyCommandRecordServesTheFourPairings) {
         EXPECT_EQ(std::memcmp(d.bytes, &s, UNZIPCMDSTRUCT_SIZE_SHORT), 0);
         EXPECT_EQ(d.bytes[UNZIPCMDSTRUCT_SIZE_SHORT], 0xAB);
     }
-    for (int32_t bad : {0, 100, UNZIPCMDSTRUCT_SIZE_FULL + 1, -UNZIPCMDSTRUCT_SIZE_FULL}) {
+    // A record laid out for the other ABI (100 is the short size of a 32-bit one, 152 that of
+    // x86-64) is as wrong as any other size.
+    constexpr int32_t kOtherAbiShortSize = UNZIPCMDSTRUCT_SIZE_SHORT == 100 ? 152 : 100;
+    for (int32_t bad : {0, kOtherAbiShortSize, UNZIPCMDSTRUCT_SIZE_FULL + 1,
+                        -UNZIPCMDSTRUCT_SIZE_FULL}) {
         UNZIPCMDSTRUCT s = full, d = makeCommand(0, nullptr);
         s.structSize = bad;
         const UNZIPCMDSTRUCT untouched = d;

@@ -177,29 +177,26 @@ TEST_F(ReportError, LineFormsWithAndWithoutExtraText) {
 // title with an empty text.
 TEST_F(ReportError, CodeWithoutTextOfItsOwn) {
     test_support::ScratchDir dir;
-    api_test::ScopedEnv state("XDG_STATE_HOME", dir.path().c_str());
+    api_test::ScopedLogFile log(dir.path());
     api::entry.logEnabled = true;
     api::reportError(UZ_READ_FAILED, nullptr, 0);
     ASSERT_EQ(recorder.calls.size(), 1u);
     EXPECT_EQ(recorder.calls[0].text, "");
     EXPECT_EQ(recorder.calls[0].title, "Parvel UnZIP Error:");
-    std::vector<uint8_t> log = test_support::readFile(dir.file("PARVEL.LOG"));
-    EXPECT_EQ(std::string(log.begin(), log.end()),
-              "\r\nParvel UnZIP Error: Parvel UnZIP Error: \n\r\n");
+    EXPECT_EQ(log.text(), "\r\nParvel UnZIP Error: Parvel UnZIP Error: \n\r\n");
 }
 
 TEST_F(ReportError, QuietReportsGoOnlyToTheLog) {
     test_support::ScratchDir dir;
-    api_test::ScopedEnv state("XDG_STATE_HOME", dir.path().c_str());
+    api_test::ScopedLogFile log(dir.path());
     api::reportError(47, "Unknown function requested", 1);
     EXPECT_TRUE(recorder.calls.empty());
-    EXPECT_FALSE(test_support::fileExists(dir.file("PARVEL.LOG"))) << "no trace at all";
+    EXPECT_FALSE(log.exists()) << "no trace at all";
 
     api::entry.logEnabled = true;
     api::reportError(47, "Unknown function requested", 1);
     EXPECT_TRUE(recorder.calls.empty());
-    std::vector<uint8_t> log = test_support::readFile(dir.file("PARVEL.LOG"));
-    EXPECT_EQ(std::string(log.begin(), log.end()),
+    EXPECT_EQ(log.text(),
               "\r\nParvel UnZIP Error: Command syntax error (Unknown function requested)\n\r\n");
 }
 

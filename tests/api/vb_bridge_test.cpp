@@ -15,6 +15,7 @@ namespace {
 using vb_test::drainMessages;
 using vb_test::MessageLog;
 using vb_test::TestWindow;
+using vb_test::withRepaint;
 
 class VbBridge : public ::testing::Test {
 protected:
@@ -38,8 +39,8 @@ TEST_F(VbBridge, FirstReportSendsFlagsTextResetPercentageAndPaintInThatOrder) {
 
     EXPECT_EQ(api::vbMinorStatus("Extracting: /out/a.txt", 37, block()), 0);
 
-    EXPECT_EQ(log, (MessageLog{"ctl GETFLAGS", "ctl GETTEXT", "ctl SETTEXT Extracting: /out/a.txt",
-                               "ctl SETPERCENT 0", "ctl SETPERCENT 37", "ctl PAINT"}));
+    EXPECT_EQ(log, withRepaint({"ctl GETFLAGS", "ctl GETTEXT", "ctl SETTEXT Extracting: /out/a.txt",
+                                "ctl SETPERCENT 0", "ctl SETPERCENT 37"}, "ctl"));
     EXPECT_EQ(control.shown, "Extracting: /out/a.txt");
     EXPECT_EQ(control.percent, 37);
     EXPECT_FALSE(api::status.cancelFlag);
@@ -55,9 +56,9 @@ TEST_F(VbBridge, PumpedMessagesRunBetweenFlagsAndTextWithOneCancelQueryEach) {
 
     EXPECT_EQ(api::vbMajorStatus("Item 1 of 3", 33, block()), 0);
 
-    EXPECT_EQ(log, (MessageLog{"ctl GETFLAGS", "ctl QUERYCANCEL", "form 32769", "ctl QUERYCANCEL",
-                               "form 275", "ctl GETTEXT", "ctl SETTEXT Item 1 of 3",
-                               "ctl SETPERCENT 0", "ctl SETPERCENT 33", "ctl PAINT"}));
+    EXPECT_EQ(log, withRepaint({"ctl GETFLAGS", "ctl QUERYCANCEL", "form 32769", "ctl QUERYCANCEL",
+                                "form 275", "ctl GETTEXT", "ctl SETTEXT Item 1 of 3",
+                                "ctl SETPERCENT 0", "ctl SETPERCENT 33"}, "ctl"));
     EXPECT_EQ(drainMessages(), 0);
 }
 
@@ -68,13 +69,13 @@ TEST_F(VbBridge, TextReportedTwiceIsSentOnceAndThePercentageEachTime) {
     api::vbMinorStatus("Testing: a", 10, block());
     log.clear();
     api::vbMinorStatus("Testing: a", 11, block());
-    EXPECT_EQ(log, (MessageLog{"ctl GETFLAGS", "ctl GETTEXT", "ctl SETPERCENT 11", "ctl PAINT"}));
+    EXPECT_EQ(log, withRepaint({"ctl GETFLAGS", "ctl GETTEXT", "ctl SETPERCENT 11"}, "ctl"));
 
     // Case counts: a text that differs only in case is a new text.
     log.clear();
     api::vbMinorStatus("TESTING: A", 12, block());
-    EXPECT_EQ(log, (MessageLog{"ctl GETFLAGS", "ctl GETTEXT", "ctl SETTEXT TESTING: A",
-                               "ctl SETPERCENT 0", "ctl SETPERCENT 12", "ctl PAINT"}));
+    EXPECT_EQ(log, withRepaint({"ctl GETFLAGS", "ctl GETTEXT", "ctl SETTEXT TESTING: A",
+                                "ctl SETPERCENT 0", "ctl SETPERCENT 12"}, "ctl"));
 }
 
 TEST_F(VbBridge, OnlyTheLowSixteenBitsOfFlagsAndPercentageCount) {
@@ -85,7 +86,7 @@ TEST_F(VbBridge, OnlyTheLowSixteenBitsOfFlagsAndPercentageCount) {
     ASSERT_TRUE(platform::postMessage(nullptr, vb_test::kTickMessage, 0, 0));
 
     api::vbMinorStatus("t", 0x10005, block());
-    EXPECT_EQ(log, (MessageLog{"ctl GETFLAGS", "ctl GETTEXT", "ctl SETPERCENT 5", "ctl PAINT"}));
+    EXPECT_EQ(log, withRepaint({"ctl GETFLAGS", "ctl GETTEXT", "ctl SETPERCENT 5"}, "ctl"));
     EXPECT_EQ(drainMessages(), 1);
 
     // Flag 1 alone: messages run, the control is not asked about its button.
@@ -94,7 +95,7 @@ TEST_F(VbBridge, OnlyTheLowSixteenBitsOfFlagsAndPercentageCount) {
     log.clear();
     ASSERT_TRUE(platform::postMessage(nullptr, vb_test::kTickMessage, 0, 0));
     api::vbMinorStatus("t", 6, block());
-    EXPECT_EQ(log, (MessageLog{"ctl GETFLAGS", "ctl GETTEXT", "ctl SETPERCENT 6", "ctl PAINT"}));
+    EXPECT_EQ(log, withRepaint({"ctl GETFLAGS", "ctl GETTEXT", "ctl SETPERCENT 6"}, "ctl"));
     EXPECT_EQ(drainMessages(), 0);
     EXPECT_FALSE(api::status.cancelFlag);
 }
@@ -215,7 +216,7 @@ TEST_F(VbBridge, ControlFillingTheWholeTextBufferIsReadWithinIt) {
     const std::string shown(255, 'x');
 
     api::vbMinorStatus(shown.c_str(), 1, block());
-    EXPECT_EQ(log, (MessageLog{"ctl GETFLAGS", "ctl GETTEXT", "ctl SETPERCENT 1", "ctl PAINT"}));
+    EXPECT_EQ(log, withRepaint({"ctl GETFLAGS", "ctl GETTEXT", "ctl SETPERCENT 1"}, "ctl"));
 }
 
 TEST_F(VbBridge, NullBlockIsIgnored) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -90,6 +91,18 @@ protected:
         return call;
     }
     std::string output(const char *name) { return destination.file(name); }
+    // The output path as the library spells it in its texts: the destination and the name
+    // joined by the platform's separator, on Windows in upper case (file names there ignore
+    // case, and the library upper-cases every output path).
+    std::string reportedOutput(const char *name) {
+#if defined(_WIN32)
+        std::string path = destination.path() + "\\" + name;
+        for (char &c : path) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return path;
+#else
+        return destination.file(name);
+#endif
+    }
 
     static std::unique_ptr<ScratchDir> source;
     static std::string archive;
@@ -108,15 +121,26 @@ TEST_F(VbExtract, ControlsShowTheProgressOfEveryItem) {
     ASSERT_EQ(call.run(), UZ_OK);
     EXPECT_EQ(test_support::readFile(output(kStored)), bigBytes());
     // Items come in archive order: the small one last.
-    EXPECT_EQ(minor.shown, "Extracting: " + output(kSmall));
+    EXPECT_EQ(minor.shown, "Extracting: " + reportedOutput(kSmall));
     EXPECT_EQ(minor.percent, 100);
     EXPECT_EQ(major.shown, "Item 2 of 2");
     EXPECT_EQ(major.percent, 100);
     // Each text is sent once and resets the percentage; the big member sends many.
     EXPECT_EQ(std::count(log.begin(), log.end(), "major SETTEXT Item 1 of 2"), 1);
-    EXPECT_EQ(std::count(log.begin(), log.end(), "minor SETTEXT Extracting: " + output(kStored)),
+    EXPECT_EQ(std::count(log.begin(), log.end(),
+                         "minor SETTEXT Extracting: " + reportedOutput(kStored)),
               1);
-    EXPECT_GT(std::count(log.begin(), log.end(), "minor PAINT"), 100);
+    const auto percentages = std::count_if(log.begin(), log.end(), [](const std::string &line) {
+        return line.rfind("minor SETPERCENT ", 0) == 0;
+    });
+    EXPECT_GT(percentages, 100);
+    // Every report ends with a repaint, which paints where updateWindow paints these windows.
+    const auto paints = std::count(log.begin(), log.end(), "minor PAINT");
+    if (vb_test::kUpdatePaints) {
+        EXPECT_GT(paints, 100);
+    } else {
+        EXPECT_EQ(paints, 0);
+    }
 }
 
 TEST_F(VbExtract, WindowOfAnotherClassIsLeftAloneAndNothingIsPumped) {

@@ -93,6 +93,23 @@ struct TestWindow {
     }
 };
 
+// Whether updateWindow paints the test windows. The registry paints a window at every
+// updateWindow. Windows paints only a visible window that has something to repaint, and these
+// windows are never shown (without a desktop, as under Wine, they are message-only windows),
+// so there the repaint leaves no line in the log.
+#if defined(_WIN32)
+inline constexpr bool kUpdatePaints = false;
+#else
+inline constexpr bool kUpdatePaints = true;
+#endif
+
+// The lines of one report: `lines`, then the paint line of `window` where the repaint that
+// ends every report paints (see kUpdatePaints).
+inline MessageLog withRepaint(MessageLog lines, const std::string &window) {
+    if (kUpdatePaints) lines.push_back(window + " PAINT");
+    return lines;
+}
+
 // Empties the calling thread's message queue; the number of messages removed.
 inline int drainMessages() {
     int count = 0;

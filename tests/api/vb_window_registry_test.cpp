@@ -59,8 +59,14 @@ TEST(VbWindowRegistry, WindowNamesItsClassProcedureAndUserData) {
     EXPECT_EQ(recorder.received[0].lParam, -6);
 
     EXPECT_TRUE(platform::updateWindow(window));
+#if defined(_WIN32)
+    // Windows paints only a visible window that has something to repaint; this one is never
+    // shown.
+    EXPECT_EQ(recorder.received.size(), 1u);
+#else
     ASSERT_EQ(recorder.received.size(), 2u);
     EXPECT_EQ(recorder.received[1].message, platform::kPaintMessage);
+#endif
 
     ASSERT_TRUE(platform::destroyWindow(window));
     EXPECT_FALSE(platform::destroyWindow(window));
@@ -116,7 +122,13 @@ TEST(VbWindowRegistry, QueueIsFirstInFirstOutAndDispatchCallsTheTargetWindow) {
         EXPECT_FALSE(platform::translateMessage(message));
         platform::dispatchMessage(message);
     }
+#if defined(_WIN32)
+    // Windows hands out the quit message only when no other message waits, and a destroyed
+    // window's messages leave the queue with it.
+    EXPECT_EQ(order, (std::vector<uint32_t>{100, 102, 103, platform::kQuitMessage}));
+#else
     EXPECT_EQ(order, (std::vector<uint32_t>{100, 101, 102, platform::kQuitMessage, 103}));
+#endif
     ASSERT_EQ(first.received.size(), 2u);
     EXPECT_EQ(first.received[0].message, 100u);
     EXPECT_EQ(first.received[1].message, 103u);
