@@ -8,8 +8,10 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <tuple>
 
@@ -253,6 +255,29 @@ TEST_F(ExtractTest, DirectoriesAreCreatedAndDirectoryItemsMakeNoFile) {
     EXPECT_FALSE(fileExists(other));
 }
 
+// The file is created under the platform's spelling of its path: upper case on Windows,
+// whose file names ignore case; as the archive spells it on POSIX, where upper case would be
+// another file. The status text names the file so spelled.
+TEST_F(ExtractTest, OutputFilesTakeThePlatformsLetterCase) {
+    write({storedEntry("docs/ReadMe.txt", "mixed")});
+    test_support::StatusRecorder minor;
+    UNZIPCMDSTRUCT cmd = command();
+    minor.attachMinor(cmd);
+    EXPECT_EQ(punzip(&cmd), UZ_OK);
+    ASSERT_FALSE(minor.reports.empty());
+    EXPECT_EQ(minor.reports[0].first,
+              "Extracting: " + file_facts::outputPath(out, "docs/ReadMe.txt"));
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(out + "/docs"))
+        names.push_back(entry.path().filename().string());
+#if defined(_WIN32)
+    EXPECT_EQ(names, std::vector<std::string>{"README.TXT"});
+#else
+    EXPECT_EQ(names, std::vector<std::string>{"ReadMe.txt"});
+#endif
+    EXPECT_EQ(read("docs/ReadMe.txt"), "mixed");
+}
+
 TEST_F(ExtractTest, NoDirectoryNamesKeepsTheWholeFileName) {
     write({storedEntry("DOCS/SUB/LONGFILENAME.HTML", "long")});
     UNZIPCMDSTRUCT cmd = command();
@@ -289,6 +314,31 @@ TEST_F(ExtractTest, OverlongOutputPathsAreRefusedNotCut) {
 }
 
 // --- Items that must not be written ----------------------------------------------------
+
+// Names the file system may shorten or read otherwise (trailing dots and blanks, runs of
+// dots, doubled separators, a device-namespace prefix inside the name) never put a file
+// outside the destination, whatever each item's result.
+TEST_F(ExtractTest, OddlySpelledNamesStayUnderTheDestination) {
+    const char *names[] = {".. /e1.txt", "... /e2.txt", ".. ./e3.txt", "..../e4.txt",
+                           ". ./e5.txt", "x/.. /../e6.txt", "..\t/e7.txt", "x/.../e8.txt",
+                           "//e9.txt", "\\\\.\\e10.txt", "x/. /e11.txt", "./../e12.txt"};
+    std::vector<Entry> entries;
+    for (const char *n : names) entries.push_back(storedEntry(n, "odd"));
+    write(entries);
+    for (int32_t index = 0; index < int32_t(std::size(names)); ++index) {
+        UNZIPCMDSTRUCT cmd = command(nullptr);
+        cmd.index = index;
+        cmd.quietFlag = 1;
+        const int32_t result = punzip(&cmd);
+        EXPECT_TRUE(result == UZ_OK || result == UZ_USER_SKIPPED || result == UZ_CREATE_FAILED)
+            << names[index] << ": " << result;
+    }
+    std::vector<std::string> beside;
+    for (const auto &entry : std::filesystem::directory_iterator(dir.path()))
+        beside.push_back(entry.path().filename().string());
+    std::sort(beside.begin(), beside.end());
+    EXPECT_EQ(beside, (std::vector<std::string>{"a.zip", "out"}));
+}
 
 TEST_F(ExtractTest, ItemsWithParentComponentsAreNotWrittenAndTheLoopGoesOn) {
     const char *names[] = {"../evil1.txt", "a/../../evil2.txt", "..", "a/..", "..\\evil3.txt"};
@@ -413,6 +463,28 @@ TEST_F(ExtractTest, ADirectoryWhereAFileGoesIsLeftAlone) {
     EXPECT_TRUE(file_facts::isDirectory(outFile("FULL.TXT")));
     EXPECT_EQ(read("FULL.TXT/INSIDE"), "kept");
 }
+
+#if defined(_WIN32)
+// Windows' counterpart of a device in the way: names that the system takes for its devices
+// in any directory (NUL, CON, AUX, PRN, COM1, LPT1, also with an extension) are never opened
+// for writing and nobody is asked about them; each item ends with 28.
+TEST_F(ExtractTest, ItemsNamedForDevicesAreRefused) {
+    const char *names[] = {"NUL", "CON", "AUX.TXT", "PRN", "COM1", "LPT1.DOC", "SUB/NUL.TXT"};
+    std::vector<Entry> entries;
+    for (const char *n : names) entries.push_back(storedEntry(n, "to a device"));
+    write(entries);
+    for (const int32_t overwrite : {1, 0}) {
+        for (int32_t index = 0; index < int32_t(std::size(names)); ++index) {
+            answers.calls.clear();
+            UNZIPCMDSTRUCT cmd = command(nullptr);
+            cmd.index = index;
+            cmd.overWriteFlag = overwrite;
+            EXPECT_EQ(punzip(&cmd), UZ_CREATE_FAILED) << names[index];
+            EXPECT_TRUE(answers.ofKind(8).empty()) << names[index];
+        }
+    }
+}
+#endif
 
 // --- The questions ---------------------------------------------------------------------
 

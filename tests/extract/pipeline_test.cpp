@@ -76,10 +76,15 @@ TEST_F(ExtractTest, EachFailureLeavesWhatItShould) {
          },
          UZ_UNEXPECTED_END, true},
     };
+    int round = 0;
     for (const FailureCase &c : cases) {
         SCOPED_TRACE(c.what);
         Entry e = storedEntry("ITEM.TXT", "the member's content");
         c.breakIt(e);
+        // Each case under its own name: an archive rewritten within the same second with
+        // the same size may pass for the one before wherever the catalogue cache is keyed on
+        // name, size and the modification time's second (Windows).
+        zip = dir.file("case" + std::to_string(++round) + ".zip");
         write({e});
         ::unlink(outFile("ITEM.TXT").c_str());
         EXPECT_EQ(extractIndex(*this, 0), c.result);
