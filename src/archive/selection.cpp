@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "api/messages.h"
@@ -36,31 +37,19 @@ void report(int32_t code, int32_t textId, const UNZIPCMDSTRUCT &cmd) {
     api::reportError(code, api::getMessageText(textId, 2), cmd.quietFlag);
 }
 
-char upper(char c) { return platform::upperChar(c); }
-
-std::string upperCase(std::string text) {
-    for (char &c : text) c = upper(c);
-    return text;
-}
-
-bool equalsIgnoringCase(const std::string &a, const std::string &b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (upper(a[i]) != upper(b[i])) return false;
-    return true;
-}
+std::string upperCase(std::string text) { return platform::upperText(std::move(text)); }
 
 bool startsWith(const std::string &text, const std::string &prefix) {
     return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
 }
 
 // The entries of the item list, upper case; blanks end entries, so two blanks in a row give
-// an empty entry (which selects nothing).
+// an empty entry (which selects nothing). The list is upper-cased whole, as one text.
 std::vector<std::string> splitItemList(const std::string &list) {
     std::vector<std::string> entries(1);
-    for (char c : list) {
+    for (char c : upperCase(list)) {
         if (c == ' ') entries.emplace_back();
-        else entries.back().push_back(upper(c));
+        else entries.back().push_back(c);
     }
     return entries;
 }
@@ -204,7 +193,7 @@ bool matchNamePart(const std::string &part, const std::string &pattern) {
             break;
         }
     }
-    return equalsIgnoringCase(partCopy, patternCopy);
+    return platform::equalIgnoringCase(partCopy, patternCopy);
 }
 
 ItemTimes itemIsNewer(const ZINFOSTRUCT &item, const UNZIPCMDSTRUCT &cmd) {

@@ -45,15 +45,6 @@ std::string labelWith(char separator, int32_t k) {
     return text;
 }
 
-char upperAscii(char c) { return platform::upperChar(c); }
-
-bool equalIgnoringCase(const std::string &a, const std::string &b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (upperAscii(a[i]) != upperAscii(b[i])) return false;
-    return true;
-}
-
 // Whether the file now at the archive's path holds, at the current item's local-header
 // offset, a local header whose name is `expectedName`. Leaves the stream open past the name,
 // the header in the pipeline and its name in itemName.
@@ -66,7 +57,7 @@ bool localHeaderIsThere(const std::string &expectedName) {
     const archive::LocalHeader header = archive::parseLocalHeader(raw);
     if (header.signature != archive::kLocalHeaderSignature) return false;
     archive::readItemName(header.nameLength);
-    if (!equalIgnoringCase(archive::catalogue.itemName, expectedName)) return false;
+    if (!platform::equalIgnoringCase(archive::catalogue.itemName, expectedName)) return false;
     extract::pipeline.localHeader = header;
     return true;
 }

@@ -6,4 +6,16 @@ namespace platform {
 
 char upperChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
+std::string upperText(std::string text) {
+    for (char &c : text) c = upperChar(c);
+    return text;
+}
+
+bool equalIgnoringCase(const std::string &a, const std::string &b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (upperChar(a[i]) != upperChar(b[i])) return false;
+    return true;
+}
+
 }  // namespace platform

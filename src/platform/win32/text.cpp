@@ -1,4 +1,4 @@
-// Letter case on Windows: the system code page's upper-casing.
+// Letter case on Windows: the system code page's upper-casing and case-insensitive comparison.
 #include "platform/text.h"
 
 #include <windows.h>
@@ -9,6 +9,23 @@ char upperChar(char c) {
     char one = c;
     CharUpperBuffA(&one, 1);
     return one;
+}
+
+std::string upperText(std::string text) {
+    if (!text.empty()) CharUpperBuffA(text.data(), static_cast<DWORD>(text.size()));
+    return text;
+}
+
+bool equalIgnoringCase(const std::string &a, const std::string &b) {
+    // lstrcmpiA ends a text at its first zero byte; a text with one inside (no name has one)
+    // is compared whole, letter by letter.
+    if (a.find('\0') != std::string::npos || b.find('\0') != std::string::npos) {
+        if (a.size() != b.size()) return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (upperChar(a[i]) != upperChar(b[i])) return false;
+        return true;
+    }
+    return lstrcmpiA(a.c_str(), b.c_str()) == 0;
 }
 
 }  // namespace platform
