@@ -14,6 +14,7 @@
 #include "extract/pipeline.h"
 #include "platform/drives.h"
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace archive {
 
@@ -31,6 +32,24 @@ constexpr uint32_t kStyleOkCancel = 1;
 uint32_t pendingFailures = 0;
 
 uint32_t bitOf(Allocation kind) { return 1u << static_cast<unsigned>(kind); }
+
+// Whether the cached catalogue was completed for the archive now named and found.
+bool cacheIsCurrent() {
+    const ArchiveState &a = archiveState;
+    const CatalogueState &c = catalogue;
+#if defined(_WIN32)
+    // File names ignore case here: the name in any letter case, with the same size and the
+    // same modification time to the second.
+    return platform::equalIgnoringCase(c.catalogueName, a.archiveName) &&
+           c.catalogueStat.size == a.archiveStat.size &&
+           c.catalogueStat.mtimeSeconds == a.archiveStat.mtimeSeconds;
+#else
+    // The name as spelled (case counts), and the same file: device, inode, size and the
+    // modification time to the nanosecond, so that a file rewritten or moved into place
+    // within the same second is still noticed.
+    return c.catalogueName == a.archiveName && c.catalogueStat == a.archiveStat;
+#endif
+}
 
 }  // namespace
 
@@ -137,8 +156,7 @@ int32_t prepareArchive(const char *path) {
         if (statArchive() != 0) return 9;
         // A multi-volume set is the same set whichever of its disks is in the drive.
         if (a.multiVolume) c.catalogueStat = a.archiveStat;
-        const bool stale = c.catalogueName != a.archiveName || !(c.catalogueStat == a.archiveStat);
-        if (stale) {
+        if (!cacheIsCurrent()) {
             a.eocdLoaded = false;
             freeCatalogue();
             c.catalogueValid = false;

@@ -1,4 +1,6 @@
 // Opening the archive, the staleness of the cache and both searches for the end record.
+#include <cctype>
+#include <chrono>
 #include <filesystem>
 
 #include "archive_fixture.h"
@@ -170,7 +172,7 @@ TEST_F(LocateTest, ResultsOfLoading) {
 
 TEST_F(LocateTest, LastDiskPromptUntilTheLastDiskIsInserted) {
     Archive a;
-    for (int i = 0; i < 4; ++i) a.entries.push_back(storedEntry("f" + std::to_string(i), std::string(200, char('a' + i))));
+    for (int i = 0; i < 4; ++i) a.entries.push_back(storedEntry(numberedName("f", i), std::string(200, char('a' + i))));
     std::vector<Bytes> volumes = buildSpanned(a, 400);
     ASSERT_GE(volumes.size(), 3u);
     fake_drives::setRemovable(true);
@@ -263,6 +265,9 @@ TEST_F(LocateTest, MissingEmptyAndOverlongArchives) {
     EXPECT_EQ(archive::prepareArchive(veryLong.c_str()), 47);
 }
 
+#if !defined(_WIN32)
+// POSIX keys the cache on the file's identity and its time to the nanosecond; Windows keeps
+// the name, size and time in seconds (the test after this one).
 TEST_F(LocateTest, TheCacheFollowsTheFilesIdentitySizeAndTime) {
     Archive a = withComment({});
     std::string path = write("a.zip", a);
@@ -298,6 +303,64 @@ TEST_F(LocateTest, TheCacheFollowsTheFilesIdentitySizeAndTime) {
     EXPECT_EQ(restartWalk(), "c.txt");
     EXPECT_EQ(archive::catalogue.directoryBuilds, builds + 2);
 }
+
+#else
+TEST_F(LocateTest, TheCacheFollowsTheNameInAnyCaseTheSizeAndTheTime) {
+    Archive a = withComment({});
+    std::string path = write("a.zip", a);
+    ASSERT_EQ(listNames(path).size(), 1u);
+    const uint32_t builds = archive::catalogue.directoryBuilds;
+    // A new walk of function 2 on `spelling`: its first name, and the count it started with.
+    auto restartWalk = [&](const std::string &spelling) {
+        archive::archiveState.archiveName.clear();
+        ZINFOSTRUCT info{};
+        UNZIPCMDSTRUCT cmd = test_support::makeCommand(2, spelling.c_str());
+        cmd.zInfo = &info;
+        cmd.returnCount = -1;
+        EXPECT_EQ(call(cmd), 0);
+        EXPECT_EQ(cmd.returnCount, 1);
+        return std::string(info.szFileName);
+    };
+    std::string upper = path;
+    for (char &c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+    ASSERT_NE(upper, path);
+    // The path in other letter case names the same archive: the walk starts over on the
+    // cached catalogue.
+    EXPECT_EQ(restartWalk(upper), "a.txt");
+    EXPECT_EQ(archive::catalogue.directoryBuilds, builds);
+    EXPECT_EQ(restartWalk(path), "a.txt");
+    EXPECT_EQ(archive::catalogue.directoryBuilds, builds);
+    // Function 2 after the last item, with the name in other letter case: a new walk (the
+    // walk compares the name as spelled), on the same catalogue.
+    ZINFOSTRUCT info{};
+    UNZIPCMDSTRUCT cmd = test_support::makeCommand(2, path.c_str());
+    cmd.zInfo = &info;
+    EXPECT_EQ(call(cmd), 2);
+    cmd.lpszZIPFile = upper.c_str();
+    cmd.returnCount = -1;
+    EXPECT_EQ(call(cmd), 0);
+    EXPECT_EQ(cmd.returnCount, 1);
+    EXPECT_STREQ(info.szFileName, "a.txt");
+    EXPECT_EQ(archive::catalogue.directoryBuilds, builds);
+
+    // Another size: stale.
+    Archive b;
+    b.entries.push_back(storedEntry("b.txt", "bravo and more"));
+    auto when = std::filesystem::last_write_time(path);
+    write("a.zip", b);
+    std::filesystem::last_write_time(path, when);
+    EXPECT_EQ(restartWalk(path), "b.txt");
+    EXPECT_EQ(archive::catalogue.directoryBuilds, builds + 1);
+
+    // The same size, another second: stale.
+    Archive c;
+    c.entries.push_back(storedEntry("c.txt", "charlie and mo"));
+    write("a.zip", c);
+    std::filesystem::last_write_time(path, when + std::chrono::seconds(2));
+    EXPECT_EQ(restartWalk(path), "c.txt");
+    EXPECT_EQ(archive::catalogue.directoryBuilds, builds + 2);
+}
+#endif
 
 TEST_F(LocateTest, DriveOfAPathIsTheDeviceOfItsNearestExistingAncestor) {
     const uint64_t root = platform::deviceOfPath("/");
