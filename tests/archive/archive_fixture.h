@@ -53,6 +53,29 @@ struct Prompts {
     std::vector<std::string> reports() const { return test_support::reportLines(calls); }
 };
 
+// An item name as the selection (function codes 3 and 4) leaves it in the caller's record:
+// each "/" replaced by the platform's separator ("\" on Windows; on POSIX no change).
+inline std::string selectedName(std::string name) {
+#if defined(_WIN32)
+    for (char &c : name)
+        if (c == '/') c = '\\';
+#endif
+    return name;
+}
+
+// An item list written as a POSIX user types it, with "/" between directories and "\" an
+// ordinary character; on Windows the two change roles, since there "\" separates and "/" is
+// an ordinary character.
+inline std::string itemList(std::string list) {
+#if defined(_WIN32)
+    for (char &c : list) {
+        if (c == '/') c = '\\';
+        else if (c == '\\') c = '/';
+    }
+#endif
+    return list;
+}
+
 inline void resetArchiveState() {
     archive::closeArchive();
     archive::freeCatalogue();

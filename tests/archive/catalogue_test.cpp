@@ -233,7 +233,7 @@ TEST_F(CatalogueTest, ShortMemoryWhenCreatingOrGrowingTheBlocks) {
 Bytes volumeOfCentralHeaders(int n, const Bytes &after) {
     Bytes v;
     for (int i = 0; i < n; ++i) {
-        Bytes h = centralHeaderBytes(storedEntry("v" + std::to_string(i), "x"), 0);
+        Bytes h = centralHeaderBytes(storedEntry(numberedName("v", i), "x"), 0);
         v.insert(v.end(), h.begin(), h.end());
     }
     v.insert(v.end(), after.begin(), after.end());
@@ -278,7 +278,7 @@ protected:
     void SetUp() override {
         CatalogueTest::SetUp();
         Archive a;
-        for (int i = 0; i < 6; ++i) a.entries.push_back(storedEntry("f" + std::to_string(i), "x"));
+        for (int i = 0; i < 6; ++i) a.entries.push_back(storedEntry(numberedName("f", i), "x"));
         volumes = buildSpanned(a, 200, true);
         ASSERT_EQ(volumes.size(), 3u);
         path = dir.file("set.zip");
@@ -399,7 +399,7 @@ TEST_F(SpannedCatalogueTest, ADirectoryClaimingMoreItemsThanTheSetHoldsStopsAtTh
 
 TEST_F(CatalogueTest, AnEndRecordAloneOnTheLastDiskAsksForTheDiskOfTheDirectory) {
     Archive a;
-    for (int i = 0; i < 4; ++i) a.entries.push_back(storedEntry("f" + std::to_string(i), "x"));
+    for (int i = 0; i < 4; ++i) a.entries.push_back(storedEntry(numberedName("f", i), "x"));
     std::vector<Bytes> volumes = buildSpanned(a, 200, true);
     ASSERT_EQ(volumes.size(), 3u);
     ASSERT_EQ(volumes[2].size(), 22u);

@@ -14,7 +14,7 @@ std::vector<std::string> fixtureArchives() {
     std::vector<std::string> out;
     for (const auto &e :
          std::filesystem::recursive_directory_iterator(test_support::dataPath("fixtures")))
-        if (e.path().extension() == ".ZIP") out.push_back(e.path().string());
+        if (e.path().extension() == ".ZIP") out.push_back(e.path().generic_string());
     std::sort(out.begin(), out.end());
     return out;
 }

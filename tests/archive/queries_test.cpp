@@ -238,7 +238,7 @@ TEST_F(QueriesTest, CountMatchesLeavesNoRecordAndRestartsTheWalk) {
     cmd.zInfo = &mine;
     cmd.Function = 4;
     ASSERT_EQ(call(cmd), 0);
-    EXPECT_STREQ(mine.szFileName, "docs/readme.txt");
+    EXPECT_EQ(std::string(mine.szFileName), selectedName("docs/readme.txt"));
     ASSERT_EQ(call(cmd), 0);
     EXPECT_STREQ(mine.szFileName, "top.bin");
     EXPECT_EQ(+mine.wIndex, 1);

@@ -4,6 +4,7 @@
 
 #include "archive_fixture.h"
 #include "platform/files.h"
+#include "platform/separator.h"
 
 namespace archive_test {
 namespace {
@@ -89,11 +90,13 @@ protected:
         path = write("tree.zip", a);
     }
 
-    // Function 3, then function 4 until it ends: the count and the names selected.
-    Names select(const std::string &itemList, bool recurse = false, bool noDirectoryItems = false,
+    // Function 3, then function 4 until it ends: the count and the names selected. The list
+    // is written with "/" between directories (see itemList).
+    Names select(const std::string &list, bool recurse = false, bool noDirectoryItems = false,
                  int32_t *count = nullptr) {
+        const std::string spelled = itemList(list);
         UNZIPCMDSTRUCT cmd = test_support::makeCommand(3, path.c_str());
-        cmd.lpszFilespec = itemList.c_str();
+        cmd.lpszFilespec = spelled.c_str();
         cmd.recurseFlag = recurse;
         cmd.noDirectoryItemsFlag = noDirectoryItems;
         cmd.lpszDestination = destination.empty() ? nullptr : destination.c_str();
@@ -107,7 +110,13 @@ protected:
         cmd.Function = 4;
         Names names;
         while (call(cmd) == 0) names.emplace_back(info.szFileName);
-        EXPECT_EQ(int32_t(names.size()), cmd.returnCount) << itemList;
+        EXPECT_EQ(int32_t(names.size()), cmd.returnCount) << spelled;
+        return names;
+    }
+
+    // The names as the selection leaves them in the record (see selectedName).
+    static Names selected(Names names) {
+        for (std::string &name : names) name = selectedName(name);
         return names;
     }
 
@@ -149,6 +158,7 @@ TEST_F(SelectionTest, EveryEntryForm) {
         {"docs/sub/*.txt", false, false, {"docs/sub/", "docs/sub/b.txt"}},
         {"docs/sub/*.txt", true, false, {"docs/sub/", "docs/sub/b.txt", "docs/sub/deep/c.txt"}},
         {"docs/*.*", true, true, {"docs/a.txt", "docs/sub/b.txt", "docs/sub/deep/c.txt"}},
+        // The other separator is an ordinary character: no base name holds it.
         {"docs\\*.txt", false, false, {}},
         {"*.*", false, true, allFiles},
         {"a.txt b.txt", false, false, {"A.TXT", "docs/a.txt", "docs/sub/b.txt", "other/a.txt"}},
@@ -157,17 +167,17 @@ TEST_F(SelectionTest, EveryEntryForm) {
         {"*.DIR", false, false, {"other/big.dir"}},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(select(c.itemList, c.recurse, c.noDirectoryItems), c.selected)
+        EXPECT_EQ(select(c.itemList, c.recurse, c.noDirectoryItems), selected(c.selected))
             << c.itemList << (c.recurse ? " -r" : "") << (c.noDirectoryItems ? " -D" : "");
     Names everything = select("*.*");
     EXPECT_EQ(everything.size(), allFiles.size() + 2);
 }
 
 TEST_F(SelectionTest, ALongItemListHasNoLimit) {
-    std::string itemList;
-    for (int i = 0; i < 400; ++i) itemList += "n" + std::to_string(i) + ".txt ";
-    itemList += "readme";
-    EXPECT_EQ(select(itemList), (Names{"README"}));
+    std::string list;
+    for (int i = 0; i < 400; ++i) list += numberedName("n", i) + ".txt ";
+    list += "readme";
+    EXPECT_EQ(select(list), (Names{"README"}));
     std::string longEntry = "docs/" + std::string(600, 'q') + "/*.txt";
     EXPECT_TRUE(select(longEntry + " " + std::string(300, 'Z') + ".TXT").empty());
 }
@@ -183,6 +193,12 @@ TEST_F(SelectionTest, ErrorsOfTheCommandRecord) {
         {true, false, nullptr, e + "Need destination path when updating or freshening)\n"},
         {false, true, "", e + "Destination path not complete)\n"},
         {true, false, "relative/dir", e + "Destination path must include drive letter)\n"},
+#if defined(_WIN32)
+        // A destination there names its drive: a letter and a colon.
+        {true, false, "C", e + "Destination path not complete)\n"},
+        {false, true, "/rooted/dir", e + "Destination path must include drive letter)\n"},
+        {true, false, "\\\\server\\share", e + "Destination path must include drive letter)\n"},
+#endif
     };
     for (const Case &c : cases) {
         resetArchiveState();
@@ -244,7 +260,13 @@ protected:
         touch("sub/deep.txt", 2019, 5, 5, 5, 5, 5);
         touch("Mixed.Case.txt", 2019, 5, 5, 5, 5, 5);
         touch("deep.txt", 2021, 1, 1, 0, 0, 0);
+#if defined(_WIN32)
+        // Windows has no FIFOs: a directory of the item's name is what is in the way there.
+        ASSERT_TRUE(test_support::makeDirectory(destination + "/fifo.txt"));
+#else
+        // A FIFO is never opened (it would block): the item counts as having no file.
         test_support::runPython("import os\nos.mkfifo(r'" + destination + "/fifo.txt')\n");
+#endif
     }
     void touch(const std::string &name, int y, int mo, int d, int h, int mi, int s) {
         std::string file = destination + "/" + name;
@@ -257,16 +279,16 @@ protected:
 
 TEST_F(FreshenTest, FreshenTakesOnlyOlderExistingFiles) {
     freshen = true;
-    EXPECT_EQ(select("*.*"), (Names{"old.txt", "sub/deep.txt", "Mixed.Case.txt"}));
+    EXPECT_EQ(select("*.*"), selected({"old.txt", "sub/deep.txt", "Mixed.Case.txt"}));
     // With the destination written with a trailing separator, the same.
-    destination += "/";
-    EXPECT_EQ(select("*.*"), (Names{"old.txt", "sub/deep.txt", "Mixed.Case.txt"}));
+    destination += platform::kSeparator;
+    EXPECT_EQ(select("*.*"), selected({"old.txt", "sub/deep.txt", "Mixed.Case.txt"}));
 }
 
 TEST_F(FreshenTest, UpdateAlsoTakesMissingOnes) {
     update = true;
     EXPECT_EQ(select("*.*"),
-              (Names{"old.txt", "absent.txt", "sub/deep.txt", "Mixed.Case.txt", "fifo.txt"}));
+              selected({"old.txt", "absent.txt", "sub/deep.txt", "Mixed.Case.txt", "fifo.txt"}));
 }
 
 TEST_F(FreshenTest, WithoutDirectoryNamesTheFileIsLookedForAtTheTop) {
@@ -276,7 +298,7 @@ TEST_F(FreshenTest, WithoutDirectoryNamesTheFileIsLookedForAtTheTop) {
     EXPECT_EQ(select("*.*"), (Names{"old.txt", "Mixed.Case.txt"}));
     resetArchiveState();
     touch("deep.txt", 2018, 1, 1, 0, 0, 0);
-    EXPECT_EQ(select("*.*"), (Names{"old.txt", "sub/deep.txt", "Mixed.Case.txt"}));
+    EXPECT_EQ(select("*.*"), selected({"old.txt", "sub/deep.txt", "Mixed.Case.txt"}));
 }
 
 TEST_F(FreshenTest, ANewerItemIsDecidedToTheMinute) {

@@ -30,7 +30,7 @@ TEST(ZipWriter, SoundArchivesReadBackWithPython) {
 
 TEST(ZipWriter, SpannedVolumesKeepHeadersWhole) {
     Archive a;
-    for (int i = 0; i < 6; ++i) a.entries.push_back(storedEntry("f" + std::to_string(i), std::string(100, 'a' + i)));
+    for (int i = 0; i < 6; ++i) a.entries.push_back(storedEntry(numberedName("f", i), std::string(100, 'a' + i)));
     std::vector<Bytes> volumes = buildSpanned(a, 300);
     ASSERT_GE(volumes.size(), 3u);
     for (const Bytes &v : volumes) EXPECT_LE(v.size(), 300u);

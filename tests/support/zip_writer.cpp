@@ -115,6 +115,12 @@ uint16_t dosTime(int hour, int minute, int second) {
     return uint16_t((hour << 11) | (minute << 5) | (second / 2));
 }
 
+std::string numberedName(const std::string &prefix, int number) {
+    std::string name = prefix;
+    name += std::to_string(number);
+    return name;
+}
+
 Entry storedEntry(const std::string &name, const std::string &content) {
     Entry e;
     e.name = bytesOf(name);

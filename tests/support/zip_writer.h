@@ -62,6 +62,9 @@ struct Entry {
     Bytes afterData;
 };
 
+// `prefix` followed by `number` in decimal ("f3"), for numbered entry names.
+std::string numberedName(const std::string &prefix, int number);
+
 // A stored entry with a text name and text content.
 Entry storedEntry(const std::string &name, const std::string &content);
 // A deflated entry (level 6).
