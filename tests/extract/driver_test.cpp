@@ -441,6 +441,36 @@ TEST_F(ExtractTest, ATargetThatIsNotARegularFileIsLeftAlone) {
 }
 #endif
 
+#if defined(_WIN32)
+// Windows' symbolic links: a link standing where a file item goes is never written through,
+// whatever it points at, and stays a link.
+TEST_F(ExtractTest, ASymbolicLinkWhereAFileGoesIsNotFollowed) {
+    const std::string target = dir.file("target.txt");
+    test_support::writeFile(target, std::string("precious"));
+    std::string link = outFile("LINK.TXT");
+    std::replace(link.begin(), link.end(), '/', '\\');
+    std::string targetPath = target;
+    std::replace(targetPath.begin(), targetPath.end(), '/', '\\');
+    // Some systems answer success and make nothing (Wine 8): the link must be there.
+    if ((!CreateSymbolicLinkA(link.c_str(), targetPath.c_str(), 0x2 /* unprivileged */) &&
+         !CreateSymbolicLinkA(link.c_str(), targetPath.c_str(), 0)) ||
+        file_facts::attributes(link) == INVALID_FILE_ATTRIBUTES ||
+        (file_facts::attributes(link) & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+        GTEST_SKIP() << "symbolic links cannot be made here";
+    write({storedEntry("LINK.TXT", "x")});
+    for (const int32_t overwrite : {1, 0}) {
+        answers.calls.clear();
+        UNZIPCMDSTRUCT cmd = command(nullptr);
+        cmd.overWriteFlag = overwrite;
+        answers.script[8] = {UZ_ID_YES};
+        EXPECT_EQ(punzip(&cmd), UZ_CREATE_FAILED) << overwrite;
+        EXPECT_EQ(countContaining(answers.reports(), "not a regular file"), 1u);
+    }
+    EXPECT_EQ(text(test_support::readFile(target)), "precious");
+    EXPECT_NE(file_facts::attributes(link) & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+}
+#endif
+
 // A directory (empty, or holding a file) where a file item is to be written is never
 // replaced or written into, with or without overWriteFlag, and nobody is asked.
 TEST_F(ExtractTest, ADirectoryWhereAFileGoesIsLeftAlone) {
@@ -509,8 +539,9 @@ TEST_F(ExtractTest, OverwriteQuestionGoesOnOnlyWithYes) {
         answers.script[8] = {c.answer};
         UNZIPCMDSTRUCT cmd = command();
         if (c.answer == UZ_ID_OK) {
-            // A misfit answer falls back to the terminal, which a child without one answers
-            // with nothing at all: the file stays.
+            // A misfit answer falls back to the library's own question (the terminal on
+            // POSIX, the message box on Windows), which a child without a terminal, or a
+            // process without a display, answers with nothing at all: the file stays.
             const int child = runInChild([&] { return punzip(&cmd); });
             EXPECT_EQ(child, UZ_OK);
         } else {
