@@ -620,7 +620,13 @@ TEST_F(ExtractTest, EncryptedItemWithoutTheCodeAsksToSkip) {
         cmd.lpszZIPFile = fixture.c_str();
         cmd.quietFlag = c.quiet;
         EXPECT_EQ(punzip(&cmd), c.result);
-        EXPECT_EQ(answers.ofKind(9).size(), c.questions);
+        ASSERT_EQ(answers.ofKind(9).size(), c.questions);
+        if (c.questions != 0) {
+            EXPECT_EQ(answers.ofKind(9)[0].text,
+                      file_facts::outputPath(out, "TEXT.TXT") +
+                          " is encrypted, and you have not provided the correct code. Go to next "
+                          "item (if any)?");
+        }
     }
     // With the code, the same item extracts.
     UNZIPCMDSTRUCT cmd = command(nullptr);
