@@ -7,6 +7,9 @@
 #include "extract/pipeline.h"
 #include "api/status.h"
 #include "platform/drives.h"
+#if defined(_WIN32)
+#include "platform/win32/drive_letter.h"
+#endif
 
 namespace archive_test {
 namespace {
@@ -362,6 +365,9 @@ TEST_F(LocateTest, TheCacheFollowsTheNameInAnyCaseTheSizeAndTheTime) {
 }
 #endif
 
+#if !defined(_WIN32)
+// POSIX: a drive is the device of a path. Windows names drives by letter (the test after this
+// one); the suites link the fake drive piece in either case.
 TEST_F(LocateTest, DriveOfAPathIsTheDeviceOfItsNearestExistingAncestor) {
     const uint64_t root = platform::deviceOfPath("/");
     EXPECT_NE(root, 0u);
@@ -375,6 +381,34 @@ TEST_F(LocateTest, DriveOfAPathIsTheDeviceOfItsNearestExistingAncestor) {
     fake_drives::setRemovable(true);
     EXPECT_TRUE(archive::isRemovableDrive(0));
 }
+#else
+// The rule of the real drive piece: the letter before the first colon, when a separator
+// follows that colon; every other path lies on the current drive (0 here).
+TEST(DriveLetter, TheLetterBeforeTheFirstColonWhenASeparatorFollows) {
+    const std::pair<const char *, int> cases[] = {
+        {"C:\\ARCH.ZIP", 3},
+        {"c:\\ARCH.ZIP", 3},
+        {"c:/ARCH.ZIP", 3},
+        {"a:\\", 1},
+        {"Z:/work/a.zip", 26},
+        {"C:ARCH.ZIP", 0},  // no separator after the colon: the current drive's directory
+        {"C:", 0},
+        {":\\ARCH.ZIP", 0},
+        {"\\\\server\\share\\a.zip", 0},
+        {"relative\\a.zip", 0},
+        {"\\rooted\\a.zip", 0},
+        {"/rooted/a.zip", 0},
+        {"1:\\a.zip", 0},
+        {"[:\\a.zip", 0},
+        {"@:\\a.zip", 0},
+        {"C:ARCH\\B:\\A.ZIP", 0},  // the first colon decides
+        {"\xe0:\\a.zip", 0},       // a letter of the code page that names no drive
+        {"", 0},
+    };
+    for (const auto &[path, drive] : cases)
+        EXPECT_EQ(platform::win32::driveNumberOfPath(path), drive) << path;
+}
+#endif
 
 }  // namespace
 }  // namespace archive_test

@@ -2,6 +2,8 @@
 // drive type says, with the label of the volume in the drive.
 #include "platform/drives.h"
 
+#include "platform/win32/drive_letter.h"
+
 #include <windows.h>
 
 #include <string>
@@ -33,15 +35,8 @@ std::string rootOf(uint64_t drive) {
 // something precedes it; every other path (C:NAME, a network path, a relative one) is on the
 // current drive.
 uint64_t deviceOfPath(const std::string &path) {
-    const size_t colon = path.find(':');
-    if (colon != std::string::npos && colon > 0 && colon + 1 < path.size() &&
-        (path[colon + 1] == '\\' || path[colon + 1] == '/')) {
-        char letter = path[colon - 1];
-        CharUpperBuffA(&letter, 1);
-        const int drive = static_cast<unsigned char>(letter) - 64;
-        if (drive >= 1 && drive <= 26) return static_cast<uint64_t>(drive);
-    }
-    return currentDrive();
+    const int drive = win32::driveNumberOfPath(path);
+    return drive != 0 ? static_cast<uint64_t>(drive) : currentDrive();
 }
 
 bool isRemovableDevice(uint64_t device) {
