@@ -2,6 +2,16 @@
 // freshen and update tests against real files with real times.
 #include <filesystem>
 
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
 #include "archive_fixture.h"
 #include "platform/files.h"
 #include "platform/separator.h"
@@ -171,6 +181,30 @@ TEST_F(SelectionTest, EveryEntryForm) {
             << c.itemList << (c.recurse ? " -r" : "") << (c.noDirectoryItems ? " -D" : "");
     Names everything = select("*.*");
     EXPECT_EQ(everything.size(), allFiles.size() + 2);
+}
+
+// Letters outside ASCII: Windows upper-cases and compares them in the system code page (here
+// Windows-1252, where E9 is the small e with acute and C9 its capital); POSIX upper-cases ASCII
+// letters only, whatever the locale, so there a name matches such a letter only as spelled.
+TEST_F(SelectionTest, LettersBeyondAsciiFollowThePlatformsLetterCase) {
+#if defined(_WIN32)
+    if (GetACP() != 1252) GTEST_SKIP() << "the cases are written in Windows-1252";
+    const bool folded = true;
+#else
+    const bool folded = false;
+#endif
+    Archive a;
+    for (const char *name : {"caf\xe9.txt", "docs/na\xefve.txt", "plain.txt"})
+        a.entries.push_back(storedEntry(name, name));
+    path = write("accents.zip", a);
+    const std::pair<const char *, Names> cases[] = {
+        {"caf\xe9.txt", {"caf\xe9.txt"}},
+        {"CAF\xc9.TXT", folded ? Names{"caf\xe9.txt"} : Names{}},
+        {"NA\xcfVE.*", folded ? Names{"docs/na\xefve.txt"} : Names{}},
+        {"DOCS/NA\xcfVE.TXT", folded ? Names{"docs/na\xefve.txt"} : Names{}},
+        {"CAF?.TXT", {"caf\xe9.txt"}},
+    };
+    for (const auto &[list, names] : cases) EXPECT_EQ(select(list), selected(names)) << list;
 }
 
 TEST_F(SelectionTest, ALongItemListHasNoLimit) {
