@@ -320,6 +320,7 @@ int64_t daysSince1970(int64_t year, int64_t month, int64_t day) {
 
 bool fileTimeOfEpoch(int64_t epochSeconds, FILETIME &ft) {
     if (epochSeconds < -kFileTimeOf1970 / 10000000) return false;  // before 1601
+    if (epochSeconds > (INT64_MAX - kFileTimeOf1970) / 10000000) return false;
     const uint64_t value = static_cast<uint64_t>(epochSeconds * 10000000LL + kFileTimeOf1970);
     ft.dwLowDateTime = static_cast<DWORD>(value & 0xFFFFFFFFu);
     ft.dwHighDateTime = static_cast<DWORD>(value >> 32);
