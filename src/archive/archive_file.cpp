@@ -113,7 +113,12 @@ int32_t readArchiveByte() {
 
 bool seekArchive(int64_t offset) {
     if (archiveState.archiveStream == nullptr || offset < 0) return false;
+#if defined(_WIN32)
+    // A long has 32 bits there: offsets past 2 GiB need the 64-bit call.
+    return _fseeki64(archiveState.archiveStream, offset, SEEK_SET) == 0;
+#else
     return std::fseek(archiveState.archiveStream, static_cast<long>(offset), SEEK_SET) == 0;
+#endif
 }
 
 size_t readArchiveBytes(void *buffer, size_t count) {
@@ -123,7 +128,11 @@ size_t readArchiveBytes(void *buffer, size_t count) {
 
 int64_t tellArchive() {
     if (archiveState.archiveStream == nullptr) return -1;
+#if defined(_WIN32)
+    return static_cast<int64_t>(_ftelli64(archiveState.archiveStream));
+#else
     return static_cast<int64_t>(std::ftell(archiveState.archiveStream));
+#endif
 }
 
 void freePipelineBuffers() {

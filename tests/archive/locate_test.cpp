@@ -2,6 +2,7 @@
 #include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 
 #include "archive_fixture.h"
 #include "extract/pipeline.h"
@@ -266,6 +267,47 @@ TEST_F(LocateTest, MissingEmptyAndOverlongArchives) {
     EXPECT_TRUE(archive::archiveState.archiveName.empty());
     std::string veryLong = "/" + std::string(100000, 'a');
     EXPECT_EQ(archive::prepareArchive(veryLong.c_str()), 47);
+}
+
+// An archive of more than 2 GiB (its first gigabytes a hole in a sparse file): the end record,
+// the directory and the comment lie past the reach of a signed 32-bit offset, on both kinds
+// of drive.
+TEST_F(LocateTest, AnArchivePastTwoGigabytesIsRead) {
+    const uint32_t start = 0x80001000u;  // where the archive's own bytes begin
+    Archive a = withComment(bytesOf("big one"));
+    const Layout small = layout(a);
+    a.entries[0].localHeaderOffset = start + small.localOffsets[0];
+    a.end.cdOffset = start + small.centralOffset;
+    const Bytes bytes = build(a);
+    const std::string path = dir.file("big.zip");
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.seekp(std::streamoff(start));
+        out.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+        ASSERT_TRUE(out.good());
+    }
+    ASSERT_EQ(std::filesystem::file_size(path), uint64_t(start) + bytes.size());
+    for (bool removable : {false, true}) {
+        SCOPED_TRACE(removable ? "removable drive" : "fixed drive");
+        resetArchiveState();
+        fake_drives::setRemovable(removable);
+        EXPECT_EQ(listNames(path), (std::vector<std::string>{"a.txt"}));
+        ZINFOSTRUCT info{};
+        UNZIPCMDSTRUCT cmd = test_support::makeCommand(7, path.c_str());
+        cmd.zInfo = &info;
+        ASSERT_EQ(call(cmd), 0);
+        EXPECT_EQ(+info.dwUncompressedSize, 5u);
+        cmd = test_support::makeCommand(5, path.c_str());
+        ASSERT_EQ(call(cmd), 0);
+        EXPECT_EQ(cmd.returnCount, 7);
+        char comment[16] = {};
+        cmd = test_support::makeCommand(6, path.c_str());
+        cmd.lpszReturnString = comment;
+        cmd.returnCount = 15;
+        ASSERT_EQ(call(cmd), 0);
+        EXPECT_STREQ(comment, "big one");
+        EXPECT_TRUE(prompts.calls.empty());
+    }
 }
 
 #if !defined(_WIN32)
