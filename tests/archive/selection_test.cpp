@@ -344,5 +344,19 @@ TEST_F(FreshenTest, ANewerItemIsDecidedToTheMinute) {
     EXPECT_TRUE(select("same.txt").empty());
 }
 
+#if defined(_WIN32)
+// File names ignore case there, and extraction writes its output in upper case: the existing
+// file is found whatever the letter case of its name.
+TEST_F(FreshenTest, TheExistingFileIsFoundInAnyLetterCase) {
+    freshen = true;
+    ASSERT_TRUE(std::filesystem::remove(destination + "/old.txt"));
+    touch("OLD.TXT", 2019, 1, 1, 0, 0, 0);
+    EXPECT_EQ(select("old.txt"), (Names{"old.txt"}));
+    resetArchiveState();
+    touch("OLD.TXT", 2022, 1, 1, 0, 0, 0);
+    EXPECT_TRUE(select("old.txt").empty());
+}
+#endif
+
 }  // namespace
 }  // namespace archive_test
