@@ -1,6 +1,12 @@
 // The window registry on Windows: real windows and the calling thread's message queue.
 // A window made by createWindow belongs to a window class of the given name, registered on
 // first use with a procedure that hands every message to the caller's procedure.
+//
+// The system's own rules hold where they differ from the registry of the other platforms:
+// updateWindow paints only a visible window that has something to repaint (a window made here
+// is never shown, and without a desktop it is a message-only window); the quit message is
+// handed out only when no other message waits; a destroyed window's posted messages leave the
+// queue with it.
 #include "platform/window_registry.h"
 
 #include <windows.h>
