@@ -39,10 +39,13 @@ bool cacheIsCurrent() {
     const CatalogueState &c = catalogue;
 #if defined(_WIN32)
     // File names ignore case here: the name in any letter case, with the same size and the
-    // same modification time to the second.
+    // same modification time as the file system keeps it (to 100 ns), so that an archive
+    // rewritten within the same second at the same size is not read through the old
+    // catalogue's offsets.
     return platform::equalIgnoringCase(c.catalogueName, a.archiveName) &&
            c.catalogueStat.size == a.archiveStat.size &&
-           c.catalogueStat.mtimeSeconds == a.archiveStat.mtimeSeconds;
+           c.catalogueStat.mtimeSeconds == a.archiveStat.mtimeSeconds &&
+           c.catalogueStat.mtimeNanoseconds == a.archiveStat.mtimeNanoseconds;
 #else
     // The name as spelled (case counts), and the same file: device, inode, size and the
     // modification time to the nanosecond, so that a file rewritten or moved into place

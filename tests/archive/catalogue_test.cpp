@@ -61,11 +61,11 @@ TEST_F(CatalogueTest, AnUnchangedFileIsNotReadAgain) {
     std::string path = writeBytes("a.zip", l.bytes);
     ASSERT_EQ(listNames(path).size(), 3u);
     // Scribble over the directory in place, keeping size, inode and time: the cache holds.
-    auto when = std::filesystem::last_write_time(path);
+    const int64_t when = test_support::modificationTime(path);
     Bytes scribbled = l.bytes;
     scribbled[l.centralOffset + 46] = 'X';
     writeBytes("a.zip", scribbled);
-    std::filesystem::last_write_time(path, when);
+    ASSERT_TRUE(test_support::setModificationTime(path, when));
     ASSERT_EQ(itemByIndex(path, 0), 0);
     EXPECT_STREQ(info.szFileName, "item0.txt");
     EXPECT_EQ(archive::catalogue.directoryBuilds, 1u);

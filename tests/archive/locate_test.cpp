@@ -391,9 +391,9 @@ TEST_F(LocateTest, TheCacheFollowsTheNameInAnyCaseTheSizeAndTheTime) {
     // Another size: stale.
     Archive b;
     b.entries.push_back(storedEntry("b.txt", "bravo and more"));
-    auto when = std::filesystem::last_write_time(path);
+    const int64_t when = test_support::modificationTime(path);
     write("a.zip", b);
-    std::filesystem::last_write_time(path, when);
+    ASSERT_TRUE(test_support::setModificationTime(path, when));
     EXPECT_EQ(restartWalk(path), "b.txt");
     EXPECT_EQ(archive::catalogue.directoryBuilds, builds + 1);
 
@@ -401,9 +401,19 @@ TEST_F(LocateTest, TheCacheFollowsTheNameInAnyCaseTheSizeAndTheTime) {
     Archive c;
     c.entries.push_back(storedEntry("c.txt", "charlie and mo"));
     write("a.zip", c);
-    std::filesystem::last_write_time(path, when + std::chrono::seconds(2));
+    constexpr int64_t kSecond = 1000000000LL;
+    const int64_t later = (when / kSecond + 2) * kSecond + kSecond / 10;
+    ASSERT_TRUE(test_support::setModificationTime(path, later));
     EXPECT_EQ(restartWalk(path), "c.txt");
     EXPECT_EQ(archive::catalogue.directoryBuilds, builds + 2);
+
+    // The same size and second, a later fraction of it: stale too.
+    Archive d;
+    d.entries.push_back(storedEntry("d.txt", "delta and more"));
+    write("a.zip", d);
+    ASSERT_TRUE(test_support::setModificationTime(path, later + 3 * kSecond / 10));
+    EXPECT_EQ(restartWalk(path), "d.txt");
+    EXPECT_EQ(archive::catalogue.directoryBuilds, builds + 3);
 }
 #endif
 

@@ -14,6 +14,7 @@
 #include <windows.h>
 #include <direct.h>
 #else
+#include <fcntl.h>
 #include <sys/stat.h>
 #endif
 
@@ -133,6 +134,37 @@ ScratchDir::ScratchDir() {
 
 bool makeDirectory(const std::string &path) { return _mkdir(path.c_str()) == 0; }
 
+namespace {
+// 100 ns steps between 1601 and 1970.
+constexpr int64_t kFileTimeOf1970 = 116444736000000000LL;
+
+HANDLE openForTimes(const std::string &path, DWORD access) {
+    return CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+}  // namespace
+
+int64_t modificationTime(const std::string &path) {
+    HANDLE h = openForTimes(path, FILE_READ_ATTRIBUTES);
+    if (h == INVALID_HANDLE_VALUE) return 0;
+    FILETIME written;
+    const bool ok = GetFileTime(h, nullptr, nullptr, &written) != 0;
+    CloseHandle(h);
+    if (!ok) return 0;
+    const int64_t steps = int64_t((uint64_t(written.dwHighDateTime) << 32) | written.dwLowDateTime);
+    return (steps - kFileTimeOf1970) * 100;
+}
+
+bool setModificationTime(const std::string &path, int64_t nanoseconds) {
+    HANDLE h = openForTimes(path, FILE_WRITE_ATTRIBUTES);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const uint64_t steps = uint64_t(nanoseconds / 100 + kFileTimeOf1970);
+    FILETIME written{DWORD(steps & 0xFFFFFFFFu), DWORD(steps >> 32)};
+    const bool ok = SetFileTime(h, nullptr, nullptr, &written) != 0;
+    CloseHandle(h);
+    return ok;
+}
+
 void setEnv(const char *name, const char *value) { _putenv_s(name, value ? value : ""); }
 
 #else
@@ -150,6 +182,19 @@ ScratchDir::ScratchDir() {
 }
 
 bool makeDirectory(const std::string &path) { return ::mkdir(path.c_str(), 0755) == 0; }
+
+int64_t modificationTime(const std::string &path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return 0;
+    return int64_t(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+}
+
+bool setModificationTime(const std::string &path, int64_t nanoseconds) {
+    const struct timespec times[2] = {{0, UTIME_OMIT},
+                                      {time_t(nanoseconds / 1000000000LL),
+                                       long(nanoseconds % 1000000000LL)}};
+    return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
 
 void setEnv(const char *name, const char *value) {
     if (value != nullptr)

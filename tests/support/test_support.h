@@ -36,6 +36,11 @@ bool fileExists(const std::string &path);
 void removeTree(const std::string &path);
 bool makeDirectory(const std::string &path);
 
+// A file's modification time in nanoseconds since 1970, as finely as the file system keeps it
+// (Windows: 100 ns steps), and setting it back exactly; 0 and false on failure.
+int64_t modificationTime(const std::string &path);
+bool setModificationTime(const std::string &path, int64_t nanoseconds);
+
 // Sets an environment variable of this process; a null value removes it.
 void setEnv(const char *name, const char *value);
 
@@ -79,7 +84,8 @@ struct StatusRecorder {
 
 // Runs a Python script (Python's zipfile and zlib are the oracles that make archives);
 // fails the test when it exits non-zero. Under Wine the host's Python runs it, with the drive
-// paths in the script (X:/...) turned into the host's paths.
+// paths in the script (X:/...) turned into the host's paths: paths in scripts are written with
+// '/' (a '\\' in a Python string would start an escape anyway).
 void runPython(const std::string &script);
 
 }  // namespace test_support
