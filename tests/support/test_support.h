@@ -85,7 +85,7 @@ struct StatusRecorder {
 // Runs a Python script (Python's zipfile and zlib are the oracles that make archives);
 // fails the test when it exits non-zero. Under Wine the host's Python runs it, with the drive
 // paths in the script (X:/...) turned into the host's paths: paths in scripts are written with
-// '/' (a '\\' in a Python string would start an escape anyway).
+// '/' (a '\' in a Python string would start an escape anyway).
 void runPython(const std::string &script);
 
 }  // namespace test_support
