@@ -184,14 +184,23 @@ bool matchNamePart(const std::string &part, const std::string &pattern) {
     if (pattern[0] == '*') return true;
     std::string partCopy = part.substr(0, kPartLimit);
     std::string patternCopy = pattern.substr(0, kPartLimit);
-    for (size_t i = 0; i < partCopy.size() && i < patternCopy.size(); ++i) {
-        if (patternCopy[i] == '?') {
-            partCopy[i] = '?';
-        } else if (patternCopy[i] == '*') {
+    // Both copies are stepped a character at a time, which in a double-byte code page can be
+    // two bytes in one and one in the other: "?" stands for one character, whatever its width.
+    size_t i = 0;  // in partCopy
+    size_t j = 0;  // in patternCopy
+    while (i < partCopy.size() && j < patternCopy.size()) {
+        size_t nextInPart = platform::nextCharacter(partCopy, i);
+        const size_t nextInPattern = platform::nextCharacter(patternCopy, j);
+        if (patternCopy[j] == '?') {
+            partCopy.replace(i, nextInPart - i, 1, '?');
+            nextInPart = i + 1;
+        } else if (patternCopy[j] == '*') {
             partCopy.resize(i);
-            patternCopy.resize(i);
+            patternCopy.resize(j);
             break;
         }
+        i = nextInPart;
+        j = nextInPattern;
     }
     return platform::equalIgnoringCase(partCopy, patternCopy);
 }

@@ -2,6 +2,7 @@
 // on Windows, ASCII elsewhere. Used wherever names are compared without regard to case.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace platform {
@@ -12,5 +13,9 @@ char upperChar(char c);
 std::string upperText(std::string text);
 // Whether two texts are the same without regard to letter case (Windows: lstrcmpiA).
 bool equalIgnoringCase(const std::string &a, const std::string &b);
+// Where the character after the one at `position` starts: one byte on; on Windows the system
+// code page decides, so that a lead byte and its trail byte of a double-byte code page are one
+// character (CharNextA). Never beyond the end of the text.
+size_t nextCharacter(const std::string &text, size_t position);
 
 }  // namespace platform

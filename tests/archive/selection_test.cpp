@@ -207,6 +207,38 @@ TEST_F(SelectionTest, LettersBeyondAsciiFollowThePlatformsLetterCase) {
     for (const auto &[list, names] : cases) EXPECT_EQ(select(list), selected(names)) << list;
 }
 
+// "?" stands for one character. In a double-byte code page (Windows with code page 932, as
+// tests/windows/run.sh runs this test a second time) a lead byte and its trail byte are one
+// character; everywhere else every byte is one.
+TEST_F(SelectionTest, AQuestionMarkStandsForOneCharacterOfTheCodePage) {
+#if defined(_WIN32)
+    const bool doubleByte = IsDBCSLeadByte(0x82) != 0;
+#else
+    const bool doubleByte = false;
+#endif
+    // 82 A0 is one character in code page 932, two bytes in any other.
+    const std::string wide = "A\x82\xa0" "C";
+    const struct {
+        const char *pattern;
+        bool matchesDoubleByte;
+        bool matchesSingleByte;
+    } cases[] = {
+        {"A?C", true, false},
+        {"A??C", false, true},
+        {"??C", true, false},
+        {"A?", false, false},
+        {"A*", true, true},
+        {"A\x82\xa0" "C", true, true},
+        {"?\x82\xa0" "C", true, true},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(archive::matchNamePart(wide, c.pattern),
+                  doubleByte ? c.matchesDoubleByte : c.matchesSingleByte)
+            << c.pattern << (doubleByte ? " (double-byte code page)" : "");
+    // The same through the 8.3 rule: the base and extension are cut in bytes, as stored.
+    EXPECT_EQ(archive::matchName83(wide + ".TXT", "A?C.TXT"), doubleByte);
+}
+
 TEST_F(SelectionTest, ALongItemListHasNoLimit) {
     std::string list;
     for (int i = 0; i < 400; ++i) list += numberedName("n", i) + ".txt ";

@@ -10,7 +10,7 @@ set -eu
 
 SRC=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD=${1:-$SRC/build-win32}
-JOBS=${JOBS:-2}
+JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 START=$(date +%s)
 
 say() { printf '== %s\n' "$*"; }
@@ -133,6 +133,14 @@ if [ -f "$BUILD/tests/windows/gtest_suites.txt" ]; then
             status=1
         fi
     done <"$BUILD/tests/windows/gtest_suites.txt"
+    # The pattern tests once more in a double-byte code page (932), where "?" steps over a
+    # lead byte and its trail byte as one character.
+    say "pattern tests in code page 932"
+    if ! (cd "$SRC" && LC_ALL=ja_JP.UTF-8 timeout 300 wine "$BUILD/tests/windows/test_archive.exe" \
+            --gtest_brief=1 --gtest_filter='*CodePage*'); then
+        echo "pattern tests in code page 932 FAILED" >&2
+        status=1
+    fi
 fi
 
 say "done in $(( $(date +%s) - START )) s, status $status"

@@ -18,4 +18,8 @@ bool equalIgnoringCase(const std::string &a, const std::string &b) {
     return true;
 }
 
+size_t nextCharacter(const std::string &text, size_t position) {
+    return position < text.size() ? position + 1 : text.size();
+}
+
 }  // namespace platform

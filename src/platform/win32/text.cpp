@@ -28,4 +28,12 @@ bool equalIgnoringCase(const std::string &a, const std::string &b) {
     return lstrcmpiA(a.c_str(), b.c_str()) == 0;
 }
 
+size_t nextCharacter(const std::string &text, size_t position) {
+    if (position >= text.size()) return text.size();
+    const char *start = text.c_str();
+    const size_t next = static_cast<size_t>(CharNextA(start + position) - start);
+    // A zero byte inside the text, or a lead byte at its very end: still one step on.
+    return next > position ? (next < text.size() ? next : text.size()) : position + 1;
+}
+
 }  // namespace platform
