@@ -397,23 +397,25 @@ TEST_F(LocateTest, TheCacheFollowsTheNameInAnyCaseTheSizeAndTheTime) {
     EXPECT_EQ(restartWalk(path), "b.txt");
     EXPECT_EQ(archive::catalogue.directoryBuilds, builds + 1);
 
-    // The same size, another second: stale.
-    Archive c;
-    c.entries.push_back(storedEntry("c.txt", "charlie and mo"));
-    write("a.zip", c);
+    // The same size with another second, then the same second with a later fraction of it
+    // (the file system keeps 100 ns steps): stale both times.
     constexpr int64_t kSecond = 1000000000LL;
     const int64_t later = (when / kSecond + 2) * kSecond + kSecond / 10;
-    ASSERT_TRUE(test_support::setModificationTime(path, later));
-    EXPECT_EQ(restartWalk(path), "c.txt");
-    EXPECT_EQ(archive::catalogue.directoryBuilds, builds + 2);
-
-    // The same size and second, a later fraction of it: stale too.
-    Archive d;
-    d.entries.push_back(storedEntry("d.txt", "delta and more"));
-    write("a.zip", d);
-    ASSERT_TRUE(test_support::setModificationTime(path, later + 3 * kSecond / 10));
-    EXPECT_EQ(restartWalk(path), "d.txt");
-    EXPECT_EQ(archive::catalogue.directoryBuilds, builds + 3);
+    const struct {
+        const char *name;
+        const char *content;  // as long as b.txt's
+        int64_t time;
+    } rewrites[] = {{"c.txt", "charlie and mo", later},
+                    {"d.txt", "delta and more", later + 3 * kSecond / 10}};
+    uint32_t expectedBuilds = builds + 1;
+    for (const auto &r : rewrites) {
+        Archive rewritten;
+        rewritten.entries.push_back(storedEntry(r.name, r.content));
+        write("a.zip", rewritten);
+        ASSERT_TRUE(test_support::setModificationTime(path, r.time));
+        EXPECT_EQ(restartWalk(path), r.name);
+        EXPECT_EQ(archive::catalogue.directoryBuilds, ++expectedBuilds) << r.name;
+    }
 }
 #endif
 

@@ -364,16 +364,13 @@ TEST_F(ExtractTest, TheArchiveIsNeverOverwrittenWhateverItsSpelling) {
     zip_writer::Archive archive;
     archive.entries = {storedEntry("SELF.ZIP", "not an archive"), storedEntry("NEXT.TXT", "next")};
     const Bytes original = zip_writer::writeZip(inside, archive);
-#if defined(_WIN32)
-    // The guard compares the archive's name with the output path as the library spells it
-    // (upper case, backslashes): named that way, the item is skipped before any question.
-    const std::string asSpelled = file_facts::outputPath(out, "SELF.ZIP");
-    std::string upperOut = out;
-    CharUpperBuffA(upperOut.data(), static_cast<DWORD>(upperOut.size()));
-    for (const std::string &destination : {out, out + "\\", upperOut, upperOut + "\\"}) {
+    // The item of the archive's own name is skipped with the report, the archive stays as it
+    // was and the next item is extracted.
+    auto expectSkippedAsItself = [&](const std::string &archivePath,
+                                     const std::string &destination) {
         answers.calls.clear();
         UNZIPCMDSTRUCT cmd = command();
-        cmd.lpszZIPFile = asSpelled.c_str();
+        cmd.lpszZIPFile = archivePath.c_str();
         cmd.lpszDestination = destination.c_str();
         cmd.overWriteFlag = 1;
         EXPECT_EQ(punzip(&cmd), UZ_OK) << destination;
@@ -381,7 +378,15 @@ TEST_F(ExtractTest, TheArchiveIsNeverOverwrittenWhateverItsSpelling) {
         EXPECT_EQ(countContaining(answers.reports(), "on top of itself"), 1u) << destination;
         EXPECT_EQ(read("NEXT.TXT"), "next");
         std::remove(outFile("NEXT.TXT").c_str());
-    }
+    };
+#if defined(_WIN32)
+    // The guard compares the archive's name with the output path as the library spells it
+    // (upper case, backslashes): named that way, the item is skipped before any question.
+    const std::string asSpelled = file_facts::outputPath(out, "SELF.ZIP");
+    std::string upperOut = out;
+    CharUpperBuffA(upperOut.data(), static_cast<DWORD>(upperOut.size()));
+    for (const std::string &destination : {out, out + "\\", upperOut, upperOut + "\\"})
+        expectSkippedAsItself(asSpelled, destination);
     // Any other spelling of the archive passes the guard and meets the archive held open with
     // writers denied: 28, with or without the retry over read-only files and after a Yes.
     const std::string spellings[] = {out, out + "/", out + "/./", dir.path() + "//out"};
@@ -403,18 +408,9 @@ TEST_F(ExtractTest, TheArchiveIsNeverOverwrittenWhateverItsSpelling) {
         }
     }
 #else
-    const std::string spellings[] = {out, out + "/", out + "/./", dir.path() + "//out"};
-    for (const std::string &destination : spellings) {
-        answers.calls.clear();
-        UNZIPCMDSTRUCT cmd = command();
-        cmd.lpszZIPFile = inside.c_str();
-        cmd.lpszDestination = destination.c_str();
-        cmd.overWriteFlag = 1;
-        EXPECT_EQ(punzip(&cmd), UZ_OK) << destination;
-        EXPECT_EQ(test_support::readFile(inside), original) << destination;
-        EXPECT_EQ(countContaining(answers.reports(), "on top of itself"), 1u) << destination;
-        EXPECT_EQ(read("NEXT.TXT"), "next");
-    }
+    // The guard compares file identities: every spelling of the archive is found.
+    for (const std::string &destination : {out, out + "/", out + "/./", dir.path() + "//out"})
+        expectSkippedAsItself(inside, destination);
 #endif
 }
 
