@@ -86,7 +86,7 @@ bool runMember(Decoder decoder, const uint8_t *data, size_t size, MemberResult &
     extract::decryption.memberEncrypted = false;
 
     // As processMember: sizes, method, and the first block read from its boundary.
-    pipeline.compressedLeft = static_cast<int32_t>(compressed);
+    pipeline.compressedLeft = compressed;
     pipeline.uncompressedSize = uncompressed;
     pipeline.localHeader = {};
     switch (decoder) {

@@ -197,7 +197,8 @@ inline void copyMatch(Window &w, uint32_t src, uint32_t length) {
 int32_t explodeSymbols(const Variant variant, BitReader &bits, const TreeSets &sets,
                        uint32_t literalWidth, uint32_t lengthWidth, uint32_t distanceWidth) {
     Window w;
-    int32_t remaining = extract::pipeline.uncompressedSize;
+    // Up to 4 GiB - 1: the recorded size is an unsigned 32-bit value.
+    int64_t remaining = extract::pipeline.uncompressedSize;
     const uint32_t lowMask = lowBitMasks[variant.distanceBits];
 
     while (remaining > 0 && !api::status.cancelFlag) {
@@ -236,7 +237,7 @@ int32_t explodeSymbols(const Variant variant, BitReader &bits, const TreeSets &s
             length += bits.buffer & 0xFFu;
             bits.drop(8);
         }
-        remaining -= int32_t(length);
+        remaining -= int64_t(length);
         copyMatch(w, src, length);
     }
     extract::flushWindow(w.pos);

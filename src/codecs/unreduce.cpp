@@ -118,7 +118,8 @@ void unreduceData() {
     }
 
     Expansion ex;
-    int32_t remaining = p.uncompressedSize;
+    // Up to 4 GiB - 1: the recorded size is an unsigned 32-bit value.
+    int64_t remaining = p.uncompressedSize;
     uint8_t previous = 0;
     int state = 0;
     uint32_t v = 0;
@@ -163,7 +164,7 @@ void unreduceData() {
             const uint32_t distance =
                 ((v >> shape.distanceShift) & shape.distanceMask) * 256 + y + 1;
             copyBackReference(ex, len + 3, distance);
-            remaining -= int32_t(len + 3);
+            remaining -= int64_t(len + 3);
             state = 0;
             break;
         }

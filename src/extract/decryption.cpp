@@ -81,7 +81,7 @@ int32_t checkEncryptionHeader() {
 
     // A member too short to hold the header cannot be checked; its bytes are not fetched,
     // so nothing past its end is read or consumed.
-    if (pipeline.compressedLeft < int32_t(kEncryptionHeaderSize)) {
+    if (pipeline.compressedLeft < int64_t(kEncryptionHeaderSize)) {
         decryption.memberEncrypted = true;
         return 44;
     }

@@ -22,10 +22,12 @@ std::vector<uint32_t> *windowHandOnLog = nullptr;
 
 namespace {
 
-// compressedLeft keeps falling past zero with every call that finds the member used up;
-// it stops at the lowest value instead of wrapping round to a large positive count.
+// compressedLeft keeps falling past zero with every call that finds the member used up,
+// down to kLowestCompressedLeft, where it stays.
+constexpr int64_t kLowestCompressedLeft = INT32_MIN;
+
 inline void countOneCall() {
-    if (pipeline.compressedLeft != INT32_MIN) --pipeline.compressedLeft;
+    if (pipeline.compressedLeft > kLowestCompressedLeft) --pipeline.compressedLeft;
 }
 
 // inputCount after a refill found no byte: the member's input has ended for good. Without
@@ -64,7 +66,7 @@ bool refillInput() {
     if (decryption.memberEncrypted) {
         // Only the member's own bytes are decrypted: the block may go on into the next record.
         // compressedLeft was already counted down for the byte being fetched, hence the + 1.
-        int64_t memberBytes = int64_t(pipeline.compressedLeft) + 1;
+        int64_t memberBytes = pipeline.compressedLeft + 1;
         size_t count = static_cast<size_t>(
             std::max<int64_t>(0, std::min<int64_t>(memberBytes, pipeline.inputCount)));
         decryptBlock(pipeline.inputBuffer.data(), count);
@@ -75,7 +77,7 @@ bool refillInput() {
 }  // namespace
 
 int32_t readInputByte(uint16_t &cell) {
-    int32_t noted = pipeline.compressedLeft;
+    const int64_t noted = pipeline.compressedLeft;
     countOneCall();
     if (noted <= 0) return 0;
     if (pipeline.inputCount <= 0 && !refillInput()) return 0;
@@ -103,12 +105,12 @@ InputSpan availableInput() {
 void consumeInput(size_t count) {
     pipeline.inputPos += count;
     pipeline.inputCount -= static_cast<int32_t>(count);
-    pipeline.compressedLeft -= static_cast<int32_t>(count);
+    pipeline.compressedLeft -= static_cast<int64_t>(count);
 }
 
 void consumeMissingInput(size_t count) {
-    int64_t left = int64_t(pipeline.compressedLeft) - int64_t(count);
-    pipeline.compressedLeft = static_cast<int32_t>(std::max<int64_t>(left, INT32_MIN));
+    const int64_t left = pipeline.compressedLeft - static_cast<int64_t>(count);
+    pipeline.compressedLeft = std::max<int64_t>(left, kLowestCompressedLeft);
 }
 
 void fillBitBuffer() {

@@ -26,7 +26,8 @@ namespace {
 constexpr uint8_t kOutputFill = 0xAA;
 
 // The percentage that progress reporting computes for `done` bytes of a member of `size`
-// bytes, for the sizes where the stored copy may move bytes in runs (size 1 to 2^31 - 1).
+// bytes, for the sizes where the stored copy may move bytes in runs (size 1 to 2^32 - 1;
+// `done` not negative).
 int64_t progressPercent(int64_t done, int64_t size) {
     if (size > 100000) return done / (size / 100) + 1;
     return done * 100 / size + 1;
@@ -39,8 +40,15 @@ int64_t progressPercent(int64_t done, int64_t size) {
 int64_t bytesBeforeNextReport() {
     if (api::status.minorStatus == nullptr) return INT64_MAX;
     const int64_t size = pipeline.uncompressedSize;
-    const int64_t done = pipeline.bytesHandedOn;
-    if (size <= 0 || done < 0) return 1;
+    if (size <= 0) return 1;
+    // Progress reporting takes the 32-bit count of bytes handed on as signed for a member
+    // below 2 GiB and as unsigned for a larger one. A run stops where the count, read so,
+    // would wrap: the byte that wraps it is reported on its own.
+    const bool unsignedCount = size > INT32_MAX;
+    const int64_t done = unsignedCount ? int64_t(static_cast<uint32_t>(pipeline.bytesHandedOn))
+                                       : int64_t(pipeline.bytesHandedOn);
+    const int64_t wrapsAfter = unsignedCount ? int64_t(UINT32_MAX) : int64_t(INT32_MAX);
+    if (done < 0) return 1;
     const int64_t last = api::status.lastPercent;
     if (progressPercent(done + 1, size) != last) return 1;
     // The highest count whose percentage is still `last` (percentages rise with the count).
@@ -51,8 +59,8 @@ int64_t bytesBeforeNextReport() {
         highest = (last * size - 1) / 100;
     }
     // One more byte takes the count past it; that byte's report is the one that may call.
-    const int64_t run = highest - done + 1;
-    return run >= 1 ? std::min<int64_t>(run, INT32_MAX - done) : 1;
+    const int64_t run = std::min<int64_t>(highest - done + 1, wrapsAfter - done);
+    return run >= 1 ? run : 1;
 }
 
 // Method 0: the member's bytes as they are, until compressedLeft runs out. The effect is
@@ -98,21 +106,22 @@ int32_t processMember(const std::string &outputPath) {
 
     // 1. Sizes and CRC from the local header, or from the central directory when the local
     // header defers them to a data descriptor.
+    // The sizes are unsigned 32-bit values: a member may hold up to 4 GiB - 1 bytes.
     if ((local.flags & archive::kFlagDataDescriptor) != 0) {
-        pipeline.compressedLeft = static_cast<int32_t>(central.compressedSize);
-        pipeline.uncompressedSize = static_cast<int32_t>(central.uncompressedSize);
+        pipeline.compressedLeft = int64_t(central.compressedSize);
+        pipeline.uncompressedSize = int64_t(central.uncompressedSize);
         pipeline.memberCrc = central.crc32;
     } else {
-        pipeline.compressedLeft = static_cast<int32_t>(local.compressedSize);
-        pipeline.uncompressedSize = static_cast<int32_t>(local.uncompressedSize);
+        pipeline.compressedLeft = int64_t(local.compressedSize);
+        pipeline.uncompressedSize = int64_t(local.uncompressedSize);
         pipeline.memberCrc = local.crc32;
     }
 
-    // 2. Where the data starts.
-    const int64_t dataOffset = int64_t(static_cast<int32_t>(central.localHeaderOffset)) +
+    // 2. Where the data starts. The local header's offset is unsigned too (up to 4 GiB - 1),
+    // so the data offset is never negative; one past the archive's end fails the read below.
+    const int64_t dataOffset = int64_t(central.localHeaderOffset) +
                                int64_t(archive::kLocalHeaderSize) + local.nameLength +
                                local.extraLength;
-    if (dataOffset < 0) return 3;
 
     // 3 and 4. The block that holds the first data byte, read from a multiple of the block
     // size so that later reads keep to the same boundaries.

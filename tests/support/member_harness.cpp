@@ -58,7 +58,7 @@ std::string openMember(const MemberRun &run, const std::string &directory) {
     // As processMember: sizes, method, and the first block read from its 30000 boundary.
     int64_t compressed = run.compressedSize >= 0 ? run.compressedSize
                                                  : static_cast<int64_t>(run.data.size());
-    pipeline.compressedLeft = static_cast<int32_t>(compressed);
+    pipeline.compressedLeft = compressed;
     pipeline.uncompressedSize = run.uncompressedSize;
     pipeline.localHeader = {};
     pipeline.localHeader.method = run.method;

@@ -18,7 +18,7 @@ struct MemberRun {
     size_t dataOffset = 0;            // file offset of the first of them (filler before)
     std::vector<uint8_t> after;       // bytes that follow the member in the file
     int64_t compressedSize = -1;      // compressedLeft to start with; -1: data.size()
-    int32_t uncompressedSize = 0;
+    int64_t uncompressedSize = 0;     // up to 4 GiB - 1, as the headers hold it
     uint16_t method = 8;
     uint16_t flags = 0;
     bool testMode = false;            // true: nothing written, only the CRC
@@ -30,7 +30,7 @@ struct MemberOutcome {
     int32_t result = -1;              // the decoder's own result (0 for the void decoders)
     std::vector<uint8_t> output;      // bytes written to the output file
     uint32_t crc = 0;                 // CRC-32 of the handed-on bytes
-    int32_t compressedLeft = 0;       // after the decoder
+    int64_t compressedLeft = 0;       // after the decoder
     int32_t bytesHandedOn = 0;
     bool cancelled = false;           // the cancel flag after the decoder
     bool outputFailed = false;
