@@ -7,6 +7,7 @@
 // The trees are decoded with the shared table builder; the input bits are complemented
 // before each lookup, since the codes are stored inverted.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "api/status.h"
@@ -65,6 +66,7 @@ struct ByteSource {
     const uint8_t *next = nullptr;
     const uint8_t *end = nullptr;
     size_t taken = 0;  // bytes of the current span already used
+    uint32_t pastEnd = 0;  // bytes asked for after the member's end
 
     uint16_t fetch() {
         if (next == end) {
@@ -72,6 +74,7 @@ struct ByteSource {
             const extract::InputSpan span = extract::availableInput();
             if (span.size == 0) {
                 extract::consumeMissingInput(1);
+                if (pastEnd < UINT32_MAX) ++pastEnd;
                 return inputByteCell;
             }
             next = span.data;
@@ -194,6 +197,12 @@ inline void copyMatch(Window &w, uint32_t src, uint32_t length) {
     }
 }
 
+// Bytes the bit reader may take past the member's end before the data counts as run out. The
+// reader looks ahead by at most a code's root width, so an intact member ends within a couple of
+// bytes past its end; a member whose data ran out before its recorded size stops here instead
+// of producing up to 4 GiB from its last byte (its result is still the input mismatch).
+constexpr uint32_t kBytesPastEndLimit = 8;
+
 int32_t explodeSymbols(const Variant variant, BitReader &bits, const TreeSets &sets,
                        uint32_t literalWidth, uint32_t lengthWidth, uint32_t distanceWidth) {
     Window w;
@@ -201,7 +210,8 @@ int32_t explodeSymbols(const Variant variant, BitReader &bits, const TreeSets &s
     int64_t remaining = extract::pipeline.uncompressedSize;
     const uint32_t lowMask = lowBitMasks[variant.distanceBits];
 
-    while (remaining > 0 && !api::status.cancelFlag) {
+    while (remaining > 0 && !api::status.cancelFlag &&
+           bits.source->pastEnd <= kBytesPastEndLimit) {
         bits.need(1);
         const bool literal = (bits.buffer & 1u) != 0;
         bits.drop(1);

@@ -46,11 +46,22 @@ ReduceState reduce;
 inline uint8_t *window() { return decodeWindow; }
 inline uint8_t *followerSet(uint32_t x) { return decodeWindow + kFollowerOffset + x * kFollowerRow; }
 
+// Bits read past the end of the member's data, and how many of them end the decoding. An
+// intact member never reads past its end (every read takes exactly the bits of its code), so
+// the limit only cuts short a member whose data ran out before its recorded size: without it a
+// few hundred bytes that claim up to 4 GiB would make the decoder produce, and extraction
+// write, that much output from zero bits before the CRC rejects it.
+int64_t bitsPastEnd = 0;
+constexpr int64_t kBitsPastEndLimit = 64;
+
 // Reads `count` bits (at most 8 here) from the pipeline's bit buffer. Past the end of the
-// input the missing bits read as zeros.
+// input the missing bits read as zeros, and are counted.
 inline uint32_t readBits(int32_t count) {
     extract::PipelineState &p = extract::pipeline;
-    if (p.bitCount < count) extract::fillBitBuffer();
+    if (p.bitCount < count) {
+        extract::fillBitBuffer();
+        if (p.bitCount < count) bitsPastEnd += count - p.bitCount;
+    }
     const uint32_t value = p.bitBuffer & lowBitMasks[count];
     p.bitBuffer >>= count;
     p.bitCount -= count;
@@ -106,6 +117,7 @@ void unreduceData() {
     if (factor < 1 || factor > 4) return;
     reduce.reduceFactor = factor;
     const FactorShape shape = kFactorShapes[factor];
+    bitsPastEnd = 0;
 
     // Rows are cleared first: an index beyond a set's size then picks 0, never a byte left
     // in the work area by an earlier member.
@@ -125,7 +137,7 @@ void unreduceData() {
     uint32_t v = 0;
     uint32_t len = 0;
 
-    while (remaining > 0 && !api::status.cancelFlag) {
+    while (remaining > 0 && !api::status.cancelFlag && bitsPastEnd <= kBitsPastEndLimit) {
         uint8_t y;
         const uint32_t n = reduce.followerCount[previous];
         if (n == 0) {

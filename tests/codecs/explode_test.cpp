@@ -357,7 +357,7 @@ TEST(Explode, RandomTreesAndMatchesRoundTrip) {
 
 TEST(Explode, RandomBitsAfterGoodTreesStayInsideTheWindow) {
     // Every bit pattern decodes with complete trees: the member ends at its size, whatever
-    // the distances say.
+    // the distances say, or soon after its data has run out (then with the input mismatch).
     std::mt19937 random(7);
     for (int round = 0; round < 40; ++round) {
         const uint16_t flags = kVariants[round % 4];
@@ -372,7 +372,9 @@ TEST(Explode, RandomBitsAfterGoodTreesStayInsideTheWindow) {
         MemberOutcome out = explode(flags, stream, size);
         SCOPED_TRACE(variantName(flags) + " round " + std::to_string(round));
         EXPECT_TRUE(out.result == 0 || out.result == 5) << out.result;
-        EXPECT_GE(out.output.size(), size_t(size));
+        if (out.result == 0) {
+            EXPECT_GE(out.output.size(), size_t(size));
+        }
         EXPECT_LE(out.output.size(), size_t(size) + 320);
         EXPECT_EQ(out.tablesLeft, 0);
     }

@@ -1,8 +1,9 @@
 // A member whose header claims far more compressed bytes than the archive holds, and a large
-// uncompressed size: unreduce and explode go on producing bytes from the last input bits up
-// to that size. Once the archive's end has been met, the byte reader must not go back to the
-// file for every byte (a read system call per output byte turned a 1 KiB archive claiming
-// gigabytes into hours of work). Counted with the process's read-call counter, not timed.
+// uncompressed size. Once the archive's end has been met, the byte reader must not go back to
+// the file for every byte (a read system call per output byte turned a 1 KiB archive claiming
+// gigabytes into hours of work), and the decoders stop soon after the data ends instead of
+// producing bytes from the last input bits up to that size. Counted with the process's
+// read-call counter and the bytes handed on, not timed.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -66,9 +67,13 @@ TEST_P(TruncatedMember, MeetsTheArchiveEndOnce) {
     const int64_t before = readCalls();
     const test_support::MemberOutcome outcome = test_support::runMember(GetParam().decoder, run);
     const int64_t reads = readCalls() - before;
-    // Whether the decoder ran on past the data or stopped on a bad code, the file was read a
+    // Whether the decoder stopped at the data's end or on a bad code, the file was read a
     // handful of times, not once per byte.
     EXPECT_LT(reads, 200) << "bytes handed on: " << outcome.bytesHandedOn;
+    // And it stopped near where the data ended, far short of the recorded 4 MiB: a member of a
+    // few bytes that claims gigabytes must not make that much output from nothing. (A window's
+    // worth at most: what the data and one last code past its end can give.)
+    EXPECT_LE(outcome.bytesHandedOn, 32768) << "the decoder ran on past the member's data";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -123,6 +123,22 @@ else
     echo "punzip.exe FAILED" >&2
     status=1
 fi
+# The sample: listed with the names as stored; extracted with the directories made as the
+# names spell them and the files created under upper-cased paths (so in the existing docs);
+# a wrong password refused with a failing exit status.
+SAMPLE_OUT="$WINEPREFIX/drive_c/sample-out"
+mkdir -p "$SAMPLE_OUT"
+if timeout 300 wine "$BUILD/punzip.exe" -l "$(winpath "$SRC/samples/sample.zip")" </dev/null |
+        grep -q 'docs/NOTES.TXT' &&
+   timeout 300 wine "$BUILD/punzip.exe" -q -o -d 'C:\sample-out' "$(winpath "$SRC/samples/sample.zip")" </dev/null &&
+   [ -s "$SAMPLE_OUT/docs/NOTES.TXT" ] && [ -s "$SAMPLE_OUT/README.TXT" ] &&
+   ! timeout 300 wine "$BUILD/punzip.exe" -t -P wrong \
+        "$(winpath "$SRC/tests/data/fixtures/encrypted/CRYPTZ.ZIP")" </dev/null >/dev/null 2>&1; then
+    echo "punzip.exe lists, extracts the sample, refuses a wrong password"
+else
+    echo "punzip.exe on the sample FAILED" >&2
+    status=1
+fi
 
 if [ -f "$BUILD/tests/windows/gtest_suites.txt" ]; then
     say "GoogleTest suites"
