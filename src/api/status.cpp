@@ -12,7 +12,9 @@ constinit StatusState status;
 void reportProgress(int32_t done) {
     UnzipStatusCallback callback = status.minorStatus;
     if (callback == nullptr) return;
-    const int32_t size = extract::pipeline.uncompressedSize;
+    // The recorded size as the signed 32-bit count the percentages are defined on; sizes of
+    // 2 GiB or more come out negative and are taken unsigned below.
+    const int32_t size = static_cast<int32_t>(static_cast<uint32_t>(extract::pipeline.uncompressedSize));
     int32_t percent;
     if (size == 0) {
         percent = 0;
