@@ -63,7 +63,7 @@ TEST_F(ExtractTest, EachFailureLeavesWhatItShould) {
          [](Entry &e) { e.localCompressedSize = 10000000; }, UZ_BAD_CRC, true},
         {"bad local signature", [](Entry &e) { e.localSignature = 0x04034B51; },
          UZ_BAD_STRUCTURE, false},
-        {"negative offset", [](Entry &e) { e.localHeaderOffset = 0x80000010u; },
+        {"an offset past the archive", [](Entry &e) { e.localHeaderOffset = 0x80000010u; },
          UZ_BAD_STRUCTURE, false},
         {"volume label", [](Entry &e) { e.externalAttributes = 0x08; }, UZ_VOLUME_ID_ITEM, false},
         {"central method 7", [](Entry &e) { e.method = 7; }, UZ_UNKNOWN_METHOD, false},
