@@ -151,6 +151,14 @@ if [ -f "$BUILD/tests/windows/gtest_suites.txt" ]; then
     done <"$BUILD/tests/windows/gtest_suites.txt"
     # The pattern tests once more in a double-byte code page (932), where "?" steps over a
     # lead byte and its trail byte as one character.
+    # The time-stamp tests once more in a zone with summer time (Wine takes the system's zone
+    # from TZ), where a January and a July stamp get different offsets.
+    say "time-stamp tests in Europe/Berlin"
+    if ! (cd "$SRC" && TZ=Europe/Berlin timeout 300 wine "$BUILD/tests/windows/test_extract.exe" \
+            --gtest_brief=1 --gtest_filter='OutputFileTest.*Stamp*'); then
+        echo "time-stamp tests in Europe/Berlin FAILED" >&2
+        status=1
+    fi
     say "pattern tests in code page 932"
     if ! (cd "$SRC" && LC_ALL=ja_JP.UTF-8 timeout 300 wine "$BUILD/tests/windows/test_archive.exe" \
             --gtest_brief=1 --gtest_filter='*CodePage*'); then
