@@ -1,0 +1,323 @@
+/* pz.h: punzip's modern C interface.
+ *
+ * One handle per open archive (`pz_archive`), one per member being read (`pz_reader`).
+ * Sizes and offsets are 64-bit, names are whole UTF-8 strings, every function returns an
+ * explicit result (`pz_result`), and `pz_result_text` turns any result into a short text.
+ * The record interface of punzip.h is a separate door to the same library; the two can be
+ * used side by side in one process.
+ *
+ * Threads: the library keeps no process-wide state for this interface. Any number of
+ * archives may be open at once on any number of threads. One `pz_archive` is used by one
+ * thread at a time (the caller serialises calls on the same handle), except that readers
+ * opened from one archive may each be driven on their own thread at the same time: each
+ * reader has its own read position and decoder state. `pz_result_text` and `pz_match` may be
+ * called from any thread at any time.
+ *
+ * Errors: when a function fails, `pz_last_error(archive)` gives a text that names the archive
+ * or the path concerned and, where the operating system gave one, its reason (for example
+ * "cannot open 'a.zip': No such file or directory"). The text is owned by the archive and is
+ * valid until the next call on that archive (or on a reader of it, for `pz_reader_error`).
+ *
+ * Null arguments: a required pointer that is null gives PZ_E_INVALID; optional ones say so.
+ * Strings passed in are read during the call only; strings handed out are owned by the
+ * library and live as long as the function's comment says.
+ */
+#ifndef PZ_H
+#define PZ_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(_WIN32)
+#define PZ_EXPORT
+#elif defined(__GNUC__)
+#define PZ_EXPORT __attribute__((visibility("default")))
+#else
+#define PZ_EXPORT
+#endif
+
+/* Results. The numbers that the record interface also has keep its meaning and value, so a
+ * program may use them as exit statuses that scripts already know (9 not found, 11 nothing
+ * matched, 50 disk full). */
+typedef enum pz_result {
+    PZ_OK = 0,
+    PZ_E_BAD_ARCHIVE = 3,     /* not a ZIP archive, or its directory is damaged */
+    PZ_E_NO_MEMORY = 4,       /* memory ran short, or a member asks for more than the limit */
+    PZ_E_NOT_FOUND = 9,       /* the archive (or a named member) does not exist */
+    PZ_E_NO_MATCH = 11,       /* nothing matched the selection */
+    PZ_E_BAD_INDEX = 25,      /* an entry index past the end */
+    PZ_E_CREATE = 28,         /* an output file or directory could not be made, or was refused
+                                 because its path would leave the destination or follow a link */
+    PZ_E_OPEN = 29,           /* the archive could not be opened or read */
+    PZ_E_BAD_CRC = 39,        /* the member's CRC-32 (or its authentication code) is wrong */
+    PZ_E_CANCELLED = 40,      /* a callback asked to stop */
+    PZ_E_ENCRYPTED = 41,      /* the member is encrypted and no password was given */
+    PZ_E_UNSUPPORTED = 42,    /* a compression method or encryption this build cannot decode */
+    PZ_E_BAD_PASSWORD = 44,   /* the password is wrong */
+    PZ_E_INVALID = 47,        /* a bad argument (a null pointer, an unknown option) */
+    PZ_E_SKIPPED = 49,        /* the member was skipped (an answer, a policy, an unsafe name) */
+    PZ_E_DISK_FULL = 50,      /* writing the output failed (disk full, file too large) */
+    PZ_E_READ = 51,           /* reading the archive failed, or the archive ends too soon */
+    PZ_E_BAD_DATA = 2         /* the member's data is damaged (bad compressed data, or more or
+                                 fewer bytes than its recorded size) */
+} pz_result;
+
+/* A short English text for any result (never null; unknown codes give "unknown result"). The
+ * text is static. */
+PZ_EXPORT const char *pz_result_text(int result);
+
+/* The library's version, "MAJOR.MINOR.PATCH" (static). */
+PZ_EXPORT const char *pz_version(void);
+
+/* ---- Opening ------------------------------------------------------------------------ */
+
+typedef struct pz_archive pz_archive;
+
+typedef struct pz_open_options {
+    size_t struct_size; /* sizeof(pz_open_options): set it, so that later fields can be added */
+    uint32_t flags;     /* PZ_OPEN_... */
+} pz_open_options;
+
+/* Open even when the central directory's entry count and its headers disagree (the damage is
+ * still reported through pz_last_error after the open). By default such an archive is
+ * refused with PZ_E_BAD_ARCHIVE. */
+#define PZ_OPEN_LENIENT_COUNT 0x0001u
+
+/* Opens the archive at `path` (UTF-8 on every platform). `options` may be null (defaults).
+ * On success `*out` is a new handle that the caller closes with pz_close; on failure `*out`
+ * is a handle in the failed state when one could be made (its pz_last_error says why; close
+ * it too), else null. The archive file is held open (close-on-exec) until pz_close. */
+PZ_EXPORT int pz_open_path(const char *path, const pz_open_options *options, pz_archive **out);
+
+/* Opens an archive that lies in memory. The `size` bytes at `data` are not copied: they must
+ * stay unchanged until pz_close. `name` (optional) is used in error texts. `*out` as for
+ * pz_open_path. */
+PZ_EXPORT int pz_open_memory(const void *data, size_t size, const char *name,
+                             const pz_open_options *options, pz_archive **out);
+
+/* Closes the archive and frees everything it owns. Readers still open from it must be closed
+ * first. Null is allowed (nothing happens). */
+PZ_EXPORT void pz_close(pz_archive *archive);
+
+/* The text of the last failure on `archive` (see "Errors" above); "" after a success. Null
+ * gives a static text saying that no archive could be made. */
+PZ_EXPORT const char *pz_last_error(const pz_archive *archive);
+
+/* ---- Entries ------------------------------------------------------------------------ */
+
+/* Host systems (the upper byte of "version made by"). */
+#define PZ_HOST_DOS 0
+#define PZ_HOST_UNIX 3
+#define PZ_HOST_NTFS 10
+#define PZ_HOST_VFAT 14
+#define PZ_HOST_MACOSX 19
+
+/* Entry flags (pz_entry.kind_flags). */
+#define PZ_ENTRY_DIRECTORY 0x0001u
+#define PZ_ENTRY_SYMLINK 0x0002u
+#define PZ_ENTRY_ENCRYPTED 0x0004u     /* traditional or AES encryption */
+#define PZ_ENTRY_AES 0x0008u           /* WinZip AES (method 99) */
+#define PZ_ENTRY_STRONG 0x0010u        /* strong encryption (flag bit 6): not supported */
+#define PZ_ENTRY_TEXT 0x0020u          /* the archive marks the member as text */
+#define PZ_ENTRY_UTC_TIME 0x0040u      /* mtime came from an exact UTC field */
+#define PZ_ENTRY_VOLUME_LABEL 0x0080u  /* an MS-DOS volume label: nothing to extract */
+#define PZ_ENTRY_UTF8_NAME 0x0100u     /* the name was stored as UTF-8 (flag bit 11 or 0x7075) */
+
+typedef struct pz_entry {
+    const char *name;        /* the full name, UTF-8, '/' as separator, zero-terminated */
+    const char *comment;     /* the entry's comment ("" when none), UTF-8 */
+    uint64_t index;          /* position in the central directory */
+    uint64_t size;           /* uncompressed size */
+    uint64_t packed_size;    /* compressed size (with any encryption header) */
+    uint64_t header_offset;  /* the local header's offset in the file */
+    uint32_t crc32;
+    uint16_t method;         /* the compression method (the real one for AES members) */
+    uint16_t flags;          /* the general-purpose bit flag as stored */
+    int64_t mtime;           /* modification time, seconds since 1970-01-01 UTC */
+    uint32_t mtime_nsec;     /* its fraction, when an exact field gave one */
+    uint32_t external_attributes;
+    uint32_t mode;           /* Unix mode (type and permissions); 0 when the host gave none */
+    uint8_t host;            /* PZ_HOST_... */
+    uint8_t version_made_by; /* the lower byte of "version made by" */
+    uint16_t version_needed;
+    uint32_t kind_flags;     /* PZ_ENTRY_... */
+    uint32_t disk;           /* the disk the entry starts on */
+} pz_entry;
+
+/* The number of entries in the central directory. Null gives 0. */
+PZ_EXPORT uint64_t pz_entry_count(const pz_archive *archive);
+
+/* Fills `*out` for entry `index`. The strings it points to are owned by the archive and stay
+ * valid until pz_close. PZ_E_BAD_INDEX past the end. */
+PZ_EXPORT int pz_entry_at(const pz_archive *archive, uint64_t index, pz_entry *out);
+
+/* Finds the entry whose name is exactly `name` (byte for byte, UTF-8). PZ_E_NOT_FOUND when
+ * none; `*index` is then unchanged. The first such entry when a name repeats. */
+PZ_EXPORT int pz_find(const pz_archive *archive, const char *name, uint64_t *index);
+
+/* The archive's comment as stored (not converted), and its length. Valid until pz_close. */
+PZ_EXPORT const char *pz_comment(const pz_archive *archive, size_t *length);
+
+/* The name of a compression method ("deflate", "shrink", ...; "unknown" for others). Static. */
+PZ_EXPORT const char *pz_method_name(uint16_t method);
+
+/* Whether this build can decode `method` (AES is a separate question: pz_has_aes). */
+PZ_EXPORT int pz_has_method(uint16_t method);
+PZ_EXPORT int pz_has_aes(void);
+
+/* ---- Reading one member ------------------------------------------------------------- */
+
+typedef struct pz_reader pz_reader;
+
+/* Opens entry `index` for reading. `password` (optional) is read during the call only; it is
+ * needed for encrypted members (PZ_E_ENCRYPTED without it, PZ_E_BAD_PASSWORD when the check
+ * bytes show it is wrong). Directories and links read as their stored bytes (a link's
+ * target). On success `*out` is a new reader that the caller closes with pz_reader_close
+ * before closing the archive. A reader may be driven on another thread than the archive's. */
+PZ_EXPORT int pz_reader_open(pz_archive *archive, uint64_t index, const char *password,
+                             pz_reader **out);
+
+/* Reads up to `capacity` decoded bytes into `buffer`; `*got` receives the count, 0 only at the
+ * member's end. The member's CRC-32 and size (and an AES authentication code) are checked
+ * before the end is reported: a damaged member gives PZ_E_BAD_CRC or PZ_E_BAD_DATA instead
+ * of its last 0-byte read, and the reader then keeps failing. Bytes already delivered may
+ * belong to a member that later fails its check. */
+PZ_EXPORT int pz_read(pz_reader *reader, void *buffer, size_t capacity, size_t *got);
+
+/* The text of the reader's last failure, as pz_last_error; valid until the next call on it. */
+PZ_EXPORT const char *pz_reader_error(const pz_reader *reader);
+
+/* Closes the reader. Null is allowed. */
+PZ_EXPORT void pz_reader_close(pz_reader *reader);
+
+/* ---- Selection ---------------------------------------------------------------------- */
+
+/* Shell-style matching of a whole stored name: '*' any run of characters, '?' one character
+ * (a whole UTF-8 sequence), '[...]' a set ('!' or '^' first negates, ranges a-z), '\' makes
+ * the next character literal. Unless PZ_MATCH_WILD_SLASH, '*' and '?' do not match '/' when
+ * the pattern holds a '/' (a pattern without '/' matches at any depth against the whole
+ * name, so '*.txt' selects 'a/b.txt'). Returns 1 for a match, 0 otherwise. */
+#define PZ_MATCH_CASELESS 0x0001u   /* ASCII letters match without regard to case */
+#define PZ_MATCH_WILD_SLASH 0x0002u /* '*' and '?' match '/' too */
+PZ_EXPORT int pz_match(const char *pattern, const char *name, uint32_t flags);
+
+/* ---- Extraction ---------------------------------------------------------------------- */
+
+/* What the overwrite question may answer (pz_extract_options.ask). */
+typedef enum pz_answer {
+    PZ_ANSWER_YES = 0,   /* replace this file */
+    PZ_ANSWER_NO = 1,    /* keep it, skip the member */
+    PZ_ANSWER_ALL = 2,   /* replace this and every later file without asking */
+    PZ_ANSWER_NONE = 3,  /* keep this and every later file without asking */
+    PZ_ANSWER_RENAME = 4, /* write under the name placed in the rename buffer */
+    PZ_ANSWER_CANCEL = 5 /* stop the run (PZ_E_CANCELLED) */
+} pz_answer;
+
+/* Existing files. */
+typedef enum pz_overwrite {
+    PZ_OVERWRITE_ASK = 0,    /* ask through `ask`; without `ask`, keep the file (skip) */
+    PZ_OVERWRITE_ALWAYS = 1,
+    PZ_OVERWRITE_NEVER = 2,
+    PZ_OVERWRITE_FRESHEN = 3, /* only replace existing files that are older than the member */
+    PZ_OVERWRITE_UPDATE = 4   /* replace older files and create missing ones */
+} pz_overwrite;
+
+/* Extraction flags. */
+#define PZ_EXTRACT_TEST 0x0001u        /* decode and check, write nothing */
+#define PZ_EXTRACT_JUNK_PATHS 0x0002u  /* drop directory names */
+#define PZ_EXTRACT_NO_DIRS 0x0004u     /* leave directory entries out */
+#define PZ_EXTRACT_TEXT 0x0008u        /* CR LF to LF for members marked as text */
+#define PZ_EXTRACT_SETID 0x0010u       /* keep set-user-id, set-group-id and sticky bits */
+#define PZ_EXTRACT_NO_LINKS 0x0020u    /* write link entries as files holding the target */
+#define PZ_EXTRACT_CASELESS 0x0040u    /* patterns match without regard to ASCII case */
+#define PZ_EXTRACT_KEEP_GOING 0x0080u  /* a failed member does not stop the run */
+#define PZ_EXTRACT_NO_TIMES 0x0100u    /* leave modification times as the system sets them */
+
+/* Events that the progress callback sees. */
+typedef enum pz_event {
+    PZ_EVENT_BEGIN = 0,   /* a member starts: done = 0, total = its size */
+    PZ_EVENT_PROGRESS = 1, /* bytes decoded so far of total (at least once per 64 KiB) */
+    PZ_EVENT_END = 2      /* a member ended with `result` (PZ_OK, a failure, PZ_E_SKIPPED) */
+} pz_event;
+
+typedef struct pz_event_info {
+    pz_event event;
+    const pz_entry *entry;   /* valid during the call */
+    const char *path;        /* the output path relative to the destination (UTF-8), or the
+                                name in test mode; valid during the call */
+    uint64_t done;
+    uint64_t total;
+    int result;              /* for PZ_EVENT_END */
+    const char *error;       /* for a failed PZ_EVENT_END: the member's error text */
+} pz_event_info;
+
+/* The progress callback: return 0 to go on, non-zero to stop the run (PZ_E_CANCELLED). It is
+ * called on the thread that called pz_extract, in archive order, whatever `threads` is. */
+typedef int (*pz_progress_fn)(const pz_event_info *info, void *user);
+
+/* The overwrite question: `path` is the output path relative to the destination, `entry` the
+ * member. For PZ_ANSWER_RENAME write the new relative path (UTF-8, zero-terminated) into
+ * `rename_to`, which holds `rename_capacity` bytes. Called on the calling thread. */
+typedef pz_answer (*pz_ask_fn)(const pz_entry *entry, const char *path, char *rename_to,
+                               size_t rename_capacity, void *user);
+
+/* The password question, asked when an encrypted member is met and the given password is
+ * missing or wrong. `attempt` counts from 1. Write the password (zero-terminated) into
+ * `buffer` of `capacity` bytes and return 1, or return 0 to give up (the member is then
+ * skipped with PZ_E_ENCRYPTED or PZ_E_BAD_PASSWORD). The library wipes the buffer after use. */
+typedef int (*pz_password_fn)(const pz_entry *entry, int attempt, char *buffer,
+                              size_t capacity, void *user);
+
+typedef struct pz_extract_options {
+    size_t struct_size;            /* sizeof(pz_extract_options) */
+    const char *destination;       /* the directory to extract into; null means "." */
+    const char *const *include;    /* patterns (pz_match); null or none: every entry */
+    size_t include_count;
+    const char *const *exclude;    /* patterns of entries to leave out */
+    size_t exclude_count;
+    uint32_t flags;                /* PZ_EXTRACT_... */
+    pz_overwrite overwrite;
+    const char *password;          /* optional */
+    unsigned threads;              /* 0 or 1: decode on the calling thread; N: N workers */
+    pz_progress_fn progress;       /* optional */
+    pz_ask_fn ask;                 /* optional */
+    pz_password_fn ask_password;   /* optional */
+    void *user;                    /* handed to the callbacks */
+    uint64_t *pattern_hits;        /* optional: include_count counters, each set to the
+                                      number of entries its pattern selected */
+} pz_extract_options;
+
+/* Summary of a run. */
+typedef struct pz_extract_summary {
+    uint64_t selected;   /* entries selected */
+    uint64_t extracted;  /* files, directories and links written (or tested OK) */
+    uint64_t skipped;    /* left out by an answer or policy */
+    uint64_t failed;     /* failed members */
+} pz_extract_summary;
+
+/* Extracts (or tests) the selected entries into the destination. Every output path stays
+ * within the destination: names are taken apart at '/' (and at '\' for names from DOS and
+ * Windows hosts), '..' components and absolute prefixes are refused or dropped, existing
+ * links inside the destination are never followed, and each file is written under a
+ * temporary name in its directory and renamed into place only after its checks pass, so that
+ * a failure, a cancel or a signal never leaves a partial file nor loses the old copy.
+ * Modes apply under the umask; times from the archive are set, directories' after their
+ * contents. With PZ_EXTRACT_KEEP_GOING every selected member is tried; the result is then
+ * the first failure's (PZ_OK when none). `summary` is optional. */
+PZ_EXPORT int pz_extract(pz_archive *archive, const pz_extract_options *options,
+                         pz_extract_summary *summary);
+
+/* Extracts entry `index` to `path` (a file path, not a directory), replacing what is there.
+ * `password` is optional. */
+PZ_EXPORT int pz_extract_entry_to(pz_archive *archive, uint64_t index, const char *path,
+                                  const char *password);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* PZ_H */

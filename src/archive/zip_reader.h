@@ -1,0 +1,143 @@
+// The reentrant archive reader: one object per open archive, no process-wide state. It finds
+// the end record (and the ZIP64 end record through its locator), works out how many bytes lie
+// in front of the archive (self-extractor stubs), reads the whole central directory into
+// entries with 64-bit sizes and offsets, full names converted to UTF-8, host-aware attributes,
+// Unix modes, exact times from the extra fields and the WinZip AES field, and checks that the
+// entries' byte ranges do not overlap each other or the directory.
+//
+// Reads go through `pread` (or a memory view), so one reader can serve members decoded on
+// several threads at once: `readAt` and `locateData` are safe to call concurrently; everything
+// else is set up by `open*` and only read afterwards.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/random_access.h"
+
+namespace archive {
+
+// Results of the reader, named as the public results they become.
+enum class ReadResult : int32_t {
+    kOk = 0,
+    kBadArchive = 3,   // no end record, or a damaged directory
+    kNoMemory = 4,
+    kNotFound = 9,     // the archive file does not exist
+    kOpenFailed = 29,  // it exists but cannot be opened
+    kReadFailed = 51,  // a read failed or the file ends too soon
+    kUnsupported = 42, // a split set or another form this reader does not take
+};
+
+// Host systems, the upper byte of "version made by".
+inline constexpr uint8_t kHostDos = 0;
+inline constexpr uint8_t kHostUnix = 3;
+inline constexpr uint8_t kHostNtfs = 10;
+inline constexpr uint8_t kHostVfat = 14;
+inline constexpr uint8_t kHostMacOsX = 19;
+
+// One central-directory entry, everything 64-bit.
+struct ZipEntry {
+    std::string name;      // UTF-8, separators as stored except '\' of DOS/Windows hosts -> '/'
+    std::string rawName;   // the name's bytes as stored
+    std::string comment;   // UTF-8 (converted like the name)
+    uint64_t index = 0;
+    uint64_t compressedSize = 0;    // from the ZIP64 field where the 32-bit one is 0xFFFFFFFF
+    uint64_t uncompressedSize = 0;
+    uint64_t localHeaderOffset = 0; // absolute offset in the file (front bytes added)
+    uint32_t crc32 = 0;
+    uint16_t method = 0;            // as stored (99 for AES)
+    uint16_t flags = 0;
+    uint16_t versionMadeBy = 0;     // host << 8 | version
+    uint16_t versionNeeded = 0;
+    uint16_t internalAttributes = 0;
+    uint32_t externalAttributes = 0;
+    uint32_t diskStart = 0;
+    uint16_t dosTime = 0;
+    uint16_t dosDate = 0;
+    int64_t mtime = 0;              // seconds since 1970 UTC (from 0x5455/0x000A, else DOS
+                                    // time read as local time)
+    uint32_t mtimeNanoseconds = 0;
+    bool mtimeExact = false;        // from an extended timestamp or NTFS field
+    uint32_t unixMode = 0;          // st_mode bits for Unix-made entries (0 otherwise)
+    bool dosAttributes = false;     // the low byte of the external attributes is MS-DOS style
+    bool isDirectory = false;       // trailing '/' or '\', or the directory attribute
+    bool isSymlink = false;         // Unix mode S_IFLNK
+    bool isVolumeLabel = false;     // DOS volume-label attribute, on a host that sets them
+    bool utf8Name = false;          // bit 11 or a matching 0x7075 field
+    bool isText = false;            // internal attribute bit 0
+    bool encrypted = false;         // flag bit 0
+    bool strongEncryption = false;  // flag bit 6
+    // WinZip AES (method 99 with the 0x9901 field).
+    bool aes = false;
+    uint16_t aesVersion = 0;        // 1 (AE-1) or 2 (AE-2)
+    uint8_t aesStrength = 0;        // 1, 2, 3: 128, 192, 256 bits
+    uint16_t aesMethod = 0;         // the real compression method
+    uint8_t host() const { return uint8_t(versionMadeBy >> 8); }
+    // The method that decodes the data: aesMethod for AES members, method otherwise.
+    uint16_t realMethod() const { return aes ? aesMethod : method; }
+};
+
+// Where a member's data lies, from its local header.
+struct DataRange {
+    uint64_t offset = 0;  // first byte of the data (after the local header, name and extra)
+    uint64_t size = 0;    // compressed size, as the central directory gives it
+};
+
+class ZipReader {
+public:
+    ZipReader();
+    ~ZipReader();
+    ZipReader(const ZipReader &) = delete;
+    ZipReader &operator=(const ZipReader &) = delete;
+
+    // Opens and reads the directory. On failure `error()` names the archive and the reason.
+    ReadResult openPath(const std::string &path);
+    // `data` stays the caller's and must outlive the reader.
+    ReadResult openMemory(const void *data, size_t size, const std::string &displayName);
+    // Open even when the end record's count disagrees with the headers found.
+    void setLenientCount(bool lenient) { lenientCount_ = lenient; }
+
+    const std::string &path() const { return path_; }  // as given (or the display name)
+    const std::string &error() const { return error_; }
+    // A warning found while opening that did not stop it (a count mismatch under lenience).
+    const std::string &warning() const { return warning_; }
+
+    size_t entryCount() const { return entries_.size(); }
+    const ZipEntry &entry(size_t index) const { return entries_[index]; }
+    const std::vector<ZipEntry> &entries() const { return entries_; }
+    // The first entry named exactly `name`; -1 when none.
+    int64_t find(std::string_view name) const;
+    const std::string &comment() const { return comment_; }  // as stored
+    uint64_t frontBytes() const { return frontBytes_; }       // bytes in front of the archive
+    uint64_t fileSize() const { return file_.size(); }
+
+    // Reads the local header of entry `index` and gives the data's range. Safe to call from
+    // several threads at once. kBadArchive (with `errorText` set) when the local header is
+    // missing or its data would run past the file's end.
+    ReadResult locateData(size_t index, DataRange &range, std::string &errorText) const;
+    // Reads up to `count` bytes at `offset`; the count read (short only at the file's end),
+    // -1 on a read error. Safe to call from several threads at once.
+    int64_t readAt(uint64_t offset, void *buffer, size_t count) const;
+
+private:
+    ReadResult readDirectory();
+
+    platform::RandomAccessFile file_;  // owned: the archive's bytes
+    std::string path_;
+    std::string error_;
+    std::string warning_;
+    std::string comment_;
+    std::vector<ZipEntry> entries_;
+    uint64_t frontBytes_ = 0;
+    bool lenientCount_ = false;
+};
+
+// MS-DOS date and time (local time) as seconds since 1970 UTC, through the platform's time
+// zone (read once per process).
+int64_t dosTimeToUnix(uint16_t date, uint16_t time);
+
+}  // namespace archive
