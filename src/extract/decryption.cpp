@@ -45,12 +45,38 @@ void wipe(void *memory, size_t size) {
 
 }  // namespace
 
-void initKeys(const char *password) {
-    decryption.key0 = kKey0Start;
-    decryption.key1 = kKey1Start;
-    decryption.key2 = kKey2Start;
+void CipherKeys::init(const char *password) {
+    key0 = kKey0Start;
+    key1 = kKey1Start;
+    key2 = kKey2Start;
     if (password == nullptr) return;
-    for (const char *p = password; *p != '\0'; ++p) updateKeys(static_cast<uint8_t>(*p));
+    for (const char *p = password; *p != '\0'; ++p)
+        stepKeys(key0, key1, key2, static_cast<uint8_t>(*p));
+}
+
+void CipherKeys::decrypt(uint8_t *bytes, size_t count) {
+    if (bytes == nullptr || count == 0) return;
+    uint32_t k0 = key0;
+    uint32_t k1 = key1;
+    uint32_t k2 = key2;
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t plain = uint8_t(bytes[i] ^ keystream(k2));
+        bytes[i] = plain;
+        stepKeys(k0, k1, k2, plain);
+    }
+    key0 = k0;
+    key1 = k1;
+    key2 = k2;
+}
+
+void CipherKeys::wipe() { extract::wipe(this, sizeof *this); }
+
+void initKeys(const char *password) {
+    CipherKeys keys;
+    keys.init(password);
+    decryption.key0 = keys.key0;
+    decryption.key1 = keys.key1;
+    decryption.key2 = keys.key2;
 }
 
 void updateKeys(uint8_t plainByte) {
@@ -60,18 +86,11 @@ void updateKeys(uint8_t plainByte) {
 uint8_t decryptByte() { return keystream(decryption.key2); }
 
 void decryptBlock(uint8_t *bytes, size_t count) {
-    if (bytes == nullptr || count == 0) return;
-    uint32_t k0 = decryption.key0;
-    uint32_t k1 = decryption.key1;
-    uint32_t k2 = decryption.key2;
-    for (size_t i = 0; i < count; ++i) {
-        const uint8_t plain = uint8_t(bytes[i] ^ keystream(k2));
-        bytes[i] = plain;
-        stepKeys(k0, k1, k2, plain);
-    }
-    decryption.key0 = k0;
-    decryption.key1 = k1;
-    decryption.key2 = k2;
+    CipherKeys keys{decryption.key0, decryption.key1, decryption.key2};
+    keys.decrypt(bytes, count);
+    decryption.key0 = keys.key0;
+    decryption.key1 = keys.key1;
+    decryption.key2 = keys.key2;
 }
 
 int32_t checkEncryptionHeader() {

@@ -18,6 +18,18 @@ struct DecryptionState {
 };
 extern DecryptionState decryption;
 
+// The cipher's three keys as an object of their own, for members decrypted side by side (the
+// modern interface); the record interface's single member uses `decryption` below.
+struct CipherKeys {
+    uint32_t key0 = 0;
+    uint32_t key1 = 0;
+    uint32_t key2 = 0;
+    void init(const char *password);
+    // Decrypts `count` bytes in place, updating the keys with each plain byte.
+    void decrypt(uint8_t *bytes, size_t count);
+    void wipe();
+};
+
 void initKeys(const char *password);
 void updateKeys(uint8_t plainByte);
 uint8_t decryptByte();
