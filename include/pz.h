@@ -200,7 +200,10 @@ PZ_EXPORT void pz_reader_close(pz_reader *reader);
  * (a whole UTF-8 sequence), '[...]' a set ('!' or '^' first negates, ranges a-z), '\' makes
  * the next character literal. Unless PZ_MATCH_WILD_SLASH, '*' and '?' do not match '/' when
  * the pattern holds a '/' (a pattern without '/' matches at any depth against the whole
- * name, so '*.txt' selects 'a/b.txt'). Returns 1 for a match, 0 otherwise. */
+ * name, so '*.txt' selects 'a/b.txt'). A '/' is matched only by a '/' of the pattern then, not by
+ * a set either. A pattern that ends in '/' names a directory: it also matches every name below
+ * that directory ('docs/' selects 'docs/' and 'docs/a/b.txt'). A byte that is not valid UTF-8
+ * is a character of its own. Returns 1 for a match, 0 otherwise (also for a null argument). */
 #define PZ_MATCH_CASELESS 0x0001u   /* ASCII letters match without regard to case */
 #define PZ_MATCH_WILD_SLASH 0x0002u /* '*' and '?' match '/' too */
 PZ_EXPORT int pz_match(const char *pattern, const char *name, uint32_t flags);
