@@ -69,10 +69,15 @@ public:
     // (kRefused) when the target, resolved from the link's directory, would leave the
     // destination.
     TreeResult makeLink(const std::string &path, const std::string &target, std::string &error);
-    // Whether `target`, read from a link at `path`, stays inside the destination.
+    // Whether `target`, read from a link at `path`, stays inside the destination: a lexical
+    // test (the file system is not asked). Absolute targets are refused, and so is a '..'
+    // after a name ("d/.."), since the system goes back from wherever that name leads, which
+    // differs from the lexical parent when the name is a link.
     static bool linkStaysInside(const std::string &path, const std::string &target);
-    // Sets the recorded directory modes and times, deepest first.
+    // Sets the recorded directory modes and times, deepest first. The second form tells the
+    // first failure (kRefused and its text), after trying every directory.
     void finish();
+    TreeResult finish(std::string &error);
 
     struct Impl;
 
@@ -87,10 +92,13 @@ class OutputFile {
 public:
     ~OutputFile();  // discards unless committed
     // Appends bytes; false (the file is then useless: discard it) when the write failed, with
-    // `error()` naming the path and the system's reason.
+    // `error()` naming the path and the system's reason. It touches only this file's own
+    // descriptor, so it may run on a worker thread while the tree's owner goes on.
     bool write(const void *data, size_t count);
     // Renames the temporary file into place with `mode` (0: 0666 under the umask) and the
-    // time given (mtime < 0: leave it). The target is replaced if it exists as a file.
+    // time given (mtime < 0: leave it). The target is replaced if it exists as a file or a
+    // link (the link itself, not what it points to); a directory or anything else there is
+    // refused. After a failed write it discards the file and returns kDiskFull.
     TreeResult commit(uint32_t mode, int64_t mtime, uint32_t mtimeNanoseconds);
     void discard();
     const std::string &error() const { return error_; }

@@ -1,0 +1,566 @@
+// The output tree: every path is walked from the destination's open directory one component
+// at a time through platform/dest_dir.h, which never follows a link; directories opened on
+// the way are kept in a small cache keyed by their relative path (least recently used closed
+// first), so that many files in one directory reach it with one lookup. Files are written
+// under a temporary name beside their target and renamed over it on commit; links are made
+// the same way. Directory modes and times are recorded and set by finish(), deepest first.
+#include "extract/output_tree.h"
+
+#include <algorithm>
+#include <list>
+#include <map>
+#include <new>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/dest_dir.h"
+
+namespace extract {
+
+namespace {
+
+using platform::DestStatus;
+using DirPtr = std::shared_ptr<platform::DestDir>;
+
+constexpr size_t kMaxOpenDirectories = 64;
+
+std::string quoted(const std::string &text) { return "'" + text + "'"; }
+
+// The components of a relative path as the tree takes it: '/'-separated, none empty, '.' or
+// '..', no NUL. Paths come cleaned by cleanPath; this is the last guard before the system.
+bool splitPath(const std::string &path, std::vector<std::string> &parts, std::string &error) {
+    parts.clear();
+    if (path.find('\0') != std::string::npos) {
+        error = quoted(path) + ": the path holds a NUL character";
+        return false;
+    }
+    size_t start = 0;
+    while (true) {
+        const size_t end = path.find('/', start);
+        std::string part = path.substr(start, end == std::string::npos ? end : end - start);
+        if (part.empty() || part == "." || part == "..") {
+            error = quoted(path) + ": not a clean relative path";
+            return false;
+        }
+        parts.push_back(std::move(part));
+        if (end == std::string::npos) return true;
+        start = end + 1;
+    }
+}
+
+// The permission bits to give a file or directory recorded with `mode`.
+uint32_t permissionsOf(uint32_t mode, bool keepSetId, uint32_t umask) {
+    if (mode == 0) return 0666u & ~umask;
+    uint32_t bits = mode & 0777u;
+    if (keepSetId) bits |= mode & 07000u;
+    return bits & ~umask;
+}
+
+TreeResult resultOf(DestStatus status) {
+    return status == DestStatus::kNoSpace ? TreeResult::kDiskFull : TreeResult::kRefused;
+}
+
+bool isDriveLetter(std::string_view text) {
+    return text.size() >= 2 && text[1] == ':' &&
+           ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z'));
+}
+
+}  // namespace
+
+struct OutputTree::Impl {
+    DirPtr root;
+    uint32_t umask = 0;
+
+    // Open directories below the root by relative path, and their order of use (the front
+    // the most recent). `made` tells that this run made the directory, so that its
+    // subdirectories are new too and can be made without first looking for them.
+    struct Cached {
+        DirPtr dir;
+        bool made = false;
+        std::list<std::string>::iterator use;
+    };
+    std::unordered_map<std::string, Cached> cache;
+    std::list<std::string> uses;
+
+    struct DirectoryRecord {
+        uint32_t mode = 0;
+        int64_t mtime = -1;
+        uint32_t nanoseconds = 0;
+    };
+    std::map<std::string, DirectoryRecord> records;
+
+    Cached *lookup(const std::string &relative) {
+        auto it = cache.find(relative);
+        if (it == cache.end()) return nullptr;
+        uses.splice(uses.begin(), uses, it->second.use);
+        return &it->second;
+    }
+
+    void remember(const std::string &relative, DirPtr dir, bool made) {
+        uses.push_front(relative);
+        cache[relative] = Cached{std::move(dir), made, uses.begin()};
+        while (cache.size() > kMaxOpenDirectories) {
+            cache.erase(uses.back());
+            uses.pop_back();
+        }
+    }
+
+    // Outcomes of a walk, for the callers to word and to count.
+    enum class Walk { kOk, kMissing, kLink, kNotDirectory, kFailed };
+
+    // Opens the directory made of the first `count` components of `parts`, making missing
+    // ones when `create`. On failure `error` names `path` (the whole path asked for) and the
+    // component at fault, and `failure` the platform's status.
+    Walk walk(const std::string &path, const std::vector<std::string> &parts, size_t count,
+              bool create, DirPtr &out, std::string &error, DestStatus &failure) {
+        failure = DestStatus::kFailed;
+        // The nearest cached directory on the way, and its relative path.
+        std::string relative;
+        size_t depth = 0;
+        DirPtr dir = root;
+        bool made = false;
+        std::vector<size_t> ends;  // the length of each prefix, for the cache's keys
+        {
+            size_t length = 0;
+            for (size_t i = 0; i < count; ++i) {
+                length += (i == 0 ? 0 : 1) + parts[i].size();
+                ends.push_back(length);
+            }
+        }
+        const std::string full = count == 0 ? std::string() : path.substr(0, ends[count - 1]);
+        for (size_t d = count; d > 0; --d) {
+            if (Cached *hit = lookup(full.substr(0, ends[d - 1]))) {
+                dir = hit->dir;
+                made = hit->made;
+                depth = d;
+                break;
+            }
+        }
+        for (size_t i = depth; i < count; ++i) {
+            relative = full.substr(0, ends[i]);
+            const std::string &name = parts[i];
+            platform::DestDirHandle next;
+            std::string reason;
+            DestStatus status = DestStatus::kMissing;
+            if (!made || !create) status = platform::openSubdirectory(*dir, name, next, reason);
+            bool madeNow = false;
+            if (status == DestStatus::kMissing) {
+                if (!create) return Walk::kMissing;
+                status = platform::makeSubdirectory(*dir, name, reason);
+                if (status != DestStatus::kOk && status != DestStatus::kExists) {
+                    failure = status;
+                    error = quoted(path) + ": cannot make the directory " + quoted(relative) +
+                            ": " + reason;
+                    return Walk::kFailed;
+                }
+                madeNow = status == DestStatus::kOk;
+                status = platform::openSubdirectory(*dir, name, next, reason);
+            }
+            switch (status) {
+            case DestStatus::kOk: break;
+            case DestStatus::kLink:
+                error = quoted(path) + ": " + quoted(relative) +
+                        " is a symbolic link in the destination; not followed";
+                return Walk::kLink;
+            case DestStatus::kNotDirectory:
+            case DestStatus::kExists:
+                error = quoted(path) + ": " + quoted(relative) +
+                        " is in the way and is not a directory";
+                return Walk::kNotDirectory;
+            case DestStatus::kMissing:
+                if (!create) return Walk::kMissing;
+                [[fallthrough]];
+            default:
+                failure = status;
+                error = quoted(path) + ": cannot open the directory " + quoted(relative) +
+                        ": " + reason;
+                return Walk::kFailed;
+            }
+            dir = DirPtr(next.release(), platform::DestDirCloser());
+            made = madeNow;
+            remember(relative, dir, made);
+        }
+        out = std::move(dir);
+        return Walk::kOk;
+    }
+};
+
+struct OutputFile::Impl {
+    DirPtr dir;
+    platform::DestFileHandle file;
+    std::string tempName;
+    std::string targetName;
+    uint32_t umask = 0;
+    bool keepSetId = false;
+    bool setTimes = true;
+    TreeResult failed = TreeResult::kOk;  // set by a failed write
+};
+
+bool cleanPath(std::string_view name, bool backslashIsSeparator, bool junkPaths,
+               std::string &cleaned, std::string &why) {
+    cleaned.clear();
+    const std::string shown = quoted(std::string(name));
+    if (name.find('\0') != std::string_view::npos) {
+        why = shown + ": the name holds a NUL character";
+        return false;
+    }
+    std::string_view rest = name;
+    if (isDriveLetter(rest)) rest.remove_prefix(2);
+    std::vector<std::string_view> parts;
+    size_t start = 0;
+    while (start <= rest.size()) {
+        size_t end = start;
+        while (end < rest.size() && rest[end] != '/' && !(backslashIsSeparator && rest[end] == '\\'))
+            ++end;
+        const std::string_view part = rest.substr(start, end - start);
+        if (part == "..") {
+            why = shown + ": a '..' component would leave the destination";
+            return false;
+        }
+        if (!part.empty() && part != ".") parts.push_back(part);
+        start = end + 1;
+    }
+    if (parts.empty()) {
+        why = shown + ": no name is left once its separators and '.' are dropped";
+        return false;
+    }
+    if (junkPaths) parts.erase(parts.begin(), parts.end() - 1);
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i) cleaned += '/';
+        cleaned.append(parts[i]);
+    }
+    return true;
+}
+
+OutputTree::OutputTree() = default;
+OutputTree::~OutputTree() = default;
+
+TreeResult OutputTree::open(const std::string &destination, std::string &error) {
+    try {
+        impl_.reset();
+        auto impl = std::make_unique<Impl>();
+        platform::DestDirHandle root;
+        std::string reason;
+        const DestStatus status = platform::openDestination(destination, root, reason);
+        if (status != DestStatus::kOk) {
+            error = "cannot open or make the destination " + quoted(destination) + ": " + reason;
+            return resultOf(status);
+        }
+        impl->root = DirPtr(root.release(), platform::DestDirCloser());
+        impl->umask = platform::processUmask();
+        impl_ = std::move(impl);
+        return TreeResult::kOk;
+    } catch (const std::bad_alloc &) {
+        error = "out of memory opening the destination " + quoted(destination);
+        return TreeResult::kNoMemory;
+    }
+}
+
+ExistingFile OutputTree::probe(const std::string &path) {
+    ExistingFile found;
+    std::vector<std::string> parts;
+    std::string error;
+    if (!impl_ || !splitPath(path, parts, error)) {
+        found.kind = ExistingFile::Kind::kOther;
+        return found;
+    }
+    try {
+        DirPtr dir;
+        DestStatus failure;
+        switch (impl_->walk(path, parts, parts.size() - 1, false, dir, error, failure)) {
+        case Impl::Walk::kOk: break;
+        case Impl::Walk::kMissing: return found;
+        case Impl::Walk::kLink: found.kind = ExistingFile::Kind::kLink; return found;
+        default: found.kind = ExistingFile::Kind::kOther; return found;
+        }
+        platform::DestEntry entry;
+        if (platform::statEntry(*dir, parts.back(), entry, error) != DestStatus::kOk) {
+            found.kind = ExistingFile::Kind::kOther;
+            return found;
+        }
+        switch (entry.kind) {
+        case platform::DestKind::kNone: found.kind = ExistingFile::Kind::kNone; break;
+        case platform::DestKind::kFile: found.kind = ExistingFile::Kind::kFile; break;
+        case platform::DestKind::kDirectory: found.kind = ExistingFile::Kind::kDirectory; break;
+        case platform::DestKind::kLink: found.kind = ExistingFile::Kind::kLink; break;
+        case platform::DestKind::kOther: found.kind = ExistingFile::Kind::kOther; break;
+        }
+        found.mtime = entry.mtimeSeconds;
+    } catch (const std::bad_alloc &) {
+        found.kind = ExistingFile::Kind::kOther;
+    }
+    return found;
+}
+
+TreeResult OutputTree::makeDirectory(const std::string &path, uint32_t mode, int64_t mtime,
+                                     uint32_t mtimeNanoseconds, std::string &error) {
+    if (!impl_) {
+        error = quoted(path) + ": the destination is not open";
+        return TreeResult::kRefused;
+    }
+    try {
+        std::vector<std::string> parts;
+        if (!splitPath(path, parts, error)) return TreeResult::kRefused;
+        DirPtr dir;
+        DestStatus failure;
+        if (impl_->walk(path, parts, parts.size(), true, dir, error, failure) != Impl::Walk::kOk)
+            return resultOf(failure);
+        Impl::DirectoryRecord &record = impl_->records[path];
+        record.mode = mode;
+        record.mtime = mtime;
+        record.nanoseconds = mtimeNanoseconds;
+        return TreeResult::kOk;
+    } catch (const std::bad_alloc &) {
+        error = quoted(path) + ": out of memory";
+        return TreeResult::kNoMemory;
+    }
+}
+
+std::unique_ptr<OutputFile> OutputTree::createFile(const std::string &path, TreeResult &result,
+                                                   std::string &error) {
+    if (!impl_) {
+        error = quoted(path) + ": the destination is not open";
+        result = TreeResult::kRefused;
+        return nullptr;
+    }
+    try {
+        std::vector<std::string> parts;
+        if (!splitPath(path, parts, error)) {
+            result = TreeResult::kRefused;
+            return nullptr;
+        }
+        auto impl = std::make_unique<OutputFile::Impl>();
+        DestStatus failure;
+        if (impl_->walk(path, parts, parts.size() - 1, true, impl->dir, error, failure) !=
+            Impl::Walk::kOk) {
+            result = resultOf(failure);
+            return nullptr;
+        }
+        std::string reason;
+        const DestStatus status =
+            platform::createTempFile(*impl->dir, impl->tempName, impl->file, reason);
+        if (status != DestStatus::kOk) {
+            error = quoted(path) + ": cannot create a temporary file beside it: " + reason;
+            result = resultOf(status);
+            return nullptr;
+        }
+        impl->targetName = parts.back();
+        impl->umask = impl_->umask;
+        impl->keepSetId = keepSetId_;
+        impl->setTimes = setTimes_;
+        result = TreeResult::kOk;
+        return std::make_unique<OutputFile>(*this, std::move(impl), path);
+    } catch (const std::bad_alloc &) {
+        error = quoted(path) + ": out of memory";
+        result = TreeResult::kNoMemory;
+        return nullptr;
+    }
+}
+
+bool OutputTree::linkStaysInside(const std::string &path, const std::string &target) {
+    if (target.empty() || target.find('\0') != std::string::npos) return false;
+    if (target.front() == '/') return false;
+#if defined(_WIN32)
+    if (target.front() == '\\' || isDriveLetter(target)) return false;
+    const auto isSeparator = [](char c) { return c == '/' || c == '\\'; };
+#else
+    const auto isSeparator = [](char c) { return c == '/'; };
+#endif
+    // The depth below the destination of the link's directory.
+    size_t depth = static_cast<size_t>(std::count(path.begin(), path.end(), '/'));
+    bool named = false;
+    size_t start = 0;
+    while (start <= target.size()) {
+        size_t end = start;
+        while (end < target.size() && !isSeparator(target[end])) ++end;
+        const std::string_view part(target.data() + start, end - start);
+        start = end + 1;
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            // After a name, '..' goes back from wherever that name leads, which is the
+            // lexical parent only when the name is no link: such a target is not taken.
+            if (named || depth == 0) return false;
+            --depth;
+        } else {
+            named = true;
+            ++depth;
+        }
+    }
+    return true;
+}
+
+TreeResult OutputTree::makeLink(const std::string &path, const std::string &target,
+                                std::string &error) {
+    if (!impl_) {
+        error = quoted(path) + ": the destination is not open";
+        return TreeResult::kRefused;
+    }
+    try {
+        std::vector<std::string> parts;
+        if (!splitPath(path, parts, error)) return TreeResult::kRefused;
+        if (target.empty() || target.find('\0') != std::string::npos) {
+            error = quoted(path) + ": the link's target is empty or holds a NUL character; not made";
+            return TreeResult::kRefused;
+        }
+        if (!linkStaysInside(path, target)) {
+            error = quoted(path) + ": the link's target " + quoted(target) +
+                    " leads out of the destination; not made";
+            return TreeResult::kRefused;
+        }
+        DirPtr dir;
+        DestStatus failure;
+        if (impl_->walk(path, parts, parts.size() - 1, true, dir, error, failure) !=
+            Impl::Walk::kOk)
+            return resultOf(failure);
+        std::string tempName;
+        std::string reason;
+        DestStatus status = platform::makeTempLink(*dir, target, tempName, reason);
+        if (status != DestStatus::kOk) {
+            error = quoted(path) + ": cannot make the link: " + reason;
+            return resultOf(status);
+        }
+        status = platform::replaceEntry(*dir, tempName, parts.back(), reason);
+        if (status != DestStatus::kOk) {
+            std::string ignored;
+            platform::removeEntry(*dir, tempName, ignored);
+            error = quoted(path) + ": cannot put the link in place: " + reason;
+            return resultOf(status);
+        }
+        return TreeResult::kOk;
+    } catch (const std::bad_alloc &) {
+        error = quoted(path) + ": out of memory";
+        return TreeResult::kNoMemory;
+    }
+}
+
+TreeResult OutputTree::finish(std::string &error) {
+    if (!impl_) return TreeResult::kOk;
+    TreeResult first = TreeResult::kOk;
+    try {
+        std::vector<std::pair<std::string, Impl::DirectoryRecord>> order(impl_->records.begin(),
+                                                                         impl_->records.end());
+        impl_->records.clear();
+        const auto depth = [](const std::string &p) { return std::count(p.begin(), p.end(), '/'); };
+        std::stable_sort(order.begin(), order.end(), [&](const auto &a, const auto &b) {
+            return depth(a.first) > depth(b.first);
+        });
+        for (const auto &[path, record] : order) {
+            const bool wantMode = record.mode != 0;
+            const bool wantTime = setTimes_ && record.mtime >= 0;
+            if (!wantMode && !wantTime) continue;
+            std::vector<std::string> parts;
+            std::string message;
+            DirPtr dir;
+            DestStatus failure = DestStatus::kFailed;
+            bool ok = splitPath(path, parts, message) &&
+                      impl_->walk(path, parts, parts.size(), false, dir, message, failure) ==
+                          Impl::Walk::kOk;
+            if (ok && !dir) {
+                message = quoted(path) + ": the directory is gone";
+                ok = false;
+            }
+            std::string reason;
+            if (ok && wantMode &&
+                platform::setDestDirMode(*dir, permissionsOf(record.mode, keepSetId_, impl_->umask),
+                                         reason) != DestStatus::kOk) {
+                message = quoted(path) + ": cannot set the directory's mode: " + reason;
+                ok = false;
+            }
+            if (ok && wantTime &&
+                platform::setDestDirTime(*dir, record.mtime, record.nanoseconds, reason) !=
+                    DestStatus::kOk) {
+                message = quoted(path) + ": cannot set the directory's time: " + reason;
+                ok = false;
+            }
+            if (!ok && first == TreeResult::kOk) {
+                first = TreeResult::kRefused;
+                error = message.empty() ? quoted(path) + ": the directory is gone" : message;
+            }
+        }
+    } catch (const std::bad_alloc &) {
+        error = "out of memory setting the directories' modes and times";
+        return TreeResult::kNoMemory;
+    }
+    return first;
+}
+
+void OutputTree::finish() {
+    std::string ignored;
+    finish(ignored);
+}
+
+OutputFile::OutputFile(OutputTree &tree, std::unique_ptr<Impl> impl, std::string path)
+    : tree_(tree), impl_(std::move(impl)), path_(std::move(path)) {}
+
+OutputFile::~OutputFile() {
+    if (!done_) discard();
+}
+
+bool OutputFile::write(const void *data, size_t count) {
+    if (done_ || impl_->failed != TreeResult::kOk || !impl_->file) return false;
+    std::string reason;
+    const DestStatus status = platform::writeDestFile(*impl_->file, data, count, reason);
+    if (status == DestStatus::kOk) return true;
+    impl_->failed = TreeResult::kDiskFull;
+    error_ = quoted(path_) + ": writing failed: " + reason;
+    return false;
+}
+
+TreeResult OutputFile::commit(uint32_t mode, int64_t mtime, uint32_t mtimeNanoseconds) {
+    if (done_) {
+        if (error_.empty()) error_ = quoted(path_) + ": already committed or discarded";
+        return TreeResult::kRefused;
+    }
+    if (impl_->failed != TreeResult::kOk) {
+        const TreeResult failed = impl_->failed;
+        discard();
+        return failed;
+    }
+    std::string reason;
+    DestStatus status =
+        platform::setDestFileMode(*impl_->file, permissionsOf(mode, impl_->keepSetId, impl_->umask),
+                                  reason);
+    if (status != DestStatus::kOk) {
+        error_ = quoted(path_) + ": cannot set its mode: " + reason;
+        discard();
+        return resultOf(status);
+    }
+    if (impl_->setTimes && mtime >= 0) {
+        status = platform::setDestFileTime(*impl_->file, mtime, mtimeNanoseconds, reason);
+        if (status != DestStatus::kOk) {
+            error_ = quoted(path_) + ": cannot set its time: " + reason;
+            discard();
+            return resultOf(status);
+        }
+    }
+    status = platform::closeDestFile(impl_->file, reason);
+    if (status != DestStatus::kOk) {
+        error_ = quoted(path_) + ": writing failed: " + reason;
+        discard();
+        return TreeResult::kDiskFull;
+    }
+    status = platform::replaceEntry(*impl_->dir, impl_->tempName, impl_->targetName, reason);
+    if (status != DestStatus::kOk) {
+        error_ = quoted(path_) + ": cannot put the file in place: " + reason;
+        discard();
+        return resultOf(status);
+    }
+    done_ = true;
+    impl_->dir.reset();
+    return TreeResult::kOk;
+}
+
+void OutputFile::discard() {
+    if (done_) return;
+    done_ = true;
+    std::string reason;
+    platform::closeDestFile(impl_->file, reason);
+    if (impl_->dir && !impl_->tempName.empty() &&
+        platform::removeEntry(*impl_->dir, impl_->tempName, reason) != DestStatus::kOk &&
+        error_.empty())
+        error_ = quoted(path_) + ": cannot remove its temporary file " + quoted(impl_->tempName) +
+                 ": " + reason;
+    impl_->dir.reset();
+}
+
+}  // namespace extract
