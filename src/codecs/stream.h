@@ -45,6 +45,12 @@ struct MemberStream {
     uint16_t flags = 0;             // the general-purpose flag (explode reads bits 1 and 2)
     uint64_t compressedSize = 0;    // compressed bytes, after any encryption header
     uint64_t uncompressedSize = 0;  // the recorded size (explode and unreduce stop there)
+
+    // Where a decoder may say why it failed, in words the caller can show ("the member asks
+    // for a 1 GiB dictionary, more than the limit of 256 MiB"): a zero-terminated text of at
+    // most detailCapacity bytes. Null: the caller does not want one.
+    char *detail = nullptr;
+    size_t detailCapacity = 0;
 };
 
 // How a decoder ended. The caller turns these into its own results.

@@ -1,0 +1,63 @@
+# The libraries behind today's compression methods (bzip2, LZMA and xz, Zstandard) and
+# behind WinZip AES (libcrypto). Each one is optional: a build without it still builds, and
+# the method it serves is then reported as unsupported. The interface target
+# punzip_method_libraries carries what a target needs to use them: the PUNZIP_HAVE_...
+# definitions, the include directories and the libraries to link.
+#   PUNZIP_WITH_BZIP2, PUNZIP_WITH_LZMA, PUNZIP_WITH_ZSTD, PUNZIP_WITH_CRYPTO (all ON)
+# turn a library off even where it is installed.
+include_guard(GLOBAL)
+
+option(PUNZIP_WITH_BZIP2 "Decode bzip2 members (method 12) through libbz2" ON)
+option(PUNZIP_WITH_LZMA "Decode LZMA and xz members (methods 14, 95) through liblzma" ON)
+option(PUNZIP_WITH_ZSTD "Decode Zstandard members (methods 93, 20) through libzstd" ON)
+option(PUNZIP_WITH_CRYPTO "Decrypt WinZip AES members through libcrypto" ON)
+
+add_library(punzip_method_libraries INTERFACE)
+set(PUNZIP_METHOD_LIBRARIES_FOUND "")
+
+if(PUNZIP_WITH_BZIP2)
+  find_package(BZip2 QUIET)
+  if(BZIP2_FOUND)
+    target_link_libraries(punzip_method_libraries INTERFACE BZip2::BZip2)
+    target_compile_definitions(punzip_method_libraries INTERFACE PUNZIP_HAVE_BZIP2=1)
+    list(APPEND PUNZIP_METHOD_LIBRARIES_FOUND bzip2)
+  endif()
+endif()
+
+if(PUNZIP_WITH_LZMA)
+  find_path(PUNZIP_LZMA_INCLUDE_DIR lzma.h)
+  find_library(PUNZIP_LZMA_LIBRARY NAMES lzma liblzma)
+  if(PUNZIP_LZMA_INCLUDE_DIR AND PUNZIP_LZMA_LIBRARY)
+    target_include_directories(punzip_method_libraries INTERFACE ${PUNZIP_LZMA_INCLUDE_DIR})
+    target_link_libraries(punzip_method_libraries INTERFACE ${PUNZIP_LZMA_LIBRARY})
+    target_compile_definitions(punzip_method_libraries INTERFACE PUNZIP_HAVE_LZMA=1)
+    list(APPEND PUNZIP_METHOD_LIBRARIES_FOUND lzma)
+  endif()
+endif()
+
+if(PUNZIP_WITH_ZSTD)
+  find_path(PUNZIP_ZSTD_INCLUDE_DIR zstd.h)
+  find_library(PUNZIP_ZSTD_LIBRARY NAMES zstd libzstd)
+  if(PUNZIP_ZSTD_INCLUDE_DIR AND PUNZIP_ZSTD_LIBRARY)
+    target_include_directories(punzip_method_libraries INTERFACE ${PUNZIP_ZSTD_INCLUDE_DIR})
+    target_link_libraries(punzip_method_libraries INTERFACE ${PUNZIP_ZSTD_LIBRARY})
+    target_compile_definitions(punzip_method_libraries INTERFACE PUNZIP_HAVE_ZSTD=1)
+    list(APPEND PUNZIP_METHOD_LIBRARIES_FOUND zstd)
+  endif()
+endif()
+
+if(PUNZIP_WITH_CRYPTO)
+  find_package(OpenSSL QUIET COMPONENTS Crypto)
+  if(OpenSSL_FOUND OR OPENSSL_FOUND)
+    target_link_libraries(punzip_method_libraries INTERFACE OpenSSL::Crypto)
+    target_compile_definitions(punzip_method_libraries INTERFACE PUNZIP_HAVE_CRYPTO=1)
+    list(APPEND PUNZIP_METHOD_LIBRARIES_FOUND crypto)
+  endif()
+endif()
+
+if(PUNZIP_METHOD_LIBRARIES_FOUND)
+  string(REPLACE ";" ", " _punzip_found "${PUNZIP_METHOD_LIBRARIES_FOUND}")
+  message(STATUS "punzip method libraries: ${_punzip_found}")
+else()
+  message(STATUS "punzip method libraries: none (bzip2, LZMA, xz, Zstandard and AES left out)")
+endif()

@@ -1,0 +1,556 @@
+// bzip2, LZMA, xz and Zstandard members through libbz2, liblzma and libzstd. Every decoder
+// here is one loop: take the span the stream offers, let the library consume what it wants of
+// it, pass on what it produced (at most one 64 KiB block per turn), and look at the cancel
+// test before the next turn. Once the stream offers no more bytes the library is called until
+// it produces nothing more; a stream that has not reached its end by then is truncated.
+// Formats that allow several streams one after another (bzip2, xz, Zstandard) start the next
+// one when the bytes that follow begin with its signature; other bytes after the end are
+// reported as left over. The libraries are told the memory limit before they allocate for a
+// member (liblzma's memory limit, Zstandard's largest window), so that a small member cannot
+// make the process reserve gigabytes.
+#include "codecs/library_decoders.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <new>
+
+#if defined(PUNZIP_HAVE_BZIP2)
+#include <bzlib.h>
+#endif
+#if defined(PUNZIP_HAVE_LZMA)
+#include <lzma.h>
+#endif
+#if defined(PUNZIP_HAVE_ZSTD)
+#include <zstd.h>
+#include <zstd_errors.h>
+#endif
+
+namespace codecs {
+
+namespace {
+
+[[maybe_unused]] void setDetail(const MemberStream &stream, const char *format, ...) {
+    if (stream.detail == nullptr || stream.detailCapacity == 0) return;
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(stream.detail, stream.detailCapacity, format, args);
+    va_end(args);
+}
+
+[[maybe_unused]] DecodeResult unsupported(const MemberStream &stream, const char *library) {
+    setDetail(stream, "this build of punzip has no %s to decode method %u", library,
+              static_cast<unsigned>(stream.method));
+    return DecodeResult::kUnsupported;
+}
+
+// A byte count as the detail texts show it: whole MiB (rounded up) from 1 MiB on.
+struct SizeText {
+    char text[32];
+};
+
+[[maybe_unused]] SizeText sizeText(uint64_t bytes) {
+    SizeText s{};
+    if (bytes >= (uint64_t{1} << 20))
+        std::snprintf(s.text, sizeof s.text, "%llu MiB",
+                      static_cast<unsigned long long>((bytes + (uint64_t{1} << 20) - 1) >> 20));
+    else
+        std::snprintf(s.text, sizeof s.text, "%llu bytes", static_cast<unsigned long long>(bytes));
+    return s;
+}
+
+[[maybe_unused]] bool isCancelled(const MemberStream &stream) {
+    return stream.cancelled != nullptr && stream.cancelled(stream.context);
+}
+
+// Hands `count` bytes on; false when the sink asks to stop.
+[[maybe_unused]] bool handOn(const MemberStream &stream, const uint8_t *data, size_t count) {
+    return count == 0 || stream.handOn(stream.context, data, count) == SinkAnswer::kContinue;
+}
+
+// The output block of one decoder run.
+struct OutputBlock {
+    std::unique_ptr<uint8_t[]> bytes{new (std::nothrow) uint8_t[kLibraryOutputBlock]};
+    explicit operator bool() const { return bytes != nullptr; }
+    uint8_t *data() const { return bytes.get(); }
+};
+
+[[maybe_unused]] DecodeResult noBlock(const MemberStream &stream) {
+    setDetail(stream, "no memory for the output block");
+    return DecodeResult::kNoMemory;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// bzip2
+// ---------------------------------------------------------------------------------------
+
+#if defined(PUNZIP_HAVE_BZIP2)
+
+namespace {
+
+// A bzip2 decompressor that ends itself.
+struct Bzip2Decoder {
+    bz_stream z{};
+    bool live = false;
+    int start() {
+        finish();
+        z = bz_stream{};
+        int rc = BZ2_bzDecompressInit(&z, 0, 0);
+        live = rc == BZ_OK;
+        return rc;
+    }
+    void finish() {
+        if (live) BZ2_bzDecompressEnd(&z);
+        live = false;
+    }
+    Bzip2Decoder() = default;
+    Bzip2Decoder(const Bzip2Decoder &) = delete;
+    Bzip2Decoder &operator=(const Bzip2Decoder &) = delete;
+    ~Bzip2Decoder() { finish(); }
+};
+
+// The bytes a bzip2 stream starts with ("BZh" and the block size digit).
+constexpr uint64_t kBzip2SignatureSize = 4;
+
+}  // namespace
+
+DecodeResult decodeBzip2(const MemberStream &stream) {
+    OutputBlock out;
+    if (!out) return noBlock(stream);
+    Bzip2Decoder bz;
+    if (bz.start() != BZ_OK) {
+        setDetail(stream, "no memory for the bzip2 decoder");
+        return DecodeResult::kNoMemory;
+    }
+    uint64_t streamsDone = 0;   // complete streams decoded so far
+    uint64_t streamInput = 0;   // bytes the current stream's decoder has taken
+    for (;;) {
+        if (isCancelled(stream)) return DecodeResult::kStopped;
+        const InputSpan in = stream.available(stream.context);
+        const unsigned int offered =
+            static_cast<unsigned int>(std::min<size_t>(in.size, UINT_MAX));
+        bz.z.next_in = const_cast<char *>(reinterpret_cast<const char *>(in.data));
+        bz.z.avail_in = offered;
+        bz.z.next_out = reinterpret_cast<char *>(out.data());
+        bz.z.avail_out = static_cast<unsigned int>(kLibraryOutputBlock);
+        const int rc = BZ2_bzDecompress(&bz.z);
+        const size_t taken = offered - bz.z.avail_in;
+        const size_t produced = kLibraryOutputBlock - bz.z.avail_out;
+        if (taken > 0) stream.consume(stream.context, taken);
+        streamInput += taken;
+
+        if (rc == BZ_DATA_ERROR_MAGIC && streamsDone > 0) {
+            setDetail(stream, "bytes that are no bzip2 stream follow the end of the data");
+            return DecodeResult::kDoneInputLeft;
+        }
+        if (rc == BZ_MEM_ERROR) {
+            setDetail(stream, "no memory for the bzip2 decoder");
+            return DecodeResult::kNoMemory;
+        }
+        if (rc == BZ_DATA_ERROR || rc == BZ_DATA_ERROR_MAGIC) {
+            setDetail(stream, rc == BZ_DATA_ERROR_MAGIC ? "the data is not bzip2 data"
+                                                        : "the bzip2 data is corrupt");
+            return DecodeResult::kBadData;
+        }
+        if (rc != BZ_OK && rc != BZ_STREAM_END) {
+            setDetail(stream, "the bzip2 decoder failed (code %d)", rc);
+            return DecodeResult::kBadData;
+        }
+        if (!handOn(stream, out.data(), produced)) return DecodeResult::kStopped;
+        if (rc == BZ_STREAM_END) {
+            // The next stream, if the bytes that follow are one.
+            ++streamsDone;
+            streamInput = 0;
+            if (bz.start() != BZ_OK) {
+                setDetail(stream, "no memory for the bzip2 decoder");
+                return DecodeResult::kNoMemory;
+            }
+            continue;
+        }
+        if (produced > 0) continue;
+        if (in.size == 0) {
+            // No byte left and nothing more to come out.
+            if (streamsDone > 0 && streamInput == 0) return DecodeResult::kDone;
+            if (streamsDone > 0 && streamInput < kBzip2SignatureSize) {
+                setDetail(stream, "a few bytes follow the end of the bzip2 data");
+                return DecodeResult::kDoneInputLeft;
+            }
+            setDetail(stream, "the bzip2 data ends early");
+            return DecodeResult::kBadData;
+        }
+        if (taken == 0) {
+            // The library takes no input and gives no output: it would never end.
+            setDetail(stream, "the bzip2 decoder made no progress");
+            return DecodeResult::kBadData;
+        }
+    }
+}
+
+#else
+
+DecodeResult decodeBzip2(const MemberStream &stream) { return unsupported(stream, "libbz2"); }
+
+#endif
+
+// ---------------------------------------------------------------------------------------
+// LZMA and xz
+// ---------------------------------------------------------------------------------------
+
+#if defined(PUNZIP_HAVE_LZMA)
+
+namespace {
+
+// An lzma_stream that ends itself.
+struct LzmaDecoder {
+    lzma_stream z = LZMA_STREAM_INIT;
+    LzmaDecoder() = default;
+    LzmaDecoder(const LzmaDecoder &) = delete;
+    LzmaDecoder &operator=(const LzmaDecoder &) = delete;
+    ~LzmaDecoder() { lzma_end(&z); }
+    void restart() {
+        lzma_end(&z);
+        z = LZMA_STREAM_INIT;
+    }
+};
+
+enum class LzmaEnd : uint8_t {
+    kStreamEnd,    // the library reached the end of its stream
+    kInputEnded,   // no byte left before the end
+    kFailed,       // the library reported an error: see `error`
+    kStopped,      // the sink or the cancel test stopped the run
+};
+
+struct LzmaOutcome {
+    LzmaEnd end = LzmaEnd::kFailed;
+    lzma_ret error = LZMA_OK;
+};
+
+// Runs the decoder until its stream ends, the input runs out or something fails. `limit`
+// caps the output (the recorded size of an LZMA member without an end marker, when the
+// library cannot be told it), UINT64_MAX for none; reaching it counts as the stream's end.
+LzmaOutcome runLzma(const MemberStream &stream, LzmaDecoder &lz, uint8_t *out,
+                    uint64_t limit = UINT64_MAX) {
+    uint64_t producedTotal = 0;
+    for (;;) {
+        if (isCancelled(stream)) return {LzmaEnd::kStopped};
+        if (producedTotal >= limit) return {LzmaEnd::kStreamEnd};
+        const InputSpan in = stream.available(stream.context);
+        lz.z.next_in = in.data;
+        lz.z.avail_in = in.size;
+        lz.z.next_out = out;
+        lz.z.avail_out = static_cast<size_t>(std::min<uint64_t>(kLibraryOutputBlock,
+                                                                limit - producedTotal));
+        const lzma_ret rc = lzma_code(&lz.z, in.size == 0 ? LZMA_FINISH : LZMA_RUN);
+        const size_t taken = in.size - lz.z.avail_in;
+        const size_t produced = static_cast<size_t>(lz.z.next_out - out);
+        if (taken > 0) stream.consume(stream.context, taken);
+        producedTotal += produced;
+        if (rc != LZMA_OK && rc != LZMA_STREAM_END) {
+            if (rc == LZMA_BUF_ERROR) return {LzmaEnd::kInputEnded};
+            return {LzmaEnd::kFailed, rc};
+        }
+        if (!handOn(stream, out, produced)) return {LzmaEnd::kStopped};
+        if (rc == LZMA_STREAM_END) return {LzmaEnd::kStreamEnd};
+        if (produced > 0) continue;
+        if (in.size == 0) return {LzmaEnd::kInputEnded};
+        if (taken == 0) return {LzmaEnd::kFailed, LZMA_PROG_ERROR};
+    }
+}
+
+DecodeResult lzmaFailure(const MemberStream &stream, const LzmaDecoder &lz, lzma_ret rc,
+                         const char *format) {
+    switch (rc) {
+    case LZMA_MEM_ERROR:
+        setDetail(stream, "no memory for the %s decoder", format);
+        return DecodeResult::kNoMemory;
+    case LZMA_MEMLIMIT_ERROR:
+        setDetail(stream, "the %s data needs %s of memory to decode, more than the limit of %s",
+                  format, sizeText(lzma_memusage(&lz.z)).text, sizeText(kLibraryMemoryLimit).text);
+        return DecodeResult::kNoMemory;
+    case LZMA_FORMAT_ERROR:
+        setDetail(stream, "the data is not %s data", format);
+        return DecodeResult::kBadData;
+    case LZMA_OPTIONS_ERROR:
+        setDetail(stream, "the %s data uses options this build cannot decode", format);
+        return DecodeResult::kBadData;
+    case LZMA_DATA_ERROR:
+        setDetail(stream, "the %s data is corrupt", format);
+        return DecodeResult::kBadData;
+    default:
+        setDetail(stream, "the %s decoder failed (code %d)", format, static_cast<int>(rc));
+        return DecodeResult::kBadData;
+    }
+}
+
+// What ZIP puts before the raw LZMA data: 2 bytes of encoder version, the properties' size
+// (2 bytes, little-endian) and the properties themselves.
+constexpr size_t kLzmaPropertiesSize = 5;
+constexpr size_t kLzmaHeaderSize = 4 + kLzmaPropertiesSize;
+constexpr uint16_t kFlagEndMarker = 0x0002;  // general-purpose flag bit 1
+
+// Takes `count` bytes from the stream into `to`; false when the stream runs out first.
+bool readExactly(const MemberStream &stream, uint8_t *to, size_t count) {
+    while (count > 0) {
+        const InputSpan in = stream.available(stream.context);
+        if (in.size == 0) return false;
+        const size_t n = std::min(in.size, count);
+        std::copy(in.data, in.data + n, to);
+        stream.consume(stream.context, n);
+        to += n;
+        count -= n;
+    }
+    return true;
+}
+
+// The options lzma_properties_decode allocates, released with the allocator it used.
+struct LzmaOptions {
+    void *options = nullptr;
+    LzmaOptions() = default;
+    LzmaOptions(const LzmaOptions &) = delete;
+    LzmaOptions &operator=(const LzmaOptions &) = delete;
+    ~LzmaOptions() { std::free(options); }
+};
+
+// xz: the bytes every stream header starts with.
+constexpr uint8_t kXzMagic[6] = {0xFD, '7', 'z', 'X', 'Z', 0x00};
+constexpr uint64_t kXzStreamHeaderSize = 12;
+
+}  // namespace
+
+DecodeResult decodeLzma(const MemberStream &stream) {
+    OutputBlock out;
+    if (!out) return noBlock(stream);
+    uint8_t header[kLzmaHeaderSize];
+    if (!readExactly(stream, header, kLzmaHeaderSize)) {
+        setDetail(stream, "the LZMA header is cut short");
+        return DecodeResult::kBadData;
+    }
+    const unsigned propertiesSize = header[2] | (header[3] << 8);
+    if (propertiesSize != kLzmaPropertiesSize) {
+        setDetail(stream, "the LZMA header gives %u bytes of properties, not %u", propertiesSize,
+                  static_cast<unsigned>(kLzmaPropertiesSize));
+        return DecodeResult::kBadData;
+    }
+    lzma_filter filters[2] = {};
+    filters[0].id = LZMA_FILTER_LZMA1;
+    filters[1].id = LZMA_VLI_UNKNOWN;
+    LzmaOptions options;
+    if (lzma_properties_decode(&filters[0], nullptr, header + 4, kLzmaPropertiesSize) != LZMA_OK) {
+        setDetail(stream, "the LZMA properties are invalid");
+        return DecodeResult::kBadData;
+    }
+    options.options = filters[0].options;
+    auto *lzmaOptions = static_cast<lzma_options_lzma *>(filters[0].options);
+
+    const bool endMarker = (stream.flags & kFlagEndMarker) != 0;
+    uint64_t limit = UINT64_MAX;
+    if (!endMarker) {
+#if defined(LZMA_FILTER_LZMA1EXT)
+        // The library stops at the recorded size and checks that the data ends there; an
+        // end marker right at that size is accepted too.
+        filters[0].id = LZMA_FILTER_LZMA1EXT;
+        lzmaOptions->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
+        lzmaOptions->ext_size_low = static_cast<uint32_t>(stream.uncompressedSize);
+        lzmaOptions->ext_size_high = static_cast<uint32_t>(stream.uncompressedSize >> 32);
+#else
+        limit = stream.uncompressedSize;
+#endif
+    }
+
+    const uint64_t needed = lzma_raw_decoder_memusage(filters);
+    if (needed == UINT64_MAX || needed > kLibraryMemoryLimit) {
+        setDetail(stream, "the LZMA dictionary of %s needs %s of memory, more than the limit of %s",
+                  sizeText(lzmaOptions->dict_size).text, sizeText(needed).text,
+                  sizeText(kLibraryMemoryLimit).text);
+        return DecodeResult::kNoMemory;
+    }
+    LzmaDecoder lz;
+    const lzma_ret started = lzma_raw_decoder(&lz.z, filters);
+    if (started != LZMA_OK) return lzmaFailure(stream, lz, started, "LZMA");
+
+    const LzmaOutcome outcome = runLzma(stream, lz, out.data(), limit);
+    switch (outcome.end) {
+    case LzmaEnd::kStopped: return DecodeResult::kStopped;
+    case LzmaEnd::kFailed: return lzmaFailure(stream, lz, outcome.error, "LZMA");
+    case LzmaEnd::kInputEnded:
+        setDetail(stream, endMarker ? "the LZMA data ends before its end marker"
+                                    : "the LZMA data ends before the member's size");
+        return DecodeResult::kBadData;
+    case LzmaEnd::kStreamEnd: break;
+    }
+    if (limit != UINT64_MAX) return DecodeResult::kDone;  // the rest may be the coder's flush
+    if (stream.available(stream.context).size > 0) {
+        setDetail(stream, "bytes follow the end of the LZMA data");
+        return DecodeResult::kDoneInputLeft;
+    }
+    return DecodeResult::kDone;
+}
+
+DecodeResult decodeXz(const MemberStream &stream) {
+    OutputBlock out;
+    if (!out) return noBlock(stream);
+    LzmaDecoder lz;
+    for (uint64_t streamsDone = 0;; ++streamsDone) {
+        if (streamsDone > 0) {
+            // Stream padding (zero bytes, a multiple of four) may stand between streams and
+            // after the last one.
+            uint64_t padding = 0;
+            for (;;) {
+                const InputSpan in = stream.available(stream.context);
+                size_t zeros = 0;
+                while (zeros < in.size && in.data[zeros] == 0) ++zeros;
+                if (zeros > 0) stream.consume(stream.context, zeros);
+                padding += zeros;
+                if (zeros < in.size || in.size == 0) break;
+            }
+            const bool more = stream.available(stream.context).size > 0;
+            if (padding % 4 != 0) {
+                setDetail(stream, "%llu zero bytes follow the end of the xz data, not a multiple "
+                          "of four", static_cast<unsigned long long>(padding));
+                return DecodeResult::kDoneInputLeft;
+            }
+            if (!more) return DecodeResult::kDone;
+            lz.restart();
+        }
+        const lzma_ret started = lzma_stream_decoder(&lz.z, kLibraryMemoryLimit, 0);
+        if (started != LZMA_OK) return lzmaFailure(stream, lz, started, "xz");
+        const LzmaOutcome outcome = runLzma(stream, lz, out.data());
+        const bool inHeader = lz.z.total_in < kXzStreamHeaderSize && lz.z.total_out == 0;
+        switch (outcome.end) {
+        case LzmaEnd::kStopped: return DecodeResult::kStopped;
+        case LzmaEnd::kStreamEnd: continue;
+        case LzmaEnd::kInputEnded:
+            if (streamsDone > 0 && inHeader) {
+                setDetail(stream, "a few bytes follow the end of the xz data");
+                return DecodeResult::kDoneInputLeft;
+            }
+            setDetail(stream, "the xz data ends early");
+            return DecodeResult::kBadData;
+        case LzmaEnd::kFailed:
+            if (streamsDone > 0 && outcome.error == LZMA_FORMAT_ERROR) {
+                setDetail(stream, "bytes that are no xz stream follow the end of the data");
+                return DecodeResult::kDoneInputLeft;
+            }
+            return lzmaFailure(stream, lz, outcome.error, "xz");
+        }
+    }
+}
+
+#else
+
+DecodeResult decodeLzma(const MemberStream &stream) { return unsupported(stream, "liblzma"); }
+DecodeResult decodeXz(const MemberStream &stream) { return unsupported(stream, "liblzma"); }
+
+#endif
+
+// ---------------------------------------------------------------------------------------
+// Zstandard
+// ---------------------------------------------------------------------------------------
+
+#if defined(PUNZIP_HAVE_ZSTD)
+
+namespace {
+
+struct ZstdDecoder {
+    ZSTD_DCtx *context = ZSTD_createDCtx();
+    ZstdDecoder() = default;
+    ZstdDecoder(const ZstdDecoder &) = delete;
+    ZstdDecoder &operator=(const ZstdDecoder &) = delete;
+    ~ZstdDecoder() { ZSTD_freeDCtx(context); }
+};
+
+}  // namespace
+
+DecodeResult decodeZstd(const MemberStream &stream) {
+    OutputBlock out;
+    if (!out) return noBlock(stream);
+    ZstdDecoder zd;
+    if (zd.context == nullptr ||
+        ZSTD_isError(ZSTD_DCtx_setParameter(zd.context, ZSTD_d_windowLogMax, kZstdWindowLogMax))) {
+        setDetail(stream, "no memory for the Zstandard decoder");
+        return DecodeResult::kNoMemory;
+    }
+    uint64_t framesDone = 0;
+    uint64_t frameInput = 0;   // bytes the current frame has taken
+    bool frameOutput = false;  // the current frame has produced bytes
+    for (;;) {
+        if (isCancelled(stream)) return DecodeResult::kStopped;
+        const InputSpan in = stream.available(stream.context);
+        ZSTD_inBuffer input{in.data, in.size, 0};
+        ZSTD_outBuffer output{out.data(), kLibraryOutputBlock, 0};
+        const size_t hint = ZSTD_decompressStream(zd.context, &output, &input);
+        if (input.pos > 0) stream.consume(stream.context, input.pos);
+        frameInput += input.pos;
+        if (ZSTD_isError(hint)) {
+            const ZSTD_ErrorCode code = ZSTD_getErrorCode(hint);
+            if (code == ZSTD_error_prefix_unknown && framesDone > 0 && !frameOutput) {
+                setDetail(stream, "bytes that are no Zstandard frame follow the end of the data");
+                return DecodeResult::kDoneInputLeft;
+            }
+            if (code == ZSTD_error_frameParameter_windowTooLarge) {
+                setDetail(stream, "the Zstandard frame's window is larger than the limit of %s",
+                          sizeText(uint64_t{1} << kZstdWindowLogMax).text);
+                return DecodeResult::kNoMemory;
+            }
+            if (code == ZSTD_error_memory_allocation) {
+                setDetail(stream, "no memory for the Zstandard decoder");
+                return DecodeResult::kNoMemory;
+            }
+            setDetail(stream, "the Zstandard data is corrupt (%s)", ZSTD_getErrorName(hint));
+            return DecodeResult::kBadData;
+        }
+        if (output.pos > 0) frameOutput = true;
+        if (!handOn(stream, out.data(), output.pos)) return DecodeResult::kStopped;
+        if (hint == 0) {
+            // A frame is complete and all its bytes are out; another may follow.
+            ++framesDone;
+            frameInput = 0;
+            frameOutput = false;
+            continue;
+        }
+        if (output.pos > 0) continue;
+        if (in.size == 0) {
+            if (framesDone > 0 && frameInput == 0) return DecodeResult::kDone;
+            if (framesDone > 0 && !frameOutput) {
+                setDetail(stream, "a few bytes follow the end of the Zstandard data");
+                return DecodeResult::kDoneInputLeft;
+            }
+            setDetail(stream, "the Zstandard data ends early");
+            return DecodeResult::kBadData;
+        }
+        if (input.pos == 0) {
+            setDetail(stream, "the Zstandard decoder made no progress");
+            return DecodeResult::kBadData;
+        }
+    }
+}
+
+#else
+
+DecodeResult decodeZstd(const MemberStream &stream) { return unsupported(stream, "libzstd"); }
+
+#endif
+
+bool libraryMethodAvailable(uint16_t method) {
+    switch (method) {
+#if defined(PUNZIP_HAVE_BZIP2)
+    case kMethodBzip2: return true;
+#endif
+#if defined(PUNZIP_HAVE_LZMA)
+    case kMethodLzma:
+    case kMethodXz: return true;
+#endif
+#if defined(PUNZIP_HAVE_ZSTD)
+    case kMethodZstd:
+    case kMethodZstdOld: return true;
+#endif
+    default: return false;
+    }
+}
+
+}  // namespace codecs

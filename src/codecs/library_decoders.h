@@ -1,0 +1,49 @@
+// Today's compression methods, decoded by the formats' own libraries: bzip2 (libbz2), LZMA
+// and xz (liblzma), Zstandard (libzstd). Each decoder follows the contract of stream.h: it
+// takes the member's bytes as the stream hands them out, passes its output on in blocks of
+// at most kLibraryOutputBlock bytes, and returns as soon as the sink answers kStop or the
+// cancel test is true. Memory stays bounded: a member whose dictionary or window asks for
+// more than kLibraryMemoryLimit ends with kNoMemory and a detail text, before anything is
+// allocated for it. A build without one of the libraries keeps the function, which then
+// answers kUnsupported.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "codecs/stream.h"
+
+namespace codecs {
+
+// The ZIP method numbers these decoders serve.
+inline constexpr uint16_t kMethodBzip2 = 12;
+inline constexpr uint16_t kMethodLzma = 14;
+inline constexpr uint16_t kMethodZstdOld = 20;  // the number Zstandard had before 93
+inline constexpr uint16_t kMethodZstd = 93;
+inline constexpr uint16_t kMethodXz = 95;
+
+// The largest block handed on at once, and the most a member's decoder may ask for
+// (LZMA/xz dictionary memory; Zstandard's window, 2^28 bytes).
+inline constexpr size_t kLibraryOutputBlock = 64 * 1024;
+inline constexpr uint64_t kLibraryMemoryLimit = uint64_t{256} << 20;
+inline constexpr int kZstdWindowLogMax = 28;
+
+// Method 12. Streams that follow each other are decoded one after the other, as bzip2 does;
+// bytes after the last stream that do not start another one end with kDoneInputLeft.
+DecodeResult decodeBzip2(const MemberStream &stream);
+
+// Method 14: the ZIP LZMA header (version, 2 bytes; properties size, 2 bytes; 5 bytes of
+// properties) and then raw LZMA. General-purpose flag bit 1 set: the data ends with an
+// end-of-stream marker; clear: it ends at the recorded uncompressed size.
+DecodeResult decodeLzma(const MemberStream &stream);
+
+// Method 95: one or more xz streams, with stream padding between them.
+DecodeResult decodeXz(const MemberStream &stream);
+
+// Methods 93 and 20: one or more Zstandard frames (skippable frames are skipped).
+DecodeResult decodeZstd(const MemberStream &stream);
+
+// True when this build links the library that decodes `method` (12, 14, 20, 93, 95).
+bool libraryMethodAvailable(uint16_t method);
+
+}  // namespace codecs

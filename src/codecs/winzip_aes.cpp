@@ -1,0 +1,235 @@
+// WinZip AES through libcrypto. The keys come from PKCS5_PBKDF2_HMAC with SHA-1. WinZip's
+// counter mode counts in little-endian order, which OpenSSL's CTR mode (big-endian) does not
+// do, so the key stream is made here: a batch of counter blocks is written out and encrypted
+// with AES in ECB mode in one call, and the data is XORed with the result. The HMAC-SHA1 of
+// the encrypted bytes is kept alongside (EVP_MAC on OpenSSL 3, HMAC_CTX before it).
+#include "codecs/winzip_aes.h"
+
+#include <algorithm>
+#include <cstring>
+
+#if defined(PUNZIP_HAVE_CRYPTO)
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/opensslv.h>
+#if OPENSSL_VERSION_NUMBER >= 0x30000000L
+#include <openssl/core_names.h>
+#include <openssl/params.h>
+#define PUNZIP_AES_EVP_MAC 1
+#else
+#include <openssl/hmac.h>
+#endif
+#endif
+
+namespace codecs {
+
+namespace {
+
+constexpr int kPbkdf2Rounds = 1000;
+constexpr size_t kAesBlock = 16;
+constexpr size_t kKeyStreamBlocks = 64;  // counter blocks encrypted per library call
+constexpr size_t kSha1Size = 20;
+
+size_t keyLength(uint8_t strength) {
+    switch (strength) {
+    case 1: return 16;
+    case 2: return 24;
+    case 3: return 32;
+    default: return 0;
+    }
+}
+
+}  // namespace
+
+size_t aesSaltSize(uint8_t strength) { return keyLength(strength) / 2; }
+
+#if defined(PUNZIP_HAVE_CRYPTO)
+
+struct AesDecryptor::State {
+    EVP_CIPHER_CTX *cipher = nullptr;
+#if defined(PUNZIP_AES_EVP_MAC)
+    EVP_MAC *macAlgorithm = nullptr;
+    EVP_MAC_CTX *mac = nullptr;
+#else
+    HMAC_CTX *mac = nullptr;
+#endif
+    bool ready = false;       // begin() succeeded and authenticate() has not run
+    uint8_t counter[kAesBlock] = {};  // the next counter block, little-endian
+    uint8_t keyStream[kAesBlock * kKeyStreamBlocks] = {};
+    size_t keyStreamUsed = sizeof keyStream;  // bytes of keyStream already XORed
+
+    State() = default;
+    State(const State &) = delete;
+    State &operator=(const State &) = delete;
+    ~State() { release(); }
+
+    void release() {
+        EVP_CIPHER_CTX_free(cipher);
+        cipher = nullptr;
+#if defined(PUNZIP_AES_EVP_MAC)
+        EVP_MAC_CTX_free(mac);
+        EVP_MAC_free(macAlgorithm);
+        macAlgorithm = nullptr;
+#else
+        HMAC_CTX_free(mac);
+#endif
+        mac = nullptr;
+        OPENSSL_cleanse(keyStream, sizeof keyStream);
+        OPENSSL_cleanse(counter, sizeof counter);
+        keyStreamUsed = sizeof keyStream;
+        ready = false;
+    }
+
+    bool startMac(const uint8_t *key, size_t length) {
+#if defined(PUNZIP_AES_EVP_MAC)
+        macAlgorithm = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+        if (macAlgorithm == nullptr) return false;
+        mac = EVP_MAC_CTX_new(macAlgorithm);
+        if (mac == nullptr) return false;
+        char digest[] = "SHA1";
+        const OSSL_PARAM parameters[] = {
+            OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+            OSSL_PARAM_construct_end()};
+        return EVP_MAC_init(mac, key, length, parameters) == 1;
+#else
+        mac = HMAC_CTX_new();
+        return mac != nullptr &&
+               HMAC_Init_ex(mac, key, static_cast<int>(length), EVP_sha1(), nullptr) == 1;
+#endif
+    }
+
+    void updateMac(const uint8_t *data, size_t n) {
+#if defined(PUNZIP_AES_EVP_MAC)
+        EVP_MAC_update(mac, data, n);
+#else
+        HMAC_Update(mac, data, n);
+#endif
+    }
+
+    bool finishMac(uint8_t out[kSha1Size]) {
+#if defined(PUNZIP_AES_EVP_MAC)
+        size_t length = 0;
+        return EVP_MAC_final(mac, out, &length, kSha1Size) == 1 && length == kSha1Size;
+#else
+        unsigned int length = 0;
+        return HMAC_Final(mac, out, &length) == 1 && length == kSha1Size;
+#endif
+    }
+
+    // The next batch of key stream: the counter blocks 1, 2, 3, ... encrypted.
+    bool refill() {
+        uint8_t blocks[sizeof keyStream];
+        for (size_t b = 0; b < kKeyStreamBlocks; ++b) {
+            std::memcpy(blocks + b * kAesBlock, counter, kAesBlock);
+            for (size_t i = 0; i < kAesBlock && ++counter[i] == 0; ++i) {
+            }
+        }
+        int length = 0;
+        const bool ok = EVP_EncryptUpdate(cipher, keyStream, &length, blocks,
+                                          static_cast<int>(sizeof blocks)) == 1 &&
+                        length == static_cast<int>(sizeof blocks);
+        keyStreamUsed = 0;
+        return ok;
+    }
+};
+
+bool AesDecryptor::available() { return true; }
+
+AesDecryptor::Result AesDecryptor::begin(const char *password, uint8_t strength,
+                                         const uint8_t *salt,
+                                         const uint8_t verifier[kAesVerifierSize]) {
+    const size_t keyBytes = keyLength(strength);
+    if (keyBytes == 0 || salt == nullptr || verifier == nullptr) return Result::kUnsupported;
+    if (!state_) state_ = std::make_unique<State>();
+    State &s = *state_;
+    s.release();
+
+    if (password == nullptr) password = "";
+    uint8_t derived[2 * 32 + kAesVerifierSize];
+    const size_t derivedBytes = 2 * keyBytes + kAesVerifierSize;
+    if (PKCS5_PBKDF2_HMAC(password, static_cast<int>(std::strlen(password)), salt,
+                          static_cast<int>(aesSaltSize(strength)), kPbkdf2Rounds, EVP_sha1(),
+                          static_cast<int>(derivedBytes), derived) != 1) {
+        OPENSSL_cleanse(derived, sizeof derived);
+        return Result::kUnsupported;
+    }
+    // The verifier is compared like the code: its bytes say something of the password.
+    if (CRYPTO_memcmp(derived + 2 * keyBytes, verifier, kAesVerifierSize) != 0) {
+        OPENSSL_cleanse(derived, sizeof derived);
+        return Result::kBadPassword;
+    }
+    const EVP_CIPHER *aes = keyBytes == 16   ? EVP_aes_128_ecb()
+                            : keyBytes == 24 ? EVP_aes_192_ecb()
+                                             : EVP_aes_256_ecb();
+    s.cipher = EVP_CIPHER_CTX_new();
+    const bool ok = s.cipher != nullptr &&
+                    EVP_EncryptInit_ex(s.cipher, aes, nullptr, derived, nullptr) == 1 &&
+                    EVP_CIPHER_CTX_set_padding(s.cipher, 0) == 1 &&
+                    s.startMac(derived + keyBytes, keyBytes);
+    OPENSSL_cleanse(derived, sizeof derived);
+    if (!ok) {
+        s.release();
+        return Result::kUnsupported;
+    }
+    std::memset(s.counter, 0, sizeof s.counter);
+    s.counter[0] = 1;
+    s.keyStreamUsed = sizeof s.keyStream;
+    s.ready = true;
+    return Result::kOk;
+}
+
+void AesDecryptor::decrypt(uint8_t *data, size_t n) {
+    if (!state_ || !state_->ready || n == 0) return;
+    State &s = *state_;
+    s.updateMac(data, n);
+    while (n > 0) {
+        if (s.keyStreamUsed == sizeof s.keyStream && !s.refill()) {
+            // The cipher failed: leave nothing readable behind, and let the code not match.
+            std::memset(data, 0, n);
+            s.ready = false;
+            return;
+        }
+        const size_t take = std::min(n, sizeof s.keyStream - s.keyStreamUsed);
+        const uint8_t *key = s.keyStream + s.keyStreamUsed;
+        for (size_t i = 0; i < take; ++i) data[i] ^= key[i];
+        s.keyStreamUsed += take;
+        data += take;
+        n -= take;
+    }
+}
+
+bool AesDecryptor::authenticate(const uint8_t code[kAesAuthenticationCodeSize]) {
+    if (!state_ || !state_->ready || code == nullptr) return false;
+    State &s = *state_;
+    s.ready = false;
+    uint8_t full[kSha1Size];
+    const bool ok = s.finishMac(full) &&
+                    CRYPTO_memcmp(full, code, kAesAuthenticationCodeSize) == 0;
+    OPENSSL_cleanse(full, sizeof full);
+    s.release();
+    return ok;
+}
+
+#else
+
+struct AesDecryptor::State {};
+
+bool AesDecryptor::available() { return false; }
+
+AesDecryptor::Result AesDecryptor::begin(const char *, uint8_t, const uint8_t *,
+                                         const uint8_t *) {
+    return Result::kUnsupported;
+}
+
+void AesDecryptor::decrypt(uint8_t *, size_t) {}
+
+bool AesDecryptor::authenticate(const uint8_t *) { return false; }
+
+#endif
+
+AesDecryptor::AesDecryptor() = default;
+AesDecryptor::~AesDecryptor() = default;
+AesDecryptor::AesDecryptor(AesDecryptor &&) noexcept = default;
+AesDecryptor &AesDecryptor::operator=(AesDecryptor &&) noexcept = default;
+
+}  // namespace codecs
