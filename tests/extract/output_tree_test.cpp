@@ -1,0 +1,519 @@
+// The output tree: names cleaned into safe relative paths, the lexical link test, and writing
+// into a scratch destination: files that appear only on commit and replace (never write
+// through) what was there, links and non-directories in the way refused, links made only when
+// they stay inside, directory modes and times set last, and no temporary file left behind
+// after a discard or a failed write.
+#include <gtest/gtest.h>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "extract/output_tree.h"
+#include "extract_fixture.h"
+#include "support/test_support.h"
+
+namespace {
+
+using extract::ExistingFile;
+using extract::OutputTree;
+using extract::TreeResult;
+namespace fs = std::filesystem;
+
+// ---- cleanPath -------------------------------------------------------------------------
+
+struct CleanCase {
+    const char *name;
+    std::string input;
+    bool backslash;
+    bool junk;
+    bool accepted;
+    const char *expected;  // the cleaned path, or a word the refusal's reason holds
+};
+
+const CleanCase kCleanCases[] = {
+    {"PlainPathKept", "dir/sub/file.txt", false, false, true, "dir/sub/file.txt"},
+    {"LeadingSlashDropped", "/etc/passwd", false, false, true, "etc/passwd"},
+    {"LeadingDoubleSlashDropped", "//server/share/f", false, false, true, "server/share/f"},
+    {"DriveLetterDropped", "C:/Windows/x.dll", false, false, true, "Windows/x.dll"},
+    {"DriveRelativeLetterDropped", "d:x.txt", false, false, true, "x.txt"},
+    {"EmptyAndDotComponentsDropped", "./a//./b/", false, false, true, "a/b"},
+    {"BackslashSplitsWhenAsked", "DIR\\SUB\\F.TXT", true, false, true, "DIR/SUB/F.TXT"},
+    {"BackslashIsANameCharacterOtherwise", "a\\b", false, false, true, "a\\b"},
+    {"DriveAndBackslashesTogether", "C:\\TEMP\\F.TXT", true, false, true, "TEMP/F.TXT"},
+    {"JunkPathsKeepsTheLastComponent", "a/b/c.txt", false, true, true, "c.txt"},
+    {"JunkPathsOfADirectoryName", "a/b/", false, true, true, "b"},
+    {"ThreeDotsIsAName", ".../x", false, false, true, ".../x"},
+    {"DotDotAtTheStartRefused", "../x", false, false, false, ".."},
+    {"DotDotInTheMiddleRefused", "a/../../x", false, false, false, ".."},
+    {"DotDotAtTheEndRefused", "a/..", false, false, false, ".."},
+    {"DotDotBetweenBackslashesRefused", "a\\..\\..\\x", true, false, false, ".."},
+    {"DotDotRefusedEvenWithJunkPaths", "../../x", false, true, false, ".."},
+    {"EmptyNameRefused", "", false, false, false, "no name"},
+    {"OnlySeparatorsRefused", "//./", false, false, false, "no name"},
+    {"OnlyADriveRefused", "C:", false, false, false, "no name"},
+    {"NulInsideRefused", std::string("a\0b", 3), false, false, false, "NUL"},
+};
+
+void PrintTo(const CleanCase &c, std::ostream *os) { *os << c.name; }
+
+struct CleanPathTest : ::testing::TestWithParam<CleanCase> {};
+
+TEST_P(CleanPathTest, GivesTheSafePathOrRefusesWithAReason) {
+    const CleanCase &c = GetParam();
+    std::string cleaned = "stale", why;
+    const bool accepted = extract::cleanPath(c.input, c.backslash, c.junk, cleaned, why);
+    ASSERT_EQ(accepted, c.accepted) << why;
+    if (c.accepted) {
+        EXPECT_EQ(cleaned, c.expected);
+    } else {
+        EXPECT_NE(why.find(c.expected), std::string::npos) << why;
+        EXPECT_NE(why.find('\''), std::string::npos) << "the reason names the entry: " << why;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, CleanPathTest, ::testing::ValuesIn(kCleanCases),
+                         [](const auto &testCase) { return std::string(testCase.param.name); });
+
+// ---- linkStaysInside -------------------------------------------------------------------
+
+struct LinkCase {
+    const char *name;
+    const char *path;
+    const char *target;
+    bool inside;
+};
+
+const LinkCase kLinkCases[] = {
+    {"SiblingName", "l", "x", true},
+    {"DownIntoASubdirectory", "l", "a/b/c", true},
+    {"UpOneFromASubdirectory", "a/l", "../x", true},
+    {"UpToTheTopFromTwoDown", "a/b/l", "../../x", true},
+    {"DotsAndEmptyComponentsIgnored", "a/l", ".//./x/", true},
+    {"UpFromTheTopLeaves", "l", "../x", false},
+    {"OneUpTooManyLeaves", "a/b/l", "../../../x", false},
+    {"AbsoluteLeaves", "a/l", "/tmp", false},
+    {"AbsoluteEvenIfInsideByNameLeaves", "l", "/", false},
+    // With d -> ".", "d/d/.." is the destination's parent, though lexically it is inside.
+    {"UpAfterANameRefused", "l", "d/d/..", false},
+    {"UpAfterANameInASubdirectoryRefused", "a/b/l", "c/../x", false},
+    {"EmptyTargetRefused", "l", "", false},
+};
+
+void PrintTo(const LinkCase &c, std::ostream *os) { *os << c.name; }
+
+struct LinkStaysInsideTest : ::testing::TestWithParam<LinkCase> {};
+
+TEST_P(LinkStaysInsideTest, JudgesTheTargetLexically) {
+    const LinkCase &c = GetParam();
+    EXPECT_EQ(OutputTree::linkStaysInside(c.path, c.target), c.inside);
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, LinkStaysInsideTest, ::testing::ValuesIn(kLinkCases),
+                         [](const auto &testCase) { return std::string(testCase.param.name); });
+
+// ---- the tree in a scratch destination -------------------------------------------------
+
+// Entries of a directory whose names start as the tree's temporary files do.
+std::vector<std::string> temporaries(const std::string &directory) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto &entry : fs::recursive_directory_iterator(directory, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(".pz-", 0) == 0) found.push_back(entry.path().string());
+    }
+    return found;
+}
+
+std::string contents(const std::string &path) {
+    const auto bytes = test_support::readFile(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+struct OutputTreeTest : ::testing::Test {
+    test_support::ScratchDir scratch;
+    std::string dest = scratch.file("out");
+    OutputTree tree;
+    std::string error;
+
+    void SetUp() override {
+        ASSERT_TRUE(test_support::makeDirectory(dest));
+        ASSERT_EQ(tree.open(dest, error), TreeResult::kOk) << error;
+    }
+    std::string at(const std::string &relative) const { return dest + "/" + relative; }
+
+    // Writes a whole file through the tree; the commit's result.
+    TreeResult put(const std::string &path, const std::string &text, uint32_t mode = 0,
+                   int64_t mtime = -1, uint32_t nanoseconds = 0) {
+        TreeResult result = TreeResult::kOk;
+        auto file = tree.createFile(path, result, error);
+        if (!file) return result;
+        if (!file->write(text.data(), text.size())) {
+            error = file->error();
+            return TreeResult::kDiskFull;
+        }
+        result = file->commit(mode, mtime, nanoseconds);
+        if (result != TreeResult::kOk) error = file->error();
+        return result;
+    }
+};
+
+TEST_F(OutputTreeTest, OpenMakesAMissingDestinationWithItsParents) {
+    OutputTree other;
+    const std::string deep = scratch.file("new/deeper/dest");
+    ASSERT_EQ(other.open(deep, error), TreeResult::kOk) << error;
+    EXPECT_TRUE(fs::is_directory(deep));
+}
+
+TEST_F(OutputTreeTest, OpenRefusesAFileAsTheDestinationNamingIt) {
+    const std::string file = scratch.file("plain");
+    test_support::writeFile(file, std::string("x"));
+    OutputTree other;
+    EXPECT_EQ(other.open(file, error), TreeResult::kRefused);
+    EXPECT_NE(error.find(file), std::string::npos) << error;
+}
+
+TEST_F(OutputTreeTest, AFileAppearsOnlyWhenCommittedAndLeavesNoTemporary) {
+    TreeResult result;
+    auto file = tree.createFile("sub/dir/f.txt", result, error);
+    ASSERT_TRUE(file) << error;
+    EXPECT_EQ(file->path(), "sub/dir/f.txt");
+    ASSERT_TRUE(file->write("hello ", 6));
+    ASSERT_TRUE(file->write("world", 5));
+    EXPECT_FALSE(test_support::fileExists(at("sub/dir/f.txt")));
+    EXPECT_EQ(temporaries(dest).size(), 1u) << "written beside the target";
+    ASSERT_EQ(file->commit(0, -1, 0), TreeResult::kOk) << file->error();
+    EXPECT_EQ(contents(at("sub/dir/f.txt")), "hello world");
+    EXPECT_TRUE(temporaries(dest).empty());
+}
+
+TEST_F(OutputTreeTest, DiscardOrDroppingAFileRemovesItAndKeepsTheOldCopy) {
+    test_support::writeFile(at("keep.txt"), std::string("old"));
+    for (const bool explicitly : {true, false}) {
+        SCOPED_TRACE(explicitly ? "discard" : "destroyed without commit");
+        TreeResult result;
+        auto file = tree.createFile("keep.txt", result, error);
+        ASSERT_TRUE(file) << error;
+        ASSERT_TRUE(file->write("partial", 7));
+        if (explicitly) file->discard();
+        file.reset();
+        EXPECT_TRUE(temporaries(dest).empty());
+        EXPECT_EQ(contents(at("keep.txt")), "old");
+    }
+    TreeResult result;
+    auto file = tree.createFile("gone.txt", result, error);
+    ASSERT_TRUE(file) << error;
+    file->discard();
+    EXPECT_EQ(file->commit(0, -1, 0), TreeResult::kRefused) << "a discarded file stays discarded";
+    EXPECT_FALSE(test_support::fileExists(at("gone.txt")));
+}
+
+TEST_F(OutputTreeTest, ADirectoryAtTheTargetIsRefusedAndLeftAlone) {
+    ASSERT_TRUE(test_support::makeDirectory(at("taken")));
+    test_support::writeFile(at("taken/inner"), std::string("inner"));
+    EXPECT_EQ(put("taken", "data"), TreeResult::kRefused);
+    EXPECT_NE(error.find("'taken'"), std::string::npos) << error;
+    EXPECT_NE(error.find("directory"), std::string::npos) << error;
+    EXPECT_EQ(contents(at("taken/inner")), "inner");
+    EXPECT_TRUE(temporaries(dest).empty());
+}
+
+TEST_F(OutputTreeTest, AFileInTheWayOfADirectoryIsRefused) {
+    test_support::writeFile(at("sub"), std::string("a file"));
+    EXPECT_EQ(put("sub/x", "data"), TreeResult::kRefused);
+    EXPECT_NE(error.find("'sub/x': 'sub' is in the way and is not a directory"), std::string::npos)
+        << error;
+    EXPECT_EQ(tree.makeDirectory("sub/d", 0, -1, 0, error), TreeResult::kRefused);
+    EXPECT_EQ(contents(at("sub")), "a file");
+}
+
+TEST_F(OutputTreeTest, PathsThatAreNotCleanAreRefusedBeforeTheSystemSeesThem) {
+    for (const char *path : {"../escape", "a/../../escape", "/abs", "a//b", "./x", ""}) {
+        SCOPED_TRACE(path);
+        TreeResult result;
+        EXPECT_FALSE(tree.createFile(path, result, error));
+        EXPECT_EQ(result, TreeResult::kRefused);
+        EXPECT_EQ(tree.makeDirectory(path, 0, -1, 0, error), TreeResult::kRefused);
+    }
+    EXPECT_FALSE(test_support::fileExists(scratch.file("escape")));
+}
+
+TEST_F(OutputTreeTest, MakeDirectoryMakesEveryComponentAndAcceptsExistingOnes) {
+    ASSERT_EQ(tree.makeDirectory("a/b/c", 0, -1, 0, error), TreeResult::kOk) << error;
+    EXPECT_TRUE(fs::is_directory(at("a/b/c")));
+    ASSERT_EQ(tree.makeDirectory("a/b", 0, -1, 0, error), TreeResult::kOk) << error;
+    ASSERT_EQ(put("a/b/c/f", "x"), TreeResult::kOk) << error;
+    tree.finish();
+    EXPECT_EQ(contents(at("a/b/c/f")), "x");
+}
+
+TEST_F(OutputTreeTest, FileTimesAreSetAndLeftWhenAskedOrNotGiven) {
+    const int64_t stamp = 1000000000;  // 2001-09-09
+    ASSERT_EQ(put("timed", "t", 0, stamp, 0), TreeResult::kOk) << error;
+    EXPECT_EQ(test_support::modificationTime(at("timed")), stamp * 1000000000LL);
+    ASSERT_EQ(put("untimed", "u", 0, -1, 0), TreeResult::kOk) << error;
+    EXPECT_GT(test_support::modificationTime(at("untimed")), stamp * 1000000000LL * 1.5);
+    tree.setTimes(false);
+    ASSERT_EQ(put("notimes", "n", 0, stamp, 0), TreeResult::kOk) << error;
+    EXPECT_GT(test_support::modificationTime(at("notimes")), stamp * 1000000000LL * 1.5);
+}
+
+TEST_F(OutputTreeTest, DirectoryTimesAreSetAfterTheirContentsAreWritten) {
+    const int64_t outer = 1100000000, inner = 1200000000;
+    ASSERT_EQ(tree.makeDirectory("d", 0, outer, 0, error), TreeResult::kOk) << error;
+    ASSERT_EQ(tree.makeDirectory("d/e", 0, inner, 0, error), TreeResult::kOk) << error;
+    // Files written afterwards, as an archive lists directories before their contents.
+    ASSERT_EQ(put("d/e/f1", "1"), TreeResult::kOk) << error;
+    ASSERT_EQ(put("d/f2", "2"), TreeResult::kOk) << error;
+    ASSERT_EQ(put("d/e/new/f3", "3"), TreeResult::kOk) << error;
+    EXPECT_EQ(tree.finish(error), TreeResult::kOk) << error;
+    EXPECT_EQ(test_support::modificationTime(at("d")), outer * 1000000000LL);
+    EXPECT_EQ(test_support::modificationTime(at("d/e")), inner * 1000000000LL);
+}
+
+TEST_F(OutputTreeTest, ProbeTellsWhatIsThere) {
+    ASSERT_EQ(put("file", "f", 0, 1300000000, 0), TreeResult::kOk) << error;
+    ASSERT_EQ(tree.makeDirectory("dir", 0, -1, 0, error), TreeResult::kOk) << error;
+    const ExistingFile file = tree.probe("file");
+    EXPECT_EQ(file.kind, ExistingFile::Kind::kFile);
+    EXPECT_EQ(file.mtime, 1300000000);
+    EXPECT_EQ(tree.probe("dir").kind, ExistingFile::Kind::kDirectory);
+    EXPECT_EQ(tree.probe("missing").kind, ExistingFile::Kind::kNone);
+    EXPECT_EQ(tree.probe("no/such/dir/f").kind, ExistingFile::Kind::kNone);
+    EXPECT_FALSE(test_support::fileExists(at("no"))) << "probing makes nothing";
+    EXPECT_EQ(tree.probe("file/below").kind, ExistingFile::Kind::kOther);
+}
+
+#if !defined(_WIN32)
+
+// Sets the process umask for one test and puts the old one back.
+struct ScopedUmask {
+    mode_t old;
+    explicit ScopedUmask(mode_t mask) : old(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(old); }
+};
+
+mode_t modeOf(const std::string &path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0xFFFF;
+}
+
+TEST_F(OutputTreeTest, AHardLinkToAnOutsideFileIsReplacedNotWrittenThrough) {
+    const std::string outside = scratch.file("outside.txt");
+    test_support::writeFile(outside, std::string("precious"));
+    ASSERT_EQ(::link(outside.c_str(), at("f").c_str()), 0);
+    ASSERT_EQ(put("f", "from the archive"), TreeResult::kOk) << error;
+    EXPECT_EQ(contents(at("f")), "from the archive");
+    EXPECT_EQ(contents(outside), "precious");
+}
+
+TEST_F(OutputTreeTest, ALinkAtTheTargetIsReplacedNotFollowed) {
+    const std::string outside = scratch.file("outside.txt");
+    test_support::writeFile(outside, std::string("precious"));
+    ASSERT_EQ(::symlink(outside.c_str(), at("f").c_str()), 0);
+    ASSERT_EQ(put("f", "from the archive"), TreeResult::kOk) << error;
+    struct stat st;
+    ASSERT_EQ(::lstat(at("f").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(contents(at("f")), "from the archive");
+    EXPECT_EQ(contents(outside), "precious");
+}
+
+TEST_F(OutputTreeTest, AFifoAtTheTargetIsRefused) {
+    ASSERT_EQ(::mkfifo(at("pipe").c_str(), 0600), 0);
+    EXPECT_EQ(put("pipe", "data"), TreeResult::kRefused);
+    EXPECT_NE(error.find("'pipe'"), std::string::npos) << error;
+    struct stat st;
+    ASSERT_EQ(::lstat(at("pipe").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_TRUE(temporaries(dest).empty());
+}
+
+// Every operation that walks a path refuses a link on the way, even one that points inside.
+TEST_F(OutputTreeTest, ALinkOnTheWayIsNeverFollowed) {
+    ASSERT_TRUE(test_support::makeDirectory(at("real")));
+    const std::string outside = scratch.file("elsewhere");
+    ASSERT_TRUE(test_support::makeDirectory(outside));
+    ASSERT_EQ(::symlink("real", at("inside").c_str()), 0);
+    ASSERT_EQ(::symlink(outside.c_str(), at("outward").c_str()), 0);
+    for (const char *linkName : {"inside", "outward"}) {
+        const std::string path = std::string(linkName) + "/x";
+        SCOPED_TRACE(path);
+        const std::string expected = "'" + path + "': '" + linkName +
+                                     "' is a symbolic link in the destination; not followed";
+        EXPECT_EQ(put(path, "data"), TreeResult::kRefused);
+        EXPECT_NE(error.find(expected), std::string::npos) << error;
+        EXPECT_EQ(tree.makeDirectory(path, 0, -1, 0, error), TreeResult::kRefused);
+        EXPECT_NE(error.find(expected), std::string::npos) << error;
+        EXPECT_EQ(tree.makeLink(path, "y", error), TreeResult::kRefused);
+        EXPECT_NE(error.find(expected), std::string::npos) << error;
+        EXPECT_EQ(tree.probe(path).kind, ExistingFile::Kind::kLink);
+        EXPECT_EQ(tree.probe(linkName).kind, ExistingFile::Kind::kLink);
+    }
+    EXPECT_TRUE(fs::is_empty(at("real")));
+    EXPECT_TRUE(fs::is_empty(outside));
+}
+
+TEST_F(OutputTreeTest, ALinkStayingInsideIsMadeAndReplacesAFile) {
+    test_support::writeFile(at("a/old"), std::string("old"));
+    ASSERT_EQ(tree.makeLink("a/old", "../target", error), TreeResult::kOk) << error;
+    ASSERT_EQ(tree.makeLink("a/b/new", "../../target", error), TreeResult::kOk) << error;
+    EXPECT_EQ(fs::read_symlink(at("a/old")).string(), "../target");
+    EXPECT_EQ(fs::read_symlink(at("a/b/new")).string(), "../../target");
+    // Made again over itself: the old link is replaced.
+    ASSERT_EQ(tree.makeLink("a/old", "other", error), TreeResult::kOk) << error;
+    EXPECT_EQ(fs::read_symlink(at("a/old")).string(), "other");
+    EXPECT_TRUE(temporaries(dest).empty());
+}
+
+TEST_F(OutputTreeTest, ALinkLeavingTheDestinationOrOverADirectoryIsRefused) {
+    struct Refusal {
+        const char *path;
+        const char *target;
+    };
+    ASSERT_TRUE(test_support::makeDirectory(at("dir")));
+    for (const Refusal r : {Refusal{"l1", "/etc/passwd"}, Refusal{"a/l2", "../../x"},
+                            Refusal{"l3", "d/d/../.."}, Refusal{"dir", "elsewhere"}}) {
+        SCOPED_TRACE(r.path);
+        EXPECT_EQ(tree.makeLink(r.path, r.target, error), TreeResult::kRefused);
+        EXPECT_NE(error.find(std::string("'") + r.path + "'"), std::string::npos) << error;
+        EXPECT_NE(tree.probe(r.path).kind, ExistingFile::Kind::kLink);
+    }
+    EXPECT_TRUE(fs::is_directory(at("dir")));
+    EXPECT_TRUE(temporaries(dest).empty());
+}
+
+// The classic two-entry escape: a link entry, then an entry below the link's name.
+TEST_F(OutputTreeTest, AnEntryBelowAnEarlierLinkEntryIsNotWrittenThroughIt) {
+    const std::string outside = scratch.file("outside");
+    ASSERT_TRUE(test_support::makeDirectory(outside));
+    // Pointing out: refused, so the later entry makes a real directory of that name.
+    EXPECT_EQ(tree.makeLink("a", outside, error), TreeResult::kRefused);
+    ASSERT_EQ(put("a/x", "one"), TreeResult::kOk) << error;
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(at("a"))));
+    // Pointing inside: made, and the later entry is refused rather than written through it.
+    ASSERT_TRUE(test_support::makeDirectory(at("b")));
+    ASSERT_EQ(tree.makeLink("c", "b", error), TreeResult::kOk) << error;
+    EXPECT_EQ(put("c/x", "two"), TreeResult::kRefused);
+    EXPECT_NE(error.find("'c/x': 'c' is a symbolic link in the destination; not followed"),
+              std::string::npos)
+        << error;
+    EXPECT_TRUE(fs::is_empty(at("b")));
+    EXPECT_TRUE(fs::is_empty(outside));
+}
+
+struct ModeCase {
+    const char *name;
+    mode_t umask;
+    uint32_t mode;
+    bool keepSetId;
+    mode_t expected;
+};
+
+const ModeCase kModeCases[] = {
+    {"RecordedModeKept", 022, 0100644, false, 0644},
+    {"NoModeMeansReadWriteUnderTheUmask", 022, 0, false, 0644},
+    {"UmaskTakesBitsAway", 027, 0100777, false, 0750},
+    {"PrivateUmask", 077, 0100666, false, 0600},
+    {"SetIdBitsDroppedByDefault", 022, 0106755, false, 0755},
+    {"SetIdBitsKeptWhenAsked", 022, 0106755, true, 06755},
+    {"StickyBitKeptWhenAsked", 0, 0101777, true, 01777},
+};
+
+void PrintTo(const ModeCase &c, std::ostream *os) { *os << c.name; }
+
+struct ModeTest : OutputTreeTest, ::testing::WithParamInterface<ModeCase> {
+    void SetUp() override {}  // each case opens its tree under its own umask
+};
+
+TEST_P(ModeTest, FileAndDirectoryModesApplyUnderTheUmask) {
+    const ModeCase &c = GetParam();
+    ASSERT_TRUE(test_support::makeDirectory(dest));
+    ScopedUmask mask(c.umask);
+    ASSERT_EQ(tree.open(dest, error), TreeResult::kOk) << error;
+    tree.setKeepSetId(c.keepSetId);
+    ASSERT_EQ(put("file", "x", c.mode), TreeResult::kOk) << error;
+    EXPECT_EQ(modeOf(at("file")), c.expected);
+    // Directories get the same bits (040000 for the type), at finish.
+    const uint32_t dirMode = c.mode == 0 ? 0 : ((c.mode & 07777) | 040000);
+    ASSERT_EQ(tree.makeDirectory("dir", dirMode, -1, 0, error), TreeResult::kOk) << error;
+    if (c.mode != 0) {
+        ASSERT_EQ(tree.finish(error), TreeResult::kOk) << error;
+        EXPECT_EQ(modeOf(at("dir")), c.expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ModeTest, ::testing::ValuesIn(kModeCases),
+                         [](const auto &testCase) { return std::string(testCase.param.name); });
+
+TEST_F(OutputTreeTest, ATemporaryFileIsForTheOwnerOnlyWhileWritten) {
+    TreeResult result;
+    auto file = tree.createFile("f", result, error);
+    ASSERT_TRUE(file) << error;
+    const auto found = temporaries(dest);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(modeOf(found[0]), 0600u);
+}
+
+// A write past the file size limit fails (EFBIG with SIGXFSZ ignored) in a child process:
+// the failure names the path and the reason, the commit reports a full disk, no temporary
+// file stays and the old copy is kept.
+TEST_F(OutputTreeTest, AFailedWriteGivesDiskFullAndLeavesNoTemporary) {
+    test_support::writeFile(at("big"), std::string("old copy"));
+    const std::string report = scratch.file("report.txt");
+    const int status = extract_test::runInChild(
+        [&]() {
+            std::string childError;
+            OutputTree child;
+            if (child.open(dest, childError) != TreeResult::kOk) return 10;
+            TreeResult result;
+            auto file = child.createFile("big", result, childError);
+            if (!file) return 11;
+            const std::string block(64 * 1024, 'z');
+            if (file->write(block.data(), block.size())) return 12;
+            test_support::writeFile(report, file->error());
+            if (file->commit(0, -1, 0) != TreeResult::kDiskFull) return 13;
+            return 0;
+        },
+        4096);
+    ASSERT_EQ(status, 0);
+    const std::string text = contents(report);
+    EXPECT_NE(text.find("'big'"), std::string::npos) << text;
+    EXPECT_NE(text.find("File too large"), std::string::npos) << text;
+    EXPECT_TRUE(temporaries(dest).empty());
+    EXPECT_EQ(contents(at("big")), "old copy");
+}
+
+// Far more directories than the tree keeps open: all reachable, the descriptors bounded.
+TEST_F(OutputTreeTest, OpenDirectoriesStayBoundedOverManyDirectories) {
+    const auto openDescriptors = [] {
+        size_t n = 0;
+        std::error_code ec;
+        for (auto it = fs::directory_iterator("/proc/self/fd", ec); !ec && it != fs::end(it);
+             it.increment(ec))
+            ++n;
+        return n;
+    };
+    const size_t before = openDescriptors();
+    for (int round = 0; round < 2; ++round)
+        for (int i = 0; i < 300; ++i) {
+            const std::string path = "d" + std::to_string(i) + "/sub/f" + std::to_string(round);
+            ASSERT_EQ(put(path, path), TreeResult::kOk) << error;
+        }
+    EXPECT_LE(openDescriptors(), before + 70);
+    for (int i = 0; i < 300; i += 37) {
+        const std::string path = "d" + std::to_string(i) + "/sub/f1";
+        EXPECT_EQ(contents(at(path)), path);
+    }
+}
+
+#endif  // !_WIN32
+
+}  // namespace
