@@ -62,7 +62,9 @@ struct ZipEntry {
                                     // time read as local time)
     uint32_t mtimeNanoseconds = 0;
     bool mtimeExact = false;        // from an extended timestamp or NTFS field
-    uint32_t unixMode = 0;          // st_mode bits for Unix-made entries (0 otherwise)
+    uint32_t unixMode = 0;          // st_mode bits: the upper half of the external attributes
+                                    // of Unix- and macOS-made entries, or of any host's entry
+                                    // that holds a file type there (0 otherwise)
     bool dosAttributes = false;     // the low byte of the external attributes is MS-DOS style
     bool isDirectory = false;       // trailing '/' or '\', or the directory attribute
     bool isSymlink = false;         // Unix mode S_IFLNK
@@ -114,6 +116,9 @@ public:
     const std::string &comment() const { return comment_; }  // as stored
     uint64_t frontBytes() const { return frontBytes_; }       // bytes in front of the archive
     uint64_t fileSize() const { return file_.size(); }
+    // Where the central directory lies in the file (front bytes added), and its size.
+    uint64_t directoryOffset() const { return directoryOffset_; }
+    uint64_t directorySize() const { return directorySize_; }
 
     // Reads the local header of entry `index` and gives the data's range. Safe to call from
     // several threads at once. kBadArchive (with `errorText` set) when the local header is
@@ -125,6 +130,8 @@ public:
 
 private:
     ReadResult readDirectory();
+    ReadResult fail(ReadResult result, const std::string &reason);
+    void reset();
 
     platform::RandomAccessFile file_;  // owned: the archive's bytes
     std::string path_;
@@ -133,6 +140,11 @@ private:
     std::string comment_;
     std::vector<ZipEntry> entries_;
     uint64_t frontBytes_ = 0;
+    uint64_t directoryOffset_ = 0;
+    uint64_t directorySize_ = 0;
+    // An open-addressed table for find(): entry index + 1 per slot, 0 for an empty slot; a
+    // power of two in size, at most half full.
+    std::vector<uint32_t> nameSlots_;
     bool lenientCount_ = false;
 };
 

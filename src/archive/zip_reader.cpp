@@ -1,0 +1,728 @@
+// The reentrant archive reader. Opening goes: the end record, searched back from the file's
+// end; the ZIP64 end record through its locator; the bytes in front of the archive, from
+// where the directory really lies; the whole central directory in one read, parsed header by
+// header into entries (sizes, offsets and the disk from the ZIP64 field, names and comments
+// converted to UTF-8, attributes read as the host that made the entry writes them, exact times
+// from the extra fields, the WinZip AES field); then every entry's local header, read in file
+// order, to learn each entry's byte range and refuse entries that overlap one another or the
+// directory. Everything is kept in the reader object; reads are positioned, so several threads
+// may locate and read members at once.
+#include "archive/zip_reader.h"
+
+#include <algorithm>
+#include <new>
+#include <string_view>
+
+#include "archive/cp437.h"
+#include "archive/records.h"
+#include "extract/crc32.h"
+#include "platform/local_time.h"
+
+namespace archive {
+namespace {
+
+constexpr uint32_t kEndSignature = 0x06054B50;
+constexpr uint32_t kZip64EndSignature = 0x06064B50;
+constexpr uint32_t kZip64LocatorSignature = 0x07064B50;
+constexpr size_t kZip64EndSize = 56;      // with its signature, without extensible data
+constexpr size_t kZip64LocatorSize = 20;
+constexpr size_t kMaxCommentLength = 65535;
+
+constexpr uint16_t kExtraZip64 = 0x0001;
+constexpr uint16_t kExtraNtfs = 0x000A;
+constexpr uint16_t kExtraTimestamp = 0x5455;
+constexpr uint16_t kExtraUnicodeComment = 0x6375;
+constexpr uint16_t kExtraUnicodePath = 0x7075;
+constexpr uint16_t kExtraAes = 0x9901;
+
+constexpr uint16_t kFlagStrongEncryption = 0x0040;
+constexpr uint16_t kFlagUtf8 = 0x0800;
+constexpr uint16_t kMethodAes = 99;
+
+constexpr uint16_t kNoDisk16 = 0xFFFF;
+constexpr uint32_t kNoValue32 = 0xFFFFFFFF;
+
+constexpr uint32_t kUnixTypeMask = 0170000;
+constexpr uint32_t kUnixDirectory = 0040000;
+constexpr uint32_t kUnixSymlink = 0120000;
+
+// 100 ns steps from 1601-01-01 to 1970-01-01.
+constexpr uint64_t kFileTimeUnixEpoch = 116444736000000000ull;
+
+// Bytes read at a time while walking local headers in file order.
+constexpr size_t kHeaderWindow = 64 * 1024;
+
+uint64_t readLe64(const uint8_t *p) { return uint64_t(readLe32(p)) | (uint64_t(readLe32(p + 4)) << 32); }
+
+// The hosts whose entries carry MS-DOS attributes and OEM (code page 437) names with '\'
+// separators: FAT, OS/2 HPFS, NTFS, 11 and VFAT.
+bool isDosLikeHost(uint8_t host) {
+    return host == kHostDos || host == 6 || host == kHostNtfs || host == 11 || host == kHostVfat;
+}
+
+bool isUnixLikeHost(uint8_t host) { return host == kHostUnix || host == kHostMacOsX; }
+
+bool isUnixFileType(uint32_t mode) {
+    switch (mode & kUnixTypeMask) {
+    case 0010000: case 0020000: case 0040000: case 0060000:
+    case 0100000: case 0120000: case 0140000:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string quoted(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out.push_back('\'');
+    out.append(text);
+    out.push_back('\'');
+    return out;
+}
+
+// A name or comment as UTF-8: as stored when flag bit 11 says UTF-8 and it is, or when a
+// non-DOS host stored valid UTF-8; otherwise read as code page 437.
+std::string textAsUtf8(std::string_view raw, bool utf8Flag, bool dosHost, bool &wasUtf8) {
+    wasUtf8 = false;
+    if (utf8Flag && isValidUtf8(raw)) {
+        wasUtf8 = true;
+        return std::string(raw);
+    }
+    if (!dosHost && isValidUtf8(raw)) return std::string(raw);
+    return cp437ToUtf8(raw);
+}
+
+// The text of an Info-ZIP Unicode path or comment field (version 1, the CRC-32 of the
+// header's own bytes, then UTF-8), when it belongs to those bytes.
+bool unicodeFieldText(const uint8_t *data, size_t size, std::string_view headerBytes,
+                      std::string &text) {
+    if (size < 5 || data[0] != 1) return false;
+    const uint32_t crc = extract::crc32Run(
+                             0xFFFFFFFFu, reinterpret_cast<const uint8_t *>(headerBytes.data()),
+                             headerBytes.size()) ^
+                         0xFFFFFFFFu;
+    if (crc != readLe32(data + 1)) return false;
+    std::string_view utf8(reinterpret_cast<const char *>(data + 5), size - 5);
+    if (!isValidUtf8(utf8)) return false;
+    text.assign(utf8);
+    return true;
+}
+
+// What the extra fields of one central header say.
+struct ExtraFacts {
+    bool zip64TooShort = false;
+    bool haveUnixTime = false;
+    int64_t unixTime = 0;
+    bool haveNtfsTime = false;
+    int64_t ntfsSeconds = 0;
+    uint32_t ntfsNanoseconds = 0;
+    bool haveUnicodePath = false;
+    std::string unicodePath;
+    bool haveUnicodeComment = false;
+    std::string unicodeComment;
+    bool haveAes = false;
+    uint16_t aesVersion = 0;
+    uint8_t aesStrength = 0;
+    uint16_t aesMethod = 0;
+};
+
+// Reads the extra fields into `facts` and the entry's 64-bit values. The ZIP64 field holds,
+// in this order, only the values whose 32-bit fields are all ones: the uncompressed size, the
+// compressed size, the local header offset and (4 bytes) the disk number. A field that runs
+// past the extra's end ends the walk, as zero padding does.
+void readExtra(const uint8_t *extra, size_t length, const CentralHeader &h,
+               std::string_view rawName, std::string_view rawComment, ZipEntry &e,
+               ExtraFacts &facts) {
+    size_t at = 0;
+    while (length - at >= 4) {
+        const uint16_t id = readLe16(extra + at);
+        const size_t size = readLe16(extra + at + 2);
+        const uint8_t *data = extra + at + 4;
+        if (size > length - at - 4) break;
+        at += 4 + size;
+        switch (id) {
+        case kExtraZip64: {
+            size_t used = 0;
+            auto take64 = [&](uint64_t &value) {
+                if (size - used < 8) {
+                    facts.zip64TooShort = true;
+                    return;
+                }
+                value = readLe64(data + used);
+                used += 8;
+            };
+            if (h.uncompressedSize == kNoValue32) take64(e.uncompressedSize);
+            if (h.compressedSize == kNoValue32) take64(e.compressedSize);
+            if (h.localHeaderOffset == kNoValue32) take64(e.localHeaderOffset);
+            if (h.diskNumberStart == kNoDisk16) {
+                if (size - used < 4)
+                    facts.zip64TooShort = true;
+                else
+                    e.diskStart = readLe32(data + used);
+            }
+            break;
+        }
+        case kExtraTimestamp:
+            // Flags, then the modification time when bit 0 is set (the central copy carries
+            // at most that one).
+            if (size >= 5 && (data[0] & 1)) {
+                facts.haveUnixTime = true;
+                facts.unixTime = int32_t(readLe32(data + 1));
+            }
+            break;
+        case kExtraNtfs: {
+            // Four reserved bytes, then tagged attributes; tag 1 holds the modification, access
+            // and creation times in 100 ns steps since 1601.
+            size_t tagAt = 4;
+            while (size >= tagAt + 4) {
+                const uint16_t tag = readLe16(data + tagAt);
+                const size_t tagSize = readLe16(data + tagAt + 2);
+                if (tagSize > size - tagAt - 4) break;
+                if (tag == 1 && tagSize >= 24) {
+                    const uint64_t fileTime = readLe64(data + tagAt + 4);
+                    if (fileTime != 0) {
+                        const int64_t steps = int64_t(fileTime - kFileTimeUnixEpoch);
+                        int64_t seconds = steps / 10000000;
+                        int64_t rest = steps % 10000000;
+                        if (rest < 0) rest += 10000000, seconds -= 1;
+                        facts.haveNtfsTime = true;
+                        facts.ntfsSeconds = seconds;
+                        facts.ntfsNanoseconds = uint32_t(rest * 100);
+                    }
+                }
+                tagAt += 4 + tagSize;
+            }
+            break;
+        }
+        case kExtraUnicodePath:
+            facts.haveUnicodePath = unicodeFieldText(data, size, rawName, facts.unicodePath);
+            break;
+        case kExtraUnicodeComment:
+            facts.haveUnicodeComment =
+                unicodeFieldText(data, size, rawComment, facts.unicodeComment);
+            break;
+        case kExtraAes:
+            // Vendor version (1 or 2), vendor "AE", key strength (1..3), the real method.
+            if (size >= 7 && data[2] == 'A' && data[3] == 'E') {
+                const uint16_t version = readLe16(data);
+                const uint8_t strength = data[4];
+                if ((version == 1 || version == 2) && strength >= 1 && strength <= 3) {
+                    facts.haveAes = true;
+                    facts.aesVersion = version;
+                    facts.aesStrength = strength;
+                    facts.aesMethod = readLe16(data + 5);
+                }
+            }
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+// One central header (its 46 fixed bytes at `p`, the variable part after them) as an entry.
+// False when its ZIP64 field lacks a value the header says it holds.
+bool parseEntry(const uint8_t *p, const CentralHeader &h, uint64_t frontBytes, ZipEntry &e) {
+    const char *variable = reinterpret_cast<const char *>(p + kCentralHeaderSize);
+    std::string_view rawName(variable, h.nameLength);
+    std::string_view rawComment(variable + h.nameLength + h.extraLength, h.commentLength);
+    e.rawName.assign(rawName);
+    e.compressedSize = h.compressedSize;
+    e.uncompressedSize = h.uncompressedSize;
+    e.localHeaderOffset = h.localHeaderOffset;
+    e.crc32 = h.crc32;
+    e.method = h.method;
+    e.flags = h.flags;
+    e.versionMadeBy = h.versionMadeBy;
+    e.versionNeeded = h.versionNeeded;
+    e.internalAttributes = h.internalAttributes;
+    e.externalAttributes = h.externalAttributes;
+    e.diskStart = h.diskNumberStart;
+    e.dosTime = h.modTime;
+    e.dosDate = h.modDate;
+
+    ExtraFacts facts;
+    readExtra(p + kCentralHeaderSize + h.nameLength, h.extraLength, h, rawName, rawComment, e,
+              facts);
+    e.localHeaderOffset += frontBytes;
+
+    const uint8_t host = e.host();
+    const bool dosHost = isDosLikeHost(host);
+    const bool utf8Flag = (h.flags & kFlagUtf8) != 0;
+    bool nameUtf8 = false;
+    if (facts.haveUnicodePath) {
+        e.name = std::move(facts.unicodePath);
+        nameUtf8 = true;
+    } else {
+        e.name = textAsUtf8(rawName, utf8Flag, dosHost, nameUtf8);
+    }
+    e.utf8Name = nameUtf8;
+    bool commentUtf8 = false;
+    if (facts.haveUnicodeComment)
+        e.comment = std::move(facts.unicodeComment);
+    else if (!rawComment.empty())
+        e.comment = textAsUtf8(rawComment, utf8Flag, dosHost, commentUtf8);
+    if (dosHost) std::replace(e.name.begin(), e.name.end(), '\\', '/');
+    if (facts.zip64TooShort) return false;
+
+    // Attributes: Unix and macOS hosts keep st_mode in the upper half and, only when that is
+    // empty, MS-DOS attributes in the low byte; every other host writes MS-DOS attributes, and
+    // some put a Unix mode in the upper half as well.
+    const uint32_t upper = h.externalAttributes >> 16;
+    const uint32_t low = h.externalAttributes & 0xFF;
+    if (isUnixLikeHost(host)) {
+        if (upper != 0)
+            e.unixMode = upper;
+        else
+            e.dosAttributes = true;
+    } else {
+        e.dosAttributes = true;
+        if (isUnixFileType(upper)) e.unixMode = upper;
+    }
+    e.isSymlink = (e.unixMode & kUnixTypeMask) == kUnixSymlink;
+    e.isDirectory = (!e.name.empty() && e.name.back() == '/') ||
+                    (e.dosAttributes && (low & kAttrDirectory)) ||
+                    (e.unixMode & kUnixTypeMask) == kUnixDirectory;
+    e.isVolumeLabel = e.dosAttributes && (low & kAttrVolumeLabel);
+    e.isText = (h.internalAttributes & 1) != 0;
+    e.encrypted = (h.flags & kFlagEncrypted) != 0;
+    e.strongEncryption = (h.flags & kFlagStrongEncryption) != 0;
+
+    if (h.method == kMethodAes && facts.haveAes) {
+        e.aes = true;
+        e.aesVersion = facts.aesVersion;
+        e.aesStrength = facts.aesStrength;
+        e.aesMethod = facts.aesMethod;
+    }
+
+    if (facts.haveNtfsTime) {
+        e.mtime = facts.ntfsSeconds;
+        e.mtimeNanoseconds = facts.ntfsNanoseconds;
+        e.mtimeExact = true;
+    } else if (facts.haveUnixTime) {
+        e.mtime = facts.unixTime;
+        e.mtimeExact = true;
+    } else {
+        e.mtime = dosTimeToUnix(h.modDate, h.modTime);
+    }
+    return true;
+}
+
+// Days from 1970-01-01 to a Gregorian date (month 1..12, the day counted on linearly).
+int64_t daysFromCivil(int64_t year, int month, int64_t day) {
+    year -= month <= 2;
+    const int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const int64_t yearOfEra = year - era * 400;
+    const int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    return era * 146097 + yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear - 719468;
+}
+
+uint64_t hashName(std::string_view name) {
+    uint64_t hash = 0xCBF29CE484222325ull;  // FNV-1a
+    for (char c : name) {
+        hash ^= uint8_t(c);
+        hash *= 0x100000001B3ull;
+    }
+    return hash;
+}
+
+// What the end record (and the ZIP64 end record, where there is one) says.
+struct EndFacts {
+    uint64_t endOffset = 0;      // where the end record starts
+    uint64_t recordsStart = 0;   // where the end records start: the ZIP64 one, if any
+    uint64_t thisDisk = 0;
+    uint64_t cdDisk = 0;
+    uint64_t totalDisks = 1;
+    uint64_t totalEntries = 0;
+    uint64_t cdSize = 0;
+    uint64_t cdOffset = 0;
+    bool zip64 = false;
+};
+
+// The end record among the last bytes of the file (`tail`, which starts at `tailStart`): the
+// last one whose comment reaches exactly to the file's end, else the last one whose comment
+// fits in the file (bytes follow it), else the last one at all; each must have a directory
+// that can lie before it. -1 when there is none.
+int64_t findEndRecord(const uint8_t *tail, size_t tailSize, uint64_t tailStart,
+                      uint64_t fileSize) {
+    if (tailSize < kEndRecordSize) return -1;
+    int64_t best = -1;
+    int bestRank = 0;
+    for (size_t i = tailSize - kEndRecordSize + 1; i-- > 0;) {
+        if (tail[i] != 0x50 || readLe32(tail + i) != kEndSignature) continue;
+        const uint64_t at = tailStart + i;
+        const EndOfCentralDir end = parseEndOfCentralDir(tail + i + 4);
+        const bool sentinel = end.cdOffset == kNoValue32 || end.cdSize == kNoValue32;
+        if (!sentinel && uint64_t(end.cdOffset) + end.cdSize > at) continue;
+        const uint64_t commentEnd = at + kEndRecordSize + end.commentLength;
+        const int rank = commentEnd == fileSize ? 3 : commentEnd < fileSize ? 2 : 1;
+        if (rank == 3) return int64_t(at);
+        if (rank > bestRank) best = int64_t(at), bestRank = rank;
+    }
+    return best;
+}
+
+}  // namespace
+
+int64_t dosTimeToUnix(uint16_t date, uint16_t time) {
+    const int year = 1980 + (date >> 9);
+    const int month = (date >> 5) & 0x0F;
+    const int day = date & 0x1F;
+    const int hour = time >> 11;
+    const int minute = (time >> 5) & 0x3F;
+    const int second = (time & 0x1F) * 2;
+    int64_t epoch = 0;
+    if (platform::zoneLocalToEpoch(year, month, day, hour, minute, second, epoch)) return epoch;
+    // No zone to be had: the fields as UTC.
+    return daysFromCivil(year, std::clamp(month, 1, 12), day) * 86400 + hour * 3600 +
+           minute * 60 + second;
+}
+
+ZipReader::ZipReader() = default;
+ZipReader::~ZipReader() = default;
+
+void ZipReader::reset() {
+    file_.close();
+    error_.clear();
+    warning_.clear();
+    comment_.clear();
+    entries_.clear();
+    nameSlots_.clear();
+    frontBytes_ = 0;
+    directoryOffset_ = 0;
+    directorySize_ = 0;
+}
+
+ReadResult ZipReader::fail(ReadResult result, const std::string &reason) {
+    error_ = quoted(path_) + ": " + reason;
+    entries_.clear();
+    nameSlots_.clear();
+    return result;
+}
+
+ReadResult ZipReader::openPath(const std::string &path) {
+    reset();
+    path_ = path;
+    const platform::OpenResult opened = file_.open(path);
+    if (!opened.ok())
+        return fail(opened.status == platform::OpenStatus::kNotFound ? ReadResult::kNotFound
+                                                                     : ReadResult::kOpenFailed,
+                    opened.reason);
+    return readDirectory();
+}
+
+ReadResult ZipReader::openMemory(const void *data, size_t size, const std::string &displayName) {
+    reset();
+    path_ = displayName;
+    file_.wrap(data, size);
+    return readDirectory();
+}
+
+int64_t ZipReader::find(std::string_view name) const {
+    if (nameSlots_.empty()) return -1;
+    const size_t mask = nameSlots_.size() - 1;
+    for (size_t slot = size_t(hashName(name)) & mask;; slot = (slot + 1) & mask) {
+        const uint32_t held = nameSlots_[slot];
+        if (held == 0) return -1;
+        if (entries_[held - 1].name == name) return int64_t(held - 1);
+    }
+}
+
+int64_t ZipReader::readAt(uint64_t offset, void *buffer, size_t count) const {
+    return file_.readAt(offset, buffer, count);
+}
+
+ReadResult ZipReader::locateData(size_t index, DataRange &range, std::string &errorText) const {
+    if (index >= entries_.size()) {
+        errorText = quoted(path_) + ": no entry number " + std::to_string(index);
+        return ReadResult::kBadArchive;
+    }
+    const ZipEntry &e = entries_[index];
+    uint8_t header[kLocalHeaderSize];
+    const int64_t got = file_.readAt(e.localHeaderOffset, header, sizeof header);
+    if (got < 0) {
+        errorText = quoted(path_) + ": cannot read the local header of " + quoted(e.name) + ": " +
+                    platform::RandomAccessFile::lastErrorText();
+        return ReadResult::kReadFailed;
+    }
+    if (size_t(got) < kLocalHeaderSize) {
+        errorText = quoted(path_) + ": the local header of " + quoted(e.name) +
+                    " lies past the end of the file";
+        return ReadResult::kBadArchive;
+    }
+    if (readLe32(header) != kLocalHeaderSignature) {
+        errorText = quoted(path_) + ": no local header for " + quoted(e.name) + " at offset " +
+                    std::to_string(e.localHeaderOffset);
+        return ReadResult::kBadArchive;
+    }
+    const LocalHeader local = parseLocalHeader(header);
+    const uint64_t dataOffset =
+        e.localHeaderOffset + kLocalHeaderSize + local.nameLength + local.extraLength;
+    const bool beforeDirectory = e.localHeaderOffset < directoryOffset_;
+    if (!beforeDirectory || e.compressedSize > directoryOffset_ ||
+        dataOffset > directoryOffset_ - e.compressedSize) {
+        errorText = quoted(path_) + ": the data of " + quoted(e.name) +
+                    " runs into the central directory";
+        return ReadResult::kBadArchive;
+    }
+    if (dataOffset + e.compressedSize > file_.size()) {
+        errorText = quoted(path_) + ": the data of " + quoted(e.name) +
+                    " runs past the end of the file";
+        return ReadResult::kBadArchive;
+    }
+    range.offset = dataOffset;
+    range.size = e.compressedSize;
+    return ReadResult::kOk;
+}
+
+ReadResult ZipReader::readDirectory() {
+    try {
+        const uint64_t fileSize = file_.size();
+
+        // The end record: in the last 22 + 65535 bytes.
+        const size_t tailSize = size_t(std::min<uint64_t>(fileSize, kEndRecordSize + kMaxCommentLength));
+        const uint64_t tailStart = fileSize - tailSize;
+        std::vector<uint8_t> tail(tailSize);
+        const int64_t gotTail = file_.readAt(tailStart, tail.data(), tailSize);
+        if (gotTail < 0)
+            return fail(ReadResult::kReadFailed,
+                        "cannot read: " + platform::RandomAccessFile::lastErrorText());
+        if (size_t(gotTail) < tailSize) return fail(ReadResult::kReadFailed, "the file ends too soon");
+        const int64_t found = findEndRecord(tail.data(), tailSize, tailStart, fileSize);
+        if (found < 0)
+            return fail(ReadResult::kBadArchive,
+                        "not a ZIP archive (no end-of-central-directory record)");
+        EndFacts end;
+        end.endOffset = uint64_t(found);
+        end.recordsStart = end.endOffset;
+        const uint8_t *record = tail.data() + (end.endOffset - tailStart);
+        const EndOfCentralDir classic = parseEndOfCentralDir(record + 4);
+        end.thisDisk = classic.thisDisk;
+        end.cdDisk = classic.cdDisk;
+        end.totalEntries = classic.totalEntries;
+        end.cdSize = classic.cdSize;
+        end.cdOffset = classic.cdOffset;
+        {
+            const uint64_t commentStart = end.endOffset + kEndRecordSize;
+            const uint64_t available = fileSize - std::min(fileSize, commentStart);
+            comment_.assign(reinterpret_cast<const char *>(record + kEndRecordSize),
+                            size_t(std::min<uint64_t>(classic.commentLength, available)));
+        }
+
+        // The ZIP64 end record, through the locator right before the end record.
+        if (end.endOffset >= kZip64LocatorSize) {
+            uint8_t locator[kZip64LocatorSize];
+            const uint64_t locatorAt = end.endOffset - kZip64LocatorSize;
+            if (file_.readAt(locatorAt, locator, sizeof locator) == int64_t(sizeof locator) &&
+                readLe32(locator) == kZip64LocatorSignature) {
+                const uint64_t recorded = readLe64(locator + 8);
+                const uint32_t totalDisks = readLe32(locator + 16);
+                // Where the record is: at the recorded offset when it ends at the locator;
+                // else right before the locator (bytes in front of the archive move it);
+                // else at the recorded offset all the same.
+                uint8_t z64[kZip64EndSize];
+                auto recordAt = [&](uint64_t at) {
+                    return at <= locatorAt && locatorAt - at >= kZip64EndSize &&
+                           file_.readAt(at, z64, sizeof z64) == int64_t(sizeof z64) &&
+                           readLe32(z64) == kZip64EndSignature;
+                };
+                uint64_t z64At = recorded;
+                bool haveRecord = recordAt(recorded) && recorded + 12 + readLe64(z64 + 4) == locatorAt;
+                if (!haveRecord && locatorAt >= kZip64EndSize) {
+                    z64At = locatorAt - kZip64EndSize;
+                    haveRecord = recordAt(z64At);
+                }
+                if (!haveRecord) {
+                    z64At = recorded;
+                    haveRecord = recordAt(recorded);
+                }
+                if (haveRecord) {
+                    end.zip64 = true;
+                    end.recordsStart = z64At;
+                    end.thisDisk = readLe32(z64 + 16);
+                    end.cdDisk = readLe32(z64 + 20);
+                    end.totalEntries = readLe64(z64 + 32);
+                    end.cdSize = readLe64(z64 + 40);
+                    end.cdOffset = readLe64(z64 + 48);
+                    end.totalDisks = totalDisks;
+                } else if (classic.totalEntries == kNoDisk16 || classic.cdSize == kNoValue32 ||
+                           classic.cdOffset == kNoValue32) {
+                    return fail(ReadResult::kBadArchive,
+                                "the ZIP64 end record is missing (its locator points at offset " +
+                                    std::to_string(recorded) + ")");
+                }
+            }
+        }
+
+        // A part of a split or spanned set.
+        if (end.thisDisk != 0 || end.cdDisk != 0 || end.totalDisks > 1) {
+            const uint64_t disk = end.thisDisk != 0 ? end.thisDisk : std::max(end.cdDisk, end.totalDisks - 1);
+            error_ = quoted(path_) + " is part of a split archive (disk " + std::to_string(disk + 1) +
+                     "); join the parts first (for example: zip -s 0 " + path_ +
+                     " --out joined.zip)";
+            entries_.clear();
+            return ReadResult::kUnsupported;
+        }
+
+        // The directory, and the bytes in front of the archive: when the directory is not
+        // where the end record says, it ends where the end records start.
+        if (end.cdOffset > end.recordsStart || end.cdSize > end.recordsStart - end.cdOffset)
+            return fail(ReadResult::kBadArchive,
+                        "the central directory (" + std::to_string(end.cdSize) +
+                            " bytes at offset " + std::to_string(end.cdOffset) +
+                            ") does not fit before the end record");
+        auto headerAt = [&](uint64_t at) {
+            uint8_t signature[4];
+            return file_.readAt(at, signature, 4) == 4 && readLe32(signature) == kCentralHeaderSignature;
+        };
+        const uint64_t front = end.recordsStart - (end.cdOffset + end.cdSize);
+        if (end.cdSize == 0) {
+            frontBytes_ = end.totalEntries == 0 ? front : 0;
+        } else if (headerAt(end.cdOffset)) {
+            frontBytes_ = 0;
+        } else if (front != 0 && headerAt(end.cdOffset + front)) {
+            frontBytes_ = front;
+        } else {
+            return fail(ReadResult::kBadArchive,
+                        "no central directory at offset " + std::to_string(end.cdOffset));
+        }
+        directoryOffset_ = end.cdOffset + frontBytes_;
+        directorySize_ = end.cdSize;
+
+        if (end.cdSize > SIZE_MAX)
+            return fail(ReadResult::kNoMemory, "a central directory of " +
+                                                   std::to_string(end.cdSize) +
+                                                   " bytes does not fit in memory");
+        std::vector<uint8_t> directory;
+        try {
+            directory.resize(size_t(end.cdSize));
+        } catch (const std::bad_alloc &) {
+            return fail(ReadResult::kNoMemory, "no memory for a central directory of " +
+                                                   std::to_string(end.cdSize) + " bytes");
+        }
+        const int64_t gotDirectory = file_.readAt(directoryOffset_, directory.data(), directory.size());
+        if (gotDirectory < 0)
+            return fail(ReadResult::kReadFailed, "cannot read the central directory: " +
+                                                     platform::RandomAccessFile::lastErrorText());
+        if (uint64_t(gotDirectory) < end.cdSize)
+            return fail(ReadResult::kReadFailed, "the file ends inside the central directory");
+
+        // The headers, until the directory's bytes run out.
+        entries_.reserve(size_t(std::min<uint64_t>(end.totalEntries, end.cdSize / kCentralHeaderSize)));
+        size_t at = 0;
+        const size_t cdSize = directory.size();
+        while (cdSize - at >= kCentralHeaderSize &&
+               readLe32(directory.data() + at) == kCentralHeaderSignature) {
+            const uint8_t *p = directory.data() + at;
+            const CentralHeader h = parseCentralHeader(p);
+            const size_t variable = size_t(h.nameLength) + h.extraLength + h.commentLength;
+            if (variable > cdSize - at - kCentralHeaderSize)
+                return fail(ReadResult::kBadArchive,
+                            "the central header of entry " + std::to_string(entries_.size() + 1) +
+                                " runs past the end of the directory");
+            if (entries_.size() >= 0xFFFFFFFEu)
+                return fail(ReadResult::kUnsupported, "more than 4294967294 entries");
+            ZipEntry &e = entries_.emplace_back();
+            e.index = entries_.size() - 1;
+            if (!parseEntry(p, h, frontBytes_, e))
+                return fail(ReadResult::kBadArchive,
+                            "the ZIP64 field of " + quoted(e.name) + " is too short");
+            if (e.localHeaderOffset < frontBytes_)  // the front bytes added past 2^64
+                return fail(ReadResult::kBadArchive,
+                            "the local header offset of " + quoted(e.name) + " is out of range");
+            at += kCentralHeaderSize + variable;
+        }
+        if (entries_.size() != end.totalEntries) {
+            const std::string text = "the directory holds " + std::to_string(entries_.size()) +
+                                     " entries but the end record counts " +
+                                     std::to_string(end.totalEntries);
+            if (!lenientCount_) return fail(ReadResult::kBadArchive, text);
+            warning_ = quoted(path_) + ": " + text;
+        }
+        directory = std::vector<uint8_t>();
+
+        // Each entry's bytes, [local header, end of data), in file order: none may reach into
+        // the next one or into the directory. Local headers that cannot be read are left to
+        // locateData, which refuses them.
+        struct Placed {
+            uint64_t offset;
+            uint32_t index;
+        };
+        std::vector<Placed> order(entries_.size());
+        for (size_t i = 0; i < entries_.size(); ++i)
+            order[i] = {entries_[i].localHeaderOffset, uint32_t(i)};
+        std::sort(order.begin(), order.end(), [](const Placed &a, const Placed &b) {
+            return a.offset != b.offset ? a.offset < b.offset : a.index < b.index;
+        });
+        std::vector<uint8_t> window;
+        uint64_t windowStart = 0;
+        size_t windowLength = 0;
+        uint64_t reach = 0;     // the furthest end of a range so far
+        size_t reachIndex = 0;  // the entry that reaches it
+        bool anyRange = false;
+        for (size_t k = 0; k < order.size(); ++k) {
+            const uint64_t offset = order[k].offset;
+            const bool inWindow = offset >= windowStart && offset - windowStart <= windowLength &&
+                                  windowLength - (offset - windowStart) >= kLocalHeaderSize;
+            if (!inWindow) {
+                // Read from this header up to the last following one within the window.
+                size_t last = k;
+                while (last + 1 < order.size() &&
+                       order[last + 1].offset - offset <= kHeaderWindow - kLocalHeaderSize)
+                    ++last;
+                const size_t length = size_t(order[last].offset - offset) + kLocalHeaderSize;
+                if (window.size() < length) window.resize(length);
+                const int64_t got = file_.readAt(offset, window.data(), length);
+                if (got < 0)
+                    return fail(ReadResult::kReadFailed,
+                                "cannot read the local headers: " +
+                                    platform::RandomAccessFile::lastErrorText());
+                windowStart = offset;
+                windowLength = size_t(got);
+            }
+            const size_t position = size_t(offset - windowStart);
+            if (windowLength < position || windowLength - position < kLocalHeaderSize) continue;
+            const uint8_t *header = window.data() + position;
+            if (readLe32(header) != kLocalHeaderSignature) continue;
+            const ZipEntry &e = entries_[order[k].index];
+            const uint64_t headerSize = kLocalHeaderSize + uint64_t(readLe16(header + 26)) +
+                                        readLe16(header + 28);
+            const uint64_t rangeEnd = e.compressedSize > UINT64_MAX - offset - headerSize
+                                          ? UINT64_MAX
+                                          : offset + headerSize + e.compressedSize;
+            if (anyRange && offset < reach)
+                return fail(ReadResult::kBadArchive, "overlapping entries " +
+                                                         quoted(entries_[reachIndex].name) +
+                                                         " and " + quoted(e.name));
+            if (rangeEnd > directoryOffset_)
+                return fail(ReadResult::kBadArchive,
+                            "entry " + quoted(e.name) + " overlaps the central directory");
+            if (!anyRange || rangeEnd > reach) reach = rangeEnd, reachIndex = order[k].index;
+            anyRange = true;
+        }
+
+        // The name table for find(): the first entry of each name.
+        size_t slots = 16;
+        while (slots < entries_.size() * 2) slots *= 2;
+        nameSlots_.assign(slots, 0);
+        const size_t mask = slots - 1;
+        for (size_t i = 0; i < entries_.size(); ++i) {
+            size_t slot = size_t(hashName(entries_[i].name)) & mask;
+            bool known = false;
+            while (nameSlots_[slot] != 0) {
+                if (entries_[nameSlots_[slot] - 1].name == entries_[i].name) {
+                    known = true;
+                    break;
+                }
+                slot = (slot + 1) & mask;
+            }
+            if (!known) nameSlots_[slot] = uint32_t(i + 1);
+        }
+        return ReadResult::kOk;
+    } catch (const std::bad_alloc &) {
+        return fail(ReadResult::kNoMemory, "out of memory while reading the directory");
+    }
+}
+
+}  // namespace archive
