@@ -1,0 +1,106 @@
+"""The exceptions punzip raises, and the mapping from the library's results to them.
+
+Failures keep the standard exception types that code written for zipfile already catches:
+damaged archives and member data raise BadZipFile (a subclass of zipfile.BadZipFile),
+missing or wrong passwords RuntimeError, unsupported methods NotImplementedError, a missing
+archive FileNotFoundError. Member failures use zipfile's wording; every exception also
+carries the library's result code (`result`) and its own text (`detail`), which names the
+archive and the reason.
+"""
+
+from __future__ import annotations
+
+import errno
+import os
+import zipfile
+
+from . import _native as native
+
+
+class BadZipFile(zipfile.BadZipFile):
+    """The archive is not a ZIP archive or is damaged, or a member's data is bad."""
+
+
+BadZipfile = BadZipFile
+
+
+class ExtractError(OSError):
+    """A member could not be written: its output could not be made, or was refused because
+    its path would leave the destination or pass through a link."""
+
+
+def _tag(error: BaseException, result: int, detail: str) -> BaseException:
+    error.result = result  # type: ignore[attr-defined]
+    error.detail = detail  # type: ignore[attr-defined]
+    return error
+
+
+_SYSTEM_REASONS = (errno.EACCES, errno.EPERM, errno.EISDIR, errno.ENOTDIR, errno.ENOENT)
+
+
+def _os_error(result: int, detail: str, filename: str | None) -> OSError:
+    """An OSError of the specific subclass when the library's text gives the system's reason."""
+    for code in _SYSTEM_REASONS:
+        if os.strerror(code) in detail:
+            return OSError(code, detail, filename) if filename else OSError(code, detail)
+    if result == native.E_DISK_FULL:
+        return OSError(errno.ENOSPC, detail)
+    return OSError(detail)
+
+
+def archive_error(result: int, detail: str, filename: str | None) -> BaseException:
+    """The exception for a failure to open an archive (or of a call on the whole archive)."""
+    detail = detail or native.result_text(result)
+    if result == native.E_NOT_FOUND:
+        if filename is None:
+            error: BaseException = FileNotFoundError(detail)
+        else:
+            error = FileNotFoundError(errno.ENOENT, os.strerror(errno.ENOENT), filename)
+    elif result in (native.E_BAD_ARCHIVE, native.E_READ, native.E_BAD_DATA):
+        error = BadZipFile(detail)
+    elif result == native.E_OPEN:
+        error = _os_error(result, detail, filename)
+    elif result == native.E_NO_MEMORY:
+        error = MemoryError(detail)
+    elif result == native.E_INVALID:
+        error = ValueError(detail)
+    else:
+        error = OSError(detail)
+    return _tag(error, result, detail)
+
+
+def member_error(result: int, detail: str, name: str, kind_flags: int = 0) -> BaseException:
+    """The exception for a failure on member `name` (opening, reading or extracting it)."""
+    detail = detail or native.result_text(result)
+    if result == native.E_ENCRYPTED:
+        error: BaseException = RuntimeError(
+            f"File {name!r} is encrypted, password required for extraction")
+    elif result == native.E_BAD_PASSWORD:
+        error = RuntimeError(f"Bad password for file {name!r}")
+    elif result == native.E_UNSUPPORTED:
+        unsupported_cipher = (kind_flags & native.ENTRY_STRONG or
+                              (kind_flags & native.ENTRY_AES and not native.has_aes()))
+        what = "encryption" if unsupported_cipher else "compression"
+        error = NotImplementedError(f"That {what} method is not supported")
+    elif result == native.E_BAD_CRC:
+        if kind_flags & native.ENTRY_AES:
+            error = BadZipFile(f"Bad authentication code for file {name!r}")
+        else:
+            error = BadZipFile(f"Bad CRC-32 for file {name!r}")
+    elif result in (native.E_BAD_DATA, native.E_READ, native.E_BAD_ARCHIVE):
+        error = BadZipFile(f"Bad data in file {name!r}: {detail}")
+    elif result == native.E_NOT_FOUND:
+        error = KeyError(f"There is no item named {name!r} in the archive")
+    elif result == native.E_NO_MEMORY:
+        error = MemoryError(detail)
+    elif result in (native.E_CREATE, native.E_SKIPPED):
+        error = ExtractError(detail)
+    elif result == native.E_DISK_FULL:
+        error = OSError(errno.ENOSPC, detail)
+    elif result == native.E_CANCELLED:
+        error = RuntimeError(detail)
+    elif result == native.E_INVALID:
+        error = ValueError(detail)
+    else:
+        error = OSError(detail)
+    return _tag(error, result, detail)

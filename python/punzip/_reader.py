@@ -1,0 +1,143 @@
+"""Streaming reads of one member: a raw stream over a pz_reader and its buffered file object.
+
+`MemberStream` is the raw stream: `readinto` hands the caller's buffer straight to pz_read,
+so the decoded bytes land where they are wanted without a copy, and `readall` reads a whole
+member into one buffer sized from the member's recorded size. `ZipExtFile` is the buffered
+file object that ZipFile.open returns (an io.BufferedReader over the raw stream), which gives
+read(n), readline, iteration over lines and peek at C speed.
+
+Each reader holds a reference on its archive's handle, so the archive is closed only after
+its last reader; reads go to the reader alone and need no lock on the archive, so readers of
+one archive may be read on their own threads at the same time.
+"""
+
+from __future__ import annotations
+
+import ctypes
+import io
+import threading
+from typing import TYPE_CHECKING
+
+from . import _native as native
+from ._errors import member_error
+
+if TYPE_CHECKING:
+    from ._info import ZipInfo
+    from ._zipfile import _Handle
+
+lib = native.lib
+
+BUFFER_SIZE = 64 * 1024
+# readall allocates at most this much ahead of the data actually decoded, whatever size the
+# member claims to have.
+_READALL_FIRST = 64 * 1024 * 1024
+
+
+def _writable_address(buffer) -> tuple[object, int, int]:
+    """A ctypes view of a writable buffer (keep it while its address is used), its address
+    and its length in bytes."""
+    view = memoryview(buffer)
+    if view.readonly:
+        raise TypeError("readinto() argument must be a writable bytes-like object")
+    if not view.contiguous:
+        raise BufferError("readinto() needs a contiguous buffer")
+    length = view.nbytes
+    if length == 0:
+        return None, 0, 0
+    array = (ctypes.c_char * length).from_buffer(view.cast("B") if view.format != "B" else view)
+    return array, ctypes.addressof(array), length
+
+
+class MemberStream(io.RawIOBase):
+    """The raw decoded bytes of one member, read through the library."""
+
+    def __init__(self, handle: "_Handle", reader: ctypes.c_void_p, info: "ZipInfo") -> None:
+        super().__init__()
+        self._handle = handle
+        self._reader = reader
+        self._info = info
+        self._lock = threading.Lock()
+        self._got = ctypes.c_size_t()
+        self.name = info.filename
+        self.mode = "rb"
+
+    def readable(self) -> bool:
+        return True
+
+    def _read_at(self, address: int, capacity: int) -> int:
+        """One pz_read into `capacity` bytes at `address`: the count (0 at the member's end)."""
+        result = lib.pz_read(self._reader, address, capacity, ctypes.byref(self._got))
+        if result != native.OK:
+            raise member_error(result, native.text(lib.pz_reader_error(self._reader)),
+                               self._info.filename, self._info.kind_flags)
+        return self._got.value
+
+    def _check(self) -> None:
+        if self._reader is None:
+            raise ValueError("I/O operation on closed file.")
+
+    def readinto(self, buffer) -> int:
+        with self._lock:
+            self._check()
+            keep, address, length = _writable_address(buffer)
+            if length == 0:
+                return 0
+            got = self._read_at(address, length)
+            del keep
+            return got
+
+    def readall(self) -> bytes:
+        with self._lock:
+            self._check()
+            size = max(0, min(self._info.file_size, _READALL_FIRST))
+            data = bytearray(max(size, 1))
+            filled = 0
+            probe = None
+            while True:
+                if filled == len(data):
+                    # Full: a small read tells whether the member ends here before growing.
+                    if probe is None:
+                        probe = bytearray(BUFFER_SIZE)
+                    keep, address, _ = _writable_address(probe)
+                    got = self._read_at(address, len(probe))
+                    del keep
+                    if got == 0:
+                        break
+                    data += memoryview(probe)[:got]
+                    filled += got
+                    data += bytearray(min(max(len(data), BUFFER_SIZE), _READALL_FIRST))
+                    continue
+                view = (ctypes.c_char * (len(data) - filled)).from_buffer(data, filled)
+                got = self._read_at(ctypes.addressof(view), len(data) - filled)
+                del view
+                if got == 0:
+                    break
+                filled += got
+            return bytes(memoryview(data)[:filled])
+
+    def close(self) -> None:
+        with self._lock:
+            if self._reader is not None:
+                lib.pz_reader_close(self._reader)
+                self._reader = None
+                handle, self._handle = self._handle, None
+                handle.release()
+        super().close()
+
+
+class ZipExtFile(io.BufferedReader):
+    """A member of a ZIP archive opened for reading, as returned by ZipFile.open().
+
+    A binary file object that decodes as it is read: read(n), read() to the end, readinto(b),
+    readline(), peek(n), iteration over lines; use it in a `with` block or call close(). The
+    member's CRC-32 and size are checked when its end is read, and a damaged member raises
+    BadZipFile then. `info` is the member's ZipInfo.
+    """
+
+    def __init__(self, raw: MemberStream, info: "ZipInfo") -> None:
+        super().__init__(raw, BUFFER_SIZE)
+        self.info = info
+
+    def __repr__(self) -> str:
+        state = "closed" if self.closed else f"name={self.info.filename!r} mode='rb'"
+        return f"<punzip.ZipExtFile {state}>"

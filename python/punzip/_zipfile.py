@@ -1,0 +1,440 @@
+"""ZipFile: zipfile's reading interface over the library's archive handle.
+
+A ZipFile opens one pz_archive (from a path, or from the bytes of a file object, which it
+keeps alive for the handle), reads the whole central directory into ZipInfo records, and
+then answers name and listing questions from them. Members are read through ZipExtFile
+streams (one pz_reader each) and written through pz_extract, which keeps every output path
+inside the destination, never follows links and writes each file whole or not at all.
+
+Calls on the handle are serialised by the handle's lock; the handle counts its users (the
+ZipFile and every open reader) and is closed with the last of them, so a stream opened from
+an archive stays readable after the archive is closed, as with zipfile.
+"""
+
+from __future__ import annotations
+
+import bisect
+import ctypes
+import os
+import re
+import threading
+from typing import IO, Iterable, Iterator, Union
+
+from . import _native as native
+from ._errors import BadZipFile, archive_error, member_error
+from ._info import ZipInfo
+from ._reader import MemberStream, ZipExtFile
+
+lib = native.lib
+
+StrPath = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+
+_PATTERN_SPECIALS = re.compile(r"([*?\[\]\\])")
+
+
+def _literal_pattern(name: str) -> bytes:
+    """A selection pattern that matches exactly `name`."""
+    return native.encode(_PATTERN_SPECIALS.sub(r"\\\1", name))
+
+
+def _selection_patterns(selection: list[ZipInfo], names: list[str]) -> tuple[list[bytes], list[bytes]]:
+    """Include and exclude patterns that select exactly the members in `selection`.
+
+    A literal pattern matches its own name only, except that a pattern ending in '/' names a
+    directory and also selects everything below it. So the entries below a selected directory
+    that are not selected themselves are excluded: each file by its own name, each directory
+    by its name too (which excludes its tree) unless something selected lies below it; such a
+    directory is made for its selected contents anyway, so writing its entry changes only its
+    mode and time. `names` is every entry's name, sorted.
+    """
+    wanted = {info.filename for info in selection}
+    include = [_literal_pattern(name) for name in sorted(wanted)]
+    exclude: list[bytes] = []
+    ordered_wanted = sorted(wanted)
+    seen: set[str] = set()
+    for directory in ordered_wanted:
+        if not directory.endswith("/"):
+            continue
+        position = bisect.bisect_right(names, directory)
+        skip_below: str | None = None
+        while position < len(names) and names[position].startswith(directory):
+            name = names[position]
+            position += 1
+            if name in wanted or name in seen:
+                continue
+            if skip_below is not None and name.startswith(skip_below):
+                continue
+            if name.endswith("/"):
+                below = bisect.bisect_right(ordered_wanted, name)
+                if below < len(ordered_wanted) and ordered_wanted[below].startswith(name):
+                    continue  # an ancestor of a selected entry: made for it in any case
+                skip_below = name
+            seen.add(name)
+            exclude.append(_literal_pattern(name))
+    return include, exclude
+
+
+def _check_password(pwd: bytes | None) -> None:
+    if pwd is not None and not isinstance(pwd, bytes):
+        raise TypeError(f"pwd: expected bytes, got {type(pwd).__name__}")
+
+
+class _Handle:
+    """One pz_archive: the lock that serialises calls on it and a count of its users."""
+
+    def __init__(self, pointer: ctypes.c_void_p, keep: bytes | None) -> None:
+        self.pointer = pointer
+        # Reentrant, so that a stream that the garbage collector closes while this thread
+        # holds the lock releases its reference instead of waiting for itself.
+        self.lock = threading.RLock()
+        self._users = 1
+        self._keep = keep  # the archive's bytes, for a handle opened from memory
+
+    def add_user(self) -> None:
+        """One more user (a reader); call with the lock held."""
+        self._users += 1
+
+    def release(self) -> None:
+        with self.lock:
+            self._users -= 1
+            if self._users == 0 and self.pointer:
+                lib.pz_close(self.pointer)
+                self.pointer = None
+                self._keep = None
+
+    def error(self) -> str:
+        """The last failure's text (call with the lock held, right after the failing call)."""
+        return native.text(lib.pz_last_error(self.pointer))
+
+
+class _Run:
+    """The bookkeeping of one pz_extract call: the end of every member, and an exception
+    raised inside a callback (which cancels the run and is raised again after it)."""
+
+    def __init__(self) -> None:
+        self.ends: list[tuple[int, str, str, int, str]] = []  # index, name, path, result, text
+        self.exception: BaseException | None = None
+        self.result = native.OK
+        self.detail = ""
+        self.callback = native.PROGRESS_FN(self._progress)
+
+    def _progress(self, info_pointer, _user) -> int:
+        try:
+            info = info_pointer.contents
+            if info.event == native.EVENT_END:
+                entry = info.entry.contents
+                self.ends.append((entry.index, native.text(entry.name), native.text(info.path),
+                                  info.result, native.text(info.error)))
+            return 0
+        except BaseException as error:  # noqa: BLE001 (also KeyboardInterrupt: stop the run)
+            self.exception = error
+            return 1
+
+
+class ZipFile:
+    """Read a ZIP archive, like zipfile.ZipFile in mode 'r'.
+
+    ZipFile(file, mode='r')
+
+    file: a path (str, bytes or os.PathLike) or a binary file object; a file object is read
+          whole into memory (from its start when it can seek) and may be closed afterwards.
+    mode: 'r' only: punzip reads archives and does not write them.
+
+    Use it as a context manager, or call close() when done. The archive's comment is
+    `comment` (bytes); namelist(), infolist() and getinfo(name) describe the members;
+    open(name) streams one, read(name) returns its bytes, extract() and extractall() write
+    members to disk, testzip() checks them all.
+
+    Damaged archives raise BadZipFile, a missing archive FileNotFoundError. A ZipFile may be
+    used from several threads: calls on it are serialised, and streams opened from it may
+    each be read on their own thread at the same time.
+    """
+
+    def __init__(self, file: StrPath | IO[bytes], mode: str = "r") -> None:
+        if mode != "r":
+            raise ValueError(f"punzip reads archives only: ZipFile requires mode 'r', not {mode!r}")
+        self.mode = mode
+        self.pwd: bytes | None = None
+        self._handle: _Handle | None = None
+        self.filelist: list[ZipInfo] = []
+        self.NameToInfo: dict[str, ZipInfo] = {}
+        self.comment: bytes = b""
+        self._names_in_order: list[str] | None = None
+
+        pointer = ctypes.c_void_p()
+        keep: bytes | None = None
+        if isinstance(file, (str, bytes, os.PathLike)):
+            path = os.fspath(file)
+            self.filename: str | None = os.fsdecode(path)
+            self.fp = None
+            result = lib.pz_open_path(os.fsencode(path), None, ctypes.byref(pointer))
+        else:
+            self.fp = file
+            name = getattr(file, "name", None)
+            self.filename = name if isinstance(name, str) else None
+            keep = self._read_file_object(file)
+            result = lib.pz_open_memory(ctypes.c_char_p(keep), len(keep),
+                                        native.encode(self.filename) if self.filename else None,
+                                        None, ctypes.byref(pointer))
+        if result != native.OK:
+            detail = native.text(lib.pz_last_error(pointer))
+            lib.pz_close(pointer)
+            raise archive_error(result, detail, self.filename)
+        self._handle = _Handle(pointer, keep)
+        try:
+            self._load_directory()
+        except BaseException:
+            self.close()
+            raise
+
+    @staticmethod
+    def _read_file_object(file: IO[bytes]) -> bytes:
+        try:
+            if file.seekable():
+                file.seek(0)
+        except (AttributeError, OSError):
+            pass
+        data = file.read()
+        if isinstance(data, str):
+            raise TypeError("ZipFile needs a binary file object, not a text one")
+        return bytes(data)
+
+    def _load_directory(self) -> None:
+        handle = self._require_open()
+        entry = native.Entry()
+        with handle.lock:
+            count = lib.pz_entry_count(handle.pointer)
+            for index in range(count):
+                result = lib.pz_entry_at(handle.pointer, index, ctypes.byref(entry))
+                if result != native.OK:
+                    raise archive_error(result, handle.error(), self.filename)
+                info = ZipInfo(entry)
+                self.filelist.append(info)
+                self.NameToInfo[info.filename] = info  # a repeated name: the last one, as zipfile
+            length = ctypes.c_size_t()
+            address = lib.pz_comment(handle.pointer, ctypes.byref(length))
+            self.comment = ctypes.string_at(address, length.value) if length.value else b""
+
+    # ---- State --------------------------------------------------------------------------
+
+    def _require_open(self) -> _Handle:
+        if self._handle is None:
+            raise ValueError("Attempt to use ZIP archive that was already closed")
+        return self._handle
+
+    def __enter__(self) -> "ZipFile":
+        return self
+
+    def __exit__(self, *exc_info) -> None:
+        self.close()
+
+    def __del__(self) -> None:
+        self.close()
+
+    def __repr__(self) -> str:
+        if self._handle is None:
+            return "<punzip.ZipFile [closed]>"
+        shown = f" filename={self.filename!r}" if self.filename else f" file={self.fp!r}"
+        return f"<punzip.ZipFile{shown} mode={self.mode!r}>"
+
+    def close(self) -> None:
+        """Close the archive. Streams still open from it stay readable until they are closed."""
+        handle = getattr(self, "_handle", None)
+        if handle is not None:
+            self._handle = None
+            handle.release()
+
+    # ---- Members ------------------------------------------------------------------------
+
+    def namelist(self) -> list[str]:
+        """The members' names, in archive order."""
+        return [info.filename for info in self.filelist]
+
+    def infolist(self) -> list[ZipInfo]:
+        """A ZipInfo for every member, in archive order."""
+        return list(self.filelist)
+
+    def getinfo(self, name: str) -> ZipInfo:
+        """The ZipInfo of member `name`; KeyError when there is none."""
+        info = self.NameToInfo.get(name)
+        if info is None:
+            raise KeyError(f"There is no item named {name!r} in the archive")
+        return info
+
+    def __iter__(self) -> Iterator[ZipInfo]:
+        return iter(self.filelist)
+
+    def _member(self, member: str | ZipInfo) -> ZipInfo:
+        if isinstance(member, ZipInfo):
+            return member
+        return self.getinfo(member)
+
+    def printdir(self, file: IO[str] | None = None) -> None:
+        """Print a table of the members (name, modification time, size) to `file` (stdout)."""
+        print("%-46s %19s %12s" % ("File Name", "Modified    ", "Size"), file=file)
+        for info in self.filelist:
+            date = "%d-%02d-%02d %02d:%02d:%02d" % info.date_time[:6]
+            print("%-46s %s %12d" % (info.filename, date, info.file_size), file=file)
+
+    def setpassword(self, pwd: bytes | None) -> None:
+        """Set the default password (bytes) for encrypted members."""
+        _check_password(pwd)
+        self.pwd = pwd
+
+    # ---- Reading ------------------------------------------------------------------------
+
+    def open(self, name: str | ZipInfo, mode: str = "r", pwd: bytes | None = None) -> ZipExtFile:
+        """Open member `name` (a name or a ZipInfo) for reading and return a binary file object.
+
+        pwd (bytes) is the password for an encrypted member; the default is the one given to
+        setpassword(). A missing or wrong password raises RuntimeError, an unsupported method
+        NotImplementedError; a damaged member raises BadZipFile when its end is read.
+        """
+        if mode != "r":
+            raise ValueError(f"punzip reads archives only: open() requires mode 'r', not {mode!r}")
+        _check_password(pwd)
+        handle = self._require_open()
+        info = self._member(name)
+        password = pwd if pwd is not None else self.pwd
+        reader = ctypes.c_void_p()
+        with handle.lock:
+            if handle.pointer is None:
+                raise ValueError("Attempt to use ZIP archive that was already closed")
+            result = lib.pz_reader_open(handle.pointer, info.index, password, ctypes.byref(reader))
+            if result != native.OK:
+                raise member_error(result, handle.error(), info.filename, info.kind_flags)
+            handle.add_user()  # the reader's reference, taken under the same lock
+        return ZipExtFile(MemberStream(handle, reader, info), info)
+
+    def read(self, name: str | ZipInfo, pwd: bytes | None = None) -> bytes:
+        """The bytes of member `name`, checked against its CRC-32 and size."""
+        with self.open(name, pwd=pwd) as stream:
+            return stream.read()
+
+    def testzip(self) -> str | None:
+        """Read every member and check it: the name of the first bad one, or None.
+
+        As with zipfile, an encrypted member without the right password (see setpassword)
+        raises RuntimeError and an unsupported method NotImplementedError.
+        """
+        run = self._extract(destination=None, selection=None, pwd=self.pwd, threads=0,
+                            flags=native.EXTRACT_TEST)
+        for index, name, _path, result, detail in run.ends:
+            if result in (native.OK, native.E_SKIPPED):
+                continue
+            if result in (native.E_BAD_CRC, native.E_BAD_DATA, native.E_READ):
+                return name
+            raise member_error(result, detail, name, self._kind_flags(index))
+        self._raise_run_failure(run)
+        return None
+
+    # ---- Extraction ---------------------------------------------------------------------
+
+    def extract(self, member: str | ZipInfo, path: StrPath | None = None,
+                pwd: bytes | None = None) -> str:
+        """Extract one member into directory `path` (the current directory by default) and
+        return the path written.
+
+        The member's directories are made as needed; an existing file is replaced (only once
+        the new one is whole and checked). A name that would leave the destination ('..',
+        an absolute path) is kept inside it or refused with ExtractError.
+        """
+        _check_password(pwd)
+        info = self._member(member)
+        destination = os.getcwd() if path is None else os.fsdecode(os.fspath(path))
+        run = self._extract(destination, [info], pwd if pwd is not None else self.pwd, 0, 0)
+        self._raise_first_failure(run)
+        # By index; a repeated name is selected (and written) as often as it occurs.
+        ends = ([end for end in run.ends if end[0] == info.index] or
+                [end for end in run.ends if end[1] == info.filename])
+        if not ends:
+            raise BadZipFile(f"File {info.filename!r} was not extracted from "
+                             f"{self.filename or 'the archive'!r}")
+        return os.path.normpath(os.path.join(destination, ends[-1][2]))
+
+    def extractall(self, path: StrPath | None = None,
+                   members: Iterable[str | ZipInfo] | None = None,
+                   pwd: bytes | None = None, threads: int | None = None) -> None:
+        """Extract all members, or those in `members`, into directory `path` (the current
+        directory by default).
+
+        threads: decode on that many worker threads (files are still written in archive
+        order); None or 0 decodes on the calling thread. The first failing member stops the
+        run and raises its exception; members written before it stay.
+        """
+        _check_password(pwd)
+        if threads is not None and (not isinstance(threads, int) or threads < 0):
+            raise ValueError(f"threads must be a whole number of 0 or more, not {threads!r}")
+        selection = None
+        if members is not None:
+            selection = [self._member(m) for m in members]
+            if not selection:
+                return
+            if len({info.index for info in selection}) == len(self.filelist):
+                selection = None
+        destination = os.getcwd() if path is None else os.fsdecode(os.fspath(path))
+        run = self._extract(destination, selection, pwd if pwd is not None else self.pwd,
+                            threads or 0, 0)
+        self._raise_first_failure(run)
+
+    def _sorted_names(self) -> list[str]:
+        if self._names_in_order is None:
+            self._names_in_order = sorted(self.NameToInfo)
+        return self._names_in_order
+
+    def _kind_flags(self, index: int) -> int:
+        return self.filelist[index].kind_flags if index < len(self.filelist) else 0
+
+    def _raise_first_failure(self, run: _Run) -> None:
+        for index, name, _path, result, detail in run.ends:
+            if result != native.OK:
+                raise member_error(result, detail, name, self._kind_flags(index))
+        self._raise_run_failure(run)
+
+    def _raise_run_failure(self, run: _Run) -> None:
+        """A failure of the run that no member's end reported (an archive with no member
+        selects nothing, which is no failure)."""
+        if run.result == native.E_NO_MATCH and not self.filelist:
+            return
+        if run.result != native.OK:
+            raise archive_error(run.result, run.detail, self.filename)
+
+    def _extract(self, destination: str | None, selection: list[ZipInfo] | None,
+                 pwd: bytes | None, threads: int, flags: int) -> _Run:
+        handle = self._require_open()
+        run = _Run()
+        options = native.ExtractOptions()
+        options.struct_size = ctypes.sizeof(native.ExtractOptions)
+        options.destination = native.encode(destination) if destination is not None else None
+        if selection is not None:
+            include, exclude = _selection_patterns(selection, self._sorted_names())
+            options.include = (ctypes.c_char_p * len(include))(*include)
+            options.include_count = len(include)
+            if exclude:
+                options.exclude = (ctypes.c_char_p * len(exclude))(*exclude)
+                options.exclude_count = len(exclude)
+        options.flags = flags
+        options.overwrite = native.OVERWRITE_ALWAYS
+        options.password = pwd
+        options.threads = threads
+        options.progress = run.callback
+        summary = native.ExtractSummary()
+        with handle.lock:
+            if handle.pointer is None:
+                raise ValueError("Attempt to use ZIP archive that was already closed")
+            run.result = lib.pz_extract(handle.pointer, ctypes.byref(options),
+                                        ctypes.byref(summary))
+            run.detail = handle.error() if run.result != native.OK else ""
+        if run.exception is not None:
+            raise run.exception
+        run.summary = summary
+        return run
+
+
+def is_zipfile(filename: StrPath | IO[bytes]) -> bool:
+    """Whether `filename` (a path or a binary file object) is an archive punzip can open."""
+    try:
+        with ZipFile(filename):
+            return True
+    except (BadZipFile, OSError, ValueError, TypeError):
+        return False
