@@ -101,6 +101,9 @@ ZipMember firstMember(const Bytes &zip) {
     m.crc = le32(zip, central + 16);
     const uint32_t compressed = le32(zip, central + 20);
     m.uncompressedSize = le32(zip, central + 24);
+    const size_t centralExtraAt = central + 46 + le16(zip, central + 28);
+    m.centralExtra.assign(zip.begin() + centralExtraAt,
+                          zip.begin() + centralExtraAt + le16(zip, central + 30));
     const size_t local = le32(zip, central + 42);
     EXPECT_EQ(le32(zip, local), 0x04034B50u) << "no local header";
     const size_t nameLength = le16(zip, local + 26);
@@ -110,6 +113,16 @@ ZipMember firstMember(const Bytes &zip) {
     const size_t dataAt = extraAt + extraLength;
     m.data.assign(zip.begin() + dataAt, zip.begin() + dataAt + compressed);
     return m;
+}
+
+Bytes extraBlock(const Bytes &extra, uint16_t id) {
+    for (size_t at = 0; at + 4 <= extra.size();) {
+        const size_t size = le16(extra, at + 2);
+        if (at + 4 + size > extra.size()) break;
+        if (le16(extra, at) == id) return Bytes(extra.begin() + at + 4, extra.begin() + at + 4 + size);
+        at += 4 + size;
+    }
+    return {};
 }
 
 void run(const std::string &command) {

@@ -48,8 +48,11 @@ struct ZipMember {
     uint64_t uncompressedSize = 0;
     Bytes data;        // the stored bytes (after the local header)
     Bytes extra;       // the local header's extra field
+    Bytes centralExtra;
 };
 ZipMember firstMember(const Bytes &zip);
+// The data of the extra field block with this id in `extra`; empty when there is none.
+Bytes extraBlock(const Bytes &extra, uint16_t id);
 
 // Runs a shell command; fails the test when it exits non-zero.
 void run(const std::string &command);
