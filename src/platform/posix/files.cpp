@@ -63,7 +63,9 @@ bool lstatPath(const std::string &path, FileInfo &info) {
 
 std::FILE *openReadStream(const std::string &path) {
     if (path.empty()) return nullptr;
-    std::FILE *stream = std::fopen(path.c_str(), "rb");
+    // "e": close-on-exec, like every descriptor of this layer, so that a program started
+    // meanwhile (by a callback, or by another thread of the host) inherits no archive.
+    std::FILE *stream = std::fopen(path.c_str(), "rbe");
     if (stream == nullptr) return nullptr;
     // A directory opens on Linux but cannot be read: refuse it here.
     struct stat st;

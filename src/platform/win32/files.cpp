@@ -159,8 +159,9 @@ std::FILE *openReadStream(const std::string &path) {
     if (!validPath(path)) return nullptr;
     FileInfo info;
     if (!statPath(path, info) || info.isDirectory) return nullptr;
-    // Others may read and write the file meanwhile.
-    return _fsopen(path.c_str(), "rb", _SH_DENYNO);
+    // Others may read and write the file meanwhile. "N": the handle is not inherited, like
+    // every other handle of this layer, by a program started while the stream is open.
+    return _fsopen(path.c_str(), "rbN", _SH_DENYNO);
 }
 
 int openReadDenyWrite(const std::string &path) {
