@@ -131,6 +131,10 @@ void logIncomingValues(const UNZIPCMDSTRUCT *record) {
 
 void logErrorLine(const char *line) {
     if (!entry.logEnabled) return;
+    appendErrorLine(line);
+}
+
+void appendErrorLine(const char *line) {
     try {
         std::string text = kLineEnd;
         if (line != nullptr) text += line;
@@ -146,10 +150,8 @@ void logOutgoingValues(int32_t result, const UNZIPCMDSTRUCT *record) {
         char line[kLineSize];
         std::string text;
         const char *response = getMessageText(67, 0);
-        const char *resultText =
-            (result >= -15 && result <= 1000) ? getMessageText(result + 15, 1) : nullptr;
         std::snprintf(line, sizeof line, "%s %d %s \r\n", response != nullptr ? response : "",
-                      static_cast<int>(result), resultText != nullptr ? resultText : "");
+                      static_cast<int>(result), resultText(result, 1));
         text += line;
         appendNumberLine(text, 74, record->returnCount);
         text += kLineEnd;

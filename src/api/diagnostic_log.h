@@ -10,6 +10,10 @@ namespace api {
 
 void logIncomingValues(const UNZIPCMDSTRUCT *record);
 void logErrorLine(const char *line);
+// The error-line record whatever entry.logEnabled says: for a report whose own record asked
+// for the log (a call refused on another thread, which must not read the running call's
+// setting).
+void appendErrorLine(const char *line);
 void logOutgoingValues(int32_t result, const UNZIPCMDSTRUCT *record);
 
 }  // namespace api

@@ -1,11 +1,19 @@
 // The entry point: the busy guard, the working copy of the command record, the checks that
 // come before every operation, the dispatch by function code and the write-back.
+//
+// Only the thread whose call passed the busy test touches the operation state. Whatever the
+// operation holds is released before the busy flag, on every way out, an exception thrown
+// through the library by a callback included; no exception leaves the entry points. A call
+// refused as busy on another thread reads nothing but its own record.
 #include "api/entry.h"
 
 #include <cstring>
+#include <exception>
 #include <new>
+#include <string>
 
 #include "api/diagnostic_log.h"
+#include "api/message_display.h"
 #include "api/messages.h"
 #include "api/status.h"
 #include "archive/archive_file.h"
@@ -47,6 +55,42 @@ bool isAcceptedSize(int32_t size) { return size == kShortSize || size == kFullSi
 
 void report(int32_t code, int32_t textId, int32_t quiet) {
     reportError(code, getMessageText(textId, 2), quiet);
+}
+
+// The fields of the caller's record that a refusal may read: only those of a record of an
+// accepted size.
+const UNZIPCMDSTRUCT *readableRecord(const UNZIPCMDSTRUCT *cmd) {
+    if (cmd == nullptr || !isAcceptedSize(cmd->structSize)) return nullptr;
+    return cmd;
+}
+
+// The refusal of a call while an operation runs.
+int32_t refuseBusy(const UNZIPCMDSTRUCT *cmd) {
+    try {
+        if (ownsBusyFlag) {
+            // A call from a callback of the running operation, on its own thread: reported
+            // under the running call's display and log settings.
+            report(UZ_BUSY, kTextReentry, cmd != nullptr ? cmd->quietFlag : 0);
+            return UZ_BUSY;
+        }
+        // Another thread: the running call's settings are its own and change under it, and
+        // its callback expects its own thread and user data. The refused call reports under
+        // its own record alone: its log flag, its quiet flag and its message display, with
+        // no fallback prompt (which would meet the running call's questions on the terminal).
+        const UNZIPCMDSTRUCT *own = readableRecord(cmd);
+        if (own == nullptr) return UZ_BUSY;
+        ReportTarget target;
+        target.log = own->diagnosticLogFlag != 0;
+        target.quiet = own->quietFlag != 0;
+        if (own->structSize == kFullSize) {
+            target.callback = own->lpMessageDisplay;
+            target.userData = own->lpMessageDisplayData;
+        }
+        reportErrorTo(target, UZ_BUSY, getMessageText(kTextReentry, 2));
+    } catch (...) {
+        // A callback that throws gets the result all the same.
+    }
+    return UZ_BUSY;
 }
 
 // The length of `text`, looking no further than `limit` + 1 characters.
@@ -168,6 +212,39 @@ int32_t runCall(UNZIPCMDSTRUCT *caller) {
     return result;
 }
 
+// The call of the thread that passed the busy test. Its guard releases what the operation
+// holds and then the busy flag, however the call ends; an exception (a callback's, or no
+// memory) ends the operation with a result and a report.
+int32_t runOwnedCall(UNZIPCMDSTRUCT *caller) noexcept {
+    struct Release {
+        ~Release() { clearBusyFlag(); }
+    } release;
+    int32_t result = UZ_BAD_STRUCTURE;
+    std::string reason;
+    try {
+        return runCall(caller);
+    } catch (const std::bad_alloc &) {
+        result = UZ_NO_MEMORY2;
+    } catch (const std::exception &e) {
+        try {
+            reason = std::string("the operation was stopped by an exception: ") + e.what();
+        } catch (...) {
+        }
+    } catch (...) {
+        reason = "the operation was stopped by an exception";
+    }
+    // Still this call's: no path that clears the flag throws after it.
+    if (!ownsBusyFlag) return result;
+    try {
+        // A walk or a selection that was under way starts over with the next call.
+        archive::archiveState.archiveName.clear();
+        const UNZIPCMDSTRUCT *own = readableRecord(caller);
+        reportError(result, reason.c_str(), own != nullptr ? own->quietFlag : 0);
+    } catch (...) {
+    }
+    return result;
+}
+
 // Loading the library resets the archive, catalogue and cancel state. The state records are
 // constant-initialized (they have constexpr default constructors), so they are ready before
 // any dynamic initializer runs, including this one.
@@ -216,6 +293,8 @@ void writeRecordBack(const UNZIPCMDSTRUCT &working) {
 
 void clearBusyFlag() {
     if (!ownsBusyFlag) return;
+    // Nothing the operation opened or allocated outlives it, whichever path ends it.
+    extract::releaseOperation();
     // The password lives no longer than the call that supplied it.
     extract::clearPassword();
     std::memset(extract::decryption.password, 0, sizeof extract::decryption.password);
@@ -243,25 +322,7 @@ void processAttach() {
 
 extern "C" PUNZIP_EXPORT int32_t PUNZIP_API punzip(UNZIPCMDSTRUCT *cmd) {
     using namespace api;
-    if (entry.busyFlag.test_and_set(std::memory_order_acquire)) {
-        // The running call's display and log settings serve this report; nothing else of the
-        // state is touched.
-        try {
-            report(UZ_BUSY, kTextReentry, cmd != nullptr ? cmd->quietFlag : 0);
-        } catch (...) {
-        }
-        return UZ_BUSY;
-    }
+    if (entry.busyFlag.test_and_set(std::memory_order_acquire)) return refuseBusy(cmd);
     ownsBusyFlag = true;
-    int32_t result;
-    try {
-        result = runCall(cmd);
-    } catch (const std::bad_alloc &) {
-        result = UZ_NO_MEMORY2;
-    } catch (...) {
-        result = UZ_BAD_STRUCTURE;
-    }
-    // Every path releases the flag; this only catches a path that did not.
-    clearBusyFlag();
-    return result;
+    return runOwnedCall(cmd);
 }

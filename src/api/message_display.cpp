@@ -1,6 +1,7 @@
-// displayMessage: composes the title and text of a message kind, hands them to the caller's
-// message-display callback and falls back to the platform's message box (the terminal prompt)
-// when there is no callback or its answer fits none of the style's buttons.
+// displayMessage: composes the title and text of a message kind, hands them to the running
+// call's message-display callback and falls back to the platform's message box (the terminal
+// prompt) when there is no callback or its answer fits none of the style's buttons.
+// sendMessageTo composes the same message for a callback given to it, and asks nobody else.
 #include "api/message_display.h"
 
 #include <cstdio>
@@ -23,13 +24,14 @@ constexpr int32_t kTitleWarning = 14;
 constexpr int32_t kTitleError = 66;
 constexpr int32_t kTitleRequest = 69;
 
-// Result codes whose error-report line is shown as the message text (every code the library
-// produces except 51, whose text would only repeat the title).
+// Result codes whose error-report line is shown as the message text: every code the library
+// produces. (51, which has no text in the table, is reported with a reason of its own, so
+// that its line says what failed instead of repeating the title.)
 bool reportLineShown(int32_t code) {
     switch (code) {
     case 0: case 2: case 3: case 4: case 5: case 9: case 11: case 12: case 25: case 28:
     case 29: case 39: case 40: case 41: case 42: case 44: case 45: case 46: case 47: case 48:
-    case 49: case 50:
+    case 49: case 50: case 51:
         return true;
     default:
         return false;
@@ -71,71 +73,90 @@ int32_t showMessageBox(const char *text, const char *title, uint32_t style) {
     return (answer >= 1 && answer <= 7) ? answer : 0;
 }
 
-}  // namespace
-
-int32_t displayMessage(int32_t kind, uint32_t style, int32_t first, int32_t second,
-                       const char *text) {
+// The title and the message text of one message, composed by its kind.
+struct ComposedMessage {
     char title[kBufferSize];
     char composed[kBufferSize];
-    composed[0] = '\0';
-    copyMessage(title, kTitleAlert);
-
     // A given text is passed on whole: cutting an overwrite question's path short could
     // name another file. Only when no memory is left for a copy is it cut to the buffer.
     std::string given;
     bool useGiven = false;
+    const char *text() const { return useGiven ? given.c_str() : composed; }
+};
+
+void compose(ComposedMessage &m, int32_t kind, int32_t first, int32_t second, const char *text) {
+    m.composed[0] = '\0';
+    copyMessage(m.title, kTitleAlert);
     auto takeGiven = [&] {
         const char *source = text != nullptr ? text : "";
         if (std::strlen(source) < kBufferSize) {
-            std::snprintf(composed, kBufferSize, "%s", source);
+            std::snprintf(m.composed, kBufferSize, "%s", source);
             return;
         }
         try {
-            given.assign(source);
-            useGiven = true;
+            m.given.assign(source);
+            m.useGiven = true;
         } catch (const std::bad_alloc &) {
-            std::snprintf(composed, kBufferSize, "%s", source);
+            std::snprintf(m.composed, kBufferSize, "%s", source);
         }
     };
 
     switch (kind) {
     case kKindDiskPrompt:
-        copyMessage(title, kTitleRequest);
+        copyMessage(m.title, kTitleRequest);
         if (first == -1)
-            copyMessage(composed, 2);
+            copyMessage(m.composed, 2);
         else if (second == -1)
-            copyMessage(composed, 7);
+            copyMessage(m.composed, 7);
         else
-            formatMessage(composed, 3, first);
+            formatMessage(m.composed, 3, first);
         break;
     case kKindDiskOfTotalPrompt:
-        copyMessage(title, kTitleRequest);
-        formatMessage(composed, 4, first, second);
+        copyMessage(m.title, kTitleRequest);
+        formatMessage(m.composed, 4, first, second);
         break;
-    case kKindOpenError: copyMessage(title, kTitleError); copyMessage(composed, 10); break;
-    case kKindReadError: copyMessage(title, kTitleError); copyMessage(composed, 11); break;
-    case kKindWriteError: copyMessage(title, kTitleError); copyMessage(composed, 12); break;
-    case kKindNonRemovable: copyMessage(title, kTitleError); copyMessage(composed, 8); break;
-    case kKindSameVolume: copyMessage(title, kTitleError); copyMessage(composed, 9); break;
-    case kKindEmpty: copyMessage(title, kTitleError); break;
-    case kKindOverwriteQuestion: copyMessage(title, kTitleWarning); takeGiven(); break;
-    case kKindWrongCodeQuestion: copyMessage(title, kTitleError); takeGiven(); break;
-    case kKindInvalidFirstDisk: copyMessage(title, kTitleAlert); copyMessage(composed, 6); break;
+    case kKindOpenError: copyMessage(m.title, kTitleError); copyMessage(m.composed, 10); break;
+    case kKindReadError: copyMessage(m.title, kTitleError); copyMessage(m.composed, 11); break;
+    case kKindWriteError: copyMessage(m.title, kTitleError); copyMessage(m.composed, 12); break;
+    case kKindNonRemovable: copyMessage(m.title, kTitleError); copyMessage(m.composed, 8); break;
+    case kKindSameVolume: copyMessage(m.title, kTitleError); copyMessage(m.composed, 9); break;
+    case kKindEmpty: copyMessage(m.title, kTitleError); break;
+    case kKindOverwriteQuestion: copyMessage(m.title, kTitleWarning); takeGiven(); break;
+    case kKindWrongCodeQuestion: copyMessage(m.title, kTitleError); takeGiven(); break;
+    case kKindInvalidFirstDisk:
+        copyMessage(m.title, kTitleAlert);
+        copyMessage(m.composed, 6);
+        break;
     case kKindErrorReport:
-        copyMessage(title, kTitleError);
+        copyMessage(m.title, kTitleError);
         if (reportLineShown(first)) takeGiven();
         break;
-    case kKindWarning: copyMessage(title, kTitleWarning); takeGiven(); break;
-    default: copyMessage(title, kTitleError); break;
+    case kKindWarning: copyMessage(m.title, kTitleWarning); takeGiven(); break;
+    default: copyMessage(m.title, kTitleError); break;
     }
-    const char *messageText = useGiven ? given.c_str() : composed;
+}
 
+}  // namespace
+
+int32_t displayMessage(int32_t kind, uint32_t style, int32_t first, int32_t second,
+                       const char *text) {
+    ComposedMessage m;
+    compose(m, kind, first, second, text);
     UnzipMessageCallback callback = entry.messageDisplay;
-    if (callback == nullptr) return showMessageBox(messageText, title, style);
-    int32_t answer =
-        callback(kind, style, first, second, messageText, title, entry.messageDisplayData);
+    if (callback == nullptr) return showMessageBox(m.text(), m.title, style);
+    int32_t answer = callback(kind, style, first, second, m.text(), m.title,
+                              entry.messageDisplayData);
     if (answerFitsStyle(answer, style)) return answer;
-    return showMessageBox(messageText, title, style);
+    return showMessageBox(m.text(), m.title, style);
+}
+
+int32_t sendMessageTo(UnzipMessageCallback callback, uintptr_t userData, int32_t kind,
+                      uint32_t style, int32_t first, int32_t second, const char *text) {
+    if (callback == nullptr) return 0;
+    ComposedMessage m;
+    compose(m, kind, first, second, text);
+    const int32_t answer = callback(kind, style, first, second, m.text(), m.title, userData);
+    return answerFitsStyle(answer, style) ? answer : 0;
 }
 
 }  // namespace api

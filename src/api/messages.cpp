@@ -1,4 +1,5 @@
-// The message table, its lookup into three text slots, and the error report.
+// The message table, its lookup into three text slots, and the error report, under the
+// running call's settings or under a target of its own.
 #include "api/messages.h"
 
 #include <cstdio>
@@ -166,6 +167,10 @@ static_assert(idsAscendFromTwo(), "the table lists ids 2 to 128 in order");
 // thread must not overwrite the texts of the running one.
 thread_local char messageSlots[kMessageSlotCount][kMessageSlotSize];
 
+// Code 51 (the first read of a member's data gave nothing) has no text in the table: its
+// message is the error title. Its reports say what failed instead of repeating the title.
+constexpr const char kTextReadFailed[] = "Can't read the member's data from the archive";
+
 }  // namespace
 
 const char *getMessageText(int32_t id, int32_t slot) {
@@ -183,23 +188,42 @@ const char *getMessageText(int32_t id, int32_t slot) {
     return nullptr;
 }
 
-void reportError(int32_t code, const char *extraText, int32_t quiet) {
-    const char *title = getMessageText(66, 0);
+const char *resultText(int32_t code, int32_t slot) {
+    if (code == UZ_READ_FAILED) return kTextReadFailed;
     // Codes far outside the table have no text; keep the sum from overflowing.
-    const char *codeText =
-        (code >= -15 && code <= 1000) ? getMessageText(code + 15, 1) : nullptr;
-    if (codeText == nullptr) codeText = "";
-    // Every line the library forms fits in 256 bytes; a longer one is cut, never written
-    // past the buffer.
-    char line[kMessageSlotSize];
+    const char *text = (code >= -15 && code <= 1000) ? getMessageText(code + 15, slot) : nullptr;
+    return text != nullptr ? text : "";
+}
+
+namespace {
+
+// The error report's line. Every line the library forms fits in 256 bytes; a longer one is
+// cut, never written past the buffer.
+void formatReportLine(char (&line)[kMessageSlotSize], int32_t code, const char *extraText) {
+    const char *title = getMessageText(66, 0);
+    const char *codeText = resultText(code, 1);
     int formed;
     if (extraText != nullptr && extraText[0] != '\0')
         formed = std::snprintf(line, sizeof line, "%s %s (%s)\n", title, codeText, extraText);
     else
         formed = std::snprintf(line, sizeof line, "%s %s \n", title, codeText);
     if (formed < 0) line[0] = '\0';
+}
+
+}  // namespace
+
+void reportError(int32_t code, const char *extraText, int32_t quiet) {
+    char line[kMessageSlotSize];
+    formatReportLine(line, code, extraText);
     logErrorLine(line);
     if (quiet == 0) displayMessage(kKindErrorReport, 0, code, 0, line);
+}
+
+void reportErrorTo(const ReportTarget &target, int32_t code, const char *extraText) {
+    char line[kMessageSlotSize];
+    formatReportLine(line, code, extraText);
+    if (target.log) appendErrorLine(line);
+    if (!target.quiet) sendMessageTo(target.callback, target.userData, kKindErrorReport, 0, code, 0, line);
 }
 
 }  // namespace api

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "punzip.h"
+
 namespace api {
 
 inline constexpr int32_t kMessageSlotCount = 3;
@@ -12,7 +14,22 @@ inline constexpr int32_t kMessageSlotSize = 256;
 // id is not in the table. The text stays valid until the next lookup into the same slot.
 const char *getMessageText(int32_t id, int32_t slot);
 
-// Logs the failure `code` (with an optional extra text) and shows it unless `quiet`.
+// The text of result code `code` (message code + 15) in `slot`; for 51, whose table entry is
+// the error title, a reason of its own. Empty for a code outside the table.
+const char *resultText(int32_t code, int32_t slot);
+
+// Logs the failure `code` (with an optional extra text) and shows it unless `quiet`, under
+// the running call's log and display settings.
 void reportError(int32_t code, const char *extraText, int32_t quiet);
+
+// Where a report goes when it must not use the running call's settings: a call refused on
+// another thread reports under its own record only.
+struct ReportTarget {
+    bool log = false;    // append the line to the diagnostic log
+    bool quiet = false;  // show nothing
+    UnzipMessageCallback callback = nullptr;  // the only display; none: nothing is shown
+    uintptr_t userData = 0;
+};
+void reportErrorTo(const ReportTarget &target, int32_t code, const char *extraText);
 
 }  // namespace api

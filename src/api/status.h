@@ -1,14 +1,33 @@
 // Progress reporting through the two status callbacks, and the cancel flag.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "punzip.h"
 
 namespace api {
 
+// A flag that more than one thread may touch: the decoders read it in their loops while a
+// status callback (or a status control's window message) sets it. Relaxed atomic access with
+// the syntax of a plain bool; copyable, so that the state stays a plain record.
+class SharedFlag {
+public:
+    constexpr SharedFlag(bool value = false) noexcept : value_(value) {}
+    SharedFlag(const SharedFlag &other) noexcept : value_(bool(other)) {}
+    SharedFlag &operator=(const SharedFlag &other) noexcept { return *this = bool(other); }
+    SharedFlag &operator=(bool value) noexcept {
+        value_.store(value, std::memory_order_relaxed);
+        return *this;
+    }
+    operator bool() const noexcept { return value_.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<bool> value_;
+};
+
 struct StatusState {
-    bool cancelFlag = false;
+    SharedFlag cancelFlag = false;
     UnzipStatusCallback minorStatus = nullptr;
     uintptr_t minorUserData = 0;
     UnzipStatusCallback majorStatus = nullptr;

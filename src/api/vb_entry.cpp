@@ -3,8 +3,6 @@
 // controls of the caller's form, and punzip does the rest.
 #include <cstddef>
 
-#include "api/entry.h"
-#include "api/status.h"
 #include "api/vb_bridge.h"
 #include "punzip.h"
 
@@ -39,10 +37,9 @@ int32_t callVB(UNZIPCMDSTRUCT *cmd, UNZIPVBSTRINGS *texts, ZINFOSTRUCT *info,
         return UZ_BAD_STRUCTURE;
     }
 
-    // A call refused because an operation is running (one made from a window message that a
-    // status report let run) must not take back a stop that the running operation was asked
-    // for; any call that gets past the busy test clears the flag itself.
-    if (!entry.busyFlag.test()) status.cancelFlag = false;
+    // The cancel flag is cleared by punzip once the call has passed the busy test. Clearing
+    // it here, before that test, could take back a stop that a running operation was asked
+    // for: from a window message that a status report let run, or from another thread.
 
     trimField(texts->szZIPFile);
     trimField(texts->szFilespec);
@@ -96,5 +93,6 @@ int32_t callVB(UNZIPCMDSTRUCT *cmd, UNZIPVBSTRINGS *texts, ZINFOSTRUCT *info,
 extern "C" PUNZIP_EXPORT int32_t PUNZIP_API punzipVB(UNZIPCMDSTRUCT *cmd, UNZIPVBSTRINGS *texts,
                                                    ZINFOSTRUCT *info,
                                                    VBSTATUSCONTROLS *controls) {
+    // punzip lets no exception out; the preparation here throws none.
     return api::callVB(cmd, texts, info, controls);
 }

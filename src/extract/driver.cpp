@@ -340,6 +340,17 @@ int32_t extractItem(UNZIPCMDSTRUCT &cmd) {
     return endItem(cmd, result);
 }
 
+void releaseOperation() {
+    driver.multiItemMode = false;
+    archive::closeArchive();
+    closeArchiveHandle();
+    if (output.outputHandle >= 0) {
+        closeOutputFile();
+        platform::removeFile(output.outputFilePath);
+    }
+    archive::freePipelineBuffers();
+}
+
 int32_t extractItems(UNZIPCMDSTRUCT &cmd) {
     const bool testing = cmd.testFlag != 0;
 

@@ -19,4 +19,11 @@ extern DriverState driver;
 int32_t extractItems(UNZIPCMDSTRUCT &cmd);
 int32_t extractItem(UNZIPCMDSTRUCT &cmd);
 
+// Releases what an operation may still hold when its call ends: the archive stream and read
+// handle, an output file still open (only a member cut short by an exception leaves one: the
+// file is removed, never kept half-written), the pipeline's buffers and the selection loop's
+// mode. A call that returned normally holds none of them any more, so there it changes
+// nothing.
+void releaseOperation();
+
 }  // namespace extract

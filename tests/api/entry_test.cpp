@@ -171,16 +171,27 @@ TEST_F(ApiTest, NullRecordIsRefusedWithoutReadingAnything) {
         EXPECT_FALSE(api::entry.busyFlag.test());
         EXPECT_FALSE(api::entry.logEnabled);
     });
-    // With a message display of a running call, the report can be seen.
-    MessageRecorder recorder;
-    recorder.defaultAnswer = UZ_ID_OK;
-    api::entry.messageDisplay = &MessageRecorder::callback;
-    api::entry.messageDisplayData = reinterpret_cast<uintptr_t>(&recorder);
-    ASSERT_FALSE(api::entry.busyFlag.test_and_set());
-    EXPECT_EQ(punzip(nullptr), UZ_BUSY) << "a running call still comes first";
-    ASSERT_EQ(recorder.calls.size(), 1u);
-    EXPECT_EQ(recorder.calls[0].text, reportLine("Busy, can't re-enter now", "Re-entry not permitted"));
-    api::entry.busyFlag.clear();
+    // From a callback of a running call, a running call still comes first, and the refusal
+    // is seen on the running call's display.
+    struct Nest {
+        std::vector<std::string> texts;
+        int32_t nested = -1;
+        static int32_t PUNZIP_API callback(int32_t, uint32_t, int32_t first, int32_t,
+                                           const char *text, const char *, uintptr_t data) {
+            auto *self = reinterpret_cast<Nest *>(data);
+            self->texts.emplace_back(text);
+            if (first == UZ_SYNTAX_ERROR) self->nested = punzip(nullptr);
+            return UZ_ID_OK;
+        }
+    } nest;
+    UNZIPCMDSTRUCT cmd = makeCommand(0, "a.zip");
+    cmd.lpMessageDisplay = &Nest::callback;
+    cmd.lpMessageDisplayData = reinterpret_cast<uintptr_t>(&nest);
+    EXPECT_EQ(punzip(&cmd), UZ_SYNTAX_ERROR);
+    EXPECT_EQ(nest.nested, UZ_BUSY);
+    ASSERT_EQ(nest.texts.size(), 2u);
+    EXPECT_EQ(nest.texts[1], reportLine("Busy, can't re-enter now", "Re-entry not permitted"));
+    EXPECT_FALSE(api::entry.busyFlag.test());
 }
 
 // The four size pairings of copyCommandRecord, and the refusal of every other.
@@ -384,7 +395,9 @@ TEST_F(ApiTest, ReentryFromACallbackIsRefused) {
 }
 
 // Thread A's call is held inside the message display of its own error report; thread B's
-// call meanwhile is refused with 45 (its report reaches A's display), and A then finishes.
+// call meanwhile is refused with 45. B's refusal reaches B's own display, on B's thread with
+// B's user data, and never A's; a B without a display of its own is refused in silence. A
+// then finishes.
 TEST_F(ApiTest, SecondThreadIsRefusedWhileACallRuns) {
     struct Gate {
         std::mutex mutex;
@@ -404,31 +417,60 @@ TEST_F(ApiTest, SecondThreadIsRefusedWhileACallRuns) {
             }
             return UZ_ID_OK;
         }
-    } gate;
-    int32_t resultA = -1, resultB = -1;
-    std::thread a([&] {
-        UNZIPCMDSTRUCT cmd = makeCommand(0, "a.zip");
-        cmd.lpMessageDisplay = &Gate::callback;
-        cmd.lpMessageDisplayData = reinterpret_cast<uintptr_t>(&gate);
-        resultA = punzip(&cmd);
-    });
-    {
-        std::unique_lock<std::mutex> lock(gate.mutex);
-        gate.changed.wait(lock, [&] { return gate.aInside; });
+    };
+    struct Own {
+        std::vector<std::string> texts;
+        std::thread::id thread;
+        static int32_t PUNZIP_API callback(int32_t, uint32_t, int32_t, int32_t, const char *text,
+                                           const char *, uintptr_t data) {
+            auto *self = reinterpret_cast<Own *>(data);
+            self->texts.emplace_back(text);
+            self->thread = std::this_thread::get_id();
+            return UZ_ID_OK;
+        }
+    };
+    for (bool bHasDisplay : {true, false}) {
+        SCOPED_TRACE(bHasDisplay ? "B with a display of its own" : "B without a display");
+        Gate gate;
+        Own own;
+        std::thread::id bThread;
+        int32_t resultA = -1, resultB = -1;
+        std::thread a([&] {
+            UNZIPCMDSTRUCT cmd = makeCommand(0, "a.zip");
+            cmd.lpMessageDisplay = &Gate::callback;
+            cmd.lpMessageDisplayData = reinterpret_cast<uintptr_t>(&gate);
+            resultA = punzip(&cmd);
+        });
+        {
+            std::unique_lock<std::mutex> lock(gate.mutex);
+            gate.changed.wait(lock, [&] { return gate.aInside; });
+        }
+        std::thread b([&] {
+            bThread = std::this_thread::get_id();
+            UNZIPCMDSTRUCT cmd = makeCommand(UZF_COUNT_ITEMS, "b.zip");
+            if (bHasDisplay) {
+                cmd.lpMessageDisplay = &Own::callback;
+                cmd.lpMessageDisplayData = reinterpret_cast<uintptr_t>(&own);
+            }
+            resultB = punzip(&cmd);
+            std::lock_guard<std::mutex> lock(gate.mutex);
+            gate.bDone = true;
+            gate.changed.notify_all();
+        });
+        b.join();
+        a.join();
+        EXPECT_EQ(resultB, UZ_BUSY);
+        EXPECT_EQ(resultA, UZ_SYNTAX_ERROR);
+        EXPECT_EQ(gate.reportedCodes, (std::vector<int32_t>{UZ_SYNTAX_ERROR}));
+        if (bHasDisplay) {
+            EXPECT_EQ(own.texts, (std::vector<std::string>{reportLine(
+                                     "Busy, can't re-enter now", "Re-entry not permitted")}));
+            EXPECT_EQ(own.thread, bThread);
+        } else {
+            EXPECT_TRUE(own.texts.empty());
+        }
+        EXPECT_FALSE(api::entry.busyFlag.test());
     }
-    std::thread b([&] {
-        UNZIPCMDSTRUCT cmd = makeCommand(UZF_COUNT_ITEMS, "b.zip");
-        resultB = punzip(&cmd);
-        std::lock_guard<std::mutex> lock(gate.mutex);
-        gate.bDone = true;
-        gate.changed.notify_all();
-    });
-    b.join();
-    a.join();
-    EXPECT_EQ(resultB, UZ_BUSY);
-    EXPECT_EQ(resultA, UZ_SYNTAX_ERROR);
-    EXPECT_EQ(gate.reportedCodes, (std::vector<int32_t>{UZ_SYNTAX_ERROR, UZ_BUSY}));
-    EXPECT_FALSE(api::entry.busyFlag.test());
 }
 
 // Many threads calling at once: never two operations inside at the same time, and every
