@@ -342,8 +342,9 @@ struct EndFacts {
 
 // The end record among the last bytes of the file (`tail`, which starts at `tailStart`): the
 // last one whose comment reaches exactly to the file's end, else the last one whose comment
-// fits in the file (bytes follow it), else the last one at all; each must have a directory
-// that can lie before it. -1 when there is none.
+// fits in the file (bytes follow it), else the last one whose comment is cut off; records
+// whose directory could not lie before them come only after all of those. -1 when there is
+// none.
 int64_t findEndRecord(const uint8_t *tail, size_t tailSize, uint64_t tailStart,
                       uint64_t fileSize) {
     if (tailSize < kEndRecordSize) return -1;
@@ -354,10 +355,11 @@ int64_t findEndRecord(const uint8_t *tail, size_t tailSize, uint64_t tailStart,
         const uint64_t at = tailStart + i;
         const EndOfCentralDir end = parseEndOfCentralDir(tail + i + 4);
         const bool sentinel = end.cdOffset == kNoValue32 || end.cdSize == kNoValue32;
-        if (!sentinel && uint64_t(end.cdOffset) + end.cdSize > at) continue;
+        const bool plausible = sentinel || uint64_t(end.cdOffset) + end.cdSize <= at;
         const uint64_t commentEnd = at + kEndRecordSize + end.commentLength;
-        const int rank = commentEnd == fileSize ? 3 : commentEnd < fileSize ? 2 : 1;
-        if (rank == 3) return int64_t(at);
+        const int reach = commentEnd == fileSize ? 3 : commentEnd < fileSize ? 2 : 1;
+        const int rank = reach + (plausible ? 3 : 0);
+        if (rank == 6) return int64_t(at);
         if (rank > bestRank) best = int64_t(at), bestRank = rank;
     }
     return best;
