@@ -236,6 +236,7 @@ struct LzmaOutcome {
 LzmaOutcome runLzma(const MemberStream &stream, LzmaDecoder &lz, uint8_t *out,
                     uint64_t limit = UINT64_MAX) {
     uint64_t producedTotal = 0;
+    int idleFinishes = 0;  // calls with LZMA_FINISH that neither took nor gave a byte
     for (;;) {
         if (isCancelled(stream)) return {LzmaEnd::kStopped};
         if (producedTotal >= limit) return {LzmaEnd::kStreamEnd};
@@ -257,7 +258,14 @@ LzmaOutcome runLzma(const MemberStream &stream, LzmaDecoder &lz, uint8_t *out,
         if (!handOn(stream, out, produced)) return {LzmaEnd::kStopped};
         if (rc == LZMA_STREAM_END) return {LzmaEnd::kStreamEnd};
         if (produced > 0) continue;
-        if (in.size == 0) return {LzmaEnd::kInputEnded};
+        // Once the input has run out, liblzma may need a further LZMA_FINISH call to see that
+        // the data ends there (an LZMA member of known size decides only then that no end
+        // marker follows); it answers LZMA_BUF_ERROR when it cannot go on, and the count
+        // keeps a library that never says so from looping.
+        if (in.size == 0) {
+            if (++idleFinishes > 2) return {LzmaEnd::kInputEnded};
+            continue;
+        }
         if (taken == 0) return {LzmaEnd::kFailed, LZMA_PROG_ERROR};
     }
 }
@@ -316,8 +324,7 @@ struct LzmaOptions {
     ~LzmaOptions() { std::free(options); }
 };
 
-// xz: the bytes every stream header starts with.
-constexpr uint8_t kXzMagic[6] = {0xFD, '7', 'z', 'X', 'Z', 0x00};
+// xz: the size of a stream header (magic, flags, CRC-32).
 constexpr uint64_t kXzStreamHeaderSize = 12;
 
 }  // namespace
@@ -351,10 +358,12 @@ DecodeResult decodeLzma(const MemberStream &stream) {
     uint64_t limit = UINT64_MAX;
     if (!endMarker) {
 #if defined(LZMA_FILTER_LZMA1EXT)
-        // The library stops at the recorded size and checks that the data ends there; an
-        // end marker right at that size is accepted too.
+        // The library stops at the recorded size and checks that the data ends there. An
+        // end marker that the flag does not announce is refused: liblzma's decision on one
+        // (LZMA_LZMA1EXT_ALLOW_EOPM) depends on how the last bytes arrive, and the result
+        // must not.
         filters[0].id = LZMA_FILTER_LZMA1EXT;
-        lzmaOptions->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
+        lzmaOptions->ext_flags = 0;
         lzmaOptions->ext_size_low = static_cast<uint32_t>(stream.uncompressedSize);
         lzmaOptions->ext_size_high = static_cast<uint32_t>(stream.uncompressedSize >> 32);
 #else

@@ -373,20 +373,23 @@ TEST(LibraryLzmaSize, ARecordedSizeShorterThanTheDataIsNotDone) {
 }
 
 // The end marker flag tells how the data ends: a member that claims a marker it lacks is cut
-// short; a marker that the flag does not announce is accepted at the recorded size.
+// short, and one whose data holds a marker the flag does not announce does not end at its
+// recorded size. Both are refused alike however the bytes arrive.
 TEST(LibraryLzmaSize, TheEndMarkerFlagDecidesWhereTheDataEnds) {
     SKIP_WITHOUT_LIBRARY(codecs::kMethodLzma);
     Sample claimsMarker = sample("LzmaWithoutEndMarkerFromSevenZip");
     claimsMarker.flags |= 0x0002;
-    const Decoded cut = decodeSample(claimsMarker);
-    EXPECT_EQ(toText(cut.result), toText(DecodeResult::kBadData)) << cut.detail;
-    EXPECT_TRUE(cut.output == claimsMarker.content) << "the content comes out before the end";
-
     Sample unannounced = sample("LzmaWithEndMarkerFromSevenZip");
     unannounced.flags &= static_cast<uint16_t>(~0x0002);
-    const Decoded whole = decodeSample(unannounced);
-    EXPECT_EQ(toText(whole.result), toText(DecodeResult::kDone)) << whole.detail;
-    EXPECT_TRUE(whole.output == unannounced.content);
+    for (const Sample *s : {&claimsMarker, &unannounced}) {
+        for (size_t span : {size_t{SIZE_MAX}, size_t{4093}, size_t{1}}) {
+            Feed feed;
+            feed.span = span;
+            const Decoded d = decodeSample(*s, feed);
+            EXPECT_EQ(toText(d.result), toText(DecodeResult::kBadData)) << span << ": " << d.detail;
+            EXPECT_TRUE(isPrefixOf(d.output, s->content));
+        }
+    }
 }
 
 // ---- memory limits ----
