@@ -30,6 +30,15 @@ _HOST_NAMES = {
 
 _NO_TIME = (1980, 1, 1, 0, 0, 0)
 
+_method_names: dict[int, str] = {}
+
+
+def _method_name(method: int) -> str:
+    name = _method_names.get(method)
+    if name is None:
+        name = _method_names[method] = native.method_name(method)
+    return name
+
 
 def _local_date_time(seconds: int) -> tuple[int, int, int, int, int, int]:
     try:
@@ -83,7 +92,7 @@ class ZipInfo:
         self.header_offset: int = entry.header_offset
         self.CRC: int = entry.crc32
         self.compress_type: int = entry.method
-        self.method_name: str = native.method_name(entry.method)
+        self.method_name: str = _method_name(entry.method)
         self.flag_bits: int = entry.flags
         self.mtime: float = entry.mtime + entry.mtime_nsec / 1e9
         self.date_time: tuple[int, int, int, int, int, int] = _local_date_time(entry.mtime)

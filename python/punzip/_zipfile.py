@@ -89,6 +89,7 @@ class _Handle:
         self.lock = threading.RLock()
         self._users = 1
         self._keep = keep  # the archive's bytes, for a handle opened from memory
+        self._close = lib.pz_close  # kept: the module may be torn down before the last user
 
     def add_user(self) -> None:
         """One more user (a reader); call with the lock held."""
@@ -98,7 +99,7 @@ class _Handle:
         with self.lock:
             self._users -= 1
             if self._users == 0 and self.pointer:
-                lib.pz_close(self.pointer)
+                self._close(self.pointer)
                 self.pointer = None
                 self._keep = None
 
@@ -292,9 +293,12 @@ class ZipFile:
         """
         if mode != "r":
             raise ValueError(f"punzip reads archives only: open() requires mode 'r', not {mode!r}")
+        info = self._member(name)
+        return ZipExtFile(self._open_stream(info, pwd), info)
+
+    def _open_stream(self, info: ZipInfo, pwd: bytes | None) -> MemberStream:
         _check_password(pwd)
         handle = self._require_open()
-        info = self._member(name)
         password = pwd if pwd is not None else self.pwd
         reader = ctypes.c_void_p()
         with handle.lock:
@@ -304,12 +308,12 @@ class ZipFile:
             if result != native.OK:
                 raise member_error(result, handle.error(), info.filename, info.kind_flags)
             handle.add_user()  # the reader's reference, taken under the same lock
-        return ZipExtFile(MemberStream(handle, reader, info), info)
+        return MemberStream(handle, reader, info)
 
     def read(self, name: str | ZipInfo, pwd: bytes | None = None) -> bytes:
         """The bytes of member `name`, checked against its CRC-32 and size."""
-        with self.open(name, pwd=pwd) as stream:
-            return stream.read()
+        with self._open_stream(self._member(name), pwd) as stream:
+            return stream.readall()
 
     def testzip(self) -> str | None:
         """Read every member and check it: the name of the first bad one, or None.

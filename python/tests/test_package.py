@@ -1,0 +1,75 @@
+"""The package itself: where it finds the library (next to the package first, then the
+PUNZIP_LIBRARY variable, then the system), the text when it finds none, and the documented
+surface that help(punzip.ZipFile) shows."""
+
+from __future__ import annotations
+
+import os
+import pydoc
+import shutil
+import subprocess
+import sys
+import zipfile
+
+import punzip
+from conftest import PYTHON_DIR
+
+
+def import_in(package_parent, **environment) -> subprocess.CompletedProcess:
+    variables = {key: value for key, value in os.environ.items()
+                 if key not in ("PUNZIP_LIBRARY", "LD_LIBRARY_PATH")}
+    variables.update(environment, PYTHONPATH=str(package_parent), PYTHONDONTWRITEBYTECODE="1")
+    return subprocess.run([sys.executable, "-c", "import punzip; print(punzip.library_path)"],
+                          capture_output=True, text=True, env=variables, timeout=60,
+                          cwd=package_parent)
+
+
+def copy_package(destination):
+    shutil.copytree(PYTHON_DIR / "punzip", destination / "punzip",
+                    ignore=shutil.ignore_patterns("__pycache__", "_lib"))
+    return destination / "punzip"
+
+
+def test_missing_library_names_every_place_looked(tmp_path):
+    package = copy_package(tmp_path)
+    result = import_in(tmp_path, PUNZIP_LIBRARY=str(tmp_path / "nowhere.so"))
+    assert result.returncode != 0
+    message = result.stderr.strip().splitlines()[-1]
+    assert message.startswith("ImportError: punzip: cannot load the shared library")
+    for place in (str(package), str(package / "_lib"), f"PUNZIP_LIBRARY={tmp_path}/nowhere.so",
+                  "system loader"):
+        assert place in message
+
+
+def test_library_bundled_in_the_package_is_preferred(tmp_path):
+    package = copy_package(tmp_path)
+    (package / "_lib").mkdir()
+    bundled = package / "_lib" / "libpunzip.so.0"
+    shutil.copy(punzip.library_path, bundled)
+    result = import_in(tmp_path, PUNZIP_LIBRARY=str(tmp_path / "nowhere.so"))
+    assert (result.returncode, result.stdout.strip()) == (0, str(bundled)), result.stderr
+
+
+def test_library_variable_may_name_a_directory(tmp_path):
+    copy_package(tmp_path)
+    (tmp_path / "lib").mkdir()
+    shutil.copy(punzip.library_path, tmp_path / "lib" / "libpunzip.so.0")
+    result = import_in(tmp_path, PUNZIP_LIBRARY=str(tmp_path / "lib"))
+    assert (result.returncode, result.stdout.strip()) == \
+        (0, str(tmp_path / "lib" / "libpunzip.so.0")), result.stderr
+
+
+def test_exceptions_are_zipfiles():
+    assert issubclass(punzip.BadZipFile, zipfile.BadZipFile)
+    assert issubclass(punzip.ExtractError, OSError)
+
+
+def test_help_documents_the_reading_interface():
+    text = pydoc.render_doc(punzip.ZipFile, renderer=pydoc.plaintext)
+    for method in ("open", "read", "namelist", "infolist", "getinfo", "extract", "extractall",
+                   "testzip", "setpassword", "close", "printdir"):
+        documented = getattr(punzip.ZipFile, method).__doc__
+        assert documented and documented.strip(), method
+        assert f"{method}(" in text
+    for cls in (punzip.ZipInfo, punzip.ZipExtFile, punzip.BadZipFile):
+        assert cls.__doc__ and cls.__doc__.strip()
