@@ -15,6 +15,7 @@
 #include "platform/drives.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "volumes/volumes.h"
 
 namespace archive {
 
@@ -307,8 +308,11 @@ int32_t loadEndOfCentralDir(bool skipStartTest) {
         a.currentDisk = 0;
         return nextCatalogueItem();
     }
-    while (found == -2) {
+    // The last disk is asked for again while the disk in the drive is not it, but not
+    // without end: after kDiskTries disks in a row the end record counts as not found.
+    for (int32_t tries = 0; found == -2; ++tries) {
         closeArchive();
+        if (tries == volumes::kDiskTries) return 3;
         int32_t answer = api::displayMessage(api::kKindDiskPrompt, kStyleOkCancel, 0, -1, nullptr);
         if (answer != kAnswerOk) return 48;
         if (statArchive() == 0 && openArchive() != nullptr)

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "api/message_display.h"
+#include "volumes/volumes.h"
 
 namespace archive {
 
@@ -46,6 +47,15 @@ void appendNameByte(std::string &name, uint8_t byte, bool volumeLabel) {
 
 bool isVolumeLabel(const CentralHeader &h) { return (h.externalAttributes & kAttrVolumeLabel) != 0; }
 
+// Whether the stream, just past the last header read, goes on with another central header.
+bool centralHeaderFollows() {
+    uint8_t signature[4];
+    if (readArchiveBytes(signature, sizeof signature) != sizeof signature) return false;
+    const uint32_t value = uint32_t(signature[0]) | uint32_t(signature[1]) << 8 |
+                           uint32_t(signature[2]) << 16 | uint32_t(signature[3]) << 24;
+    return value == kCentralHeaderSignature;
+}
+
 // Volume-by-volume reading: the directory starts on another disk than the one in hand.
 int32_t readVolumeByVolume() {
     ArchiveState &a = archiveState;
@@ -56,8 +66,11 @@ int32_t readVolumeByVolume() {
     int64_t sum = 0;
     bool first = true;
     c.catalogueCursor = 0;
+    int32_t failures = 0;  // in a row, on this disk
     for (;;) {
         closeArchive();
+        // A disk that cannot be opened or read is not asked for without end.
+        if (failures == volumes::kDiskTries) return 3;
         // Without a number of volumes, the first disk is the one in the drive already.
         const bool prompted = numbered || disk != 0;
         if (prompted) {
@@ -76,6 +89,7 @@ int32_t readVolumeByVolume() {
         if (openArchive() == nullptr) {
             showOpenError();
             if (!prompted) return 3;
+            ++failures;
             continue;
         }
         a.currentDisk = disk;
@@ -83,12 +97,14 @@ int32_t readVolumeByVolume() {
         if (count < 1) {
             showReadError();
             if (!prompted) return 3;
+            ++failures;
             continue;
         }
         sum += count;
         first = false;
         if (sum < int64_t(r.totalEntries)) {
             ++disk;
+            failures = 0;
             continue;
         }
         if (!numbered) r.totalEntries = static_cast<uint16_t>(sum);
@@ -132,6 +148,7 @@ bool freeCatalogue() {
     c.offsetsAllocated = false;
     c.catalogueBytes = 0;
     c.catalogueValid = false;
+    c.headersBeyondCount = false;
     c.catalogueName.clear();
     c.catalogueStat = FileStamp{};
     return true;
@@ -212,6 +229,7 @@ int32_t nextCatalogueItem() {
                 return 3;
             }
             completeCatalogue();
+            c.headersBeyondCount = centralHeaderFollows();
         } else {
             int32_t result = readVolumeByVolume();
             if (result != 0) return result;

@@ -11,6 +11,7 @@
 #include "archive/archive_file.h"
 #include "archive/catalogue.h"
 #include "archive/selection.h"
+#include "volumes/volumes.h"
 
 namespace archive {
 
@@ -28,6 +29,10 @@ constexpr int32_t kTextProblemOpening = 108;
 constexpr int32_t kTextNameMissing = 113;
 constexpr int32_t kTextStructureProblem = 114;
 constexpr int32_t kTextIndexOutOfRange = 115;
+
+// Extra text of a directory that holds more items than its end record counts.
+constexpr const char kTextUncountedItems[] =
+    "The central directory holds more items than the end record counts";
 
 constexpr int32_t kAnswerOk = 1;
 constexpr uint32_t kStyleOkCancel = 1;
@@ -135,8 +140,20 @@ int32_t countMatchingItems(UNZIPCMDSTRUCT &cmd) {
     ZINFOSTRUCT own{};
     cmd.zInfo = &own;
     int32_t count = 0;
-    while (findNextMatchingItem(cmd) == 0) ++count;
+    int32_t found;
+    while ((found = findNextMatchingItem(cmd)) == 0) ++count;
     cmd.zInfo = nullptr;
+    // The walk ends with 2 also when it could not read the directory: that is the archive's
+    // fault, not "no match", and the count (and the extraction that relies on it) fails.
+    if (found == 2 && !catalogue.catalogueValid) {
+        report(3, kTextStructureProblem, cmd);
+        return 3;
+    }
+    // Nor is a selection of every matching item made from part of the directory.
+    if (found == 2 && catalogue.headersBeyondCount) {
+        api::reportError(3, kTextUncountedItems, cmd.quietFlag);
+        return 3;
+    }
     // Counting again starts the walk over for a following function code 4 or extraction.
     countArchiveItems(cmd);
     cmd.returnCount = count;
@@ -206,7 +223,8 @@ int32_t getComment(UNZIPCMDSTRUCT &cmd) {
         int64_t offset = findEndOfCentralDir(true);
         positioned = offset >= 0 && seekArchive(offset + kEndRecordSize);
     } else {
-        for (;;) {
+        // The last disk is asked for kDiskTries times at most; then there is no comment.
+        for (int32_t tries = 0; tries < volumes::kDiskTries; ++tries) {
             closeArchive();
             if (int32_t(a.endOfCentralDir.thisDisk) != a.currentDisk) {
                 int32_t answer =

@@ -81,7 +81,7 @@ bool volumeLabelMatches(const std::string &path, int32_t k) {
 bool continueOnNextVolume() {
     archive::ArchiveState &state = archive::archiveState;
     extract::PipelineState &pipe = extract::pipeline;
-    for (;;) {
+    for (int32_t tries = 0; tries < kDiskTries; ++tries) {
         const int32_t last = lastDisk();
         // No volume follows the last one: the member is cut short here, without a prompt.
         if (last != -1 && state.currentDisk >= last) return false;
@@ -99,23 +99,25 @@ bool continueOnNextVolume() {
         state.currentDisk += 1;
         return true;
     }
+    extract::closeArchiveHandle();
+    return false;
 }
 
 bool promptForLocalHeaderDisk(int32_t disk) {
     // The catalogue's name of the item, which the local header on the right disk repeats.
     const std::string expectedName = archive::catalogue.itemName;
-    for (;;) {
+    for (int32_t tries = 0; tries < kDiskTries; ++tries) {
         archive::closeArchive();
-        if (!askForVolume(disk + 1)) {
-            archive::catalogue.itemName = expectedName;
-            return false;
-        }
+        if (!askForVolume(disk + 1)) break;
         if (localHeaderIsThere(expectedName)) {
             archive::archiveState.currentDisk = disk;
             return true;
         }
         archive::catalogue.itemName = expectedName;
     }
+    archive::closeArchive();
+    archive::catalogue.itemName = expectedName;
+    return false;
 }
 
 bool sameDriveRefused(const char *destination, const char *archivePath) {

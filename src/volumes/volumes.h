@@ -12,6 +12,13 @@
 
 namespace volumes {
 
+// How often in a row a disk is asked for when what the drive then holds will not do (the
+// file cannot be opened or read there, or is not that disk) before the step gives up as if
+// the user had cancelled. Without a bound, a set whose volumes lie on a fixed drive (where no
+// other disk can ever be inserted) or a damaged disk kept a caller that answers every prompt
+// with OK in the prompt for good.
+inline constexpr int32_t kDiskTries = 3;
+
 // The label that the spanning compressors give volume `k` (counted from 1): "PKBACK#.001";
 // the number has at least three digits, all of them when it is larger.
 std::string volumeLabel(int32_t k);
@@ -25,8 +32,9 @@ bool volumeLabelMatches(const std::string &path, int32_t k);
 // The member's data ran out on this volume (the byte reader's refill gave no byte): asks for
 // the next volume until the user gives up, checks its label, reopens the archive handle on it
 // and reads its first block into the pipeline's input buffer (inputCount set, inputPos 0);
-// currentDisk then names the new volume. False, with the handle closed, when the user cancels
-// or the last volume of the set is already in the drive: the member gets no further byte.
+// currentDisk then names the new volume. False, with the handle closed, when the user cancels,
+// when kDiskTries disks in a row would not do, or when the last volume of the set is already
+// in the drive: the member gets no further byte.
 bool continueOnNextVolume();
 
 // Asks for volume `disk` (counted from 0), which holds the current item's local header, until
@@ -34,7 +42,7 @@ bool continueOnNextVolume();
 // case) or the user cancels. On success: currentDisk is `disk`, the archive stream is open on
 // the volume just past the local header's name, extract::pipeline.localHeader holds the
 // header and archive::catalogue.itemName its name. False on Cancel (or any other answer than
-// OK); the item then ends with 3.
+// OK), or when kDiskTries disks in a row did not hold the header; the item then ends with 3.
 bool promptForLocalHeaderDisk(int32_t disk);
 
 // The same-drive guard of extraction: when the archive spans volumes and the destination lies
