@@ -18,6 +18,10 @@ struct CatalogueState {
     bool offsetsAllocated = false;
     int32_t catalogueBytes = 0;
     bool catalogueValid = false;
+    // The directory goes on past the headers that the end record counts: another central
+    // header follows the last one read. The walk hands out only the counted items; a
+    // selection of "every matching item" refuses such an archive rather than leave items out.
+    bool headersBeyondCount = false;
     int32_t catalogueCursor = 0;
     std::string catalogueName;
     FileStamp catalogueStat;

@@ -1,6 +1,7 @@
 // The query function codes 1 to 7: what each fills in, the walk rules over archiveName, and
 // every failure with its report.
 #include <cstring>
+#include <filesystem>
 
 #include "archive_fixture.h"
 
@@ -433,6 +434,67 @@ TEST_F(EntryPointTest, TheCallbackInsertsTheLastDiskWhenAsked) {
     EXPECT_EQ(cmd.returnCount, 0);
     EXPECT_STREQ(text, "");
     EXPECT_EQ(prompts.ofKind(0).size(), 2u);
+}
+
+// A directory that cannot be read is the archive's fault, whichever call meets it: the
+// item by index, the count of matches and the extraction of a selection all give 3 (the count
+// used to find "no match", and the extraction then "no items match", 11). And an end record
+// that counts fewer items than the directory holds makes a selection of every matching item
+// fail with 3 instead of taking the counted ones and succeeding; the walk and the item by
+// index still serve the counted items.
+TEST_F(EntryPointTest, ADirectoryThatIsNotWhatTheEndRecordSaysFailsTheSelection) {
+    const char *const names[] = {"one.txt", "two.txt", "three.txt"};
+    Archive unreadable;
+    for (const char *n : names) unreadable.entries.push_back(storedEntry(n, n));
+    unreadable.centralHeaders = 2;
+    unreadable.end.totalEntries = 3;
+    Archive undercounted;
+    for (const char *n : names) undercounted.entries.push_back(storedEntry(n, n));
+    undercounted.end.totalEntries = 1;
+    undercounted.end.entriesOnDisk = 1;
+    struct Case {
+        const char *what;
+        Archive archive;
+        int32_t itemByIndex;  // the result of function 7 for index 0
+        std::string extra;    // the report of functions 3 and 8
+    };
+    const std::string e = "Parvel UnZIP Error: Zip file structure invalid (";
+    const Case cases[] = {
+        {"two central headers where three are counted", unreadable, 3,
+         e + "Can't understand ZIP file, structure problem)\n"},
+        {"three central headers where one is counted", undercounted, 0,
+         e + "The central directory holds more items than the end record counts)\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        resetArchiveState();
+        const std::string path = write("directory.zip", c.archive);
+        const std::string out = dir.file("out");
+        std::filesystem::remove_all(out);
+        std::filesystem::create_directory(out);
+        ZINFOSTRUCT info{};
+
+        UNZIPCMDSTRUCT cmd = command(UZF_ITEM_INFO, path);
+        cmd.zInfo = &info;
+        EXPECT_EQ(punzip(&cmd), c.itemByIndex);
+
+        for (int32_t function : {UZF_COUNT_MATCHES, UZF_EXTRACT}) {
+            SCOPED_TRACE(function);
+            prompts.calls.clear();
+            cmd = command(function, path);
+            cmd.lpszFilespec = "*.*";
+            cmd.lpszDestination = out.c_str();
+            cmd.returnCount = -1;
+            EXPECT_EQ(punzip(&cmd), UZ_BAD_STRUCTURE);
+            const std::vector<std::string> reports = prompts.reports();
+            ASSERT_FALSE(reports.empty());
+            EXPECT_EQ(reports.back(), c.extra);
+            EXPECT_TRUE(std::filesystem::is_empty(out)) << "nothing is extracted";
+        }
+    }
+    // The walk hands out the counted item and ends there, as before.
+    EXPECT_EQ(listNames(write("counted.zip", undercounted)),
+              (std::vector<std::string>{"one.txt"}));
 }
 
 }  // namespace
