@@ -257,6 +257,11 @@ int32_t extractItem(UNZIPCMDSTRUCT &cmd) {
                     std::min(shown.size(), sizeof driver.itemRecord.szFileName - 1));
         name = finalComponent(name);
     }
+    // A name whose last component is "." names the directory it lies in, not a file: it is
+    // an item of that directory, made (or found) like a directory item, and nothing is
+    // written for it. (As a file, the existing directory refused it with 28 and stopped the
+    // selection.)
+    if (finalComponent(name) == ".") name.push_back(kSep);
     driver.outputPath = destination + name;
 
     // 8. Nothing is written for the item unless every guard lets it through.
