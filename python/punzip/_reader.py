@@ -15,6 +15,7 @@ from __future__ import annotations
 
 import ctypes
 import io
+import platform
 import threading
 from typing import TYPE_CHECKING
 
@@ -31,6 +32,17 @@ BUFFER_SIZE = 64 * 1024
 # readall allocates at most this much ahead of the data actually decoded, whatever size the
 # member claims to have.
 _READALL_FIRST = 64 * 1024 * 1024
+
+# On CPython, readall decodes straight into a new bytes object (as a C extension fills one it
+# has just made, before anything else can see it), which saves zeroing a buffer and copying it.
+if platform.python_implementation() == "CPython":
+    _new_bytes = ctypes.pythonapi.PyBytes_FromStringAndSize
+    _new_bytes.restype = ctypes.py_object
+    _new_bytes.argtypes = [ctypes.c_char_p, ctypes.c_ssize_t]
+    _BYTES_DATA_OFFSET = bytes.__basicsize__ - 1  # where a bytes object's characters start
+else:  # pragma: no cover
+    _new_bytes = None
+    _BYTES_DATA_OFFSET = 0
 
 
 def _writable_address(buffer) -> tuple[object, int, int]:
@@ -58,6 +70,7 @@ class MemberStream(io.RawIOBase):
         self._info = info
         self._lock = threading.Lock()
         self._got = ctypes.c_size_t()
+        self._delivered = 0
         self.name = info.filename
         self.mode = "rb"
 
@@ -84,36 +97,56 @@ class MemberStream(io.RawIOBase):
                 return 0
             got = self._read_at(address, length)
             del keep
+            self._delivered += got
             return got
 
     def readall(self) -> bytes:
         with self._lock:
             self._check()
-            size = max(0, min(self._info.file_size, _READALL_FIRST))
-            data = bytearray(max(size, 1))
-            filled = 0
-            probe = None
-            while True:
-                if filled == len(data):
-                    # Full: a small read tells whether the member ends here before growing.
-                    if probe is None:
-                        probe = bytearray(BUFFER_SIZE)
-                    keep, address, _ = _writable_address(probe)
-                    got = self._read_at(address, len(probe))
-                    del keep
-                    if got == 0:
-                        break
-                    data += memoryview(probe)[:got]
-                    filled += got
-                    data += bytearray(min(max(len(data), BUFFER_SIZE), _READALL_FIRST))
-                    continue
-                view = (ctypes.c_char * (len(data) - filled)).from_buffer(data, filled)
-                got = self._read_at(ctypes.addressof(view), len(data) - filled)
-                del view
-                if got == 0:
-                    break
-                filled += got
-            return bytes(memoryview(data)[:filled])
+            left = max(0, self._info.file_size - self._delivered)
+            if _new_bytes is not None and left <= _READALL_FIRST:
+                data = self._read_into_new_bytes(left)
+                if len(data) == left:
+                    # All the recorded size: one more read must report the end.
+                    probe = ctypes.create_string_buffer(256)
+                    got = self._read_at(ctypes.addressof(probe), len(probe))
+                    if got:
+                        data = data + probe.raw[:got] + self._read_growing(left)
+            else:
+                data = self._read_growing(0)
+            self._delivered += len(data)
+            return data
+
+    def _read_into_new_bytes(self, size: int) -> bytes:
+        """Decodes `size` bytes straight into a new bytes object. The member should end there:
+        the result is shortened when it ends sooner."""
+        data = _new_bytes(None, size)
+        address = id(data) + _BYTES_DATA_OFFSET
+        filled = 0
+        while filled < size:
+            got = self._read_at(address + filled, size - filled)
+            if got == 0:
+                return data[:filled]
+            filled += got
+        return data
+
+    def _read_growing(self, ahead: int) -> bytes:
+        """What the member holds from here on, read into a buffer that grows as needed (at
+        most _READALL_FIRST ahead of the data); `ahead` bytes were already read by the caller
+        and only count towards the growth."""
+        data = bytearray(BUFFER_SIZE)
+        filled = 0
+        while True:
+            if filled == len(data):
+                data += bytearray(min(max(len(data), ahead, BUFFER_SIZE), _READALL_FIRST))
+            view = (ctypes.c_char * (len(data) - filled)).from_buffer(data, filled)
+            got = self._read_at(ctypes.addressof(view), len(data) - filled)
+            del view
+            if got == 0:
+                break
+            filled += got
+        del data[filled:]
+        return bytes(data)
 
     def close(self) -> None:
         with self._lock:
