@@ -13,7 +13,9 @@
 
 #include <filesystem>
 #include <ostream>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "extract/output_tree.h"
@@ -290,6 +292,52 @@ TEST_F(OutputTreeTest, ProbeTellsWhatIsThere) {
     EXPECT_FALSE(test_support::fileExists(at("no"))) << "probing makes nothing";
     EXPECT_EQ(tree.probe("file/below").kind, ExistingFile::Kind::kOther);
 }
+
+// Parallel extraction writes members on worker threads while the owner goes on making
+// directories and other files: each file's bytes stay its own.
+TEST_F(OutputTreeTest, FilesWrittenOnWorkerThreadsWhileTheOwnerWorks) {
+    constexpr int kWorkers = 4;
+    std::vector<std::unique_ptr<extract::OutputFile>> files;
+    for (int i = 0; i < kWorkers; ++i) {
+        TreeResult result;
+        files.push_back(tree.createFile("w/f" + std::to_string(i), result, error));
+        ASSERT_TRUE(files.back()) << error;
+    }
+    std::vector<std::thread> workers;
+    for (int i = 0; i < kWorkers; ++i)
+        workers.emplace_back([&files, i] {
+            const std::string block = extract_test::pattern(4096, static_cast<uint32_t>(i + 1));
+            for (int n = 0; n < 64; ++n) files[i]->write(block.data(), block.size());
+        });
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_EQ(tree.makeDirectory("o/d" + std::to_string(i), 0, -1, 0, error), TreeResult::kOk);
+        EXPECT_EQ(put("o/d" + std::to_string(i) + "/f", "owner"), TreeResult::kOk) << error;
+    }
+    for (std::thread &t : workers) t.join();
+    for (int i = 0; i < kWorkers; ++i) {
+        ASSERT_EQ(files[i]->commit(0, -1, 0), TreeResult::kOk) << files[i]->error();
+        std::string expected;
+        const std::string block = extract_test::pattern(4096, static_cast<uint32_t>(i + 1));
+        for (int n = 0; n < 64; ++n) expected += block;
+        EXPECT_EQ(contents(at("w/f" + std::to_string(i))), expected);
+    }
+    EXPECT_TRUE(temporaries(dest).empty());
+}
+
+#if defined(_WIN32)
+
+// A '\' or ':' inside one component would be a separator, a drive or a stream name here.
+TEST_F(OutputTreeTest, ComponentsThatWindowsWouldSplitAreRefused) {
+    for (const char *path : {"a\\..\\..\\escape", "f:stream", "sub/c:x"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(put(path, "data"), TreeResult::kRefused);
+        EXPECT_NE(error.find(std::string("'") + path + "'"), std::string::npos) << error;
+    }
+    EXPECT_FALSE(test_support::fileExists(scratch.file("escape")));
+    EXPECT_FALSE(test_support::fileExists(at("f")));
+}
+
+#endif
 
 #if !defined(_WIN32)
 
