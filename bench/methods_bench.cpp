@@ -95,7 +95,7 @@ std::string scratchDirectory() {
 
 std::vector<Method> makeMethods() {
     std::vector<Method> methods;
-    const Bytes &data = content();
+    [[maybe_unused]] const Bytes &data = content();
 #if defined(PUNZIP_HAVE_BZIP2)
     {
         Method m{"bzip2 (12)", codecs::kMethodBzip2, 0, codecs::decodeBzip2};

@@ -527,6 +527,33 @@ INSTANTIATE_TEST_SUITE_P(Methods, LibraryInterrupted, ::testing::ValuesIn(interr
                              return std::string(p.param.name);
                          });
 
+// ---- the detail text ----
+
+// The caller may give no detail buffer, or a small one: the text is cut to fit, terminated,
+// and nothing is written past it.
+TEST(LibraryDetail, TheTextIsOptionalAndStaysWithinItsBuffer) {
+    for (const char *name : {"Bzip2FromPythonZipfile", "LzmaWithEndMarkerFromPythonZipfile",
+                             "XzFromXzCommand", "ZstdFromZstdCommand"}) {
+        Sample s = sample(name);
+        if (!available(s.method)) continue;
+        s.data.resize(s.data.size() / 2);
+        for (size_t capacity : {size_t{0}, size_t{1}, size_t{8}}) {
+            Feed feed;
+            feed.detailCapacity = capacity;
+            const Decoded d = decodeSample(s, feed);
+            EXPECT_EQ(toText(d.result), toText(DecodeResult::kBadData)) << name;
+            EXPECT_TRUE(d.detailTerminated) << name << " capacity " << capacity;
+            EXPECT_TRUE(d.detailGuardIntact) << name << " capacity " << capacity;
+            if (capacity > 0) {
+                EXPECT_LT(d.detail.size(), capacity);
+            }
+            if (capacity == 8) {
+                EXPECT_EQ(d.detail.size(), 7u) << "the text is cut, not left out";
+            }
+        }
+    }
+}
+
 // ---- builds without a library ----
 
 TEST(LibraryAvailability, EachMethodIsAvailableExactlyWhenItsLibraryIsLinked) {

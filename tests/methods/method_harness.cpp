@@ -70,7 +70,7 @@ uint16_t le16(const Bytes &b, size_t at) {
 Decoded decodeBytes(Decoder decoder, const Bytes &data, const Feed &feed) {
     Decoded decoded;
     BufferSource source{&data, &feed, 0, 0, false, &decoded};
-    char detail[256] = {};
+    std::vector<char> detail(feed.detailCapacity + 16, '\x7F');  // beyond the capacity: a guard
     codecs::MemberStream stream;
     stream.context = &source;
     stream.available = available;
@@ -81,10 +81,18 @@ Decoded decodeBytes(Decoder decoder, const Bytes &data, const Feed &feed) {
     stream.flags = feed.flags;
     stream.compressedSize = data.size();
     stream.uncompressedSize = feed.uncompressedSize;
-    stream.detail = detail;
-    stream.detailCapacity = sizeof detail;
+    stream.detail = feed.detailCapacity > 0 ? detail.data() : nullptr;
+    stream.detailCapacity = feed.detailCapacity;
+    if (feed.detailCapacity > 0) detail[0] = '\0';
     decoded.result = decoder(stream);
-    decoded.detail = detail;
+    if (feed.detailCapacity > 0) {
+        const auto end = std::find(detail.begin(), detail.begin() + feed.detailCapacity, '\0');
+        decoded.detailTerminated = end != detail.begin() + feed.detailCapacity;
+        decoded.detailGuardIntact =
+            std::all_of(detail.begin() + feed.detailCapacity, detail.end(),
+                        [](char c) { return c == '\x7F'; });
+        decoded.detail.assign(detail.begin(), end);
+    }
     return decoded;
 }
 

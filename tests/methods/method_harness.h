@@ -25,6 +25,7 @@ struct Feed {
     uint64_t uncompressedSize = 0;
     size_t stopAtHandOn = 0;      // the sink answers kStop at this hand-on (from 1); 0 never
     size_t cancelAfterHandOns = 0;  // cancelled() is true once this many hand-ons passed; 0 never
+    size_t detailCapacity = 256;  // the detail buffer's size; 0: no buffer (a null pointer)
 };
 
 struct Decoded {
@@ -36,6 +37,8 @@ struct Decoded {
     size_t consumed = 0;          // input bytes the decoder took
     bool overConsumed = false;    // consume() asked for more than the last span held
     std::string detail;
+    bool detailTerminated = true;   // a zero byte within the capacity
+    bool detailGuardIntact = true;  // nothing written past the capacity
 };
 
 Decoded decodeBytes(Decoder decoder, const Bytes &data, const Feed &feed = {});
