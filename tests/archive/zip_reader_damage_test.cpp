@@ -34,7 +34,7 @@ std::vector<std::string> namesOf(const ZipReader &reader) {
 class Damage : public ReaderTest {
 protected:
     ZipReader reader;
-    std::string quotedPath() const { return "'" + archivePath() + "'"; }
+    std::string quotedPath() const { return quoted(archivePath()); }
     ReadResult openBytes(const Bytes &data) {
         zip_writer::writeBytes(archivePath(), data);
         return reader.openPath(archivePath());
@@ -325,13 +325,13 @@ TEST_F(Damage, PathsThatCannotBeOpened) {
     const std::string missing = dir.file("missing.zip");
     EXPECT_EQ(reader.openPath(missing), ReadResult::kNotFound);
 #if !defined(_WIN32)
-    EXPECT_EQ(reader.error(), "'" + missing + "': No such file or directory");
+    EXPECT_EQ(reader.error(), quoted(missing) + ": No such file or directory");
 #else
-    EXPECT_EQ(reader.error().rfind("'" + missing + "': ", 0), 0u) << reader.error();
+    EXPECT_EQ(reader.error().rfind(quoted(missing) + ": ", 0), 0u) << reader.error();
 #endif
     EXPECT_EQ(reader.openPath(dir.file("missing/inner.zip")), ReadResult::kNotFound);
     EXPECT_EQ(reader.openPath(dir.path()), ReadResult::kOpenFailed);
-    EXPECT_EQ(reader.error().rfind("'" + dir.path() + "': ", 0), 0u) << reader.error();
+    EXPECT_EQ(reader.error().rfind(quoted(dir.path()) + ": ", 0), 0u) << reader.error();
     EXPECT_GT(reader.error().size(), dir.path().size() + 4);
     EXPECT_EQ(reader.openPath(""), ReadResult::kNotFound);
 }

@@ -287,7 +287,7 @@ TEST_P(Zip64Field, HoldsOnlyTheValuesWhoseFieldsAreAllOnes) {
     e.extra = field(0x0001, Bytes(data.begin(), data.end() - 1));
     a.entries[1] = e;
     EXPECT_EQ(openBuilt(reader, a), ReadResult::kBadArchive);
-    EXPECT_EQ(reader.error(), "'" + archivePath() + "': the ZIP64 field of 'member.txt' is too short");
+    EXPECT_EQ(reader.error(), quoted(archivePath()) + ": the ZIP64 field of 'member.txt' is too short");
 }
 
 const Zip64Case kZip64Cases[] = {

@@ -31,6 +31,14 @@ inline std::string pythonPreamble(const std::string &archive, const std::string 
            "    _facts.flush()\n";
 }
 
+// A path or name in quotes, as the reader's texts show it.
+inline std::string quoted(const std::string &text) {
+    std::string out = "'";
+    out += text;
+    out += "'";
+    return out;
+}
+
 inline Bytes bytes(const std::string &text) { return Bytes(text.begin(), text.end()); }
 inline std::string text(const Bytes &data) { return std::string(data.begin(), data.end()); }
 

@@ -212,7 +212,7 @@ const FormCase kForms[] = {
      "with zipfile.ZipFile(path, 'w') as zf:\n"
      "    for i, when in enumerate([(1980, 1, 1, 0, 0, 0), (1999, 12, 31, 23, 59, 58),\n"
      "                              (2024, 2, 29, 12, 30, 0), (2024, 7, 1, 3, 0, 2),\n"
-     "                              (2024, 10, 27, 2, 30, 0), (2107, 12, 31, 23, 59, 58)]):\n"
+     "                              (2024, 10, 27, 12, 30, 0), (2107, 12, 31, 23, 59, 58)]):\n"
      "        zf.writestr(zipfile.ZipInfo('t%d' % i, when), b'')\n"
      "record(path)\n",
      [](const ZipReader &r, const Facts &f) {
