@@ -1,6 +1,8 @@
 // Inflate throughput: the same deflated members decoded by our inflate and CRC-32 through
-// the real pipeline services (input blocks from a file, output in test mode), by zlib's
-// inflate plus crc32, and by libdeflate, in one run; the ratios are printed at the end.
+// the record interface's pipeline (input blocks from a file, the member stream, output in
+// test mode), by zlib's inflate plus crc32, and by libdeflate, in one run; the ratios are
+// printed at the end. Then Deflate64 against Deflate on the same data, both made by 7-Zip
+// (`7zz`, skipped when it is missing) and decoded by our inflate through the pipeline.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 #ifdef PUNZIP_HAVE_LIBDEFLATE
@@ -18,7 +20,6 @@
 #include <vector>
 
 #include "api/status.h"
-#include "codecs/decoders.h"
 #include "extract/driver.h"
 #include "extract/pipeline.h"
 #include "platform/files.h"
@@ -34,6 +35,7 @@ struct Corpus {
     uint32_t crc = 0;
     std::string path;  // the member alone, as an archive file the pipeline reads
     int handle = -1;
+    uint16_t method = 8;
 };
 
 Bytes deflateRaw(const Bytes &data, int level) {
@@ -110,12 +112,73 @@ std::vector<Corpus> &corpora() {
     return all;
 }
 
+// The data of the only member of a ZIP archive made by 7-Zip.
+Bytes firstMemberData(const std::string &zipPath) {
+    std::ifstream f(zipPath, std::ios::binary);
+    Bytes zip((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    auto le16 = [&](size_t at) { return size_t(zip[at]) | size_t(zip[at + 1]) << 8; };
+    auto le32 = [&](size_t at) { return le16(at) | le16(at + 2) << 16; };
+    if (zip.size() < 30 || le32(0) != 0x04034B50) return {};
+    const size_t start = 30 + le16(26) + le16(28);
+    const size_t size = le32(18);
+    if (start + size > zip.size()) return {};
+    return Bytes(zip.begin() + long(start), zip.begin() + long(start + size));
+}
+
+// The same data compressed by 7-Zip as Deflate and as Deflate64 (-mx=5), as members the
+// pipeline reads; empty when 7zz is not there.
+std::vector<Corpus> &sevenZipCorpora() {
+    static std::vector<Corpus> all = [] {
+        std::vector<Corpus> c;
+        if (std::system("command -v 7zz >/dev/null 2>&1") != 0) {
+            std::printf("7zz not found: Deflate64 against Deflate left out\n");
+            return c;
+        }
+        const std::string dir = std::filesystem::temp_directory_path() / "punzip-inflate-bench";
+        for (const Corpus &base : corpora()) {
+            const std::string source = dir + "/" + base.name + ".data";
+            std::ofstream(source, std::ios::binary)
+                .write(reinterpret_cast<const char *>(base.original.data()),
+                       static_cast<std::streamsize>(base.original.size()));
+            for (const char *variant : {"Deflate", "Deflate64"}) {
+                const std::string zip = dir + "/" + base.name + "-" + variant + ".zip";
+                std::remove(zip.c_str());
+                const std::string command = "7zz a -tzip -mm=" + std::string(variant) +
+                                            " -mx=5 " + zip + " " + source + " >/dev/null";
+                Corpus k;
+                k.name = base.name + "/" + variant;
+                k.original = base.original;
+                k.crc = base.crc;
+                k.method = std::string(variant) == "Deflate64" ? 9 : 8;
+                if (std::system(command.c_str()) == 0) k.deflated = firstMemberData(zip);
+                std::remove(zip.c_str());
+                if (k.deflated.empty()) {
+                    std::printf("7zz could not make %s\n", k.name.c_str());
+                    continue;
+                }
+                k.path = dir + "/" + base.name + "-" + variant + ".member";
+                std::ofstream(k.path, std::ios::binary)
+                    .write(reinterpret_cast<const char *>(k.deflated.data()),
+                           static_cast<std::streamsize>(k.deflated.size()));
+                k.handle = platform::openReadDenyWrite(k.path);
+                std::printf("corpus %s: %zu bytes, compressed to %zu by 7-Zip\n", k.name.c_str(),
+                            k.original.size(), k.deflated.size());
+                c.push_back(std::move(k));
+            }
+            std::remove(source.c_str());
+        }
+        return c;
+    }();
+    return all;
+}
+
 std::map<std::string, double> &throughput() {
     static std::map<std::string, double> t;
     return t;
 }
 
-// Decodes a member as the pipeline does for method 8 in test mode; the complemented CRC.
+// Decodes a member as the record interface's pipeline does in test mode (the recorded size
+// held); the complemented CRC.
 uint32_t decodeWithPipeline(Corpus &c) {
     using extract::pipeline;
     pipeline.compressedLeft = static_cast<int32_t>(c.deflated.size());
@@ -129,14 +192,23 @@ uint32_t decodeWithPipeline(Corpus &c) {
     pipeline.outputPos = 0;
     pipeline.bytesHandedOn = 0;
     pipeline.crcRegister = 0xFFFFFFFFu;
-    if (codecs::inflateData() != 0) return 0;
+    const extract::MemberDecoding decoding =
+        extract::decodeOpenMember(c.method, extract::RecordedSize::kEnforced);
+    if (decoding.result != codecs::DecodeResult::kDone || decoding.sizeExceeded ||
+        decoding.sizeShort)
+        return 0;
     extract::flushOutputBuffer();
     return pipeline.crcRegister ^ 0xFFFFFFFFu;
 }
 
 template <typename Decode>
-void measure(benchmark::State &state, const std::string &who, Decode decode) {
-    Corpus &c = corpora()[static_cast<size_t>(state.range(0))];
+void measure(benchmark::State &state, const std::string &who, Decode decode,
+             std::vector<Corpus> &from = corpora()) {
+    if (static_cast<size_t>(state.range(0)) >= from.size()) {
+        state.SkipWithError("no such corpus");
+        return;
+    }
+    Corpus &c = from[static_cast<size_t>(state.range(0))];
     auto start = std::chrono::steady_clock::now();
     int64_t runs = 0;
     for (auto _ : state) {
@@ -153,13 +225,23 @@ void measure(benchmark::State &state, const std::string &who, Decode decode) {
     if (runs > 0) throughput()[who + "/" + c.name] = double(runs) * double(c.original.size()) / seconds;
 }
 
-void BM_PunzipInflate(benchmark::State &state) {
+void preparePipeline() {
     extract::driver.testMode = true;
     api::status.minorStatus = nullptr;
     extract::pipeline.inputBuffer.assign(extract::kInputBufferAllocation, 0);
     extract::pipeline.outputBuffer.assign(extract::kOutputBufferAllocation, 0);
     extract::pipeline.outputFailed = false;
+}
+
+void BM_PunzipInflate(benchmark::State &state) {
+    preparePipeline();
     measure(state, "punzip", decodeWithPipeline);
+}
+
+// 7-Zip's Deflate and Deflate64 of the text and the binary corpus, in that order.
+void BM_PunzipSevenZip(benchmark::State &state) {
+    preparePipeline();
+    measure(state, "punzip", decodeWithPipeline, sevenZipCorpora());
 }
 
 void BM_ZlibInflate(benchmark::State &state) {
@@ -200,12 +282,14 @@ BENCHMARK(BM_Libdeflate)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_PunzipInflate)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZlibInflate)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PunzipSevenZip)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     corpora();
+    sevenZipCorpora();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     auto &t = throughput();
@@ -222,9 +306,20 @@ int main(int argc, char **argv) {
 #endif
         std::printf("\n");
     }
-    for (Corpus &c : corpora()) {
-        platform::closeHandle(c.handle);
-        std::remove(c.path.c_str());
+    if (!sevenZipCorpora().empty())
+        std::printf("\nDeflate64 against Deflate, both made by 7-Zip (MB/s of decoded output):\n");
+    for (const char *name : {"text", "binary"}) {
+        const double deflate = t["punzip/" + std::string(name) + "/Deflate"];
+        const double deflate64 = t["punzip/" + std::string(name) + "/Deflate64"];
+        if (deflate > 0 && deflate64 > 0)
+            std::printf("  %-7s Deflate %8.1f  Deflate64 %8.1f  Deflate64/Deflate %.2f\n", name,
+                        deflate / 1e6, deflate64 / 1e6, deflate64 / deflate);
+    }
+    for (auto *all : {&corpora(), &sevenZipCorpora()}) {
+        for (Corpus &c : *all) {
+            platform::closeHandle(c.handle);
+            std::remove(c.path.c_str());
+        }
     }
     return 0;
 }

@@ -113,18 +113,13 @@ uint32_t decode(Sample &s) {
     pipeline.outputCount = 0;
     pipeline.outputPos = 0;
     pipeline.bytesHandedOn = 0;
-    pipeline.bitBuffer = 0;
-    pipeline.bitCount = 0;
-    pipeline.inputExhausted = 0;
     pipeline.crcRegister = 0xFFFFFFFFu;
-    if (s.method == 1) {
-        codecs::unshrinkData();
-    } else if (s.method == 6) {
-        const int32_t r = codecs::explodeData();
-        if (r != 0 && r != 5) return 0;
-    } else {
-        codecs::unreduceData();
-    }
+    const extract::MemberDecoding decoding =
+        extract::decodeOpenMember(s.method, extract::RecordedSize::kEnforced);
+    if ((decoding.result != codecs::DecodeResult::kDone &&
+         decoding.result != codecs::DecodeResult::kDoneInputLeft) ||
+        decoding.sizeExceeded || decoding.sizeShort)
+        return 0;
     extract::flushOutputBuffer();
     return pipeline.crcRegister ^ 0xFFFFFFFFu;
 }

@@ -12,7 +12,6 @@
 #include "api/entry.h"
 #include "api/status.h"
 #include "codecs/decode_tables.h"
-#include "codecs/decoders.h"
 #include "extract/decryption.h"
 #include "extract/driver.h"
 #include "extract/output_file.h"
@@ -52,7 +51,8 @@ void writeWhole(const std::string &path, const std::vector<uint8_t> &bytes) {
 
 }  // namespace
 
-bool runMember(Decoder decoder, const uint8_t *data, size_t size, MemberResult &out) {
+bool runMember(Decoder decoder, const uint8_t *data, size_t size, MemberResult &out,
+               bool holdToRecordedSize) {
     using extract::pipeline;
     if (size < kControlBytes) return false;
     const bool testMode = (data[0] & 1) != 0;
@@ -91,6 +91,7 @@ bool runMember(Decoder decoder, const uint8_t *data, size_t size, MemberResult &
     pipeline.localHeader = {};
     switch (decoder) {
     case Decoder::Inflate: pipeline.localHeader.method = 8; break;
+    case Decoder::Inflate64: pipeline.localHeader.method = 9; break;
     case Decoder::Explode: pipeline.localHeader.method = 6; break;
     case Decoder::Unshrink: pipeline.localHeader.method = 1; break;
     case Decoder::Unreduce: pipeline.localHeader.method = static_cast<uint16_t>(1 + factor); break;
@@ -126,12 +127,17 @@ bool runMember(Decoder decoder, const uint8_t *data, size_t size, MemberResult &
     api::entry.subOptionMinorCancel = true;
 
     const int64_t tablesBefore = codecs::decodeTableCounters.liveTables;
-    switch (decoder) {
-    case Decoder::Inflate: out.result = codecs::inflateData(); break;
-    case Decoder::Explode: out.result = codecs::explodeData(); break;
-    case Decoder::Unshrink: codecs::unshrinkData(); out.result = 0; break;
-    case Decoder::Unreduce: codecs::unreduceData(); out.result = 0; break;
-    }
+    const codecs::DecodeResult decoded =
+        extract::decodeOpenMember(pipeline.localHeader.method,
+                                  holdToRecordedSize ? extract::RecordedSize::kEnforced
+                                                     : extract::RecordedSize::kUnchecked)
+            .result;
+    out.decoded = decoded;
+    out.result = (decoded == codecs::DecodeResult::kDone ||
+                  decoded == codecs::DecodeResult::kDoneInputLeft ||
+                  decoded == codecs::DecodeResult::kStopped)
+                     ? 0
+                     : 1 + static_cast<int32_t>(decoded);
     // Whatever the input, every decoding table a decoder built is released when it returns.
     if (codecs::decodeTableCounters.liveTables != tablesBefore) {
         std::fprintf(stderr, "decoding tables left allocated: %lld\n",

@@ -1,15 +1,18 @@
-// Runs one decoder on fuzz input as a member's data, through the real pipeline services: the
+// Runs one decoder on fuzz input as a member's data, through the pipeline's member stream: the
 // bytes lie in a scratch archive file at a chosen offset within the first 30000-byte block,
 // the output side is reset as decodeMember resets it, and the decoder's bytes reach the CRC
-// and, unless test mode is chosen, a scratch output file.
+// and, unless test mode is chosen, a scratch output file. Unless asked, the recorded size is
+// not enforced, so that each decoder runs as far as it goes on its own.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "codecs/stream.h"
+
 namespace fuzz {
 
-enum class Decoder { Inflate, Explode, Unshrink, Unreduce };
+enum class Decoder { Inflate, Inflate64, Explode, Unshrink, Unreduce };
 
 // The control bytes in front of the member data:
 //   [0]    bit 0: test mode; bits 1-2: the explode variant (general purpose flag bits 1 and 2);
@@ -21,13 +24,16 @@ enum class Decoder { Inflate, Explode, Unshrink, Unreduce };
 inline constexpr size_t kControlBytes = 7;
 
 struct MemberResult {
-    int32_t result = 0;      // the decoder's own result (0 for the decoders without one)
+    int32_t result = 0;      // 0 when the decoder ended where its data ends (or was stopped)
+    codecs::DecodeResult decoded = codecs::DecodeResult::kDone;  // as the decoder said
     int32_t handedOn = 0;    // bytes handed on to the output
     uint32_t crc = 0;        // CRC-32 of those bytes
     bool cancelled = false;
 };
 
-// Returns false when the input is too short to carry the control bytes.
-bool runMember(Decoder decoder, const uint8_t *data, size_t size, MemberResult &out);
+// Returns false when the input is too short to carry the control bytes. With
+// `holdToRecordedSize` the output stops where it passes the recorded size.
+bool runMember(Decoder decoder, const uint8_t *data, size_t size, MemberResult &out,
+               bool holdToRecordedSize = false);
 
 }  // namespace fuzz

@@ -7,7 +7,7 @@
 
 namespace codecs {
 
-DecodeTableCounters decodeTableCounters;
+thread_local DecodeTableCounters decodeTableCounters;
 
 namespace {
 

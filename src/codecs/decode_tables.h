@@ -44,11 +44,12 @@ int32_t buildDecodeTables(const uint32_t *lengths, uint32_t count, uint32_t simp
 void freeDecodeTables(DecodeEntry *set);
 
 // For tests: tables now allocated, and a countdown of allocations after which the next one
-// fails (negative: never).
+// fails (negative: never). Kept per thread, so that decoders on other threads never touch
+// the counts of this one.
 struct DecodeTableCounters {
     int64_t liveTables = 0;
     int32_t failAfter = -1;
 };
-extern DecodeTableCounters decodeTableCounters;
+extern thread_local DecodeTableCounters decodeTableCounters;
 
 }  // namespace codecs

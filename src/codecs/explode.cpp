@@ -1,7 +1,7 @@
 // Explode: compression method 6 (imploded). The member starts with the descriptions of two
 // or three Shannon-Fano trees (literals, lengths, distances); then a bit stream of literals
-// and matches follows, decoded into the 32 KiB circular window and handed on through the
-// pipeline. Bit 2 of the general purpose flag selects the literal tree (and a shortest match
+// and matches follows, decoded into the 32 KiB circular window of the workspace and handed
+// on whenever it is full, until the recorded size is produced. Bit 2 of the general purpose flag selects the literal tree (and a shortest match
 // of 3), bit 1 the 8 KiB dictionary (7 plain distance bits instead of 6).
 //
 // The trees are decoded with the shared table builder; the input bits are complemented
@@ -10,23 +10,22 @@
 #include <cstdint>
 #include <cstring>
 
-#include "api/status.h"
-#include "archive/records.h"
 #include "codecs/decode_tables.h"
-#include "codecs/decoders.h"
-#include "codecs/work_area.h"
-#include "extract/pipeline.h"
+#include "codecs/decoder_state.h"
 
 namespace codecs {
 
 namespace {
 
-constexpr uint32_t kWindowSize = 32768;
+constexpr uint32_t kWindowSize = ExplodeState::kWindowSize;
 constexpr uint32_t kWindowMask = kWindowSize - 1;
 constexpr uint32_t kLiteralSymbols = 256;
 constexpr uint32_t kLengthSymbols = 64;
 constexpr uint32_t kDistanceSymbols = 64;
-constexpr int32_t kWideDistanceThreshold = 200000;
+constexpr uint64_t kWideDistanceThreshold = 200000;
+// The general-purpose flag's bits for the variants.
+constexpr uint16_t kFlagEightKDictionary = 0x0002;
+constexpr uint16_t kFlagThreeTrees = 0x0004;
 
 enum ExplodeResult : int32_t {
     kDone = 0,
@@ -34,7 +33,6 @@ enum ExplodeResult : int32_t {
     kOversubscribed = 2,
     kNoMemory = 3,
     kBadDescription = 4,
-    kInputMismatch = 5,
 };
 
 // Value tables: base lengths for both shortest matches, distance bases for both dictionary
@@ -60,35 +58,18 @@ constexpr ValueTables makeValueTables() {
 }
 constexpr ValueTables kValues = makeValueTables();
 
-// Member bytes, taken in spans from the pipeline; equivalent to one readInputByte call per
-// byte. Past the member's end no byte comes and `inputByteCell` keeps the last one.
+// Member bytes one at a time; past the member's end no byte comes and the last byte fetched
+// stands in (zero before the first).
 struct ByteSource {
-    const uint8_t *next = nullptr;
-    const uint8_t *end = nullptr;
-    size_t taken = 0;  // bytes of the current span already used
+    ByteFetcher bytes;
+    uint8_t cell = 0;
     uint32_t pastEnd = 0;  // bytes asked for after the member's end
 
-    uint16_t fetch() {
-        if (next == end) {
-            commit();
-            const extract::InputSpan span = extract::availableInput();
-            if (span.size == 0) {
-                extract::consumeMissingInput(1);
-                if (pastEnd < UINT32_MAX) ++pastEnd;
-                return inputByteCell;
-            }
-            next = span.data;
-            end = span.data + span.size;
-        }
-        ++taken;
-        inputByteCell = *next++;
-        return inputByteCell;
-    }
-    // Hands the used part of the span back to the pipeline's counts.
-    void commit() {
-        if (taken != 0) extract::consumeInput(taken);
-        taken = 0;
-        next = end = nullptr;
+    explicit ByteSource(const MemberStream &stream) : bytes(stream) {}
+
+    inline uint16_t fetch() {
+        if (!bytes.fetch(cell) && pastEnd < UINT32_MAX) ++pastEnd;
+        return cell;
     }
 };
 
@@ -107,7 +88,7 @@ struct BitReader {
         buffer >>= n;
         count -= n;
     }
-    inline uint32_t invertedLow(uint32_t n) const { return ~buffer & lowBitMasks[n]; }
+    inline uint32_t invertedLow(uint32_t n) const { return ~buffer & kLowBitMasks[n]; }
 };
 
 // Resolves one code with a set; null for a bit pattern that is no code.
@@ -161,13 +142,17 @@ struct Variant {
 };
 
 struct Window {
-    uint8_t *bytes = decodeWindow;
+    const MemberStream &stream;
+    uint8_t *bytes;
     uint32_t pos = 0;
     bool beforeFirstHandOn = true;
+    bool halted = false;      // the sink answered kStop
+    bool cancelSeen = false;  // the cancel test, made after each hand-on, was true
 
     inline void handOnIfFull() {
         if (pos == kWindowSize) {
-            extract::flushWindow(kWindowSize);
+            if (!handOn(stream, bytes, kWindowSize)) halted = true;
+            else if (isCancelled(stream)) cancelSeen = true;
             pos = 0;
             beforeFirstHandOn = false;
         }
@@ -177,7 +162,7 @@ struct Window {
 // Copies a match of `length` bytes starting at window position `src` (not yet reduced).
 // Parts of it that reach before the member's first byte come out as zeros.
 inline void copyMatch(Window &w, uint32_t src, uint32_t length) {
-    while (length > 0) {
+    while (length > 0 && !w.halted) {
         src &= kWindowMask;
         const uint32_t run = std::min(length, kWindowSize - std::max(src, w.pos));
         uint8_t *dest = w.bytes + w.pos;
@@ -203,14 +188,14 @@ inline void copyMatch(Window &w, uint32_t src, uint32_t length) {
 // of producing up to 4 GiB from its last byte (its result is still the input mismatch).
 constexpr uint32_t kBytesPastEndLimit = 8;
 
-int32_t explodeSymbols(const Variant variant, BitReader &bits, const TreeSets &sets,
+int32_t explodeSymbols(Window &w, const Variant variant, BitReader &bits, const TreeSets &sets,
                        uint32_t literalWidth, uint32_t lengthWidth, uint32_t distanceWidth) {
-    Window w;
-    // Up to 4 GiB - 1: the recorded size is an unsigned 32-bit value.
-    int64_t remaining = extract::pipeline.uncompressedSize;
-    const uint32_t lowMask = lowBitMasks[variant.distanceBits];
+    // The recorded size; beyond 2^63 it cannot be produced anyway.
+    int64_t remaining = static_cast<int64_t>(std::min<uint64_t>(w.stream.uncompressedSize, INT64_MAX));
+    const uint32_t lowMask = kLowBitMasks[variant.distanceBits];
+    w.cancelSeen = isCancelled(w.stream);
 
-    while (remaining > 0 && !api::status.cancelFlag &&
+    while (remaining > 0 && !w.cancelSeen && !w.halted &&
            bits.source->pastEnd <= kBytesPastEndLimit) {
         bits.need(1);
         const bool literal = (bits.buffer & 1u) != 0;
@@ -250,7 +235,7 @@ int32_t explodeSymbols(const Variant variant, BitReader &bits, const TreeSets &s
         remaining -= int64_t(length);
         copyMatch(w, src, length);
     }
-    extract::flushWindow(w.pos);
+    if (!w.halted && !handOn(w.stream, w.bytes, w.pos)) w.halted = true;
     return kDone;
 }
 
@@ -269,14 +254,14 @@ int32_t readTreeLengths(ByteSource &source, uint32_t *lengths, uint32_t symbolCo
     return filled == symbolCount ? kDone : kBadDescription;
 }
 
-int32_t explodeMember(ByteSource &source) {
-    const uint16_t flags = extract::pipeline.localHeader.flags;
-    const Variant variant{(flags & archive::kFlagThreeTrees) != 0,
-                          (flags & archive::kFlagEightKDictionary) != 0 ? 7u : 6u};
+int32_t explodeMember(ByteSource &source, Window &window) {
+    const MemberStream &stream = window.stream;
+    const Variant variant{(stream.flags & kFlagThreeTrees) != 0,
+                          (stream.flags & kFlagEightKDictionary) != 0 ? 7u : 6u};
 
     int32_t literalWidth = 9;
     int32_t lengthWidth = 7;
-    int32_t distanceWidth = extract::pipeline.compressedLeft > kWideDistanceThreshold ? 8 : 7;
+    int32_t distanceWidth = stream.compressedSize > kWideDistanceThreshold ? 8 : 7;
 
     TreeSets sets;
     uint32_t lengths[kLiteralSymbols];
@@ -302,21 +287,38 @@ int32_t explodeMember(ByteSource &source) {
     if (result != kDone) return result;
 
     BitReader bits{&source};
-    return explodeSymbols(variant, bits, sets, uint32_t(literalWidth), uint32_t(lengthWidth),
-                          uint32_t(distanceWidth));
+    return explodeSymbols(window, variant, bits, sets, uint32_t(literalWidth),
+                          uint32_t(lengthWidth), uint32_t(distanceWidth));
 }
 
 }  // namespace
 
-int32_t explodeData() {
-    // Past the member's end the reader leaves the cell as it is; it must not hold a byte of
-    // an earlier member then.
-    inputByteCell = 0;
-    ByteSource source;
-    int32_t result = explodeMember(source);
-    source.commit();
-    if (result == kDone && extract::pipeline.compressedLeft != 0) result = kInputMismatch;
-    return result;
+DecodeResult explode(const MemberStream &stream, ExplodeState &state) {
+    ByteSource source(stream);
+    Window window{stream, state.window};
+    const int32_t result = explodeMember(source, window);
+    source.bytes.commit();
+    switch (result) {
+    case kDone: break;
+    case kBadCode:
+        setDetail(stream, "an incomplete tree, or a bit pattern that is no code");
+        return DecodeResult::kBadData;
+    case kOversubscribed:
+        setDetail(stream, "a tree with more codes than its lengths allow");
+        return DecodeResult::kBadDataOther;
+    case kNoMemory:
+        setDetail(stream, "no memory for the trees' tables");
+        return DecodeResult::kNoMemory;
+    default:
+        setDetail(stream, "a tree description that does not describe its tree");
+        return DecodeResult::kBadDescription;
+    }
+    if (window.halted || window.cancelSeen) return DecodeResult::kStopped;
+    // Every byte fetched counts, those that found the member's end too: the data was used
+    // exactly when the count comes to the compressed size.
+    if (source.bytes.consumed + source.bytes.missing != stream.compressedSize)
+        return DecodeResult::kDoneInputLeft;
+    return DecodeResult::kDone;
 }
 
 }  // namespace codecs

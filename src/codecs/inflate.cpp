@@ -1,16 +1,20 @@
-// Inflate (compression method 8): decodes a Deflate stream of stored, fixed and dynamic
-// blocks and hands the output on through the pipeline's window flush in 32768-byte pieces.
+// Inflate (compression method 8) and Deflate64 (method 9): decodes a stream of stored, fixed
+// and dynamic blocks and hands the output on in pieces as long as the window (32768 bytes,
+// or 65536 for Deflate64). Deflate64 differs only in its window, in length code 285 (base 3
+// with 16 extra bits instead of the length 258) and in distance codes 30 and 31 (bases 32769
+// and 49153, 14 extra bits).
 //
 // How it goes fast while behaving exactly like a byte-at-a-time decoder:
-// - input comes in bulk from the pipeline's current block (availableInput / consumeInput),
-//   never past the member's last byte; a 64-bit bit buffer is refilled eight bytes at a time
-//   while enough member bytes are at hand, and one byte at a time near their end;
-// - codes are resolved by packed one- or two-level tables built per block (fixed tables once);
-// - output is written to a linear buffer that keeps the last 32768 bytes as history, so that
-//   matches copy with wide moves; each full 32768 bytes are placed in decodeWindow and handed
-//   on, exactly when a circular 32768-byte window would fill;
-// - the cancel flag, which only the hand-on can set, is tested after every hand-on, at the
-//   start of each block's codes and between blocks.
+// - input comes in bulk from the stream's spans, never past the member's last byte; a 64-bit
+//   bit buffer is refilled eight bytes at a time while enough member bytes are at hand, and
+//   one byte at a time near their end;
+// - codes are resolved by packed one- or two-level tables built per block (the fixed codes'
+//   tables are built at compile time);
+// - output is written to a linear buffer that keeps the last window's worth of bytes as
+//   history, so that matches copy with wide moves; each full piece is handed on straight from
+//   that buffer, exactly when a circular window would fill;
+// - the cancel test comes after every hand-on, at the start of each block's codes and between
+//   blocks.
 // A distance that reaches before the member's first byte is bad data, so nothing of an
 // earlier member can leak into this one. A stream cut short ends with bad data as soon as a
 // code would need a bit past the member's last byte.
@@ -19,26 +23,20 @@
 #include <cstddef>
 #include <cstring>
 
-#include "api/status.h"
-#include "codecs/decoders.h"
-#include "codecs/work_area.h"
-#include "extract/pipeline.h"
+#include "codecs/decoder_state.h"
 
 namespace codecs {
 
 namespace {
 
-constexpr uint32_t kWindowSize = static_cast<uint32_t>(kDecodeWindowSize);
-constexpr size_t kOutputSlack = 1024;  // a match and the wide copy's overrun past a piece
-
-// Results of a block decoder, as inflateData returns them.
+// Results of the block decoders.
 constexpr int32_t kDone = 0;
 constexpr int32_t kBadData = 1;
 constexpr int32_t kBadDataOther = 2;
 
 // ---- Packed table entries ----------------------------------------------------------------
-// bits 0-7 the bits this lookup consumes, 8-11 extra bits (or a sub-table's index bits),
-// 12-15 the kind, 16-31 the value (literal, base, or a sub-table's offset).
+// bits 0-7 the bits this lookup consumes, 8-12 extra bits (or a sub-table's index bits),
+// 13-15 the kind, 16-31 the value (literal, base, or a sub-table's offset).
 constexpr uint32_t kLiteral = 0;
 constexpr uint32_t kLengthOrDistance = 1;
 constexpr uint32_t kEndOfBlock = 2;
@@ -48,24 +46,24 @@ constexpr uint32_t kInvalid = 4;
 constexpr uint32_t kLiteralFlag = 0x80000000u;
 
 constexpr uint32_t makeEntry(uint32_t kind, uint32_t extra, uint32_t value, uint32_t bits) {
-    return (value << 16) | (kind << 12) | (extra << 8) | bits;
+    return (value << 16) | (kind << 13) | (extra << 8) | bits;
 }
-inline uint32_t entryBits(uint32_t e) { return e & 0xFF; }
-inline uint32_t entryExtra(uint32_t e) { return (e >> 8) & 0xF; }
-inline uint32_t entryKind(uint32_t e) { return (e >> 12) & 0xF; }
-inline uint32_t entryValue(uint32_t e) { return e >> 16; }
+constexpr uint32_t entryBits(uint32_t e) { return e & 0xFF; }
+constexpr uint32_t entryExtra(uint32_t e) { return (e >> 8) & 0x1F; }
+constexpr uint32_t entryKind(uint32_t e) { return (e >> 13) & 0x7; }
+constexpr uint32_t entryValue(uint32_t e) { return e >> 16; }
 constexpr uint32_t kInvalidEntry = makeEntry(kInvalid, 0, 0, 0);
 
 constexpr uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
                                       31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
 constexpr uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                       2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr uint16_t kDistanceBase[30] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
+constexpr uint16_t kDistanceBase[32] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
                                         33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
                                         1025, 1537, 2049, 3073, 4097, 6145,  8193,  12289, 16385,
-                                        24577};
-constexpr uint8_t kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
-                                        6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+                                        24577, 32769, 49153};
+constexpr uint8_t kDistanceExtra[32] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6, 6,
+                                        7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14};
 constexpr uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5,
                                           11, 4,  12, 3, 13, 2, 14, 1, 15};
 
@@ -73,9 +71,10 @@ struct SymbolTemplates {
     uint32_t literalLength[288];
     uint32_t distance[32];
     uint32_t codeLength[19];
+    uint32_t distanceCodes;  // distance codes the format defines: 30, or 32 for Deflate64
 };
 
-constexpr SymbolTemplates makeTemplates() {
+constexpr SymbolTemplates makeTemplates(bool deflate64) {
     SymbolTemplates t{};
     for (uint32_t s = 0; s < 256; ++s)
         t.literalLength[s] = makeEntry(kLiteral, 0, s, 0) | kLiteralFlag;
@@ -83,37 +82,50 @@ constexpr SymbolTemplates makeTemplates() {
     for (uint32_t s = 257; s < 286; ++s)
         t.literalLength[s] =
             makeEntry(kLengthOrDistance, kLengthExtra[s - 257], kLengthBase[s - 257], 0);
+    if (deflate64) t.literalLength[285] = makeEntry(kLengthOrDistance, 16, 3, 0);
     t.literalLength[286] = t.literalLength[287] = kInvalidEntry;  // no length has these codes
-    for (uint32_t s = 0; s < 30; ++s)
-        t.distance[s] = makeEntry(kLengthOrDistance, kDistanceExtra[s], kDistanceBase[s], 0);
-    t.distance[30] = t.distance[31] = kInvalidEntry;
+    t.distanceCodes = deflate64 ? 32 : 30;
+    for (uint32_t s = 0; s < 32; ++s)
+        t.distance[s] = s < t.distanceCodes
+                            ? makeEntry(kLengthOrDistance, kDistanceExtra[s], kDistanceBase[s], 0)
+                            : kInvalidEntry;
     for (uint32_t s = 0; s < 19; ++s) t.codeLength[s] = makeEntry(kLiteral, 0, s, 0);
     return t;
 }
-constexpr SymbolTemplates kTemplates = makeTemplates();
+constexpr SymbolTemplates kDeflateTemplates = makeTemplates(false);
+constexpr SymbolTemplates kDeflate64Templates = makeTemplates(true);
 
-constexpr uint32_t kMaxLength = 15;
-constexpr uint32_t kLiteralRootBits = 10;
-constexpr uint32_t kDistanceRootBits = 8;
+constexpr uint32_t kMaxLength = InflateState::kMaxLength;
+constexpr uint32_t kLiteralRootBits = InflateState::kLiteralRootBits;
+constexpr uint32_t kDistanceRootBits = InflateState::kDistanceRootBits;
 constexpr uint32_t kCodeLengthRootBits = 7;
-// Room for every sub-table a code of up to 288 (or 32) symbols can ask for.
-constexpr uint32_t kLiteralTableSize = (1u << kLiteralRootBits) + 288 * (1u << (kMaxLength - kLiteralRootBits));
-constexpr uint32_t kDistanceTableSize = (1u << kDistanceRootBits) + 32 * (1u << (kMaxLength - kDistanceRootBits));
+constexpr uint32_t kLiteralTableSize = InflateState::kLiteralTableSize;
+constexpr uint32_t kDistanceTableSize = InflateState::kDistanceTableSize;
 
-uint32_t reverseBits(uint32_t code, uint32_t length) {
-    uint32_t r = 0;
-    for (uint32_t k = 0; k < length; ++k) {
-        r = (r << 1) | (code & 1);
-        code >>= 1;
+constexpr auto kReversedBytes = [] {
+    struct Table {
+        uint8_t value[256];
+    } t{};
+    for (uint32_t b = 0; b < 256; ++b) {
+        uint32_t r = 0;
+        for (uint32_t k = 0; k < 8; ++k) r |= ((b >> k) & 1u) << (7 - k);
+        t.value[b] = static_cast<uint8_t>(r);
     }
-    return r;
+    return t;
+}();
+
+// The low `length` bits of `code` (at most 16) in reverse order.
+constexpr uint32_t reverseBits(uint32_t code, uint32_t length) {
+    const uint32_t r16 = (uint32_t(kReversedBytes.value[code & 0xFF]) << 8) |
+                         kReversedBytes.value[(code >> 8) & 0xFF];
+    return r16 >> (16 - length);
 }
 
 // Builds a table for `count` code lengths (0 to 15). The result follows the table builder's
 // rules: 0 complete, no code at all (every lookup then gives an invalid entry), or a single
 // 1-bit code; 1 incomplete (free patterns invalid); 2 over-subscribed.
-int32_t buildTable(const uint8_t *lengths, uint32_t count, const uint32_t *templates,
-                   uint32_t rootBits, uint32_t *table, uint32_t capacity) {
+constexpr int32_t buildTable(const uint8_t *lengths, uint32_t count, const uint32_t *templates,
+                             uint32_t rootBits, uint32_t *table, uint32_t capacity) {
     uint32_t perLength[kMaxLength + 1] = {};
     for (uint32_t s = 0; s < count; ++s) ++perLength[lengths[s]];
     int32_t left = 1;
@@ -134,9 +146,10 @@ int32_t buildTable(const uint8_t *lengths, uint32_t count, const uint32_t *templ
         code = (code + (len > 1 ? perLength[len - 1] : 0)) << 1;
         nextCode[len] = code;
     }
-    uint16_t reversed[288];
+    uint16_t reversed[288] = {};
     for (uint32_t s = 0; s < count; ++s)
-        if (lengths[s] != 0) reversed[s] = static_cast<uint16_t>(reverseBits(nextCode[lengths[s]]++, lengths[s]));
+        if (lengths[s] != 0)
+            reversed[s] = static_cast<uint16_t>(reverseBits(nextCode[lengths[s]]++, lengths[s]));
 
     if (longest > rootBits) {
         // Each root pattern that begins longer codes gets a sub-table as wide as the longest
@@ -175,31 +188,28 @@ int32_t buildTable(const uint8_t *lengths, uint32_t count, const uint32_t *templ
     return result;
 }
 
-// ---- Decoder state -------------------------------------------------------------------------
-
-// The output: the last 32768 bytes of history, then the piece being filled.
-alignas(64) uint8_t outputArea[2 * kWindowSize + kOutputSlack];
-uint8_t *const pieceStart = outputArea + kWindowSize;
-uint8_t *const pieceEnd = outputArea + 2 * kWindowSize;
-
-alignas(64) uint32_t literalTable[kLiteralTableSize];
-alignas(64) uint32_t distanceTable[kDistanceTableSize];
-uint32_t fixedLiteralTable[1u << 9];
-uint32_t fixedDistanceTable[1u << 5];
-bool fixedTablesBuilt = false;
-
-struct Inflater {
-    const uint8_t *in = nullptr;         // next member byte of the current span
-    const uint8_t *inEnd = nullptr;
-    const uint8_t *spanBegin = nullptr;  // where consumption is counted from
-    bool inputDone = false;              // the byte reader has no more bytes
-    uint64_t bitBuf = 0;                 // next bit is the lowest; nothing above bitCount
-    uint32_t bitCount = 0;
-    uint32_t padBits = 0;                // zero bits standing in for bytes past the member
-    uint8_t *out = nullptr;              // next output position in outputArea
-    uint8_t *lowest = nullptr;           // the member's first byte, or the history's start
+// The fixed codes' tables, one pair per variant, made by the compiler.
+struct FixedTables {
+    uint32_t literal[1u << 9];
+    uint32_t distance[1u << 5];
 };
-Inflater st;
+
+constexpr FixedTables makeFixedTables(const SymbolTemplates &templates) {
+    FixedTables t{};
+    uint8_t lengths[288] = {};
+    std::fill(lengths, lengths + 144, 8);
+    std::fill(lengths + 144, lengths + 256, 9);
+    std::fill(lengths + 256, lengths + 280, 7);
+    std::fill(lengths + 280, lengths + 288, 8);
+    buildTable(lengths, 288, templates.literalLength, 9, t.literal, 1u << 9);
+    // Inflate's fixed distance code uses 30 of its 32 patterns; the other two are invalid.
+    // Deflate64 uses all 32.
+    std::fill(lengths, lengths + 32, 5);
+    buildTable(lengths, templates.distanceCodes, templates.distance, 5, t.distance, 1u << 5);
+    return t;
+}
+constexpr FixedTables kDeflateFixed = makeFixedTables(kDeflateTemplates);
+constexpr FixedTables kDeflate64Fixed = makeFixedTables(kDeflate64Templates);
 
 inline uint64_t load64(const uint8_t *p) {
     uint64_t v;
@@ -214,176 +224,244 @@ inline void copy8(uint8_t *to, const uint8_t *from) {
     std::memcpy(to, &v, 8);
 }
 
-bool nextSpan() {
-    if (st.inputDone) return false;
-    extract::consumeInput(static_cast<size_t>(st.in - st.spanBegin));
-    extract::InputSpan span = extract::availableInput();
-    if (span.size == 0) {
-        st.inputDone = true;
-        st.spanBegin = st.in = st.inEnd = nullptr;
-        return false;
-    }
-    st.spanBegin = st.in = span.data;
-    st.inEnd = span.data + span.size;
-    return true;
-}
-
-// Makes at least n bits available (n at most 32), one byte at a time; past the member's
-// end zero bits stand in, counted in padBits.
-inline void need(uint32_t n) {
-    while (st.bitCount < n) {
-        if (st.in == st.inEnd && !nextSpan()) {
-            extract::consumeMissingInput(1);
-            st.padBits += 8;
-            st.bitCount += 8;
-            continue;
-        }
-        st.bitBuf |= uint64_t(*st.in++) << st.bitCount;
-        st.bitCount += 8;
-    }
-}
-
-// Drops n bits; false when that would use a bit past the member's end.
-inline bool drop(uint32_t n) {
-    if (n + st.padBits > st.bitCount) return false;
-    st.bitBuf >>= n;
-    st.bitCount -= n;
-    return true;
-}
-
-inline uint32_t peek(uint32_t n) { return static_cast<uint32_t>(st.bitBuf & ((uint64_t(1) << n) - 1)); }
-
-// Hands on the full piece and keeps its bytes as history.
-void handOnPiece() {
-    std::memcpy(decodeWindow, pieceStart, kWindowSize);
-    extract::flushWindow(kWindowSize);
-    size_t keep = static_cast<size_t>(st.out - pieceStart);
-    std::memmove(outputArea, pieceStart, keep);
-    st.out -= kWindowSize;
-    st.lowest = (st.lowest - outputArea >= static_cast<ptrdiff_t>(kWindowSize)) ? st.lowest - kWindowSize
-                                                                                : outputArea;
-}
-
-// After output was added: hands on a full piece; true when decoding is to stop (cancel).
-inline bool afterOutput() {
-    if (st.out < pieceEnd) return false;
-    handOnPiece();
-    return api::status.cancelFlag;
-}
-
-// ---- Codes, the careful way (near the member's end and for block headers) ----------------
-
-// Decodes one code; false on an invalid code or a code that runs past the member's end.
-bool decodeCareful(const uint32_t *table, uint32_t rootBits, uint32_t &entry) {
-    need(rootBits);
-    uint32_t e = table[peek(rootBits)];
-    if (entryKind(e) == kSubTable) {
-        if (!drop(rootBits)) return false;
-        need(entryExtra(e));
-        e = table[entryValue(e) + peek(entryExtra(e))];
-    }
-    if (entryKind(e) == kInvalid || !drop(entryBits(e))) return false;
-    entry = e;
-    return true;
-}
-
-bool readBits(uint32_t n, uint32_t &value) {
-    need(n);
-    value = peek(n);
-    return drop(n);
-}
-
 enum class Step { Continue, EndOfBlock, Bad, Stop };
 
-// One literal/length code and its match, one byte at a time.
-Step symbolCareful(const uint32_t *lit, uint32_t litBits, const uint32_t *dist, uint32_t distBits) {
-    uint32_t e = 0;
-    if (!decodeCareful(lit, litBits, e)) return Step::Bad;
-    if (entryKind(e) == kLiteral) {
-        *st.out++ = static_cast<uint8_t>(entryValue(e));
+// ---- The decoder of one member ------------------------------------------------------------
+
+struct Inflater {
+    const MemberStream &stream;
+    InflateState &state;
+    const bool deflate64;
+    const SymbolTemplates &templates;
+    const FixedTables &fixed;
+    const uint32_t window;          // history kept, and the size of each piece handed on
+    uint8_t *const pieceStart;      // the output: history before it, the piece from it
+    uint8_t *const pieceEnd;
+
+    const uint8_t *in = nullptr;         // next member byte of the current span
+    const uint8_t *inEnd = nullptr;
+    const uint8_t *spanBegin = nullptr;  // where consumption is counted from
+    bool inputDone = false;              // the stream has no more bytes
+    uint64_t bitBuf = 0;                 // next bit is the lowest; nothing above bitCount
+    uint32_t bitCount = 0;
+    uint32_t padBits = 0;                // zero bits standing in for bytes past the member
+    uint8_t *out = nullptr;              // next output position
+    uint8_t *lowest = nullptr;           // the member's first byte, or the history's start
+    bool halted = false;                 // the sink answered kStop
+    bool cancelSeen = false;             // the cancel test was true
+    const char *why = nullptr;           // what was wrong, when a block decoder knows
+
+    Inflater(const MemberStream &s, InflateState &st, bool wide)
+        : stream(s),
+          state(st),
+          deflate64(wide),
+          templates(wide ? kDeflate64Templates : kDeflateTemplates),
+          fixed(wide ? kDeflate64Fixed : kDeflateFixed),
+          window(wide ? kDeflate64Window : kDeflateWindow),
+          pieceStart(st.output + window),
+          pieceEnd(st.output + 2 * size_t(window)) {
+        out = lowest = pieceStart;
+    }
+
+    bool nextSpan() {
+        if (inputDone) return false;
+        if (in != spanBegin) stream.consume(stream.context, static_cast<size_t>(in - spanBegin));
+        const InputSpan span = stream.available(stream.context);
+        if (span.size == 0) {
+            inputDone = true;
+            spanBegin = in = inEnd = nullptr;
+            return false;
+        }
+        spanBegin = in = span.data;
+        inEnd = span.data + span.size;
+        return true;
+    }
+
+    // Makes at least n bits available (n at most 32), one byte at a time; past the member's
+    // end zero bits stand in, counted in padBits.
+    inline void need(uint32_t n) {
+        while (bitCount < n) {
+            if (in == inEnd && !nextSpan()) {
+                noteMissing(stream, 1);
+                padBits += 8;
+                bitCount += 8;
+                continue;
+            }
+            bitBuf |= uint64_t(*in++) << bitCount;
+            bitCount += 8;
+        }
+    }
+
+    // Drops n bits; false when that would use a bit past the member's end.
+    inline bool drop(uint32_t n) {
+        if (n + padBits > bitCount) return false;
+        bitBuf >>= n;
+        bitCount -= n;
+        return true;
+    }
+
+    inline uint32_t peek(uint32_t n) const {
+        return static_cast<uint32_t>(bitBuf & ((uint64_t(1) << n) - 1));
+    }
+
+    // Hands on full pieces and keeps their bytes as history. A Deflate64 match that starts
+    // at a piece's end may fill more than one.
+    void handOnPieces() {
+        while (out >= pieceEnd) {
+            if (!handOn(stream, pieceStart, window)) {
+                halted = true;
+                return;
+            }
+            const size_t keep = static_cast<size_t>(out - pieceStart);
+            std::memmove(state.output, pieceStart, keep);
+            out -= window;
+            lowest = (lowest - state.output >= static_cast<ptrdiff_t>(window)) ? lowest - window
+                                                                              : state.output;
+        }
+    }
+
+    // After output was added: hands on what fills a piece; true when decoding is to stop
+    // (the sink's answer, or a cancel).
+    inline bool afterOutput() {
+        if (out < pieceEnd) return false;
+        handOnPieces();
+        if (halted) return true;
+        if (isCancelled(stream)) cancelSeen = true;
+        return cancelSeen;
+    }
+
+    // Codes, the careful way (near the member's end and for block headers).
+
+    // Decodes one code; false on an invalid code or a code that runs past the member's end.
+    bool decodeCareful(const uint32_t *table, uint32_t rootBits, uint32_t &entry) {
+        need(rootBits);
+        uint32_t e = table[peek(rootBits)];
+        if (entryKind(e) == kSubTable) {
+            if (!drop(rootBits)) return false;
+            need(entryExtra(e));
+            e = table[entryValue(e) + peek(entryExtra(e))];
+        }
+        if (entryKind(e) == kInvalid || !drop(entryBits(e))) return false;
+        entry = e;
+        return true;
+    }
+
+    bool readBits(uint32_t n, uint32_t &value) {
+        need(n);
+        value = peek(n);
+        return drop(n);
+    }
+
+    // One literal/length code and its match, one byte at a time.
+    Step symbolCareful(const uint32_t *lit, uint32_t litBits, const uint32_t *dist,
+                       uint32_t distBits) {
+        uint32_t e = 0;
+        if (!decodeCareful(lit, litBits, e)) return Step::Bad;
+        if (entryKind(e) == kLiteral) {
+            *out++ = static_cast<uint8_t>(entryValue(e));
+            return afterOutput() ? Step::Stop : Step::Continue;
+        }
+        if (entryKind(e) == kEndOfBlock) return Step::EndOfBlock;
+        uint32_t extra = 0;
+        if (!readBits(entryExtra(e), extra)) return Step::Bad;
+        const uint32_t length = entryValue(e) + extra;
+        if (!decodeCareful(dist, distBits, e)) return Step::Bad;
+        if (!readBits(entryExtra(e), extra)) return Step::Bad;
+        const uint32_t distance = entryValue(e) + extra;
+        if (distance > static_cast<uint32_t>(out - lowest)) return Step::Bad;
+        const uint8_t *from = out - distance;
+        for (uint32_t k = 0; k < length; ++k) out[k] = from[k];
+        out += length;
         return afterOutput() ? Step::Stop : Step::Continue;
     }
-    if (entryKind(e) == kEndOfBlock) return Step::EndOfBlock;
-    uint32_t extra = 0;
-    if (!readBits(entryExtra(e), extra)) return Step::Bad;
-    uint32_t length = entryValue(e) + extra;
-    if (!decodeCareful(dist, distBits, e)) return Step::Bad;
-    if (!readBits(entryExtra(e), extra)) return Step::Bad;
-    uint32_t distance = entryValue(e) + extra;
-    if (distance > static_cast<uint32_t>(st.out - st.lowest)) return Step::Bad;
-    const uint8_t *from = st.out - distance;
-    for (uint32_t k = 0; k < length; ++k) st.out[k] = from[k];
-    st.out += length;
-    return afterOutput() ? Step::Stop : Step::Continue;
-}
 
-// ---- Codes, the fast way ------------------------------------------------------------------
+    template <bool kWide>
+    Step symbolsFast(const uint32_t *lit, uint32_t litBits, const uint32_t *dist,
+                     uint32_t distBits);
 
-constexpr ptrdiff_t kFastInputMargin = 16;
+    // Decodes a block's codes up to its end of block. 0 done (or stopped), 1 bad data.
+    template <bool kWide>
+    int32_t symbols(const uint32_t *lit, uint32_t litBits, const uint32_t *dist,
+                    uint32_t distBits);
 
-// Decodes codes while at least kFastInputMargin member bytes are at hand and the piece has
-// room; the bit buffer then always holds real bits only. Each turn of the loop starts with
-// the next literal/length entry already looked up, so that its load overlaps a match copy.
-Step symbolsFast(const uint32_t *lit, uint32_t litBits, const uint32_t *dist, uint32_t distBits) {
-    const uint8_t *in = st.in;
-    const uint8_t *const inLimit = st.inEnd - kFastInputMargin;
-    uint64_t bitBuf = st.bitBuf;
-    uint32_t bitCount = st.bitCount;
-    uint8_t *out = st.out;
-    uint8_t *const lowest = st.lowest;
+    int32_t storedBlock();
+    int32_t fixedBlock();
+    int32_t dynamicBlock();
+    int32_t nextBlock(bool &last);
+    void returnUnusedInput();
+};
+
+// Codes, the fast way.
+//
+// Decodes codes while enough member bytes are at hand and the piece has room; the bit buffer
+// then always holds real bits only. Each turn of the loop starts with the next literal/length
+// entry already looked up, so that its load overlaps a match copy. A turn refills at most
+// twice (14 bytes) for inflate, and once more between a Deflate64 length with its 16 extra
+// bits and its distance: the margins below cover that.
+template <bool kWide>
+constexpr ptrdiff_t kFastInputMargin = kWide ? 24 : 16;
+
+template <bool kWide>
+Step Inflater::symbolsFast(const uint32_t *lit, uint32_t litBits, const uint32_t *dist,
+                           uint32_t distBits) {
+    const uint8_t *inPos = in;
+    const uint8_t *const inLimit = inEnd - kFastInputMargin<kWide>;
+    uint64_t buf = bitBuf;
+    uint32_t count = bitCount;
+    uint8_t *o = out;
+    uint8_t *const low = lowest;
     const uint64_t litMask = (uint64_t(1) << litBits) - 1;
     const uint64_t distMask = (uint64_t(1) << distBits) - 1;
     Step step = Step::Continue;
     // Up to three literals go out per turn; the piece must end exactly after one of them.
     uint8_t *const outLimit = pieceEnd - 2;
 
-    // Refills to 56 bits or more, at most 7 bytes. Bits above bitCount may hold the next
+    // Refills to 56 bits or more, at most 7 bytes. Bits above `count` may hold the next
     // bytes already; the load puts the same bytes there again.
 #define PUNZIP_REFILL()                                                                      \
     do {                                                                                     \
-        bitBuf |= load64(in) << bitCount;                                                    \
-        in += (63 - bitCount) >> 3;                                                          \
-        bitCount |= 56;                                                                      \
+        buf |= load64(inPos) << count;                                                       \
+        inPos += (63 - count) >> 3;                                                          \
+        count |= 56;                                                                         \
     } while (0)
 #define PUNZIP_CONSUME(n)                                                                    \
     do {                                                                                     \
         uint32_t consumed_ = (n);                                                            \
-        bitBuf >>= consumed_;                                                                \
-        bitCount -= consumed_;                                                               \
+        buf >>= consumed_;                                                                   \
+        count -= consumed_;                                                                  \
     } while (0)
 
-    if (in > inLimit || out >= outLimit) return step;
+    if (inPos > inLimit || o >= outLimit) return step;
     PUNZIP_REFILL();
-    uint32_t e = lit[bitBuf & litMask];
-    // Each turn refills at most twice (14 bytes), within the margin of 16.
-    while (in <= inLimit && out < outLimit) {
+    uint32_t e = lit[buf & litMask];
+    while (inPos <= inLimit && o < outLimit) {
         if (e & kLiteralFlag) {
             PUNZIP_CONSUME(entryBits(e));
-            *out++ = static_cast<uint8_t>(e >> 16);
-            e = lit[bitBuf & litMask];  // 41 bits or more left
+            *o++ = static_cast<uint8_t>(e >> 16);
+            e = lit[buf & litMask];  // 41 bits or more left
             if (e & kLiteralFlag) {
                 PUNZIP_CONSUME(entryBits(e));
-                *out++ = static_cast<uint8_t>(e >> 16);
-                e = lit[bitBuf & litMask];  // 26 bits or more left
+                *o++ = static_cast<uint8_t>(e >> 16);
+                e = lit[buf & litMask];  // 26 bits or more left
                 if (e & kLiteralFlag) {
                     PUNZIP_CONSUME(entryBits(e));
-                    *out++ = static_cast<uint8_t>(e >> 16);
+                    *o++ = static_cast<uint8_t>(e >> 16);
                     PUNZIP_REFILL();
-                    e = lit[bitBuf & litMask];
+                    e = lit[buf & litMask];
                     continue;
                 }
             }
-            // A length and its distance need up to 48 bits.
+            // A length and its distance need up to 48 bits (Deflate64: up to 60).
             PUNZIP_REFILL();
         }
         if (entryKind(e) == kSubTable) {
             PUNZIP_CONSUME(entryBits(e));
-            e = lit[entryValue(e) + (bitBuf & ((uint64_t(1) << entryExtra(e)) - 1))];
+            e = lit[entryValue(e) + (buf & ((uint64_t(1) << entryExtra(e)) - 1))];
             if (e & kLiteralFlag) {
                 PUNZIP_CONSUME(entryBits(e));
-                *out++ = static_cast<uint8_t>(e >> 16);
+                *o++ = static_cast<uint8_t>(e >> 16);
                 PUNZIP_REFILL();
-                e = lit[bitBuf & litMask];
+                e = lit[buf & litMask];
                 continue;
             }
         }
@@ -397,87 +475,96 @@ Step symbolsFast(const uint32_t *lit, uint32_t litBits, const uint32_t *dist, ui
             break;
         }
         PUNZIP_CONSUME(entryBits(e));
-        uint32_t length = entryValue(e) + static_cast<uint32_t>(bitBuf & ((uint64_t(1) << entryExtra(e)) - 1));
+        const uint32_t length =
+            entryValue(e) + static_cast<uint32_t>(buf & ((uint64_t(1) << entryExtra(e)) - 1));
         PUNZIP_CONSUME(entryExtra(e));
+        if constexpr (kWide) {
+            // Up to 31 bits went to the length; its distance may need 29 more.
+            if (count < 29) PUNZIP_REFILL();
+        }
 
-        e = dist[bitBuf & distMask];
+        e = dist[buf & distMask];
         if (entryKind(e) == kSubTable) {
             PUNZIP_CONSUME(entryBits(e));
-            e = dist[entryValue(e) + (bitBuf & ((uint64_t(1) << entryExtra(e)) - 1))];
+            e = dist[entryValue(e) + (buf & ((uint64_t(1) << entryExtra(e)) - 1))];
         }
         if (entryKind(e) != kLengthOrDistance) {
             step = Step::Bad;
             break;
         }
         PUNZIP_CONSUME(entryBits(e));
-        uint32_t distance = entryValue(e) + static_cast<uint32_t>(bitBuf & ((uint64_t(1) << entryExtra(e)) - 1));
+        const uint32_t distance =
+            entryValue(e) + static_cast<uint32_t>(buf & ((uint64_t(1) << entryExtra(e)) - 1));
         PUNZIP_CONSUME(entryExtra(e));
-        if (distance > static_cast<uint32_t>(out - lowest)) {
+        if (distance > static_cast<uint32_t>(o - low)) {
             step = Step::Bad;
             break;
         }
         PUNZIP_REFILL();
-        e = lit[bitBuf & litMask];
+        e = lit[buf & litMask];
 
         // The copy may write up to 31 bytes past its end, into room not yet produced.
-        const uint8_t *from = out - distance;
-        uint8_t *const end = out + length;
+        const uint8_t *from = o - distance;
+        uint8_t *const end = o + length;
         if (distance >= 32) {
             do {
-                copy8(out, from);
-                copy8(out + 8, from + 8);
-                copy8(out + 16, from + 16);
-                copy8(out + 24, from + 24);
-                out += 32;
+                copy8(o, from);
+                copy8(o + 8, from + 8);
+                copy8(o + 16, from + 16);
+                copy8(o + 24, from + 24);
+                o += 32;
                 from += 32;
-            } while (out < end);
+            } while (o < end);
         } else if (distance >= 16) {
             do {
-                copy8(out, from);
-                copy8(out + 8, from + 8);
-                out += 16;
+                copy8(o, from);
+                copy8(o + 8, from + 8);
+                o += 16;
                 from += 16;
-            } while (out < end);
+            } while (o < end);
         } else if (distance >= 8) {
             do {
-                copy8(out, from);
-                out += 8;
+                copy8(o, from);
+                o += 8;
                 from += 8;
-            } while (out < end);
+            } while (o < end);
         } else if (distance == 1) {
             uint64_t pattern = uint64_t(*from) * 0x0101010101010101ull;
             do {
-                std::memcpy(out, &pattern, 8);
-                out += 8;
-            } while (out < end);
+                std::memcpy(o, &pattern, 8);
+                o += 8;
+            } while (o < end);
         } else {
             // Each move of eight carries `distance` correct bytes; the rest is rewritten.
             do {
-                copy8(out, from);
-                out += distance;
+                copy8(o, from);
+                o += distance;
                 from += distance;
-            } while (out < end);
+            } while (o < end);
         }
-        out = end;
+        o = end;
     }
 #undef PUNZIP_REFILL
 #undef PUNZIP_CONSUME
 
-    st.in = in;
-    st.bitCount = bitCount;
-    st.bitBuf = bitBuf & ((uint64_t(1) << bitCount) - 1);
-    st.out = out;
+    in = inPos;
+    bitCount = count;
+    bitBuf = buf & ((uint64_t(1) << count) - 1);
+    out = o;
     return step;
 }
 
-// Decodes a block's codes up to its end of block. 0 done (or cancelled), 1 bad data.
-int32_t inflateSymbols(const uint32_t *lit, uint32_t litBits, const uint32_t *dist,
-                       uint32_t distBits) {
-    if (api::status.cancelFlag) return kDone;
+template <bool kWide>
+int32_t Inflater::symbols(const uint32_t *lit, uint32_t litBits, const uint32_t *dist,
+                          uint32_t distBits) {
+    if (isCancelled(stream)) {
+        cancelSeen = true;
+        return kDone;
+    }
     for (;;) {
         Step step;
-        if (st.inEnd - st.in >= kFastInputMargin && st.out < pieceEnd - 2) {
-            step = symbolsFast(lit, litBits, dist, distBits);
+        if (inEnd - in >= kFastInputMargin<kWide> && out < pieceEnd - 2) {
+            step = symbolsFast<kWide>(lit, litBits, dist, distBits);
             if (step == Step::Continue && afterOutput()) step = Step::Stop;
         } else {
             step = symbolCareful(lit, litBits, dist, distBits);
@@ -493,57 +580,52 @@ int32_t inflateSymbols(const uint32_t *lit, uint32_t litBits, const uint32_t *di
 
 // ---- Blocks -------------------------------------------------------------------------------
 
-int32_t inflateStoredBlock() {
-    if (!drop(st.bitCount % 8)) return kBadData;
+int32_t Inflater::storedBlock() {
+    if (!drop(bitCount % 8)) return kBadData;
     uint32_t length = 0, complement = 0;
     if (!readBits(16, length) || !readBits(16, complement)) return kBadData;
-    if ((length ^ 0xFFFF) != complement) return kBadData;
-    if (length != 0 && api::status.cancelFlag) return kDone;
+    if ((length ^ 0xFFFF) != complement) {
+        why = "a stored block's length and its complement differ";
+        return kBadData;
+    }
+    if (length != 0 && isCancelled(stream)) {
+        cancelSeen = true;
+        return kDone;
+    }
     // Whole bytes still in the bit buffer come first, then the member's bytes directly.
-    while (length != 0 && st.bitCount >= 8) {
+    while (length != 0 && bitCount >= 8) {
         uint32_t byte = 0;
         if (!readBits(8, byte)) return kBadData;
-        *st.out++ = static_cast<uint8_t>(byte);
+        *out++ = static_cast<uint8_t>(byte);
         --length;
         if (afterOutput()) return kDone;
     }
     while (length != 0) {
-        if (st.in == st.inEnd && !nextSpan()) return kBadData;  // the member ends inside
-        size_t piece = std::min<size_t>({length, static_cast<size_t>(st.inEnd - st.in),
-                                         static_cast<size_t>(pieceEnd - st.out)});
-        std::memcpy(st.out, st.in, piece);
-        st.out += piece;
-        st.in += piece;
+        if (in == inEnd && !nextSpan()) return kBadData;  // the member ends inside
+        const size_t piece = std::min<size_t>(
+            {length, static_cast<size_t>(inEnd - in), static_cast<size_t>(pieceEnd - out)});
+        std::memcpy(out, in, piece);
+        out += piece;
+        in += piece;
         length -= static_cast<uint32_t>(piece);
         if (afterOutput()) return kDone;
     }
     return kDone;
 }
 
-void buildFixedTables() {
-    if (fixedTablesBuilt) return;
-    uint8_t lengths[288];
-    std::fill(lengths, lengths + 144, 8);
-    std::fill(lengths + 144, lengths + 256, 9);
-    std::fill(lengths + 256, lengths + 280, 7);
-    std::fill(lengths + 280, lengths + 288, 8);
-    buildTable(lengths, 288, kTemplates.literalLength, 9, fixedLiteralTable, 1u << 9);
-    // The fixed distance code uses 30 of its 32 patterns; the other two are invalid.
-    std::fill(lengths, lengths + 30, 5);
-    buildTable(lengths, 30, kTemplates.distance, 5, fixedDistanceTable, 1u << 5);
-    fixedTablesBuilt = true;
+int32_t Inflater::fixedBlock() {
+    return deflate64 ? symbols<true>(fixed.literal, 9, fixed.distance, 5)
+                     : symbols<false>(fixed.literal, 9, fixed.distance, 5);
 }
 
-int32_t inflateFixedBlock() {
-    buildFixedTables();
-    return inflateSymbols(fixedLiteralTable, 9, fixedDistanceTable, 5);
-}
-
-int32_t inflateDynamicBlock() {
+int32_t Inflater::dynamicBlock() {
     uint32_t hlit = 0, hdist = 0, hclen = 0;
     if (!readBits(5, hlit) || !readBits(5, hdist) || !readBits(4, hclen)) return kBadData;
     const uint32_t literalCount = 257 + hlit, distanceCount = 1 + hdist;
-    if (literalCount > 286 || distanceCount > 30) return kBadData;
+    if (literalCount > 286 || distanceCount > templates.distanceCodes) {
+        why = "a block header counts more codes than the format has";
+        return kBadData;
+    }
 
     uint8_t codeLengthLengths[19] = {};
     for (uint32_t k = 0; k < 4 + hclen; ++k) {
@@ -552,75 +634,85 @@ int32_t inflateDynamicBlock() {
         codeLengthLengths[kCodeLengthOrder[k]] = static_cast<uint8_t>(v);
     }
     uint32_t codeLengthTable[1u << kCodeLengthRootBits];
-    int32_t built = buildTable(codeLengthLengths, 19, kTemplates.codeLength, kCodeLengthRootBits,
+    int32_t built = buildTable(codeLengthLengths, 19, templates.codeLength, kCodeLengthRootBits,
                                codeLengthTable, 1u << kCodeLengthRootBits);
-    if (built == 2) return kBadDataOther;
-    if (built == 1) return kBadData;
+    if (built != 0) {
+        why = "the code length code is not a complete prefix code";
+        return built == 2 ? kBadDataOther : kBadData;
+    }
 
     // The literal/length and distance lengths form one list; a repeat may cross from one
     // into the other but not past the end.
-    uint8_t lengths[286 + 30];
+    uint8_t lengths[286 + 32];
     const uint32_t total = literalCount + distanceCount;
     uint32_t filled = 0;
     uint8_t previous = 0;
     while (filled < total) {
         uint32_t e = 0;
         if (!decodeCareful(codeLengthTable, kCodeLengthRootBits, e)) return kBadData;
-        uint32_t symbol = entryValue(e);
+        const uint32_t symbol = entryValue(e);
         if (symbol < 16) {
             previous = static_cast<uint8_t>(symbol);
             lengths[filled++] = previous;
             continue;
         }
-        uint32_t repeat = 0, extraBits = symbol == 16 ? 2 : symbol == 17 ? 3 : 7;
+        uint32_t repeat = 0;
+        const uint32_t extraBits = symbol == 16 ? 2 : symbol == 17 ? 3 : 7;
         if (!readBits(extraBits, repeat)) return kBadData;
         repeat += symbol == 18 ? 11 : 3;
         if (filled + repeat > total) return kBadData;
-        uint8_t value = symbol == 16 ? previous : 0;
+        const uint8_t value = symbol == 16 ? previous : 0;
         std::fill(lengths + filled, lengths + filled + repeat, value);
         filled += repeat;
         previous = value;
     }
 
-    built = buildTable(lengths, literalCount, kTemplates.literalLength, kLiteralRootBits,
-                       literalTable, kLiteralTableSize);
-    if (built != 0) return built == 2 ? kBadDataOther : kBadData;
-    built = buildTable(lengths + literalCount, distanceCount, kTemplates.distance,
-                       kDistanceRootBits, distanceTable, kDistanceTableSize);
-    if (built != 0) return built == 2 ? kBadDataOther : kBadData;
-    return inflateSymbols(literalTable, kLiteralRootBits, distanceTable, kDistanceRootBits);
+    built = buildTable(lengths, literalCount, templates.literalLength, kLiteralRootBits,
+                       state.literalTable, kLiteralTableSize);
+    if (built == 0)
+        built = buildTable(lengths + literalCount, distanceCount, templates.distance,
+                           kDistanceRootBits, state.distanceTable, kDistanceTableSize);
+    if (built != 0) {
+        why = built == 2 ? "a block's code is over-subscribed" : "a block's code is incomplete";
+        return built == 2 ? kBadDataOther : kBadData;
+    }
+    return deflate64 ? symbols<true>(state.literalTable, kLiteralRootBits, state.distanceTable,
+                                     kDistanceRootBits)
+                     : symbols<false>(state.literalTable, kLiteralRootBits,
+                                      state.distanceTable, kDistanceRootBits);
 }
 
-int32_t inflateNextBlock(bool &last) {
+int32_t Inflater::nextBlock(bool &last) {
     uint32_t flag = 0, type = 0;
     if (!readBits(1, flag) || !readBits(2, type)) return kBadData;
     last = flag != 0;
     switch (type) {
-    case 0: return inflateStoredBlock();
-    case 1: return inflateFixedBlock();
-    case 2: return inflateDynamicBlock();
-    default: return kBadDataOther;
+    case 0: return storedBlock();
+    case 1: return fixedBlock();
+    case 2: return dynamicBlock();
+    default:
+        why = "a block of the reserved type 3";
+        return kBadDataOther;
     }
 }
 
 // Puts back the whole member bytes that the bit buffer fetched but no code used, so that
 // the reader stands just after the last byte the stream needed.
-void returnUnusedInput() {
-    uint32_t unusedBytes = (st.bitCount - std::min(st.bitCount, st.padBits)) / 8;
-    size_t taken = static_cast<size_t>(st.in - st.spanBegin);
-    size_t back = std::min<size_t>(unusedBytes, taken);
-    if (st.spanBegin != nullptr) extract::consumeInput(taken - back);
-    st = Inflater{};
+void Inflater::returnUnusedInput() {
+    const uint32_t unusedBytes = (bitCount - std::min(bitCount, padBits)) / 8;
+    const size_t taken = static_cast<size_t>(in - spanBegin);
+    const size_t back = std::min<size_t>(unusedBytes, taken);
+    if (spanBegin != nullptr && taken != back) stream.consume(stream.context, taken - back);
+    spanBegin = in = inEnd = nullptr;
+    bitBuf = 0;
+    bitCount = padBits = 0;
 }
 
 }  // namespace
 
-int32_t inflateData() {
-    st = Inflater{};
-    st.out = pieceStart;
-    st.lowest = pieceStart;
-    extract::pipeline.bytesHandedOn = 0;
-    extract::InputSpan span = extract::availableInput();
+DecodeResult inflate(const MemberStream &stream, InflateState &state, bool deflate64) {
+    Inflater st(stream, state, deflate64);
+    const InputSpan span = stream.available(stream.context);
     if (span.size == 0) {
         st.inputDone = true;
     } else {
@@ -630,18 +722,26 @@ int32_t inflateData() {
 
     for (;;) {
         bool last = false;
-        int32_t result = inflateNextBlock(last);
+        const int32_t result = st.nextBlock(last);
         if (result != kDone) {
-            returnUnusedInput();
-            return result;
+            if (st.why == nullptr)
+                st.why = st.padBits != 0 || st.inputDone
+                             ? "the compressed data ends before the stream does"
+                             : "an invalid code, or a distance before the member's start";
+            setDetail(stream, st.why);
+            st.returnUnusedInput();
+            return result == kBadDataOther ? DecodeResult::kBadDataOther : DecodeResult::kBadData;
         }
-        if (last || api::status.cancelFlag) break;
+        if (st.halted) {
+            st.returnUnusedInput();
+            return DecodeResult::kStopped;
+        }
+        if (last || st.cancelSeen) break;
     }
-    uint32_t rest = static_cast<uint32_t>(st.out - pieceStart);
-    std::memcpy(decodeWindow, pieceStart, rest);
-    returnUnusedInput();
-    extract::flushWindow(rest);
-    return kDone;
+    const size_t rest = static_cast<size_t>(st.out - st.pieceStart);
+    st.returnUnusedInput();
+    const bool goOn = handOn(stream, st.pieceStart, rest);
+    return st.cancelSeen || !goOn ? DecodeResult::kStopped : DecodeResult::kDone;
 }
 
 }  // namespace codecs

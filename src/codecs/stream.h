@@ -14,8 +14,13 @@
 //   and is valid only during the call. The sink decides whether decoding goes on: it answers
 //   `kContinue`, or `kStop` when the run is cancelled, the output failed or the member passed
 //   its recorded size. After `kStop` the decoder returns at once, with `DecodeResult::Stopped`.
-// - `cancelled()` is the cancel test between hand-ons (at block starts and the like); true
-//   ends the decoder with `DecodeResult::Stopped` as soon as it is seen.
+// - `cancelled()` is the cancel test between hand-ons (after each hand-on, at block starts and
+//   the like); true ends the decoder with `DecodeResult::Stopped` as soon as it is seen. A
+//   decoder that keeps decoded bytes in a window first hands on, once, what it holds (the sink
+//   may drop them); `kStop` from the sink ends it without that last hand-on.
+// - The decoder does not hold the member to its recorded size: the sink sees every byte and
+//   answers `kStop` once the output passes that size (explode and unreduce, whose data has
+//   no end of its own, stop there by themselves).
 // - A decoder reads only what its own state object holds and what the stream gives; two
 //   decoders on two threads with two state objects never share a byte.
 #pragma once
@@ -58,7 +63,8 @@ enum class DecodeResult : uint8_t {
     kDone,            // the stream ended where its format says it ends
     kDoneInputLeft,   // ended, but compressed bytes were left over or missing (explode)
     kBadData,         // the data does not follow the format (also: truncated)
-    kBadDataOther,    // bad data of a second kind the record interface tells apart
+    kBadDataOther,    // bad data of a second kind: an over-subscribed code, an unknown block
+    kBadDescription,  // explode's tree descriptions do not describe their trees
     kNoMemory,        // a buffer could not be had, or the member asked for more than the limit
     kStopped,         // the sink answered kStop or the cancel test was true
     kUnsupported,     // no decoder for this method in this build

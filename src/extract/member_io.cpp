@@ -1,13 +1,27 @@
-// The byte and window services the decoders share: the member byte reader over 30000-byte
-// input blocks (with decryption and continuation onto the next volume), the bit reader of
-// unshrink and unreduce, the output buffer flush with its CRC, and the window hand-on.
+// The member's two ends as the record interface defines them, and the stream that joins them
+// to a decoder: the member byte reader over 30000-byte input blocks (with decryption and
+// continuation onto the next volume), the output buffer flush with its CRC, and the hand-on
+// of decoded bytes with its progress reports and cancel points.
+//
+// Each method's decoder once wrote to this output side in its own way, and the record
+// interface's progress reports and cancel points follow those ways; the sink keeps them:
+// - window decoders (inflate, explode, unreduce): a hand-on goes into the output buffer in
+//   pieces that fill it, with a report after each piece; the decoder makes the cancel test
+//   after the hand-on;
+// - the stored copy: byte by byte in effect, in runs that end where a report may call the
+//   status callback; a cancel or a failed output stops it after such a run;
+// - unshrink: a string that fits below a full output buffer goes in as one piece, a longer
+//   one byte by byte as the stored copy's bytes do; a cancel stops it after either.
+// Output past the recorded size is never written: the hand-on that passes it stops the member
+// (as bad data), after giving the status callback a last chance to cancel.
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <memory>
 
 #include "api/status.h"
 #include "archive/archive_file.h"
-#include "codecs/work_area.h"
+#include "codecs/decoders.h"
 #include "extract/crc32.h"
 #include "extract/decryption.h"
 #include "extract/driver.h"
@@ -113,17 +127,6 @@ void consumeMissingInput(size_t count) {
     pipeline.compressedLeft = std::max<int64_t>(left, kLowestCompressedLeft);
 }
 
-void fillBitBuffer() {
-    pipeline.inputExhausted = 1;
-    while (pipeline.bitCount < 25) {
-        uint16_t cell = 0;
-        if (readInputByte(cell) == 0) break;
-        pipeline.bitBuffer |= uint32_t(cell) << pipeline.bitCount;
-        pipeline.bitCount += 8;
-        pipeline.inputExhausted = 0;
-    }
-}
-
 int32_t flushOutputBuffer() {
     if (pipeline.outputFailed) {
         pipeline.outputCount = 0;
@@ -147,25 +150,215 @@ int32_t flushOutputBuffer() {
     return 0;
 }
 
-void flushWindow(uint32_t count) {
-    if (windowHandOnLog != nullptr) windowHandOnLog->push_back(count);
-    // Never more than the work area holds, whatever a decoder asks for.
-    if (count > codecs::kDecodeAreaSize) count = static_cast<uint32_t>(codecs::kDecodeAreaSize);
-    const uint8_t *from = codecs::decodeWindow;
+void flushWindow(const uint8_t *data, uint32_t count) {
     while (count != 0) {
         size_t room = kOutputBlockSize - static_cast<size_t>(pipeline.outputCount);
         size_t piece = std::min<size_t>(count, room);
-        std::memcpy(pipeline.outputBuffer.data() + pipeline.outputPos, from, piece);
+        std::memcpy(pipeline.outputBuffer.data() + pipeline.outputPos, data, piece);
         pipeline.outputPos += piece;
         pipeline.outputCount += static_cast<int32_t>(piece);
         if (pipeline.outputCount >= static_cast<int32_t>(kOutputBlockSize)) flushOutputBuffer();
-        from += piece;
+        data += piece;
         count -= static_cast<uint32_t>(piece);
         // Wraps like the signed 32-bit count it is, for members of 2 GiB and more.
         pipeline.bytesHandedOn =
             static_cast<int32_t>(static_cast<uint32_t>(pipeline.bytesHandedOn) + piece);
         api::reportProgress(pipeline.bytesHandedOn);
     }
+}
+
+namespace {
+
+// ---- Progress-exact runs -------------------------------------------------------------------
+
+// The percentage that progress reporting computes for `done` bytes of a member of `size`
+// bytes, for the sizes where bytes may move in runs (size 1 to 2^32 - 1; `done` not
+// negative).
+int64_t progressPercent(int64_t done, int64_t size) {
+    if (size > 100000) return done / (size / 100) + 1;
+    return done * 100 / size + 1;
+}
+
+// How many bytes may be handed on from here, as if one at a time with a report after each,
+// before progress reporting could call the minor status callback, which may set the cancel
+// flag. Every byte in the run but the last would report a percentage equal to the last one
+// reported, which calls nobody; the run ends at the byte whose report may call.
+int64_t bytesBeforeNextReport() {
+    if (api::status.minorStatus == nullptr) return INT64_MAX;
+    const int64_t size = pipeline.uncompressedSize;
+    if (size <= 0) return 1;
+    // Progress reporting takes the 32-bit count of bytes handed on as signed for a member
+    // below 2 GiB and as unsigned for a larger one. A run stops where the count, read so,
+    // would wrap: the byte that wraps it is reported on its own.
+    const bool unsignedCount = size > INT32_MAX;
+    const int64_t done = unsignedCount ? int64_t(static_cast<uint32_t>(pipeline.bytesHandedOn))
+                                       : int64_t(pipeline.bytesHandedOn);
+    const int64_t wrapsAfter = unsignedCount ? int64_t(UINT32_MAX) : int64_t(INT32_MAX);
+    if (done < 0) return 1;
+    const int64_t last = api::status.lastPercent;
+    if (progressPercent(done + 1, size) != last) return 1;
+    // The highest count whose percentage is still `last` (percentages rise with the count).
+    int64_t highest;
+    if (size > 100000) {
+        highest = last * (size / 100) - 1;
+    } else {
+        highest = (last * size - 1) / 100;
+    }
+    // One more byte takes the count past it; that byte's report is the one that may call.
+    const int64_t run = std::min<int64_t>(highest - done + 1, wrapsAfter - done);
+    return run >= 1 ? run : 1;
+}
+
+// ---- The sink ------------------------------------------------------------------------------
+
+enum class HandOnWay : uint8_t {
+    kPieces,        // window decoders
+    kByteRuns,      // the stored copy
+    kStringOrRuns,  // unshrink
+};
+
+struct MemberSink {
+    HandOnWay way = HandOnWay::kPieces;
+    bool checkSize = true;
+    uint64_t accepted = 0;            // bytes taken into the output
+    bool sizeExceeded = false;
+    bool stoppedAtHandOnEnd = false;  // the byte runs stopped after a hand-on's last byte
+};
+
+// The record interface decodes one member at a time: one sink, one workspace.
+MemberSink memberSink;
+std::unique_ptr<codecs::Workspace> memberWorkspace;
+
+// Takes `count` bytes in runs that end where a report may call the callback; stops before a
+// run when the cancel flag is set (or, with `outputFailureStops`, the output has failed).
+// Returns the bytes taken.
+size_t takeByteRuns(const uint8_t *data, size_t count, bool outputFailureStops, bool &stopped) {
+    size_t taken = 0;
+    for (;;) {
+        if (api::status.cancelFlag || (outputFailureStops && pipeline.outputFailed)) {
+            stopped = true;
+            return taken;
+        }
+        if (taken == count) return taken;
+        const size_t room = kOutputBlockSize - static_cast<size_t>(pipeline.outputCount);
+        const int64_t run = std::min<int64_t>(static_cast<int64_t>(count - taken),
+                                              bytesBeforeNextReport());
+        const size_t n = std::min<size_t>(static_cast<size_t>(run), room);
+        std::memcpy(pipeline.outputBuffer.data() + pipeline.outputPos, data + taken, n);
+        pipeline.outputPos += n;
+        pipeline.outputCount += static_cast<int32_t>(n);
+        if (pipeline.outputCount >= static_cast<int32_t>(kOutputBlockSize)) flushOutputBuffer();
+        pipeline.bytesHandedOn =
+            static_cast<int32_t>(static_cast<uint32_t>(pipeline.bytesHandedOn) + n);
+        api::reportProgress(pipeline.bytesHandedOn);
+        taken += n;
+    }
+}
+
+// A hand-on that passes the recorded size adds nothing to the percentage (it stays at 100, or
+// at 0 for a member recorded as empty), so progress reporting would call nobody for it: the
+// callback is called once all the same, so that the caller may cancel a member that goes on
+// and on. Progress reporting calls whenever the percentage differs from the last one.
+void reportPastRecordedSize(int32_t percentBefore, uint64_t handedOn) {
+    if (api::status.minorStatus == nullptr || api::status.cancelFlag) return;
+    if (api::status.lastPercent != percentBefore) return;  // it was called for this hand-on
+    api::status.lastPercent = INT32_MIN;
+    api::reportProgress(static_cast<int32_t>(static_cast<uint32_t>(handedOn)));
+}
+
+codecs::SinkAnswer sinkHandOn(void *context, const uint8_t *data, size_t count) {
+    MemberSink &sink = *static_cast<MemberSink *>(context);
+    if (windowHandOnLog != nullptr) windowHandOnLog->push_back(static_cast<uint32_t>(count));
+    size_t take = count;
+    if (sink.checkSize) {
+        const uint64_t size = static_cast<uint64_t>(pipeline.uncompressedSize);
+        const uint64_t room = size > sink.accepted ? size - sink.accepted : 0;
+        if (count > room) take = static_cast<size_t>(room);
+    }
+    const int32_t percentBefore = api::status.lastPercent;
+    bool stopped = false;
+    size_t taken = take;
+    switch (sink.way) {
+    case HandOnWay::kPieces:
+        flushWindow(data, static_cast<uint32_t>(take));
+        break;
+    case HandOnWay::kByteRuns:
+        taken = takeByteRuns(data, take, true, stopped);
+        sink.stoppedAtHandOnEnd = stopped && taken == count;
+        break;
+    case HandOnWay::kStringOrRuns:
+        if (take + static_cast<size_t>(pipeline.outputCount) < kOutputBlockSize) {
+            flushWindow(data, static_cast<uint32_t>(take));
+            stopped = api::status.cancelFlag;
+        } else {
+            taken = takeByteRuns(data, take, false, stopped);
+        }
+        break;
+    }
+    sink.accepted += taken;
+    if (stopped) return codecs::SinkAnswer::kStop;
+    if (take < count) {
+        sink.sizeExceeded = true;
+        reportPastRecordedSize(percentBefore, sink.accepted + (count - take));
+        return codecs::SinkAnswer::kStop;
+    }
+    return codecs::SinkAnswer::kContinue;
+}
+
+codecs::InputSpan sinkAvailable(void *) { return availableInput(); }
+void sinkConsume(void *, size_t count) { consumeInput(count); }
+void sinkConsumeMissing(void *, size_t count) { consumeMissingInput(count); }
+bool sinkCancelled(void *) { return api::status.cancelFlag; }
+
+HandOnWay handOnWayOf(uint16_t method) {
+    if (method == 0) return HandOnWay::kByteRuns;
+    if (method == 1) return HandOnWay::kStringOrRuns;
+    return HandOnWay::kPieces;
+}
+
+}  // namespace
+
+codecs::Workspace *decoderWorkspace() {
+    if (!memberWorkspace) memberWorkspace = codecs::makeWorkspace();
+    return memberWorkspace.get();
+}
+
+MemberDecoding decodeOpenMember(uint16_t method, RecordedSize rule) {
+    MemberDecoding decoding;
+    memberSink = MemberSink{};
+    memberSink.way = handOnWayOf(method);
+    memberSink.checkSize = rule == RecordedSize::kEnforced;
+    if (decoderWorkspace() == nullptr) {
+        decoding.result = codecs::DecodeResult::kNoMemory;
+        return decoding;
+    }
+
+    codecs::MemberStream stream;
+    stream.context = &memberSink;
+    stream.available = sinkAvailable;
+    stream.consume = sinkConsume;
+    stream.consumeMissing = sinkConsumeMissing;
+    stream.handOn = sinkHandOn;
+    stream.cancelled = sinkCancelled;
+    stream.method = method;
+    stream.flags = pipeline.localHeader.flags;
+    stream.compressedSize = static_cast<uint64_t>(std::max<int64_t>(pipeline.compressedLeft, 0));
+    stream.uncompressedSize = static_cast<uint64_t>(std::max<int64_t>(pipeline.uncompressedSize, 0));
+    decoding.result = codecs::decode(stream, *memberWorkspace);
+
+    // The stored copy fetched its next byte before it looked at the flags: where it stopped
+    // at the end of what it had, that fetch is the one that may refill the input (and ask for
+    // the next volume).
+    if (memberSink.stoppedAtHandOnEnd) {
+        uint16_t cell = 0;
+        readInputByte(cell);
+    }
+    decoding.sizeExceeded = memberSink.sizeExceeded;
+    const bool ended = decoding.result == codecs::DecodeResult::kDone ||
+                       decoding.result == codecs::DecodeResult::kDoneInputLeft;
+    decoding.sizeShort = memberSink.checkSize && ended &&
+                         memberSink.accepted < static_cast<uint64_t>(pipeline.uncompressedSize);
+    return decoding;
 }
 
 }  // namespace extract

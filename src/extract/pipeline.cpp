@@ -1,17 +1,15 @@
 // The member data pipeline's two ends: processMember positions the input at the member's
 // data, checks the encryption header and creates the output file; decodeMember runs the
-// decoder that the method names (the stored copy lives here), closes and stamps the file
-// and compares the CRC. The archive's read handle that feeds them is opened and closed here.
+// decoder that the method names through the member's stream (member_io.cpp), holds the
+// output to the recorded size, closes and stamps the file and compares the CRC. The
+// archive's read handle that feeds them is opened and closed here.
 #include "extract/pipeline.h"
 
-#include <algorithm>
-#include <climits>
 #include <cstring>
 
 #include "api/status.h"
 #include "archive/catalogue.h"
 #include "archive/records.h"
-#include "codecs/decoders.h"
 #include "extract/decryption.h"
 #include "extract/driver.h"
 #include "extract/output_file.h"
@@ -25,79 +23,10 @@ namespace {
 
 constexpr uint8_t kOutputFill = 0xAA;
 
-// The percentage that progress reporting computes for `done` bytes of a member of `size`
-// bytes, for the sizes where the stored copy may move bytes in runs (size 1 to 2^32 - 1;
-// `done` not negative).
-int64_t progressPercent(int64_t done, int64_t size) {
-    if (size > 100000) return done / (size / 100) + 1;
-    return done * 100 / size + 1;
-}
-
-// How many bytes the stored copy may hand on from here before progress reporting could
-// call the minor status callback, which may set the cancel flag. Every byte in the run but
-// the last would report a percentage equal to the last one reported, which calls nobody;
-// the run ends at the byte whose report may call.
-int64_t bytesBeforeNextReport() {
-    if (api::status.minorStatus == nullptr) return INT64_MAX;
-    const int64_t size = pipeline.uncompressedSize;
-    if (size <= 0) return 1;
-    // Progress reporting takes the 32-bit count of bytes handed on as signed for a member
-    // below 2 GiB and as unsigned for a larger one. A run stops where the count, read so,
-    // would wrap: the byte that wraps it is reported on its own.
-    const bool unsignedCount = size > INT32_MAX;
-    const int64_t done = unsignedCount ? int64_t(static_cast<uint32_t>(pipeline.bytesHandedOn))
-                                       : int64_t(pipeline.bytesHandedOn);
-    const int64_t wrapsAfter = unsignedCount ? int64_t(UINT32_MAX) : int64_t(INT32_MAX);
-    if (done < 0) return 1;
-    const int64_t last = api::status.lastPercent;
-    if (progressPercent(done + 1, size) != last) return 1;
-    // The highest count whose percentage is still `last` (percentages rise with the count).
-    int64_t highest;
-    if (size > 100000) {
-        highest = last * (size / 100) - 1;
-    } else {
-        highest = (last * size - 1) / 100;
-    }
-    // One more byte takes the count past it; that byte's report is the one that may call.
-    const int64_t run = std::min<int64_t>(highest - done + 1, wrapsAfter - done);
-    return run >= 1 ? run : 1;
-}
-
-// Method 0: the member's bytes as they are, until compressedLeft runs out. The effect is
-// that of fetching one byte at a time with readInputByte and reporting progress after each
-// (the same bytes, the same reports, the same cancel points), done in runs: between two
-// reports that may call the status callback, nothing can stop the copy.
-void copyStored() {
-    for (;;) {
-        if (api::status.cancelFlag || pipeline.outputFailed) {
-            // The byte-at-a-time copy fetches its next byte before it looks at the flags.
-            uint16_t cell = 0;
-            readInputByte(cell);
-            return;
-        }
-        InputSpan span = availableInput();
-        if (span.size == 0) {
-            consumeMissingInput(1);  // the fetch that delivered nothing
-            return;
-        }
-        const size_t room = kOutputBlockSize - static_cast<size_t>(pipeline.outputCount);
-        int64_t run = std::min<int64_t>(static_cast<int64_t>(span.size), bytesBeforeNextReport());
-        size_t count = std::min<size_t>(static_cast<size_t>(run), room);
-        std::memcpy(pipeline.outputBuffer.data() + pipeline.outputPos, span.data, count);
-        consumeInput(count);
-        pipeline.outputPos += count;
-        pipeline.outputCount += static_cast<int32_t>(count);
-        if (pipeline.outputCount >= static_cast<int32_t>(kOutputBlockSize)) flushOutputBuffer();
-        pipeline.bytesHandedOn =
-            static_cast<int32_t>(static_cast<uint32_t>(pipeline.bytesHandedOn) + count);
-        api::reportProgress(pipeline.bytesHandedOn);
-    }
-}
-
 }  // namespace
 
 bool methodHasDecoder(uint16_t method) {
-    return method <= 6 || method == 8;
+    return method <= 6 || method == 8 || method == 9;
 }
 
 int32_t processMember(const std::string &outputPath) {
@@ -179,30 +108,29 @@ int32_t decodeMember() {
     if (api::status.minorStatus != nullptr)
         api::status.minorStatus(api::status.statusText, 0, api::status.minorUserData);
 
-    // 3. The decoder.
+    // 3. The decoder. Bad data also where the output does not come to the recorded size:
+    // decoding stops as soon as it passes it.
     int32_t result = 0;
-    bool decoded = true;
-    switch (pipeline.localHeader.method) {
-    case 0: copyStored(); break;
-    case 1: codecs::unshrinkData(); break;
-    case 2:
-    case 3:
-    case 4:
-    case 5: codecs::unreduceData(); break;
-    case 6: {
-        const int32_t r = codecs::explodeData();
-        result = (r == 0 || r == 5) ? 0 : (r == 3 ? 5 : 2);
-        break;
-    }
-    case 8: {
-        const int32_t r = codecs::inflateData();
-        result = r == 0 ? 0 : (r == 3 ? 5 : 2);
-        break;
-    }
-    default:
+    bool decoded = methodHasDecoder(pipeline.localHeader.method);
+    if (!decoded) {
         result = 42;
-        decoded = false;
-        break;
+    } else {
+        const MemberDecoding decoding =
+            decodeOpenMember(pipeline.localHeader.method, RecordedSize::kEnforced);
+        switch (decoding.result) {
+        case codecs::DecodeResult::kDone:
+        case codecs::DecodeResult::kDoneInputLeft:
+        case codecs::DecodeResult::kStopped: result = 0; break;
+        case codecs::DecodeResult::kBadData:
+        case codecs::DecodeResult::kBadDataOther:
+        case codecs::DecodeResult::kBadDescription: result = 2; break;
+        case codecs::DecodeResult::kNoMemory: result = 5; break;
+        case codecs::DecodeResult::kUnsupported:
+            result = 42;
+            decoded = false;
+            break;
+        }
+        if (decoded && (decoding.sizeExceeded || decoding.sizeShort)) result = 2;
     }
 
     // 4. What is left in the output buffer.

@@ -1,5 +1,6 @@
-// The member data pipeline: input blocks from the archive's read handle, the byte and bit
-// readers the decoders share, the output buffer with its CRC, and the method dispatch.
+// The member data pipeline: input blocks from the archive's read handle, the byte reader,
+// the output buffer with its CRC, and the stream through which a decoder of src/codecs reads
+// the member and hands its output on.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +9,8 @@
 #include <vector>
 
 #include "archive/records.h"
+#include "codecs/decoders.h"
+#include "codecs/stream.h"
 
 namespace extract {
 
@@ -40,27 +43,44 @@ struct PipelineState {
 extern PipelineState pipeline;
 
 int32_t processMember(const std::string &outputPath);
-// Whether a decoder exists for the compression method (0 to 6 and 8).
+// Whether the record interface decodes the compression method (0 to 6, 8 and 9).
 bool methodHasDecoder(uint16_t method);
 int32_t decodeMember();
+
+// Whether the output must come to the member's recorded size exactly. The record interface
+// holds every member to it; tests and fuzz targets that look at a decoder on its own may not.
+enum class RecordedSize : uint8_t { kEnforced, kUnchecked };
+
+struct MemberDecoding {
+    codecs::DecodeResult result = codecs::DecodeResult::kDone;
+    bool sizeExceeded = false;  // the output passed the recorded size; decoding stopped there
+    bool sizeShort = false;     // the decoder ended before the output reached it
+};
+
+// Runs the decoder of `method` on the member the pipeline is set up for: its bytes come from
+// the byte reader's blocks, its output goes through the output buffer, the CRC and progress
+// reporting as the record interface defines them, its cancel test is the cancel flag. The
+// decoders' workspace belongs to the pipeline (the record interface decodes one member at a
+// time). With kEnforced, output past the recorded size is not written.
+MemberDecoding decodeOpenMember(uint16_t method, RecordedSize rule);
+// The workspace that decodeOpenMember uses, made on first use; null without memory.
+codecs::Workspace *decoderWorkspace();
 // The start of a member's decoding: a fresh output side, bit reader and CRC.
 void resetMemberOutput();
 // Puts the next member byte into `cell`; 8 when a byte was delivered, 0 when not.
 int32_t readInputByte(uint16_t &cell);
-void fillBitBuffer();
 int32_t flushOutputBuffer();
-void flushWindow(uint32_t count);
+// Passes `count` decoded bytes to the output buffer in pieces that fill it, flushing each
+// full buffer and reporting progress after each piece.
+void flushWindow(const uint8_t *data, uint32_t count);
 int32_t openArchiveHandle(const std::string &path);
 int32_t closeArchiveHandle();
 
-// Bulk access to the input for fast decoders, equivalent to calls of readInputByte: the
+// Bulk access to the input for the decoders, equivalent to calls of readInputByte: the
 // member bytes now available (refilling, decrypting and continuing onto the next volume as
 // the byte reader does when the buffer is empty), never past the member's end. An empty span
 // means the byte reader would deliver no byte.
-struct InputSpan {
-    const uint8_t *data = nullptr;
-    size_t size = 0;
-};
+using InputSpan = codecs::InputSpan;
 InputSpan availableInput();
 // Consumes `count` bytes of the last span, as `count` successful readInputByte calls would.
 void consumeInput(size_t count);
@@ -68,7 +88,7 @@ void consumeInput(size_t count);
 // falling past zero).
 void consumeMissingInput(size_t count);
 
-// For tests: when set, flushWindow appends the count of each of its calls.
+// For tests: when set, the count of each of a decoder's hand-ons is appended.
 extern std::vector<uint32_t> *windowHandOnLog;
 
 }  // namespace extract

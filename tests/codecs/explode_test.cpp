@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "codecs/decode_tables.h"
-#include "codecs/work_area.h"
 #include "support/bit_writer.h"
 #include "support/member_harness.h"
 
@@ -169,7 +168,7 @@ TEST(Explode, LargestDistanceAfterTheWindowWrapsCopiesRealData) {
 TEST(Explode, MatchBeforeTheStartGivesZeros) {
     for (uint16_t flags : kVariants) {
         SCOPED_TRACE(variantName(flags));
-        std::memset(codecs::decodeWindow, 0xEE, codecs::kDecodeWindowSize);
+        test_support::scribbleOverDecoderState(0xEE);
         ExplodeWriter w(flags);
         w.literal('A').literal('B').match(4, 5);
         MemberOutcome out = explode(flags, w.finish(), 6);
@@ -331,7 +330,7 @@ TEST(Explode, RandomTreesAndMatchesRoundTrip) {
         const uint32_t largest = (flags & kEightK) ? 8192 : 4096;
         const uint32_t base = (flags & kThreeTrees) ? 3 : 2;
         std::vector<uint8_t> expected;
-        std::memset(codecs::decodeWindow, 0xEE, codecs::kDecodeWindowSize);
+        test_support::scribbleOverDecoderState(0xEE);
         while (expected.size() < 50000) {
             if (random() % 3 != 0 || expected.empty()) {
                 const uint8_t b = uint8_t(random());

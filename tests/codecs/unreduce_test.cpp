@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "codecs/work_area.h"
 #include "support/bit_writer.h"
 #include "support/member_harness.h"
 
@@ -121,7 +120,7 @@ TEST(Unreduce, EscapeStates) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         // Bytes left in the window by an earlier member must not show through.
-        std::memset(codecs::decodeWindow, 0xEE, codecs::kDecodeAreaSize);
+        test_support::scribbleOverDecoderState(0xEE);
         MemberOutcome out = unreduce(c.factor, c.stream, int32_t(c.expected.size()));
         EXPECT_EQ(out.output, c.expected);
         EXPECT_EQ(out.crc, test_support::zlibCrc32(out.output));
@@ -175,7 +174,7 @@ TEST(Unreduce, FollowerSets) {
     ReduceWriter beyond;
     beyond.followers[0] = {'x', 'y', 'z'};
     beyond.index(3, 0).index(1, 'y');
-    std::memset(codecs::decodeWindow, 0xEE, codecs::kDecodeAreaSize);
+    test_support::scribbleOverDecoderState(0xEE);
     MemberOutcome zero = unreduce(3, beyond.finish(), 2);
     // Index 3 of a 3-byte set picks 0 (the row is cleared), which starts from set 0 again.
     EXPECT_EQ(zero.output, (std::vector<uint8_t>{0, 'y'}));

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "codecs/work_area.h"
 #include "support/bit_writer.h"
 #include "support/member_harness.h"
 
@@ -166,7 +165,7 @@ TEST(Unshrink, MalformedStreamsStopInsideTheTables) {
 TEST(Unshrink, NoByteOfAnEarlierMemberReachesTheOutput) {
     // Code 256 as the first code makes the escape code the old code; a following undefined
     // code then ends its chain at 256, whose suffix must be defined, not left over.
-    std::memset(codecs::decodeWindow, 0xEE, codecs::kDecodeAreaSize);
+    test_support::scribbleOverDecoderState(0xEE);
     MemberOutcome out = unshrink(CodeWriter().code(256).code(257).finish());
     for (uint8_t b : out.output) EXPECT_NE(b, 0xEE);
 }

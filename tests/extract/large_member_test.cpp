@@ -133,22 +133,23 @@ struct StoredCase {
     const char *what;
     uint32_t recordedSize;  // the uncompressed size in the headers; the data is kBigSize
     bool everyPercent;      // whether each percentage from 1 to 100 is reported
+    int32_t result;
 };
 
 // The whole member goes through the CRC, and progress runs from 0 to 100 across the point
-// where the 32-bit count of bytes handed on passes 2^31 (a recorded size below 2 GiB
-// takes it there too, far past 100 %).
+// where the 32-bit count of bytes handed on passes 2^31. A recorded size below the data's
+// ends the member as bad data where the output passes it, at 100 %.
 TEST_F(LargeMemberTest, AStoredMemberPastTwoGigabytesTestsWithItsCrc) {
     const StoredCase cases[] = {
-        {"recorded size true", kBigSize, true},
-        {"recorded size 1000000", 1000000u, false},
+        {"recorded size true", kBigSize, true, UZ_OK},
+        {"recorded size 1000000", 1000000u, false, UZ_UNEXPECTED_END},
     };
     for (const StoredCase &c : cases) {
         SCOPED_TRACE(c.what);
         WRITE_BIG_ARCHIVE_OR_SKIP(zip, c.recordedSize);
         percents.clear();
         UNZIPCMDSTRUCT cmd = testCommand("BIG.BIN");
-        EXPECT_EQ(punzip(&cmd), UZ_OK);
+        EXPECT_EQ(punzip(&cmd), c.result);
         EXPECT_FALSE(exists("BIG.BIN"));
         ASSERT_FALSE(percents.empty());
         EXPECT_EQ(percents.front(), 0);
@@ -214,10 +215,8 @@ PartialDecode decodeUntilCancelled(const fixture_members::Member &member, int64_
     api::entry.interfaceLevel = api::kInterfaceLevelFull;
     api::entry.subOptionMinorCancel = true;
     extract::windowHandOnLog = &decoded.handOns;
-    if (member.method == 6)
-        codecs::explodeData();
-    else
-        codecs::unreduceData();
+    test_support::decodeOpenMember(
+        member.method == 6 ? test_support::Decoder::Explode : test_support::Decoder::Unreduce, run);
     extract::windowHandOnLog = nullptr;
     decoded.cancelled = api::status.cancelFlag;
     extract::flushOutputBuffer();  // what waits in the output buffer goes to the file too

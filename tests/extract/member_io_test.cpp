@@ -6,7 +6,6 @@
 
 #include "api/entry.h"
 #include "api/status.h"
-#include "codecs/work_area.h"
 #include "extract/crc32.h"
 #include "extract/decryption.h"
 #include "extract/driver.h"
@@ -122,25 +121,6 @@ TEST_F(MemberIo, DecryptionCoversOnlyTheMembersBytesOfARefill) {
     for (int k = 0; k < 1000; ++k) ASSERT_EQ(pipeline.inputBuffer[pipeline.inputPos + k], 0xEE);
 }
 
-TEST_F(MemberIo, BitBufferFillsToAtLeast25Bits) {
-    MemberRun run;
-    run.data = {0x01, 0x02, 0x03, 0x04, 0x05};
-    open(run);
-    extract::fillBitBuffer();
-    EXPECT_EQ(pipeline.bitCount, 32);
-    EXPECT_EQ(pipeline.bitBuffer, 0x04030201u);
-    EXPECT_EQ(pipeline.inputExhausted, 0);
-    pipeline.bitBuffer >>= 20;
-    pipeline.bitCount -= 20;
-    extract::fillBitBuffer();  // one byte left
-    EXPECT_EQ(pipeline.bitCount, 20);
-    EXPECT_EQ(pipeline.bitBuffer, 0x040u | (0x05u << 12));
-    EXPECT_EQ(pipeline.inputExhausted, 0);
-    extract::fillBitBuffer();
-    EXPECT_EQ(pipeline.bitCount, 20);
-    EXPECT_EQ(pipeline.inputExhausted, 1) << "a call that added no byte";
-}
-
 TEST_F(MemberIo, OutputBufferFlushKeepsTheCrcAndWrites) {
     MemberRun run;
     open(run);
@@ -199,17 +179,16 @@ TEST_F(MemberIo, WindowHandOnFillsTheOutputBufferInPieces) {
     api::status.minorUserData = reinterpret_cast<uintptr_t>(&reports);
     api::status.lastPercent = 0;
     Bytes window = pattern(32768, 6);
-    std::copy(window.begin(), window.end(), codecs::decodeWindow);
     Bytes before = pattern(29000, 7);
     std::copy(before.begin(), before.end(), pipeline.outputBuffer.begin());
     pipeline.outputCount = 29000;
     pipeline.outputPos = 29000;
     pipeline.bytesHandedOn = 29000;
 
-    extract::flushWindow(0);
+    extract::flushWindow(window.data(), 0);
     EXPECT_EQ(pipeline.bytesHandedOn, 29000);
     EXPECT_TRUE(reports.empty());
-    extract::flushWindow(32768);
+    extract::flushWindow(window.data(), 32768);
     // Pieces of 1000 (filling the buffer), 30000 (filling it again) and 1768.
     EXPECT_EQ(pipeline.outputCount, 1768);
     EXPECT_EQ(pipeline.bytesHandedOn, 29000 + 32768);

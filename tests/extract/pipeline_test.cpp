@@ -58,9 +58,10 @@ struct FailureCase {
 TEST_F(ExtractTest, EachFailureLeavesWhatItShould) {
     const FailureCase cases[] = {
         {"wrong CRC", [](Entry &e) { e.crc = 1; }, UZ_BAD_CRC, true},
-        {"local size short", [](Entry &e) { e.localCompressedSize = 3; }, UZ_BAD_CRC, true},
+        // The stored copy then gives fewer bytes, or more, than the recorded size.
+        {"local size short", [](Entry &e) { e.localCompressedSize = 3; }, UZ_UNEXPECTED_END, true},
         {"data runs past the end of the file",
-         [](Entry &e) { e.localCompressedSize = 10000000; }, UZ_BAD_CRC, true},
+         [](Entry &e) { e.localCompressedSize = 10000000; }, UZ_UNEXPECTED_END, true},
         {"bad local signature", [](Entry &e) { e.localSignature = 0x04034B51; },
          UZ_BAD_STRUCTURE, false},
         {"an offset past the archive", [](Entry &e) { e.localHeaderOffset = 0x80000010u; },
@@ -68,7 +69,7 @@ TEST_F(ExtractTest, EachFailureLeavesWhatItShould) {
         {"volume label", [](Entry &e) { e.externalAttributes = 0x08; }, UZ_VOLUME_ID_ITEM, false},
         {"central method 7", [](Entry &e) { e.method = 7; }, UZ_UNKNOWN_METHOD, false},
         {"central method 0xFFFF", [](Entry &e) { e.method = 0xFFFF; }, UZ_UNKNOWN_METHOD, false},
-        {"local method 9", [](Entry &e) { e.localMethod = 9; }, UZ_UNKNOWN_METHOD, false},
+        {"local method 10", [](Entry &e) { e.localMethod = 10; }, UZ_UNKNOWN_METHOD, false},
         {"bad deflate data",
          [](Entry &e) {
              e.method = 8;

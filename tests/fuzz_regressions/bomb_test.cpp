@@ -5,6 +5,7 @@
 
 #include <zlib.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -144,18 +145,25 @@ TEST_F(Bomb, TrueSizeIsCancelledFromTheMinorCallbackWithinFixedMemory) {
     EXPECT_LT(residentBytes() - watch.baseline, kMemoryBound);
 }
 
-// A header that claims 1000 bytes: the percentage passes 100 at once, yet the callback is
-// still called as the count grows (with 100), so it can stop the bomb; extracting, the
-// partial output file is deleted.
+// A header that claims 1000 bytes: decoding stops in the first window, where the output
+// passes them, with bad data, and the file holds no more than the 1000 bytes. The callback,
+// called there with 100, can still stop it; extracting, the partial output file is deleted.
 TEST_F(Bomb, LyingSizeIsCancelledAndItsOutputDeleted) {
     const std::string archive = writeBomb(1000);
     Watch watch;
-    watch.stopAtCall = 30000;  // some 30000 window hand-ons of 32 KiB: about 1 GiB
-    EXPECT_EQ(run(archive, false, watch), 48);
-    EXPECT_EQ(watch.stoppedAtCall, 30000);
-    EXPECT_LE(watch.calls - watch.stoppedAtCall, 2);
+    EXPECT_EQ(run(archive, false, watch), UZ_UNEXPECTED_END);
+    EXPECT_EQ(watch.calls, 2) << "the member's start, then 100 where it passed its size";
     EXPECT_EQ(watch.lastPercent, 100);
-    EXPECT_LT(watch.peak - watch.baseline, kMemoryBound);
+    EXPECT_EQ(test_support::readFile(scratch_.path() + "/out/BOMB.BIN").size(), 1000u);
+
+    std::remove((scratch_.path() + "/out/BOMB.BIN").c_str());
+    Watch stopping;
+    stopping.stopAtCall = 2;
+    EXPECT_EQ(run(archive, false, stopping), 48);
+    EXPECT_EQ(stopping.stoppedAtCall, 2);
+    EXPECT_EQ(stopping.calls, 2);
+    EXPECT_EQ(stopping.lastPercent, 100);
+    EXPECT_LT(stopping.peak - stopping.baseline, kMemoryBound);
     EXPECT_FALSE(test_support::fileExists(scratch_.path() + "/out/BOMB.BIN"));
 }
 

@@ -102,7 +102,8 @@ TEST(CounterWrap, ShrunkMemberPastTwoGigabytesDecodesWithPercentagesInRange) {
     entry.stored = stream;
     entry.method = 1;
     entry.crc = crcOfAs(expanded);
-    entry.uncompressedSize = 1000000;  // the header understates it: counts run far past 100 %
+    // The true size, past 2^31: the 32-bit count of bytes handed on is taken unsigned.
+    entry.uncompressedSize = uint32_t(expanded);
     archive.entries.push_back(entry);
     const std::string path = scratch.file("shrunk.zip");
     zip_writer::writeZip(path, archive);
@@ -121,6 +122,16 @@ TEST(CounterWrap, ShrunkMemberPastTwoGigabytesDecodesWithPercentagesInRange) {
     EXPECT_GT(range.calls, 100);
     EXPECT_GE(range.lowest, 0);
     EXPECT_LE(range.highest, 100);
+
+    // A header that understates the size: bad data where the output passes it, long before
+    // the count could wrap.
+    entry.uncompressedSize = 1000000;
+    archive.entries = {entry};
+    zip_writer::writeZip(path, archive);
+    range = PercentRange{};
+    EXPECT_EQ(punzip(&cmd), UZ_UNEXPECTED_END);
+    EXPECT_GE(range.lowest, 0);
+    EXPECT_EQ(range.highest, 100);
 }
 
 }  // namespace

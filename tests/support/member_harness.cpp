@@ -3,12 +3,13 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 #include "api/entry.h"
 #include "api/status.h"
 #include "codecs/decode_tables.h"
-#include "codecs/decoders.h"
+#include "codecs/decoder_state.h"
 #include "extract/decryption.h"
 #include "extract/driver.h"
 #include "extract/output_file.h"
@@ -100,6 +101,60 @@ void closeMember() {
     extract::decryption.memberEncrypted = false;
 }
 
+uint16_t methodOf(Decoder decoder, const MemberRun &run) {
+    switch (decoder) {
+    case Decoder::Stored: return 0;
+    case Decoder::Inflate: return 8;
+    case Decoder::Inflate64: return 9;
+    case Decoder::Explode: return 6;
+    case Decoder::Unshrink: return 1;
+    case Decoder::Unreduce: return run.method;
+    }
+    return run.method;
+}
+
+codecs::DecodeResult decodeOpenMember(Decoder decoder, const MemberRun &run) {
+    return extract::decodeOpenMember(methodOf(decoder, run), extract::RecordedSize::kUnchecked)
+        .result;
+}
+
+codecs::Workspace &pipelineWorkspace() {
+    codecs::Workspace *workspace = extract::decoderWorkspace();
+    if (workspace == nullptr || workspace->inflate() == nullptr ||
+        workspace->explode() == nullptr || workspace->unshrink() == nullptr ||
+        workspace->unreduce() == nullptr)
+        throw std::runtime_error("no memory for the decoders' workspace");
+    return *workspace;
+}
+
+void scribbleOverDecoderState(uint8_t value) {
+    codecs::Workspace &workspace = pipelineWorkspace();
+    std::memset(workspace.inflate(), value, sizeof(codecs::InflateState));
+    std::memset(workspace.explode(), value, sizeof(codecs::ExplodeState));
+    std::memset(workspace.unshrink(), value, sizeof(codecs::UnshrinkState));
+    std::memset(workspace.unreduce(), value, sizeof(codecs::UnreduceState));
+}
+
+namespace {
+
+// The numbers each decoder's own result always had (see MemberOutcome).
+int32_t ownResult(Decoder decoder, codecs::DecodeResult result) {
+    using codecs::DecodeResult;
+    switch (result) {
+    case DecodeResult::kDone:
+    case DecodeResult::kStopped: return 0;
+    case DecodeResult::kBadData: return 1;
+    case DecodeResult::kBadDataOther: return 2;
+    case DecodeResult::kNoMemory: return 3;
+    case DecodeResult::kBadDescription: return 4;
+    case DecodeResult::kDoneInputLeft: return decoder == Decoder::Explode ? 5 : 0;
+    case DecodeResult::kUnsupported: return 42;
+    }
+    return -1;
+}
+
+}  // namespace
+
 MemberOutcome runMember(Decoder decoder, const MemberRun &run) {
     using extract::pipeline;
     MemberOutcome outcome;
@@ -115,12 +170,8 @@ MemberOutcome runMember(Decoder decoder, const MemberRun &run) {
     api::entry.subOptionMinorCancel = true;
     extract::windowHandOnLog = &outcome.handOns;
 
-    switch (decoder) {
-    case Decoder::Inflate: outcome.result = codecs::inflateData(); break;
-    case Decoder::Explode: outcome.result = codecs::explodeData(); break;
-    case Decoder::Unshrink: codecs::unshrinkData(); outcome.result = 0; break;
-    case Decoder::Unreduce: codecs::unreduceData(); outcome.result = 0; break;
-    }
+    outcome.decodeResult = decodeOpenMember(decoder, run);
+    outcome.result = ownResult(decoder, outcome.decodeResult);
     extract::windowHandOnLog = nullptr;
     outcome.compressedLeft = pipeline.compressedLeft;
     outcome.cancelled = api::status.cancelFlag;
@@ -136,6 +187,51 @@ MemberOutcome runMember(Decoder decoder, const MemberRun &run) {
     closeMember();
     if (!run.testMode) outcome.output = readFile(outputPath);
     return outcome;
+}
+
+namespace {
+
+struct MemorySource {
+    const std::vector<uint8_t> &data;
+    size_t spanSize;
+    size_t position = 0;
+    MemoryDecode &decoded;
+};
+
+codecs::InputSpan memoryAvailable(void *context) {
+    auto &source = *static_cast<MemorySource *>(context);
+    const size_t left = source.data.size() - source.position;
+    return {source.data.data() + source.position, std::min(left, source.spanSize)};
+}
+void memoryConsume(void *context, size_t count) {
+    auto &source = *static_cast<MemorySource *>(context);
+    source.position += count;
+    source.decoded.consumed += count;
+}
+codecs::SinkAnswer memoryHandOn(void *context, const uint8_t *bytes, size_t count) {
+    auto &source = *static_cast<MemorySource *>(context);
+    source.decoded.output.insert(source.decoded.output.end(), bytes, bytes + count);
+    return codecs::SinkAnswer::kContinue;
+}
+
+}  // namespace
+
+MemoryDecode decodeInMemory(codecs::Workspace &workspace, uint16_t method,
+                            const std::vector<uint8_t> &data, uint64_t uncompressedSize,
+                            uint16_t flags, size_t spanSize) {
+    MemoryDecode decoded;
+    MemorySource source{data, spanSize, 0, decoded};
+    codecs::MemberStream stream;
+    stream.context = &source;
+    stream.available = memoryAvailable;
+    stream.consume = memoryConsume;
+    stream.handOn = memoryHandOn;
+    stream.method = method;
+    stream.flags = flags;
+    stream.compressedSize = data.size();
+    stream.uncompressedSize = uncompressedSize;
+    decoded.result = codecs::decode(stream, workspace);
+    return decoded;
 }
 
 MemberOutcome runInflate(const std::vector<uint8_t> &stream, int32_t uncompressedSize) {

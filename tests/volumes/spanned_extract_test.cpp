@@ -347,7 +347,8 @@ TEST_F(SpannedExtraction, MemberThatWouldNeedAVolumeBeyondTheLast) {
     ASSERT_EQ(set.members[2].localHeader.disk, 2);
 
     UNZIPCMDSTRUCT cmd = extractCommand(nullptr, 2);
-    EXPECT_EQ(punzip(&cmd), 39);
+    // Bad data where the output passes the recorded 1000 bytes.
+    EXPECT_EQ(punzip(&cmd), UZ_UNEXPECTED_END);
     expectPrompts({});  // no volume follows the last one: nothing to ask for
     EXPECT_EQ(extracted("SHORT.TXT").substr(0, 1000), contentOf("SHORT.TXT"));
     EXPECT_EQ(archive::archiveState.currentDisk, 2);
@@ -369,7 +370,8 @@ TEST_F(SpannedExtraction, SetOnAFixedDrive) {
     // that header; the next volume is never accepted, since only a removable disk has a label.
     drive.replies = {{1, Reply::kKeep}, {1, 1}, kOk, kOk, kCancel};
     cmd = extractCommand(nullptr, 0);
-    EXPECT_EQ(punzip(&cmd), 39);
+    // Bad data: the output ends short of the recorded size.
+    EXPECT_EQ(punzip(&cmd), UZ_UNEXPECTED_END);
     expectPrompts({{1, 1, 3, 2}, {1, 1, 3, 2}, {1, 2, 3, 0}, {1, 2, 3, 0}, {1, 2, 3, 0}});
     EXPECT_EQ(state.currentDisk, 0);
     EXPECT_EQ(extracted("HUGE.BIN"), contentOf("HUGE.BIN").substr(0, set.volumes[0].size() - 38));
