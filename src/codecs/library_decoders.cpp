@@ -33,6 +33,9 @@ namespace codecs {
 
 namespace {
 
+#if defined(__GNUC__)
+__attribute__((format(printf, 2, 3)))
+#endif
 [[maybe_unused]] void setDetail(const MemberStream &stream, const char *format, ...) {
     if (stream.detail == nullptr || stream.detailCapacity == 0) return;
     va_list args;
