@@ -1,4 +1,5 @@
-# The shared library exports exactly punzip and punzipVB. Inputs: LIBRARY, NM.
+# The shared library exports punzip and punzipVB and, beside them, only the modern
+# interface's pz_ functions. Inputs: LIBRARY, NM.
 cmake_minimum_required(VERSION 3.20)
 execute_process(COMMAND "${NM}" -D --defined-only "${LIBRARY}"
                 RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -13,7 +14,13 @@ foreach(line IN LISTS lines)
   endif()
 endforeach()
 list(SORT names)
-if(NOT names STREQUAL "punzip;punzipVB")
-  message(FATAL_ERROR "libpunzip.so must export exactly punzip and punzipVB; it exports:\n${out}")
+set(others ${names})
+list(REMOVE_ITEM others punzip punzipVB)
+list(FILTER others EXCLUDE REGEX "^pz_[A-Za-z0-9_]+$")
+list(FIND names punzip has_punzip)
+list(FIND names punzipVB has_punzip_vb)
+if(has_punzip EQUAL -1 OR has_punzip_vb EQUAL -1 OR others)
+  message(FATAL_ERROR "libpunzip.so must export punzip, punzipVB and pz_ functions only; it "
+                      "exports:\n${out}")
 endif()
 message("exports: ${names}")

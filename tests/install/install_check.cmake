@@ -1,7 +1,10 @@
-# Installs the build tree into a fresh prefix and builds and runs a small C program against
-# the installed tree only, through find_package (MODE=cmake) or pkg-config (MODE=pkgconfig).
-# Inputs: BUILD_DIR, WORK_DIR, MODE, C_COMPILER, CONSUMER_SOURCE, PKG_CONFIG, CONSUMER_FLAGS
-# (extra compile and link flags, such as the sanitizers the library was built with).
+# Installs the build tree under a prefix other than the configured one, moves the installed
+# tree elsewhere, and then, from the moved tree only, builds and runs a small C program through
+# find_package (MODE=cmake) or pkg-config (MODE=pkgconfig) and runs the installed command on
+# the sample archive: nothing may depend on the prefix the tree was configured or installed
+# for. Inputs: BUILD_DIR, WORK_DIR, MODE, C_COMPILER, CONSUMER_SOURCE, PKG_CONFIG,
+# CONSUMER_FLAGS (extra compile and link flags, such as the sanitizers the library was built
+# with), CONFIGURED_PREFIX, SAMPLE (an archive to list).
 cmake_minimum_required(VERSION 3.20)
 
 function(run)
@@ -18,8 +21,15 @@ if(MODE STREQUAL "pkgconfig" AND NOT PKG_CONFIG)
 endif()
 
 file(REMOVE_RECURSE "${WORK_DIR}")
+set(staging "${WORK_DIR}/staging")
 set(prefix "${WORK_DIR}/prefix")
-run(${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${prefix}")
+if(staging STREQUAL CONFIGURED_PREFIX OR prefix STREQUAL CONFIGURED_PREFIX)
+  message(FATAL_ERROR "the check needs a prefix other than the configured ${CONFIGURED_PREFIX}")
+endif()
+run(${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${staging}")
+file(RENAME "${staging}" "${prefix}")
+# Nothing found at run time may come from the build tree or the configured prefix.
+unset(ENV{LD_LIBRARY_PATH})
 
 foreach(installed include/punzip.h)
   if(NOT EXISTS "${prefix}/${installed}")
@@ -65,13 +75,29 @@ elseif(MODE STREQUAL "pkgconfig")
   endif()
   set(ENV{PKG_CONFIG_PATH} "${pc_dirs}")
   set(ENV{PKG_CONFIG_LIBDIR} "${pc_dirs}")
-  # The file names the prefix it was configured for; point it at the one installed here.
-  run(${PKG_CONFIG} "--define-variable=prefix=${prefix}" --cflags --libs punzip)
+  run(${PKG_CONFIG} --cflags --libs punzip)
   string(STRIP "${run_output}" flags)
   separate_arguments(flags UNIX_COMMAND "${flags}")
-  string(FIND "${flags}" "${prefix}/" at)
-  if(NOT at GREATER -1)
-    message(FATAL_ERROR "pkg-config does not point into the installed tree: ${flags}")
+  # Its directories are those of the tree where it now lies.
+  get_filename_component(includedir "${prefix}/include" REALPATH)
+  get_filename_component(real_libdir "${libdir}" REALPATH)
+  set(found_include "")
+  set(found_lib "")
+  foreach(flag IN LISTS flags)
+    if(flag MATCHES "^-I(.+)$")
+      get_filename_component(dir "${CMAKE_MATCH_1}" REALPATH)
+      if(dir STREQUAL includedir)
+        set(found_include "${dir}")
+      endif()
+    elseif(flag MATCHES "^-L(.+)$")
+      get_filename_component(dir "${CMAKE_MATCH_1}" REALPATH)
+      if(dir STREQUAL real_libdir)
+        set(found_lib "${dir}")
+      endif()
+    endif()
+  endforeach()
+  if(NOT found_include OR NOT found_lib)
+    message(FATAL_ERROR "pkg-config does not point into the installed tree ${prefix}: ${flags}")
   endif()
   file(MAKE_DIRECTORY "${WORK_DIR}/consumer-bin")
   separate_arguments(extra UNIX_COMMAND "${CONSUMER_FLAGS}")
@@ -82,4 +108,16 @@ else()
 endif()
 
 run("${program}")
+message("${run_output}")
+
+# The installed command finds the installed library from where it lies.
+file(GLOB commands "${prefix}/bin/punzip")
+if(NOT commands)
+  message(FATAL_ERROR "the punzip command is not installed")
+endif()
+run("${prefix}/bin/punzip" -l "${SAMPLE}")
+string(FIND "${run_output}" "README.TXT" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "the installed command did not list ${SAMPLE}:\n${run_output}")
+endif()
 message("${run_output}")

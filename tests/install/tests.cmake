@@ -1,6 +1,7 @@
-# Tests of what a user of the installed library sees: cmake --install puts a tree in place
-# that a C program can be built against (through find_package and through pkg-config), and
-# the shared library exports nothing but the two entry points.
+# Tests of what a user of the installed library sees: cmake --install puts a tree in place,
+# under any prefix and movable, that a C program can be built against (through find_package
+# and through pkg-config) and whose command runs, and the shared library exports nothing but
+# the record interface's two entry points and the modern interface's pz_ functions.
 find_program(PUNZIP_PKG_CONFIG pkg-config)
 find_program(PUNZIP_NM nm)
 if(NOT CMAKE_C_COMPILER)
@@ -11,6 +12,9 @@ endif()
 set(PUNZIP_CONSUMER_FLAGS "")
 if(PUNZIP_SANITIZE)
   set(PUNZIP_CONSUMER_FLAGS "-fsanitize=address,undefined")
+endif()
+if(PUNZIP_TSAN)
+  set(PUNZIP_CONSUMER_FLAGS "-fsanitize=thread")
 endif()
 
 foreach(mode cmake pkgconfig)
@@ -23,6 +27,8 @@ foreach(mode cmake pkgconfig)
       -DCONSUMER_SOURCE=${CMAKE_CURRENT_LIST_DIR}/consumer.c
       -DPKG_CONFIG=${PUNZIP_PKG_CONFIG}
       "-DCONSUMER_FLAGS=${PUNZIP_CONSUMER_FLAGS}"
+      "-DCONFIGURED_PREFIX=${CMAKE_INSTALL_PREFIX}"
+      -DSAMPLE=${PROJECT_SOURCE_DIR}/samples/sample.zip
       -P ${CMAKE_CURRENT_LIST_DIR}/install_check.cmake)
   set_tests_properties(install_consumer_${mode} PROPERTIES
     TIMEOUT 300
