@@ -18,7 +18,7 @@ import ctypes
 import os
 import re
 import threading
-from typing import IO, Iterable, Iterator, Union
+from typing import IO, Iterable, Union
 
 from . import _native as native
 from ._errors import BadZipFile, archive_error, member_error
@@ -80,28 +80,34 @@ def _check_password(pwd: bytes | None) -> None:
 
 
 class _Handle:
-    """One pz_archive: the lock that serialises calls on it and a count of its users."""
+    """One pz_archive: the lock that serialises calls on it, and a count of its users (the
+    ZipFile and its open streams) under a lock of its own, so that a stream is closed on any
+    thread without waiting for a call in progress on the archive."""
 
     def __init__(self, pointer: ctypes.c_void_p, keep: bytes | None) -> None:
         self.pointer = pointer
-        # Reentrant, so that a stream that the garbage collector closes while this thread
-        # holds the lock releases its reference instead of waiting for itself.
+        # Reentrant, so that nothing run by the garbage collector while this thread holds it
+        # can wait for itself.
         self.lock = threading.RLock()
+        self._count_lock = threading.Lock()
         self._users = 1
         self._keep = keep  # the archive's bytes, for a handle opened from memory
         self._close = lib.pz_close  # kept: the module may be torn down before the last user
 
     def add_user(self) -> None:
-        """One more user (a reader); call with the lock held."""
-        self._users += 1
+        """One more user (a stream just opened)."""
+        with self._count_lock:
+            self._users += 1
 
     def release(self) -> None:
-        with self.lock:
+        """One user fewer; the last closes the handle. The ZipFile releases its reference
+        with the call lock held, so no call is in progress when the count reaches 0."""
+        with self._count_lock:
             self._users -= 1
-            if self._users == 0 and self.pointer:
-                self._close(self.pointer)
-                self.pointer = None
-                self._keep = None
+            last = self._users == 0
+        if last and self.pointer:
+            pointer, self.pointer, self._keep = self.pointer, None, None
+            self._close(pointer)
 
     def error(self) -> str:
         """The last failure's text (call with the lock held, right after the failing call)."""
@@ -242,8 +248,9 @@ class ZipFile:
         """Close the archive. Streams still open from it stay readable until they are closed."""
         handle = getattr(self, "_handle", None)
         if handle is not None:
-            self._handle = None
-            handle.release()
+            with handle.lock:  # after any call in progress on another thread
+                self._handle = None
+                handle.release()
 
     # ---- Members ------------------------------------------------------------------------
 
@@ -261,9 +268,6 @@ class ZipFile:
         if info is None:
             raise KeyError(f"There is no item named {name!r} in the archive")
         return info
-
-    def __iter__(self) -> Iterator[ZipInfo]:
-        return iter(self.filelist)
 
     def _member(self, member: str | ZipInfo) -> ZipInfo:
         if isinstance(member, ZipInfo):
