@@ -32,15 +32,14 @@ def contents(sample_data):
 def test_read_in_chunks_gives_the_member(archive_path, contents, chunk):
     with punzip.ZipFile(archive_path) as archive:
         for name, expected in contents.items():
-            if chunk == 1 and len(expected) > 20_000:
-                expected = expected[:20_000]  # byte by byte: the start is enough
-            pieces = []
+            pieces, total = [], 0
             with archive.open(name) as stream:
-                while sum(map(len, pieces)) < len(expected):
+                while total < len(expected):
                     piece = stream.read(chunk)
                     assert piece, f"{name}: ended early"
                     assert len(piece) <= chunk
                     pieces.append(piece)
+                    total += len(piece)
             assert b"".join(pieces) == expected, name
 
 
