@@ -40,6 +40,7 @@ def test_read_in_chunks_gives_the_member(archive_path, contents, chunk):
                     assert len(piece) <= chunk
                     pieces.append(piece)
                     total += len(piece)
+                assert stream.read(chunk) == b"", f"{name}: longer than written"
             assert b"".join(pieces) == expected, name
 
 
