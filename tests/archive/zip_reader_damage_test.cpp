@@ -7,6 +7,8 @@
 
 #include <fstream>
 
+#include "archive/cp437.h"
+
 namespace reader_test {
 namespace {
 
@@ -433,6 +435,52 @@ TEST_F(Damage, ALocalHeaderChangedAfterOpeningIsRefused) {
     EXPECT_EQ(reader.locateData(0, range, error), ReadResult::kOk) << error;
 }
 #endif
+
+// Archives with bytes changed at random (a fixed sequence, so that any failure repeats): every
+// open ends with a result and, on a refusal, a text; every range that locateData gives lies
+// inside the file and before the directory.
+TEST_F(Damage, ChangedBytesNeverLeadOutsideTheFile) {
+    Archive a = threeMembers();
+    a.entries[0].extra = {0x55, 0x54, 5, 0, 1, 1, 2, 3, 4};
+    a.entries[1].extra = {0x01, 0x00, 8, 0, 5, 0, 0, 0, 0, 0, 0, 0};
+    a.entries[2].extra = {0x75, 0x70, 6, 0, 1, 0, 0, 0, 0, 'x'};
+    a.comment = bytes("comment");
+    const Bytes original = zip_writer::build(a);
+    uint32_t state = 12345;
+    auto next = [&state] {
+        state = state * 1103515245u + 12345u;
+        return state >> 8;
+    };
+    int opened = 0;
+    for (int round = 0; round < 3000; ++round) {
+        Bytes data = original;
+        const int changes = 1 + int(next() % 4);
+        for (int k = 0; k < changes; ++k) {
+            // Mostly in the directory and the end record, where the structure is.
+            const size_t at = next() % 3 ? data.size() - 1 - next() % 200 : next() % data.size();
+            data[at] = next() % 2 ? uint8_t(next()) : uint8_t(next() % 2 ? 0xFF : 0x00);
+        }
+        ZipReader r;
+        const ReadResult result = r.openMemory(data.data(), data.size(), "changed");
+        if (result != ReadResult::kOk) {
+            ASSERT_EQ(r.error().rfind("'changed'", 0), 0u) << r.error();
+            continue;
+        }
+        ++opened;
+        for (size_t i = 0; i < r.entryCount(); ++i) {
+            DataRange range;
+            std::string error;
+            if (r.locateData(i, range, error) != ReadResult::kOk) {
+                ASSERT_FALSE(error.empty());
+                continue;
+            }
+            ASSERT_LE(range.offset, r.directoryOffset());
+            ASSERT_LE(range.size, r.directoryOffset() - range.offset);
+            ASSERT_TRUE(archive::isValidUtf8(r.entry(i).name));
+        }
+    }
+    EXPECT_GT(opened, 100);  // the changes left many archives readable
+}
 
 }  // namespace
 }  // namespace reader_test

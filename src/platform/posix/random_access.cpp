@@ -88,6 +88,7 @@ void RandomAccessFile::close() {
 }
 
 int64_t RandomAccessFile::readAt(uint64_t offset, void *buffer, size_t count) const {
+    if (count == 0 && isOpen()) return 0;
     if (memory_) {
         if (offset >= size_) return 0;
         const uint64_t available = size_ - offset;
