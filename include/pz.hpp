@@ -1,12 +1,12 @@
 // pz.hpp: a C++ face for the modern interface of pz.h.
 //
-// punzip::Archive owns a pz_archive (move-only; closes itself), punzip::Reader owns a
-// pz_reader, failures throw punzip::Error carrying the result code and the library's text.
+// pz::Archive owns a pz_archive (move-only; closes itself), pz::Reader owns a
+// pz_reader, failures throw pz::Error carrying the result code and the library's text.
 // The thread rules are pz.h's: one Archive per thread at a time, Readers on their own threads.
 //
-//     punzip::Archive zip("a.zip");
+//     pz::Archive zip("a.zip");
 //     for (const pz_entry &e : zip.entries()) std::cout << e.name << ' ' << e.size << '\n';
-//     punzip::Reader r = zip.open(zip.find("docs/readme.txt"));
+//     pz::Reader r = zip.open(zip.find("docs/readme.txt"));
 //     std::string text = r.readAll();
 #ifndef PZ_HPP
 #define PZ_HPP
@@ -20,7 +20,7 @@
 
 #include "pz.h"
 
-namespace punzip {
+namespace pz {
 
 class Error : public std::runtime_error {
 public:
@@ -181,6 +181,6 @@ private:
     pz_archive *handle_ = nullptr;
 };
 
-}  // namespace punzip
+}  // namespace pz
 
 #endif  // PZ_HPP

@@ -11,7 +11,7 @@
 
 #include "pz.h"
 
-namespace pz {
+namespace pzapi {
 namespace {
 
 // A character of the pattern or the name. Bytes that are no valid UTF-8 are kept apart from
@@ -180,22 +180,22 @@ bool matchChars(const std::vector<Char> &pattern, const std::vector<Char> &name,
 }
 
 }  // namespace
-}  // namespace pz
+}  // namespace pzapi
 
 extern "C" int pz_match(const char *pattern, const char *name, uint32_t flags) {
     if (pattern == nullptr || name == nullptr) return 0;
     const bool caseless = (flags & PZ_MATCH_CASELESS) != 0;
-    const std::vector<pz::Char> p = pz::decodePattern(pattern);
-    const std::vector<pz::Char> n = pz::decodeName(name);
+    const std::vector<pzapi::Char> p = pzapi::decodePattern(pattern);
+    const std::vector<pzapi::Char> n = pzapi::decodeName(name);
     bool patternHasSlash = false;
-    for (const pz::Char &c : p)
+    for (const pzapi::Char &c : p)
         if (c.value == '/') patternHasSlash = true;
     const bool slashBound = patternHasSlash && (flags & PZ_MATCH_WILD_SLASH) == 0;
-    if (pz::matchChars(p, n, n.size(), caseless, slashBound)) return 1;
+    if (pzapi::matchChars(p, n, n.size(), caseless, slashBound)) return 1;
     // A directory pattern (ending in '/') also selects what lies below that directory: the
     // name matches when one of its leading directory parts does.
     if (p.empty() || p.back().value != '/') return 0;
     for (size_t end = 1; end < n.size(); ++end)
-        if (n[end - 1].value == '/' && pz::matchChars(p, n, end, caseless, slashBound)) return 1;
+        if (n[end - 1].value == '/' && pzapi::matchChars(p, n, end, caseless, slashBound)) return 1;
     return 0;
 }

@@ -1,0 +1,379 @@
+// Decoding one member of an open archive: a byte source over the archive's bytes (read with
+// pread in 64 KiB blocks, decrypted in place as they arrive), a sink wrapper that keeps the
+// CRC-32 and the count and stops the decoder the moment the output passes the recorded size,
+// and the checks at the end. Everything lives on the stack of decodeMember or in the
+// caller's scratch, so members decode side by side on separate threads.
+#include "extract/member_decoder.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "codecs/decoders.h"
+#include "codecs/stream.h"
+#include "extract/crc32.h"
+#include "extract/decryption.h"
+#if __has_include("codecs/winzip_aes.h")
+#include "codecs/winzip_aes.h"
+#define PUNZIP_MEMBER_AES 1
+#endif
+
+namespace extract {
+
+namespace {
+
+constexpr size_t kInputBlock = 64 * 1024;
+constexpr uint16_t kFlagDataDescriptor = 0x0008;
+constexpr size_t kTraditionalHeader = 12;
+constexpr size_t kAesVerifierBytes = 2;
+constexpr size_t kAesCodeBytes = 10;
+
+std::string quoted(const archive::ZipEntry &entry) { return "'" + entry.name + "'"; }
+
+MemberOutcome fail(MemberResult result, std::string text) {
+    MemberOutcome out;
+    out.result = result;
+    out.error = std::move(text);
+    return out;
+}
+
+// The encryption in front of a member's compressed bytes, set up from the password.
+struct Decryption {
+    enum class Kind : uint8_t { kNone, kTraditional, kAes } kind = Kind::kNone;
+    CipherKeys keys;
+#ifdef PUNZIP_MEMBER_AES
+    codecs::AesDecryptor aes;
+#endif
+    uint64_t headerBytes = 0;   // before the compressed bytes
+    uint64_t trailerBytes = 0;  // after them (the AES authentication code)
+    ~Decryption() { keys.wipe(); }
+    void decrypt(uint8_t *bytes, size_t count) {
+        if (kind == Kind::kTraditional) keys.decrypt(bytes, count);
+#ifdef PUNZIP_MEMBER_AES
+        else if (kind == Kind::kAes)
+            aes.decrypt(bytes, count);
+#endif
+    }
+};
+
+// Reads the member's encryption header and checks the password; the keys are then ready for
+// the compressed bytes that follow it.
+MemberOutcome startDecryption(const archive::ZipReader &reader, const archive::ZipEntry &entry,
+                              const archive::DataRange &range, const char *password,
+                              Decryption &cipher) {
+    if (!entry.encrypted && !entry.aes) return {};
+    if (entry.strongEncryption)
+        return fail(MemberResult::kUnsupported,
+                    quoted(entry) + ": strong encryption (PKWARE) is not supported");
+    if (entry.aes) {
+#ifdef PUNZIP_MEMBER_AES
+        if (!codecs::AesDecryptor::available())
+            return fail(MemberResult::kUnsupported,
+                        quoted(entry) + ": WinZip AES encryption is not supported by this build");
+        if (entry.aesStrength < 1 || entry.aesStrength > 3)
+            return fail(MemberResult::kUnsupported,
+                        quoted(entry) + ": unknown WinZip AES key strength");
+        const size_t salt = codecs::aesSaltSize(entry.aesStrength);
+        if (range.size < salt + kAesVerifierBytes + kAesCodeBytes)
+            return fail(MemberResult::kBadData, quoted(entry) + ": too short for its AES header");
+        if (password == nullptr || *password == '\0')
+            return fail(MemberResult::kEncrypted, quoted(entry) + ": encrypted (WinZip AES), password required");
+        uint8_t header[16 + kAesVerifierBytes];
+        if (reader.readAt(range.offset, header, salt + kAesVerifierBytes) !=
+            int64_t(salt + kAesVerifierBytes))
+            return fail(MemberResult::kReadFailed, quoted(entry) + ": cannot read its AES header");
+        const auto begun = cipher.aes.begin(password, entry.aesStrength, header, header + salt);
+        if (begun == codecs::AesDecryptor::Result::kBadPassword)
+            return fail(MemberResult::kBadPassword, quoted(entry) + ": incorrect password");
+        if (begun != codecs::AesDecryptor::Result::kOk)
+            return fail(MemberResult::kUnsupported,
+                        quoted(entry) + ": WinZip AES encryption is not supported by this build");
+        cipher.kind = Decryption::Kind::kAes;
+        cipher.headerBytes = salt + kAesVerifierBytes;
+        cipher.trailerBytes = kAesCodeBytes;
+        return {};
+#else
+        (void)reader;
+        (void)range;
+        (void)password;
+        return fail(MemberResult::kUnsupported,
+                    quoted(entry) + ": WinZip AES encryption is not supported by this build");
+#endif
+    }
+    if (range.size < kTraditionalHeader)
+        return fail(MemberResult::kBadData, quoted(entry) + ": too short for its encryption header");
+    if (password == nullptr || *password == '\0')
+        return fail(MemberResult::kEncrypted, quoted(entry) + ": encrypted, password required");
+    uint8_t header[kTraditionalHeader];
+    if (reader.readAt(range.offset, header, kTraditionalHeader) != int64_t(kTraditionalHeader))
+        return fail(MemberResult::kReadFailed, quoted(entry) + ": cannot read its encryption header");
+    cipher.keys.init(password);
+    cipher.keys.decrypt(header, kTraditionalHeader);
+    // The last header byte repeats the CRC's high byte, or the time's when a data descriptor
+    // follows the data (the CRC was not known when the header was written).
+    const uint8_t check = (entry.flags & kFlagDataDescriptor) != 0 ? uint8_t(entry.dosTime >> 8)
+                                                                   : uint8_t(entry.crc32 >> 24);
+    const bool passed = header[kTraditionalHeader - 1] == check;
+    std::memset(header, 0, sizeof header);
+    if (!passed) return fail(MemberResult::kBadPassword, quoted(entry) + ": incorrect password");
+    cipher.kind = Decryption::Kind::kTraditional;
+    cipher.headerBytes = kTraditionalHeader;
+    return {};
+}
+
+// The member's compressed bytes, block by block.
+struct Source {
+    const archive::ZipReader *reader = nullptr;
+    Decryption *cipher = nullptr;
+    std::vector<uint8_t> *buffer = nullptr;
+    uint64_t nextOffset = 0;  // the next byte to read from the file
+    uint64_t unread = 0;      // compressed bytes not yet read
+    size_t pos = 0;
+    size_t end = 0;
+    bool readFailed = false;
+
+    static codecs::InputSpan available(void *context) {
+        Source &s = *static_cast<Source *>(context);
+        if (s.pos == s.end && !s.refill()) return {};
+        return {s.buffer->data() + s.pos, s.end - s.pos};
+    }
+    static void consume(void *context, size_t count) {
+        Source &s = *static_cast<Source *>(context);
+        s.pos += std::min(count, s.end - s.pos);
+    }
+    bool refill() {
+        if (unread == 0 || readFailed) return false;
+        const size_t want = size_t(std::min<uint64_t>(unread, buffer->size()));
+        const int64_t got = reader->readAt(nextOffset, buffer->data(), want);
+        if (got <= 0) {
+            readFailed = true;
+            return false;
+        }
+        cipher->decrypt(buffer->data(), size_t(got));
+        nextOffset += uint64_t(got);
+        unread -= uint64_t(got);
+        pos = 0;
+        end = size_t(got);
+        return true;
+    }
+    // Reads (and decrypts) what the decoder left, so that an authentication code covers
+    // every byte.
+    void drain() {
+        pos = end;
+        while (refill()) pos = end;
+    }
+};
+
+struct Sink {
+    const MemberSink *user = nullptr;
+    uint64_t limit = 0;
+    uint64_t count = 0;
+    uint32_t crc = 0xFFFFFFFFu;
+    bool overflow = false;
+    bool refused = false;
+
+    static codecs::SinkAnswer handOn(void *context, const uint8_t *data, size_t n) {
+        Sink &s = *static_cast<Sink *>(context);
+        if (n > s.limit - s.count) {
+            // More than the recorded size: the member is lying about it. What fits is not
+            // handed on either; the member fails as a whole.
+            s.overflow = true;
+            return codecs::SinkAnswer::kStop;
+        }
+        s.count += n;
+        s.crc = crc32Run(s.crc, data, n);
+        if (n != 0 && s.user->write != nullptr && !s.user->write(s.user->context, data, n)) {
+            s.refused = true;
+            return codecs::SinkAnswer::kStop;
+        }
+        return codecs::SinkAnswer::kContinue;
+    }
+    static bool cancelled(void *context) {
+        Sink &s = *static_cast<Sink *>(context);
+        return s.user->cancelled != nullptr && s.user->cancelled(s.user->context);
+    }
+};
+
+MemberOutcome locate(const archive::ZipReader &reader, size_t index, archive::DataRange &range) {
+    std::string text;
+    const archive::ReadResult r = reader.locateData(index, range, text);
+    if (r == archive::ReadResult::kOk) return {};
+    return fail(r == archive::ReadResult::kReadFailed ? MemberResult::kReadFailed
+                                                      : MemberResult::kBadArchive,
+                text.empty() ? quoted(reader.entry(index)) + ": local header not found" : text);
+}
+
+}  // namespace
+
+DecodeScratch::DecodeScratch() : workspace(codecs::makeWorkspace()) {}
+DecodeScratch::~DecodeScratch() = default;
+
+bool memberMethodSupported(uint16_t method) { return codecs::hasDecoder(method); }
+
+bool aesSupported() {
+#ifdef PUNZIP_MEMBER_AES
+    return codecs::AesDecryptor::available();
+#else
+    return false;
+#endif
+}
+
+const char *methodName(uint16_t method) {
+    switch (method) {
+    case 0: return "stored";
+    case 1: return "shrink";
+    case 2: return "reduce1";
+    case 3: return "reduce2";
+    case 4: return "reduce3";
+    case 5: return "reduce4";
+    case 6: return "implode";
+    case 8: return "deflate";
+    case 9: return "deflate64";
+    case 10: return "pkware-implode";
+    case 12: return "bzip2";
+    case 14: return "lzma";
+    case 18: return "terse";
+    case 19: return "lz77";
+    case 20: return "zstd";
+    case 93: return "zstd";
+    case 94: return "mp3";
+    case 95: return "xz";
+    case 96: return "jpeg";
+    case 97: return "wavpack";
+    case 98: return "ppmd";
+    case 99: return "aes";
+    default: return "unknown";
+    }
+}
+
+MemberOutcome checkMemberPassword(const archive::ZipReader &reader, size_t index,
+                                  const char *password) {
+    const archive::ZipEntry &entry = reader.entry(index);
+    if (!entry.encrypted && !entry.aes) return {};
+    archive::DataRange range;
+    MemberOutcome located = locate(reader, index, range);
+    if (located.result != MemberResult::kOk) return located;
+    Decryption cipher;
+    return startDecryption(reader, entry, range, password, cipher);
+}
+
+MemberOutcome decodeMember(const archive::ZipReader &reader, size_t index, const char *password,
+                           DecodeScratch &scratch, const MemberSink &sink) {
+    const archive::ZipEntry &entry = reader.entry(index);
+    archive::DataRange range;
+    MemberOutcome outcome = locate(reader, index, range);
+    if (outcome.result != MemberResult::kOk) return outcome;
+
+    Decryption cipher;
+    outcome = startDecryption(reader, entry, range, password, cipher);
+    if (outcome.result != MemberResult::kOk) return outcome;
+
+    const uint16_t method = entry.realMethod();
+    if (!codecs::hasDecoder(method))
+        return fail(MemberResult::kUnsupported,
+                    quoted(entry) + ": compression method " + std::to_string(method) + " (" +
+                        methodName(method) + ") is not supported");
+
+    const uint64_t overhead = cipher.headerBytes + cipher.trailerBytes;
+    if (range.size < overhead)
+        return fail(MemberResult::kBadData, quoted(entry) + ": too short for its encryption");
+
+    if (scratch.input.size() < kInputBlock) scratch.input.resize(kInputBlock);
+    Source source;
+    source.reader = &reader;
+    source.cipher = &cipher;
+    source.buffer = &scratch.input;
+    source.nextOffset = range.offset + cipher.headerBytes;
+    source.unread = range.size - overhead;
+
+    Sink out;
+    out.user = &sink;
+    out.limit = entry.uncompressedSize;
+
+    codecs::MemberStream stream;
+    stream.context = nullptr;
+    stream.method = method;
+    stream.flags = entry.flags;
+    stream.compressedSize = range.size - overhead;
+    stream.uncompressedSize = entry.uncompressedSize;
+    char detail[160] = {};
+    stream.detail = detail;
+    stream.detailCapacity = sizeof detail;
+
+    // One context for both ends: the stream's functions take one pointer.
+    struct Both {
+        Source *source;
+        Sink *sink;
+    } both{&source, &out};
+    stream.context = &both;
+    stream.available = [](void *c) { return Source::available(static_cast<Both *>(c)->source); };
+    stream.consume = [](void *c, size_t n) { Source::consume(static_cast<Both *>(c)->source, n); };
+    stream.consumeMissing = nullptr;
+    stream.handOn = [](void *c, const uint8_t *d, size_t n) {
+        return Sink::handOn(static_cast<Both *>(c)->sink, d, n);
+    };
+    stream.cancelled = [](void *c) { return Sink::cancelled(static_cast<Both *>(c)->sink); };
+
+    const codecs::DecodeResult decoded = codecs::decode(stream, *scratch.workspace);
+    outcome.bytesOut = out.count;
+
+    if (out.refused) {
+        outcome.result = Sink::cancelled(&out) ? MemberResult::kCancelled : MemberResult::kOutputFailed;
+        outcome.error = outcome.result == MemberResult::kCancelled ? quoted(entry) + ": cancelled"
+                                                                  : quoted(entry) + ": output failed";
+        return outcome;
+    }
+    if (out.overflow)
+        return fail(MemberResult::kBadData,
+                    quoted(entry) + ": bad data: decodes to more than its recorded size of " +
+                        std::to_string(entry.uncompressedSize) + " bytes");
+    switch (decoded) {
+    case codecs::DecodeResult::kDone:
+    case codecs::DecodeResult::kDoneInputLeft: break;
+    case codecs::DecodeResult::kStopped:
+        return fail(MemberResult::kCancelled, quoted(entry) + ": cancelled");
+    case codecs::DecodeResult::kNoMemory:
+        return fail(MemberResult::kNoMemory,
+                    quoted(entry) + ": " + (detail[0] != '\0' ? std::string(detail)
+                                                             : std::string("not enough memory to decode it")));
+    case codecs::DecodeResult::kUnsupported:
+        return fail(MemberResult::kUnsupported,
+                    quoted(entry) + ": compression method " + std::to_string(method) + " (" +
+                        methodName(method) + ") is not supported by this build");
+    default:  // every kind of bad data
+        if (source.readFailed)
+            return fail(MemberResult::kReadFailed, quoted(entry) + ": read error in the archive");
+        return fail(MemberResult::kBadData, quoted(entry) + ": bad " + methodName(method) +
+                                                " data" + (detail[0] != '\0' ? std::string(" (") + detail + ")" : std::string()));
+    }
+    if (source.readFailed && out.count != entry.uncompressedSize)
+        return fail(MemberResult::kReadFailed, quoted(entry) + ": the archive ends inside it");
+    if (out.count != entry.uncompressedSize)
+        return fail(MemberResult::kBadData,
+                    quoted(entry) + ": bad data: " + std::to_string(out.count) +
+                        " bytes decoded, " + std::to_string(entry.uncompressedSize) + " recorded");
+
+#ifdef PUNZIP_MEMBER_AES
+    if (cipher.kind == Decryption::Kind::kAes) {
+        source.drain();
+        uint8_t code[kAesCodeBytes];
+        if (reader.readAt(range.offset + range.size - kAesCodeBytes, code, kAesCodeBytes) !=
+            int64_t(kAesCodeBytes))
+            return fail(MemberResult::kReadFailed, quoted(entry) + ": cannot read its authentication code");
+        if (!cipher.aes.authenticate(code))
+            return fail(MemberResult::kBadData,
+                        quoted(entry) + ": bad data: the authentication code does not match");
+        // AE-2 leaves the CRC out (0): the authentication code stands for it.
+        if (entry.aesVersion == 2) return outcome;
+    }
+#endif
+    const uint32_t crc = out.crc ^ 0xFFFFFFFFu;
+    if (crc != entry.crc32) {
+        char text[64];
+        std::snprintf(text, sizeof text, ": bad CRC %08x (should be %08x)", crc, entry.crc32);
+        return fail(MemberResult::kBadCrc, quoted(entry) + text);
+    }
+    return outcome;
+}
+
+}  // namespace extract

@@ -1,0 +1,78 @@
+// Decoding one member of an open archive into a sink, with no state outside the objects the
+// caller passes: the reader (shared, read with pread), a scratch record (one per thread of
+// decoding) and the sink. Several members of one archive can be decoded at once on several
+// threads, each with its own scratch.
+//
+// What it checks, in order: the member's data lies in the file (local header), its encryption
+// (traditional: the 12-byte header's check byte; WinZip AES: the password verifier), the
+// method has a decoder in this build; while decoding, that the output never passes the
+// recorded size; at the end, that the output has exactly the recorded size, the CRC-32
+// matches (AE-2 members carry none) and the AES authentication code matches.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/zip_reader.h"
+
+namespace codecs {
+struct Workspace;
+}
+
+namespace extract {
+
+enum class MemberResult : int32_t {
+    kOk = 0,
+    kBadData = 2,       // damaged data, wrong size, failed authentication code
+    kBadArchive = 3,    // the local header is missing or the data lies outside the file
+    kNoMemory = 4,      // no memory, or the member asks for more than the decoder's limit
+    kBadCrc = 39,
+    kCancelled = 40,    // the sink's cancel test said stop
+    kEncrypted = 41,    // encrypted, and no password given
+    kUnsupported = 42,  // method or encryption this build cannot decode
+    kBadPassword = 44,
+    kOutputFailed = 50, // the sink refused bytes (its own error text says why)
+    kReadFailed = 51,   // reading the archive failed or it ends inside the member
+};
+
+// Where decoded bytes go. `write` answers false to stop (the sink then knows why: its output
+// failed, or it was cancelled, which `cancelled` reports).
+struct MemberSink {
+    void *context = nullptr;
+    bool (*write)(void *context, const uint8_t *data, size_t count) = nullptr;
+    bool (*cancelled)(void *context) = nullptr;  // may be null
+};
+
+// Per-thread scratch: the decoders' workspace and the input buffer, made once and reused.
+struct DecodeScratch {
+    DecodeScratch();
+    ~DecodeScratch();
+    std::unique_ptr<codecs::Workspace> workspace;
+    std::vector<uint8_t> input;
+};
+
+struct MemberOutcome {
+    MemberResult result = MemberResult::kOk;
+    std::string error;        // names the member and the reason when result is not kOk
+    uint64_t bytesOut = 0;    // bytes handed to the sink
+};
+
+// Checks the password against the member's encryption header without decoding; kOk for a
+// member that is not encrypted.
+MemberOutcome checkMemberPassword(const archive::ZipReader &reader, size_t index,
+                                  const char *password);
+
+// Decodes member `index` into `sink`. `password` may be null.
+MemberOutcome decodeMember(const archive::ZipReader &reader, size_t index, const char *password,
+                           DecodeScratch &scratch, const MemberSink &sink);
+
+// Whether the build decodes `method` (the real method of an AES member).
+bool memberMethodSupported(uint16_t method);
+bool aesSupported();
+// A short name of a compression method ("deflate", "shrink", ...), "unknown" otherwise.
+const char *methodName(uint16_t method);
+
+}  // namespace extract

@@ -1,0 +1,174 @@
+// The modern interface's archive handle: opening from a path or from memory, the entries,
+// lookup by name, the comment, and the texts of results and methods.
+#include <cstring>
+#include <new>
+
+#include "extract/member_decoder.h"
+#include "pz/handles.h"
+
+namespace pzapi {
+
+int failWith(pz_archive *archive, int result, std::string text) {
+    if (archive != nullptr) archive->error = std::move(text);
+    return result;
+}
+
+int succeed(pz_archive *archive) {
+    if (archive != nullptr) archive->error.clear();
+    return PZ_OK;
+}
+
+void fillEntry(const archive::ZipEntry &entry, pz_entry &out) {
+    out = pz_entry{};
+    out.name = entry.name.c_str();
+    out.comment = entry.comment.c_str();
+    out.index = entry.index;
+    out.size = entry.uncompressedSize;
+    out.packed_size = entry.compressedSize;
+    out.header_offset = entry.localHeaderOffset;
+    out.crc32 = entry.crc32;
+    out.method = entry.realMethod();
+    out.flags = entry.flags;
+    out.mtime = entry.mtime;
+    out.mtime_nsec = entry.mtimeNanoseconds;
+    out.external_attributes = entry.externalAttributes;
+    out.mode = entry.unixMode;
+    out.host = entry.host();
+    out.version_made_by = uint8_t(entry.versionMadeBy & 0xFF);
+    out.version_needed = entry.versionNeeded;
+    out.disk = entry.diskStart;
+    uint32_t kind = 0;
+    if (entry.isDirectory) kind |= PZ_ENTRY_DIRECTORY;
+    if (entry.isSymlink) kind |= PZ_ENTRY_SYMLINK;
+    if (entry.encrypted || entry.aes) kind |= PZ_ENTRY_ENCRYPTED;
+    if (entry.aes) kind |= PZ_ENTRY_AES;
+    if (entry.strongEncryption) kind |= PZ_ENTRY_STRONG;
+    if (entry.isText) kind |= PZ_ENTRY_TEXT;
+    if (entry.mtimeExact) kind |= PZ_ENTRY_UTC_TIME;
+    if (entry.isVolumeLabel) kind |= PZ_ENTRY_VOLUME_LABEL;
+    if (entry.utf8Name) kind |= PZ_ENTRY_UTF8_NAME;
+    out.kind_flags = kind;
+}
+
+namespace {
+
+int resultOfRead(archive::ReadResult r) { return static_cast<int>(r); }
+
+bool lenient(const pz_open_options *options) {
+    return options != nullptr && options->struct_size >= sizeof(pz_open_options) &&
+           (options->flags & PZ_OPEN_LENIENT_COUNT) != 0;
+}
+
+int finishOpen(pz_archive *archive, archive::ReadResult r, pz_archive **out) {
+    *out = archive;
+    if (r != archive::ReadResult::kOk) return failWith(archive, resultOfRead(r), archive->reader.error());
+    archive->error = archive->reader.warning();
+    return PZ_OK;
+}
+
+}  // namespace
+
+}  // namespace pzapi
+
+extern "C" {
+
+const char *pz_result_text(int result) {
+    switch (result) {
+    case PZ_OK: return "no error";
+    case PZ_E_BAD_DATA: return "bad compressed data";
+    case PZ_E_BAD_ARCHIVE: return "not a ZIP archive, or its directory is damaged";
+    case PZ_E_NO_MEMORY: return "out of memory";
+    case PZ_E_NOT_FOUND: return "not found";
+    case PZ_E_NO_MATCH: return "no entry matched";
+    case PZ_E_BAD_INDEX: return "entry index out of range";
+    case PZ_E_CREATE: return "cannot create output";
+    case PZ_E_OPEN: return "cannot open the archive";
+    case PZ_E_BAD_CRC: return "bad CRC";
+    case PZ_E_CANCELLED: return "cancelled";
+    case PZ_E_ENCRYPTED: return "encrypted: password required";
+    case PZ_E_UNSUPPORTED: return "unsupported compression method or encryption";
+    case PZ_E_BAD_PASSWORD: return "incorrect password";
+    case PZ_E_INVALID: return "invalid argument";
+    case PZ_E_SKIPPED: return "skipped";
+    case PZ_E_DISK_FULL: return "write failed (disk full?)";
+    case PZ_E_READ: return "read error";
+    default: return "unknown result";
+    }
+}
+
+const char *pz_version(void) { return "0.2.0"; }
+
+int pz_open_path(const char *path, const pz_open_options *options, pz_archive **out) {
+    if (out == nullptr) return PZ_E_INVALID;
+    *out = nullptr;
+    if (path == nullptr) return PZ_E_INVALID;
+    pz_archive *archive = new (std::nothrow) pz_archive;
+    if (archive == nullptr) return PZ_E_NO_MEMORY;
+    try {
+        archive->reader.setLenientCount(pzapi::lenient(options));
+        return pzapi::finishOpen(archive, archive->reader.openPath(path), out);
+    } catch (const std::bad_alloc &) {
+        *out = archive;
+        return pzapi::failWith(archive, PZ_E_NO_MEMORY, std::string("'") + path + "': out of memory");
+    }
+}
+
+int pz_open_memory(const void *data, size_t size, const char *name, const pz_open_options *options,
+                   pz_archive **out) {
+    if (out == nullptr) return PZ_E_INVALID;
+    *out = nullptr;
+    if (data == nullptr && size != 0) return PZ_E_INVALID;
+    pz_archive *archive = new (std::nothrow) pz_archive;
+    if (archive == nullptr) return PZ_E_NO_MEMORY;
+    const std::string display = name != nullptr ? name : "(memory)";
+    try {
+        archive->reader.setLenientCount(pzapi::lenient(options));
+        return pzapi::finishOpen(archive, archive->reader.openMemory(data, size, display), out);
+    } catch (const std::bad_alloc &) {
+        *out = archive;
+        return pzapi::failWith(archive, PZ_E_NO_MEMORY, "'" + display + "': out of memory");
+    }
+}
+
+void pz_close(pz_archive *archive) { delete archive; }
+
+const char *pz_last_error(const pz_archive *archive) {
+    if (archive == nullptr) return "no archive handle (out of memory or a null argument)";
+    return archive->error.c_str();
+}
+
+uint64_t pz_entry_count(const pz_archive *archive) {
+    return archive == nullptr ? 0 : archive->reader.entryCount();
+}
+
+int pz_entry_at(const pz_archive *archive, uint64_t index, pz_entry *out) {
+    if (archive == nullptr || out == nullptr) return PZ_E_INVALID;
+    if (index >= archive->reader.entryCount()) return PZ_E_BAD_INDEX;
+    pzapi::fillEntry(archive->reader.entry(size_t(index)), *out);
+    return PZ_OK;
+}
+
+int pz_find(const pz_archive *archive, const char *name, uint64_t *index) {
+    if (archive == nullptr || name == nullptr || index == nullptr) return PZ_E_INVALID;
+    const int64_t found = archive->reader.find(name);
+    if (found < 0) return PZ_E_NOT_FOUND;
+    *index = uint64_t(found);
+    return PZ_OK;
+}
+
+const char *pz_comment(const pz_archive *archive, size_t *length) {
+    if (archive == nullptr) {
+        if (length != nullptr) *length = 0;
+        return "";
+    }
+    if (length != nullptr) *length = archive->reader.comment().size();
+    return archive->reader.comment().c_str();
+}
+
+const char *pz_method_name(uint16_t method) { return extract::methodName(method); }
+
+int pz_has_method(uint16_t method) { return extract::memberMethodSupported(method) ? 1 : 0; }
+
+int pz_has_aes(void) { return extract::aesSupported() ? 1 : 0; }
+
+}  // extern "C"

@@ -1,0 +1,27 @@
+// The objects behind the modern interface's opaque handles. A pz_archive owns its reader and
+// its last error text; a pz_reader belongs to one archive and owns its decoding.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "archive/zip_reader.h"
+#include "pz.h"
+
+struct pz_archive {
+    archive::ZipReader reader;  // set up by the open functions, read-only afterwards
+    std::string error;          // the last failure's text; written only by calls on this handle
+    std::atomic<int> openReaders{0};  // readers not yet closed (a close must wait for them)
+};
+
+namespace pzapi {
+
+// Sets the archive's error text and returns `result`, for one-line failure paths.
+int failWith(pz_archive *archive, int result, std::string text);
+// Clears the error text of a successful call.
+int succeed(pz_archive *archive);
+
+// Fills the public entry record from the reader's entry.
+void fillEntry(const archive::ZipEntry &entry, pz_entry &out);
+
+}  // namespace pzapi

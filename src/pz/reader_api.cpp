@@ -1,0 +1,229 @@
+// Streaming reads of one member. The decoders push their output; a reader pulls it. A small
+// member (recorded size up to kWholeMemberLimit) is decoded whole into memory at the first
+// read, which the size check bounds; a larger one is decoded on a thread of its own that
+// hands blocks over through a bounded queue (at most kQueueLimit bytes waiting), so memory
+// stays small whatever the member's size. Closing a reader stops its thread first.
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "extract/member_decoder.h"
+#include "pz/handles.h"
+
+namespace {
+
+constexpr uint64_t kWholeMemberLimit = 1u << 20;
+constexpr size_t kQueueLimit = 1u << 20;
+
+void wipeString(std::string &s) {
+    volatile char *p = s.data();
+    for (size_t i = 0; i < s.size(); ++i) p[i] = 0;
+    s.clear();
+}
+
+}  // namespace
+
+struct pz_reader {
+    pz_archive *archive = nullptr;
+    size_t index = 0;
+    std::string password;  // wiped once decoding has started
+    std::string error;     // the last failure's text
+
+    bool started = false;
+    bool threaded = false;
+
+    // Whole-member mode.
+    std::vector<uint8_t> whole;
+    size_t wholePos = 0;
+
+    // Threaded mode: the worker fills `queue`, pz_read drains it. Guarded by `lock`.
+    std::thread worker;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<std::vector<uint8_t>> queue;
+    size_t queuedBytes = 0;
+    size_t frontPos = 0;
+    bool workerDone = false;
+    bool closing = false;
+    extract::MemberOutcome outcome;  // written by the worker before workerDone
+
+    int finalResult = PZ_OK;  // after the end: PZ_OK, or the failure that keeps repeating
+    bool ended = false;
+};
+
+namespace {
+
+bool appendWhole(void *context, const uint8_t *data, size_t count) {
+    auto &r = *static_cast<pz_reader *>(context);
+    r.whole.insert(r.whole.end(), data, data + count);
+    return true;
+}
+
+bool pushBlock(void *context, const uint8_t *data, size_t count) {
+    auto &r = *static_cast<pz_reader *>(context);
+    std::unique_lock<std::mutex> guard(r.lock);
+    r.changed.wait(guard, [&] { return r.closing || r.queuedBytes < kQueueLimit; });
+    if (r.closing) return false;
+    r.queue.emplace_back(data, data + count);
+    r.queuedBytes += count;
+    r.changed.notify_all();
+    return true;
+}
+
+bool readerClosing(void *context) {
+    auto &r = *static_cast<pz_reader *>(context);
+    std::lock_guard<std::mutex> guard(r.lock);
+    return r.closing;
+}
+
+int endWith(pz_reader *r, const extract::MemberOutcome &outcome) {
+    r->ended = true;
+    r->finalResult = static_cast<int>(outcome.result);
+    r->error = outcome.error;
+    return r->finalResult;
+}
+
+void startThread(pz_reader *r) {
+    r->threaded = true;
+    r->worker = std::thread([r] {
+        extract::MemberOutcome outcome;
+        try {
+            extract::DecodeScratch scratch;
+            extract::MemberSink sink{r, pushBlock, readerClosing};
+            outcome = extract::decodeMember(r->archive->reader, r->index, r->password.c_str(),
+                                            scratch, sink);
+        } catch (const std::bad_alloc &) {
+            outcome.result = extract::MemberResult::kNoMemory;
+            outcome.error = "'" + r->archive->reader.entry(r->index).name + "': out of memory";
+        }
+        std::lock_guard<std::mutex> guard(r->lock);
+        r->outcome = std::move(outcome);
+        r->workerDone = true;
+        r->changed.notify_all();
+    });
+}
+
+}  // namespace
+
+extern "C" {
+
+int pz_reader_open(pz_archive *archive, uint64_t index, const char *password, pz_reader **out) {
+    if (out == nullptr) return PZ_E_INVALID;
+    *out = nullptr;
+    if (archive == nullptr) return PZ_E_INVALID;
+    if (index >= archive->reader.entryCount())
+        return pzapi::failWith(archive, PZ_E_BAD_INDEX, "entry index " + std::to_string(index) +
+                                                         " is past the last entry");
+    try {
+        const archive::ZipEntry &entry = archive->reader.entry(size_t(index));
+        if (!entry.strongEncryption && !extract::memberMethodSupported(entry.realMethod()))
+            return pzapi::failWith(archive, PZ_E_UNSUPPORTED,
+                                "'" + entry.name + "': compression method " +
+                                    std::to_string(entry.realMethod()) + " (" +
+                                    extract::methodName(entry.realMethod()) +
+                                    ") is not supported");
+        const extract::MemberOutcome check =
+            extract::checkMemberPassword(archive->reader, size_t(index), password);
+        if (check.result != extract::MemberResult::kOk)
+            return pzapi::failWith(archive, static_cast<int>(check.result), check.error);
+        auto *reader = new pz_reader;
+        reader->archive = archive;
+        reader->index = size_t(index);
+        if (password != nullptr) reader->password = password;
+        ++archive->openReaders;
+        *out = reader;
+        return pzapi::succeed(archive);
+    } catch (const std::bad_alloc &) {
+        return pzapi::failWith(archive, PZ_E_NO_MEMORY, "out of memory");
+    }
+}
+
+int pz_read(pz_reader *r, void *buffer, size_t capacity, size_t *got) {
+    if (got != nullptr) *got = 0;
+    if (r == nullptr || got == nullptr || (buffer == nullptr && capacity != 0)) return PZ_E_INVALID;
+    try {
+        if (!r->started) {
+            r->started = true;
+            const archive::ZipEntry &entry = r->archive->reader.entry(r->index);
+            if (entry.uncompressedSize <= kWholeMemberLimit) {
+                r->whole.reserve(size_t(entry.uncompressedSize));
+                extract::DecodeScratch scratch;
+                extract::MemberSink sink{r, appendWhole, nullptr};
+                const extract::MemberOutcome outcome = extract::decodeMember(
+                    r->archive->reader, r->index, r->password.c_str(), scratch, sink);
+                wipeString(r->password);
+                if (outcome.result != extract::MemberResult::kOk) {
+                    r->whole.clear();
+                    return endWith(r, outcome);
+                }
+            } else {
+                startThread(r);
+            }
+        }
+        if (!r->threaded) {
+            if (r->ended) return r->finalResult;
+            const size_t n = std::min(capacity, r->whole.size() - r->wholePos);
+            if (n != 0) std::memcpy(buffer, r->whole.data() + r->wholePos, n);
+            r->wholePos += n;
+            *got = n;
+            if (n == 0 && capacity != 0) r->ended = true;
+            return PZ_OK;
+        }
+        if (r->ended) return r->finalResult;
+        std::unique_lock<std::mutex> guard(r->lock);
+        r->changed.wait(guard, [&] { return !r->queue.empty() || r->workerDone; });
+        if (r->queue.empty()) {
+            // The worker has finished and everything it decoded was read.
+            guard.unlock();
+            r->worker.join();
+            wipeString(r->password);
+            return endWith(r, r->outcome);
+        }
+        size_t copied = 0;
+        while (copied < capacity && !r->queue.empty()) {
+            std::vector<uint8_t> &front = r->queue.front();
+            const size_t n = std::min(capacity - copied, front.size() - r->frontPos);
+            std::memcpy(static_cast<uint8_t *>(buffer) + copied, front.data() + r->frontPos, n);
+            copied += n;
+            r->frontPos += n;
+            if (r->frontPos == front.size()) {
+                r->queuedBytes -= front.size();
+                r->queue.pop_front();
+                r->frontPos = 0;
+            }
+        }
+        r->changed.notify_all();
+        *got = copied;
+        return PZ_OK;
+    } catch (const std::bad_alloc &) {
+        r->ended = true;
+        r->finalResult = PZ_E_NO_MEMORY;
+        r->error = "out of memory";
+        return PZ_E_NO_MEMORY;
+    }
+}
+
+const char *pz_reader_error(const pz_reader *reader) {
+    return reader == nullptr ? "no reader handle" : reader->error.c_str();
+}
+
+void pz_reader_close(pz_reader *r) {
+    if (r == nullptr) return;
+    if (r->worker.joinable()) {
+        {
+            std::lock_guard<std::mutex> guard(r->lock);
+            r->closing = true;
+            r->changed.notify_all();
+        }
+        r->worker.join();
+    }
+    wipeString(r->password);
+    --r->archive->openReaders;
+    delete r;
+}
+
+}  // extern "C"

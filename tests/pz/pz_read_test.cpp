@@ -1,0 +1,312 @@
+// The modern interface's reading side: every shared fixture and Python-made archives opened,
+// walked and read back through pz_read and compared with the known contents; errors that name
+// the archive; readers and archives on several threads at once.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pz.h"
+#include "pz.hpp"
+#include "support/test_support.h"
+
+namespace {
+
+using test_support::ScratchDir;
+
+struct ManifestRow {
+    std::string archive;
+    std::string member;
+    uint64_t size;
+    uint32_t crc;
+};
+
+std::vector<ManifestRow> manifest() {
+    std::ifstream in(test_support::dataPath("fixtures/MANIFEST.tsv"));
+    std::vector<ManifestRow> rows;
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        ManifestRow row;
+        std::string method, flags, size, crc;
+        std::getline(fields, row.archive, '\t');
+        std::getline(fields, row.member, '\t');
+        std::getline(fields, method, '\t');
+        std::getline(fields, flags, '\t');
+        std::getline(fields, size, '\t');
+        std::getline(fields, crc, '\t');
+        row.size = std::stoull(size);
+        row.crc = uint32_t(std::stoul(crc, nullptr, 16));
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+const char *passwordFor(const std::string &archive) {
+    if (archive == "encrypted/CRYPT7.ZIP") return "Tr1cky!Pass";
+    if (archive.rfind("encrypted/", 0) == 0) return "open sesame";
+    return nullptr;
+}
+
+// Reads a member in pieces of `chunk` bytes; the result of the last call in `result`.
+std::string readMember(pz_archive *a, uint64_t index, const char *password, size_t chunk,
+                       int &result) {
+    pz_reader *r = nullptr;
+    result = pz_reader_open(a, index, password, &r);
+    if (result != PZ_OK) return {};
+    std::string out;
+    std::vector<char> buffer(chunk);
+    for (;;) {
+        size_t got = 0;
+        result = pz_read(r, buffer.data(), buffer.size(), &got);
+        if (result != PZ_OK || got == 0) break;
+        out.append(buffer.data(), got);
+    }
+    pz_reader_close(r);
+    return out;
+}
+
+uint32_t crcOf(const std::string &bytes) {
+    return uint32_t(crc32(0, reinterpret_cast<const Bytef *>(bytes.data()), uInt(bytes.size())));
+}
+
+TEST(ModernRead, EveryFixtureMemberReadsBackWithItsSizeAndCrc) {
+    std::map<std::string, pz_archive *> open;
+    size_t checked = 0;
+    for (const ManifestRow &row : manifest()) {
+        SCOPED_TRACE(row.archive + " " + row.member);
+        pz_archive *&a = open[row.archive];
+        if (a == nullptr) {
+            ASSERT_EQ(pz_open_path(test_support::dataPath("fixtures/" + row.archive).c_str(),
+                                   nullptr, &a),
+                      PZ_OK)
+                << pz_last_error(a);
+        }
+        uint64_t index = 0;
+        ASSERT_EQ(pz_find(a, row.member.c_str(), &index), PZ_OK);
+        pz_entry e{};
+        ASSERT_EQ(pz_entry_at(a, index, &e), PZ_OK);
+        EXPECT_EQ(e.size, row.size);
+        EXPECT_EQ(e.crc32, row.crc);
+        int result = 0;
+        const std::string bytes = readMember(a, index, passwordFor(row.archive), 4096, result);
+        ASSERT_EQ(result, PZ_OK) << pz_last_error(a);
+        EXPECT_EQ(bytes.size(), row.size);
+        EXPECT_EQ(crcOf(bytes), row.crc);
+        ++checked;
+    }
+    for (auto &kv : open) pz_close(kv.second);
+    EXPECT_GT(checked, 200u);
+}
+
+// A Python-made archive of the common methods, names beyond ASCII, and the files it holds.
+class PythonArchive : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test_support::runPython(
+            "import zipfile, os, random\n"
+            "d = '" + dir.path() + "'\n"
+            "random.seed(7)\n"
+            "files = {\n"
+            "  'plain.txt': b'hello world\\n' * 1000,\n"
+            "  'empty': b'',\n"
+            "  'dir/ünïcødé.bin': bytes(random.getrandbits(8) for _ in range(70000)),\n"
+            "  'big/zeros.dat': bytes(3 * 1024 * 1024 + 17),\n"
+            "  'big/mixed.dat': b''.join(bytes([i % 251]) * (i % 97 + 1) for i in range(40000)),\n"
+            "}\n"
+            "os.makedirs(d + '/src', exist_ok=True)\n"
+            "with zipfile.ZipFile(d + '/a.zip', 'w') as z:\n"
+            "  for i, (n, b) in enumerate(sorted(files.items())):\n"
+            "    m = [zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED][i % 2]\n"
+            "    z.writestr(n, b, compress_type=m)\n"
+            "    p = d + '/src/' + n\n"
+            "    os.makedirs(os.path.dirname(p), exist_ok=True)\n"
+            "    open(p, 'wb').write(b)\n");
+        archive = dir.file("a.zip");
+    }
+    std::string source(const std::string &name) {
+        const std::vector<uint8_t> bytes = test_support::readFile(dir.file("src/" + name));
+        return std::string(bytes.begin(), bytes.end());
+    }
+    ScratchDir dir;
+    std::string archive;
+};
+
+TEST_F(PythonArchive, MembersReadBackExactlyInAnyChunkSize) {
+    pz::Archive zip(archive);
+    ASSERT_EQ(zip.size(), 5u);
+    for (size_t chunk : {size_t(1), size_t(7), size_t(4096), size_t(65537), size_t(1) << 22}) {
+        for (const pz_entry &e : zip.entries()) {
+            if (chunk == 1 && e.size > 100000) continue;  // a byte at a time: small ones only
+            SCOPED_TRACE(std::string(e.name) + " in pieces of " + std::to_string(chunk));
+            int result = 0;
+            const std::string got = readMember(zip.get(), e.index, nullptr, chunk, result);
+            ASSERT_EQ(result, PZ_OK) << pz_last_error(zip.get());
+            EXPECT_TRUE(got == source(e.name));
+        }
+    }
+}
+
+TEST_F(PythonArchive, EntriesCarryFullUtf8NamesAndSizes) {
+    pz::Archive zip(archive);
+    const uint64_t index = zip.find("dir/ünïcødé.bin");
+    const pz_entry e = zip.at(index);
+    EXPECT_EQ(e.size, 70000u);
+    EXPECT_NE(e.kind_flags & PZ_ENTRY_UTF8_NAME, 0u);
+    EXPECT_EQ(e.crc32, crcOf(source("dir/ünïcødé.bin")));
+    EXPECT_THROW(zip.find("dir/unicode.bin"), pz::Error);
+}
+
+TEST_F(PythonArchive, TwoMembersOfOneArchiveReadOnTwoThreadsAtOnce) {
+    pz::Archive zip(archive);
+    const uint64_t first = zip.find("big/zeros.dat");
+    const uint64_t second = zip.find("big/mixed.dat");
+    pz::Reader a = zip.open(first);
+    pz::Reader b = zip.open(second);
+    std::string gotA, gotB;
+    std::thread ta([&] { gotA = a.readAll(); });
+    std::thread tb([&] { gotB = b.readAll(); });
+    ta.join();
+    tb.join();
+    EXPECT_TRUE(gotA == source("big/zeros.dat"));
+    EXPECT_TRUE(gotB == source("big/mixed.dat"));
+}
+
+TEST_F(PythonArchive, TwoArchivesOpenAtOnceOnSeparateThreads) {
+    test_support::runPython("import shutil; shutil.copy('" + archive + "', '" + dir.file("b.zip") +
+                            "')\n");
+    std::string results[2];
+    auto walk = [&](const std::string &path, std::string &out) {
+        for (int round = 0; round < 5; ++round) {
+            pz::Archive zip(path);
+            for (const pz_entry &e : zip.entries()) out += std::to_string(crcOf(zip.open(e).readAll()));
+        }
+    };
+    std::thread t0(walk, archive, std::ref(results[0]));
+    std::thread t1(walk, dir.file("b.zip"), std::ref(results[1]));
+    t0.join();
+    t1.join();
+    EXPECT_FALSE(results[0].empty());
+    EXPECT_EQ(results[0], results[1]);
+}
+
+TEST_F(PythonArchive, ClosingAReaderHalfWayStopsItsDecoding) {
+    pz::Archive zip(archive);
+    for (int i = 0; i < 20; ++i) {
+        pz::Reader r = zip.open(zip.find("big/zeros.dat"));
+        char buffer[100];
+        EXPECT_EQ(r.read(buffer, sizeof buffer), sizeof buffer);
+    }  // each destructor joins its thread; a hang here is the failure
+}
+
+TEST_F(PythonArchive, OpensFromMemoryLikeFromAFile) {
+    const std::vector<uint8_t> bytes = test_support::readFile(archive);
+    pz::Archive zip(bytes.data(), bytes.size(), "in-memory.zip");
+    EXPECT_TRUE(zip.open(zip.find("plain.txt")).readAll() == source("plain.txt"));
+}
+
+TEST(ModernErrors, OpenFailuresNameTheArchiveAndTheReason) {
+    ScratchDir dir;
+    test_support::writeFile(dir.file("not.zip"), std::string("this is not an archive at all"));
+    struct Case {
+        std::string path;
+        int result;
+        std::string words;
+    } cases[] = {
+        {dir.file("missing.zip"), PZ_E_NOT_FOUND, "No such file"},
+        {dir.file("not.zip"), PZ_E_BAD_ARCHIVE, "not.zip"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        pz_archive *a = nullptr;
+        EXPECT_EQ(pz_open_path(c.path.c_str(), nullptr, &a), c.result);
+        const std::string text = pz_last_error(a);
+        EXPECT_NE(text.find(c.words), std::string::npos) << text;
+        EXPECT_NE(text.find(c.path.substr(c.path.rfind('/') + 1)), std::string::npos) << text;
+        pz_close(a);
+    }
+}
+
+TEST(ModernErrors, NullArgumentsAreRefusedNotFollowed) {
+    pz_archive *a = nullptr;
+    EXPECT_EQ(pz_open_path(nullptr, nullptr, &a), PZ_E_INVALID);
+    EXPECT_EQ(pz_open_path("x.zip", nullptr, nullptr), PZ_E_INVALID);
+    EXPECT_EQ(pz_entry_count(nullptr), 0u);
+    EXPECT_EQ(pz_entry_at(nullptr, 0, nullptr), PZ_E_INVALID);
+    size_t got = 1;
+    EXPECT_EQ(pz_read(nullptr, nullptr, 0, &got), PZ_E_INVALID);
+    EXPECT_EQ(got, 0u);
+    pz_close(nullptr);
+    pz_reader_close(nullptr);
+    EXPECT_STRNE(pz_last_error(nullptr), "");
+}
+
+TEST(ModernErrors, EveryResultHasItsOwnText) {
+    const int results[] = {PZ_OK,        PZ_E_BAD_DATA,   PZ_E_BAD_ARCHIVE, PZ_E_NO_MEMORY,
+                           PZ_E_NOT_FOUND, PZ_E_NO_MATCH, PZ_E_BAD_INDEX,   PZ_E_CREATE,
+                           PZ_E_OPEN,    PZ_E_BAD_CRC,    PZ_E_CANCELLED,   PZ_E_ENCRYPTED,
+                           PZ_E_UNSUPPORTED, PZ_E_BAD_PASSWORD, PZ_E_INVALID, PZ_E_SKIPPED,
+                           PZ_E_DISK_FULL, PZ_E_READ};
+    std::map<std::string, int> seen;
+    for (int r : results) {
+        const std::string text = pz_result_text(r);
+        EXPECT_NE(text, "unknown result") << r;
+        EXPECT_TRUE(seen.emplace(text, r).second) << text << " for " << r << " and " << seen[text];
+    }
+    EXPECT_STREQ(pz_result_text(12345), "unknown result");
+}
+
+// Members whose data disagrees with their records, written by Python and then patched.
+TEST(ModernErrors, DamagedMembersFailTheirCheckAtTheEnd) {
+    ScratchDir dir;
+    test_support::runPython(
+        "import zipfile, struct\n"
+        "d = '" + dir.path() + "'\n"
+        "with zipfile.ZipFile(d + '/a.zip', 'w') as z:\n"
+        "  z.writestr('crc.txt', b'A' * 5000, compress_type=zipfile.ZIP_DEFLATED)\n"
+        "  z.writestr('long.txt', b'B' * 5000, compress_type=zipfile.ZIP_DEFLATED)\n"
+        "  z.writestr('short.txt', b'C' * 5000, compress_type=zipfile.ZIP_STORED)\n"
+        "data = bytearray(open(d + '/a.zip', 'rb').read())\n"
+        "def patch(name, field_offset, value):\n"
+        "  # the central header of `name`: CRC at +16, sizes at +20 and +24\n"
+        "  i = data.index(b'PK\\x01\\x02')\n"
+        "  while True:\n"
+        "    n = struct.unpack_from('<H', data, i + 28)[0]\n"
+        "    if data[i + 46:i + 46 + n] == name: break\n"
+        "    i = data.index(b'PK\\x01\\x02', i + 1)\n"
+        "  struct.pack_into('<I', data, i + field_offset, value)\n"
+        "patch(b'crc.txt', 16, 0x12345678)\n"
+        "patch(b'long.txt', 24, 10)\n"
+        "patch(b'short.txt', 24, 6000)\n"
+        "open(d + '/a.zip', 'wb').write(data)\n");
+    pz::Archive zip(dir.file("a.zip"));
+    struct Case {
+        const char *name;
+        int result;
+    } cases[] = {{"crc.txt", PZ_E_BAD_CRC}, {"long.txt", PZ_E_BAD_DATA}, {"short.txt", PZ_E_BAD_DATA}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        int result = 0;
+        readMember(zip.get(), zip.find(c.name), nullptr, 1000, result);
+        EXPECT_EQ(result, c.result);
+    }
+}
+
+TEST(ModernErrors, EncryptedMembersNeedTheRightPassword) {
+    pz::Archive zip(test_support::dataPath("fixtures/encrypted/CRYPT7.ZIP"));
+    const uint64_t index = zip.find("TEXT.TXT");
+    pz_reader *r = nullptr;
+    EXPECT_EQ(pz_reader_open(zip.get(), index, nullptr, &r), PZ_E_ENCRYPTED);
+    EXPECT_EQ(pz_reader_open(zip.get(), index, "wrong", &r), PZ_E_BAD_PASSWORD);
+    EXPECT_NE(std::string(pz_last_error(zip.get())).find("TEXT.TXT"), std::string::npos);
+    EXPECT_EQ(r, nullptr);
+    EXPECT_EQ(zip.open(index, "Tr1cky!Pass").readAll().size(), 197790u);
+}
+
+}  // namespace
