@@ -310,3 +310,87 @@ TEST(ModernErrors, EncryptedMembersNeedTheRightPassword) {
 }
 
 }  // namespace
+
+namespace {
+
+// Archives of today's methods and of WinZip AES, made by Python's zipfile and by 7-Zip, each
+// read back through the modern interface against the file they were made from.
+class ModernMethods : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test_support::runPython(
+            "import zipfile, random, os, subprocess, shutil\n"
+            "d = '" + dir.path() + "'\n"
+            "random.seed(11)\n"
+            "words = [bytes(random.choice(b'abcdefghij') for _ in range(random.randint(2, 9))) for _ in range(500)]\n"
+            "data = b' '.join(random.choice(words) for _ in range(60000)) + bytes(random.getrandbits(8) for _ in range(70000))\n"
+            "open(d + '/source.bin', 'wb').write(data)\n"
+            "for name, method in [('bzip2', zipfile.ZIP_BZIP2), ('lzma', zipfile.ZIP_LZMA), ('deflate', zipfile.ZIP_DEFLATED)]:\n"
+            "  with zipfile.ZipFile(d + '/py-' + name + '.zip', 'w', method) as z:\n"
+            "    z.write(d + '/source.bin', 'source.bin')\n"
+            "seven = shutil.which('7zz')\n"
+            "if seven:\n"
+            "  for name, flags in [('deflate64', ['-mm=Deflate64']), ('aes128', ['-mem=AES128', '-pS3cret']),\n"
+            "                      ('aes256', ['-mem=AES256', '-pS3cret']), ('ppmd', ['-mm=PPMd'])]:\n"
+            "    subprocess.run([seven, 'a', '-tzip', '-bd', '-bso0', *flags, d + '/7z-' + name + '.zip', d + '/source.bin'], check=True)\n");
+        const std::vector<uint8_t> bytes = test_support::readFile(dir.file("source.bin"));
+        source.assign(bytes.begin(), bytes.end());
+    }
+    bool haveSevenZip() { return test_support::fileExists(dir.file("7z-aes256.zip")); }
+    ScratchDir dir;
+    std::string source;
+};
+
+TEST_F(ModernMethods, EachMethodReadsBackItsSource) {
+    struct Case {
+        const char *archive;
+        uint16_t method;
+        const char *password;
+    } cases[] = {
+        {"py-bzip2.zip", 12, nullptr},     {"py-lzma.zip", 14, nullptr},
+        {"py-deflate.zip", 8, nullptr},    {"7z-deflate64.zip", 9, nullptr},
+        {"7z-aes128.zip", 8, "S3cret"},    {"7z-aes256.zip", 8, "S3cret"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.archive);
+        if (!test_support::fileExists(dir.file(c.archive))) continue;  // no 7zz on this machine
+        pz::Archive zip(dir.file(c.archive));
+        const pz_entry e = zip.at(zip.find("source.bin"));
+        EXPECT_EQ(e.method, c.method);
+        if (!pz_has_method(e.method)) continue;  // a build without the library
+        EXPECT_TRUE(zip.open(e, c.password).readAll() == source);
+    }
+}
+
+TEST_F(ModernMethods, AesRefusesAWrongPasswordAndATamperedMember) {
+    if (!haveSevenZip() || !pz_has_aes()) GTEST_SKIP() << "needs 7zz and libcrypto";
+    {
+        pz::Archive zip(dir.file("7z-aes256.zip"));
+        pz_reader *r = nullptr;
+        EXPECT_EQ(pz_reader_open(zip.get(), 0, "wrong", &r), PZ_E_BAD_PASSWORD);
+        EXPECT_EQ(pz_reader_open(zip.get(), 0, nullptr, &r), PZ_E_ENCRYPTED);
+    }
+    // One byte of the encrypted data changed: the authentication code no longer matches.
+    std::vector<uint8_t> bytes = test_support::readFile(dir.file("7z-aes256.zip"));
+    bytes[30 + 10 + 11 + 16 + 2 + 5000] ^= 0x01;  // past the local header, name, extra, salt
+    pz::Archive zip(bytes.data(), bytes.size(), "tampered.zip");
+    pz_reader *r = nullptr;
+    ASSERT_EQ(pz_reader_open(zip.get(), 0, "S3cret", &r), PZ_OK);
+    std::vector<char> buffer(1 << 16);
+    size_t got = 0;
+    int result;
+    while ((result = pz_read(r, buffer.data(), buffer.size(), &got)) == PZ_OK && got != 0) {
+    }
+    EXPECT_EQ(result, PZ_E_BAD_DATA);  // the authentication code is checked before the CRC
+    pz_reader_close(r);
+}
+
+TEST_F(ModernMethods, PpmdIsRefusedWithATextThatNamesTheMethod) {
+    if (!test_support::fileExists(dir.file("7z-ppmd.zip"))) GTEST_SKIP() << "needs 7zz";
+    pz::Archive zip(dir.file("7z-ppmd.zip"));
+    pz_reader *r = nullptr;
+    EXPECT_EQ(pz_reader_open(zip.get(), 0, nullptr, &r), PZ_E_UNSUPPORTED);
+    EXPECT_NE(std::string(pz_last_error(zip.get())).find("ppmd"), std::string::npos);
+}
+
+}  // namespace
