@@ -221,9 +221,10 @@ void readExtra(const uint8_t *extra, size_t length, const CentralHeader &h,
     }
 }
 
-// One central header (its 46 fixed bytes at `p`, the variable part after them) as an entry.
-// False when its ZIP64 field lacks a value the header says it holds.
-bool parseEntry(const uint8_t *p, const CentralHeader &h, uint64_t frontBytes, ZipEntry &e) {
+// One central header (its 46 fixed bytes at `p`, the variable part after them) as an entry,
+// the local header offset as recorded. False when its ZIP64 field lacks a value the header
+// says it holds.
+bool parseEntry(const uint8_t *p, const CentralHeader &h, ZipEntry &e) {
     const char *variable = reinterpret_cast<const char *>(p + kCentralHeaderSize);
     std::string_view rawName(variable, h.nameLength);
     std::string_view rawComment(variable + h.nameLength + h.extraLength, h.commentLength);
@@ -245,7 +246,6 @@ bool parseEntry(const uint8_t *p, const CentralHeader &h, uint64_t frontBytes, Z
     ExtraFacts facts;
     readExtra(p + kCentralHeaderSize + h.nameLength, h.extraLength, h, rawName, rawComment, e,
               facts);
-    e.localHeaderOffset += frontBytes;
 
     const uint8_t host = e.host();
     const bool dosHost = isDosLikeHost(host);
@@ -385,7 +385,9 @@ ZipReader::ZipReader() = default;
 ZipReader::~ZipReader() = default;
 
 void ZipReader::reset() {
-    file_.close();
+    parts_.clear();
+    partStarts_.clear();
+    totalSize_ = 0;
     error_.clear();
     warning_.clear();
     comment_.clear();
@@ -406,18 +408,26 @@ ReadResult ZipReader::fail(ReadResult result, const std::string &reason) {
 ReadResult ZipReader::openPath(const std::string &path) {
     reset();
     path_ = path;
-    const platform::OpenResult opened = file_.open(path);
+    platform::RandomAccessFile file;
+    const platform::OpenResult opened = file.open(path);
     if (!opened.ok())
         return fail(opened.status == platform::OpenStatus::kNotFound ? ReadResult::kNotFound
                                                                      : ReadResult::kOpenFailed,
                     opened.reason);
+    totalSize_ = file.size();
+    parts_.push_back(std::move(file));
+    partStarts_.push_back(0);
     return readDirectory();
 }
 
 ReadResult ZipReader::openMemory(const void *data, size_t size, const std::string &displayName) {
     reset();
     path_ = displayName;
-    file_.wrap(data, size);
+    platform::RandomAccessFile view;
+    view.wrap(data, size);
+    totalSize_ = view.size();
+    parts_.push_back(std::move(view));
+    partStarts_.push_back(0);
     return readDirectory();
 }
 
@@ -432,7 +442,60 @@ int64_t ZipReader::find(std::string_view name) const {
 }
 
 int64_t ZipReader::readAt(uint64_t offset, void *buffer, size_t count) const {
-    return file_.readAt(offset, buffer, count);
+    if (parts_.size() == 1) return parts_[0].readAt(offset, buffer, count);
+    // The part that holds `offset`, then on into the next ones.
+    size_t part = size_t(std::upper_bound(partStarts_.begin(), partStarts_.end(), offset) -
+                         partStarts_.begin());
+    if (part == 0) return 0;
+    --part;
+    auto *out = static_cast<uint8_t *>(buffer);
+    size_t done = 0;
+    while (done < count && part < parts_.size()) {
+        const uint64_t inPart = offset + done - partStarts_[part];
+        const uint64_t partSize = parts_[part].size();
+        if (inPart < partSize) {
+            const size_t piece = size_t(std::min<uint64_t>(count - done, partSize - inPart));
+            const int64_t got = parts_[part].readAt(inPart, out + done, piece);
+            if (got < 0) return -1;
+            done += size_t(got);
+            if (size_t(got) < piece) break;  // the part is shorter than it was
+        }
+        ++part;
+    }
+    return int64_t(done);
+}
+
+ReadResult ZipReader::failSplit(uint64_t disk) {
+    error_ = quoted(path_) + " is part of a split archive (disk " + std::to_string(disk + 1) +
+             "); join the parts first (for example: zip -s 0 " + path_ + " --out joined.zip)";
+    entries_.clear();
+    nameSlots_.clear();
+    return ReadResult::kUnsupported;
+}
+
+bool ZipReader::openEarlierParts(uint64_t count) {
+    // x.zip is the last part; the ones before are x.z01, x.z02, ... (X.Z01 beside X.ZIP).
+    if (count < 2 || count > 100000 || path_.size() < 5 || parts_.size() != 1) return false;
+    const std::string extension = path_.substr(path_.size() - 4);
+    const bool lower = extension == ".zip";
+    if (!lower && extension != ".ZIP") return false;
+    const std::string stem = path_.substr(0, path_.size() - 3);
+    std::vector<platform::RandomAccessFile> parts(size_t(count - 1));
+    std::vector<uint64_t> starts;
+    uint64_t start = 0;
+    for (uint64_t disk = 0; disk + 1 < count; ++disk) {
+        std::string number = std::to_string(disk + 1);
+        if (number.size() < 2) number.insert(0, "0");
+        if (!parts[size_t(disk)].open(stem + (lower ? "z" : "Z") + number).ok()) return false;
+        starts.push_back(start);
+        start += parts[size_t(disk)].size();
+    }
+    parts.push_back(std::move(parts_[0]));
+    starts.push_back(start);
+    totalSize_ = start + parts.back().size();
+    parts_ = std::move(parts);
+    partStarts_ = std::move(starts);
+    return true;
 }
 
 ReadResult ZipReader::locateData(size_t index, DataRange &range, std::string &errorText) const {
@@ -442,7 +505,7 @@ ReadResult ZipReader::locateData(size_t index, DataRange &range, std::string &er
     }
     const ZipEntry &e = entries_[index];
     uint8_t header[kLocalHeaderSize];
-    const int64_t got = file_.readAt(e.localHeaderOffset, header, sizeof header);
+    const int64_t got = readAt(e.localHeaderOffset, header, sizeof header);
     if (got < 0) {
         errorText = quoted(path_) + ": cannot read the local header of " + quoted(e.name) + ": " +
                     platform::RandomAccessFile::lastErrorText();
@@ -468,7 +531,7 @@ ReadResult ZipReader::locateData(size_t index, DataRange &range, std::string &er
                     " runs into the central directory";
         return ReadResult::kBadArchive;
     }
-    if (dataOffset + e.compressedSize > file_.size()) {
+    if (dataOffset + e.compressedSize > totalSize_) {
         errorText = quoted(path_) + ": the data of " + quoted(e.name) +
                     " runs past the end of the file";
         return ReadResult::kBadArchive;
@@ -480,13 +543,12 @@ ReadResult ZipReader::locateData(size_t index, DataRange &range, std::string &er
 
 ReadResult ZipReader::readDirectory() {
     try {
-        const uint64_t fileSize = file_.size();
-
-        // The end record: in the last 22 + 65535 bytes.
+        // The end record: in the last 22 + 65535 bytes of the file (the last part).
+        const uint64_t fileSize = totalSize_;
         const size_t tailSize = size_t(std::min<uint64_t>(fileSize, kEndRecordSize + kMaxCommentLength));
         const uint64_t tailStart = fileSize - tailSize;
         std::vector<uint8_t> tail(tailSize);
-        const int64_t gotTail = file_.readAt(tailStart, tail.data(), tailSize);
+        const int64_t gotTail = readAt(tailStart, tail.data(), tailSize);
         if (gotTail < 0)
             return fail(ReadResult::kReadFailed,
                         "cannot read: " + platform::RandomAccessFile::lastErrorText());
@@ -497,7 +559,6 @@ ReadResult ZipReader::readDirectory() {
                         "not a ZIP archive (no end-of-central-directory record)");
         EndFacts end;
         end.endOffset = uint64_t(found);
-        end.recordsStart = end.endOffset;
         const uint8_t *record = tail.data() + (end.endOffset - tailStart);
         const EndOfCentralDir classic = parseEndOfCentralDir(record + 4);
         end.thisDisk = classic.thisDisk;
@@ -512,85 +573,125 @@ ReadResult ZipReader::readDirectory() {
                             size_t(std::min<uint64_t>(classic.commentLength, available)));
         }
 
-        // The ZIP64 end record, through the locator right before the end record.
+        // The ZIP64 locator right before the end record.
+        bool haveLocator = false;
+        uint32_t locatorDisk = 0;
+        uint64_t recorded = 0;
+        uint64_t locatorAt = 0;
         if (end.endOffset >= kZip64LocatorSize) {
             uint8_t locator[kZip64LocatorSize];
-            const uint64_t locatorAt = end.endOffset - kZip64LocatorSize;
-            if (file_.readAt(locatorAt, locator, sizeof locator) == int64_t(sizeof locator) &&
+            locatorAt = end.endOffset - kZip64LocatorSize;
+            if (readAt(locatorAt, locator, sizeof locator) == int64_t(sizeof locator) &&
                 readLe32(locator) == kZip64LocatorSignature) {
-                const uint64_t recorded = readLe64(locator + 8);
-                const uint32_t totalDisks = readLe32(locator + 16);
-                // Where the record is: at the recorded offset when it ends at the locator;
-                // else right before the locator (bytes in front of the archive move it);
-                // else at the recorded offset all the same.
-                uint8_t z64[kZip64EndSize];
-                auto recordAt = [&](uint64_t at) {
-                    return at <= locatorAt && locatorAt - at >= kZip64EndSize &&
-                           file_.readAt(at, z64, sizeof z64) == int64_t(sizeof z64) &&
-                           readLe32(z64) == kZip64EndSignature;
-                };
-                uint64_t z64At = recorded;
-                bool haveRecord = recordAt(recorded) && recorded + 12 + readLe64(z64 + 4) == locatorAt;
-                if (!haveRecord && locatorAt >= kZip64EndSize) {
-                    z64At = locatorAt - kZip64EndSize;
-                    haveRecord = recordAt(z64At);
-                }
-                if (!haveRecord) {
-                    z64At = recorded;
-                    haveRecord = recordAt(recorded);
-                }
-                if (haveRecord) {
-                    end.zip64 = true;
-                    end.recordsStart = z64At;
-                    end.thisDisk = readLe32(z64 + 16);
-                    end.cdDisk = readLe32(z64 + 20);
-                    end.totalEntries = readLe64(z64 + 32);
-                    end.cdSize = readLe64(z64 + 40);
-                    end.cdOffset = readLe64(z64 + 48);
-                    end.totalDisks = totalDisks;
-                } else if (classic.totalEntries == kNoDisk16 || classic.cdSize == kNoValue32 ||
-                           classic.cdOffset == kNoValue32) {
-                    return fail(ReadResult::kBadArchive,
-                                "the ZIP64 end record is missing (its locator points at offset " +
-                                    std::to_string(recorded) + ")");
-                }
+                haveLocator = true;
+                locatorDisk = readLe32(locator + 4);
+                recorded = readLe64(locator + 8);
+                end.totalDisks = readLe32(locator + 16);
             }
         }
 
-        // A part of a split or spanned set.
-        if (end.thisDisk != 0 || end.cdDisk != 0 || end.totalDisks > 1) {
-            const uint64_t disk = end.thisDisk != 0 ? end.thisDisk : std::max(end.cdDisk, end.totalDisks - 1);
-            error_ = quoted(path_) + " is part of a split archive (disk " + std::to_string(disk + 1) +
-                     "); join the parts first (for example: zip -s 0 " + path_ +
-                     " --out joined.zip)";
-            entries_.clear();
-            return ReadResult::kUnsupported;
+        // The last part of a split set: with the parts before it, offsets count from the start
+        // of the part (disk) they name. A set whose parts are not all there, or whose numbers
+        // do not fit together, is refused with what to do about it.
+        uint64_t lastDisk = classic.thisDisk;
+        if (lastDisk == kNoDisk16 && haveLocator && end.totalDisks > 0) lastDisk = end.totalDisks - 1;
+        const bool split = lastDisk != 0 || (classic.cdDisk != 0 && classic.cdDisk != kNoDisk16) ||
+                           end.totalDisks > 1;
+        if (split) {
+            if (lastDisk == 0 || (classic.cdDisk != kNoDisk16 && classic.cdDisk > lastDisk) ||
+                (haveLocator && end.totalDisks != lastDisk + 1) || !openEarlierParts(lastDisk + 1))
+                return failSplit(lastDisk != 0 ? lastDisk : std::max<uint64_t>(classic.cdDisk, end.totalDisks - 1));
+            end.endOffset += partStarts_.back();
+            locatorAt += partStarts_.back();
+        }
+        auto onDisk = [&](uint64_t disk, uint64_t offset) {
+            return split && disk < partStarts_.size() ? partStarts_[size_t(disk)] + offset : offset;
+        };
+        end.recordsStart = end.endOffset;
+
+        // The ZIP64 end record, where the locator says: at the recorded offset when it ends at
+        // the locator; else right before the locator (bytes in front of the archive move it);
+        // else at the recorded offset all the same.
+        if (haveLocator) {
+            uint8_t z64[kZip64EndSize];
+            auto recordAt = [&](uint64_t at) {
+                return at <= locatorAt && locatorAt - at >= kZip64EndSize &&
+                       readAt(at, z64, sizeof z64) == int64_t(sizeof z64) &&
+                       readLe32(z64) == kZip64EndSignature;
+            };
+            const uint64_t recordedAt = onDisk(locatorDisk, recorded);
+            uint64_t z64At = recordedAt;
+            bool haveRecord = recordAt(recordedAt) && recordedAt + 12 + readLe64(z64 + 4) == locatorAt;
+            if (!haveRecord && locatorAt >= kZip64EndSize) {
+                z64At = locatorAt - kZip64EndSize;
+                haveRecord = recordAt(z64At);
+            }
+            if (!haveRecord) {
+                z64At = recordedAt;
+                haveRecord = recordAt(recordedAt);
+            }
+            if (haveRecord) {
+                end.zip64 = true;
+                end.recordsStart = z64At;
+                end.thisDisk = readLe32(z64 + 16);
+                end.cdDisk = readLe32(z64 + 20);
+                end.totalEntries = readLe64(z64 + 32);
+                end.cdSize = readLe64(z64 + 40);
+                end.cdOffset = readLe64(z64 + 48);
+            } else if (classic.totalEntries == kNoDisk16 || classic.cdSize == kNoValue32 ||
+                       classic.cdOffset == kNoValue32) {
+                return fail(ReadResult::kBadArchive,
+                            "the ZIP64 end record is missing (its locator points at offset " +
+                                std::to_string(recorded) + ")");
+            }
+        }
+        if (split ? end.thisDisk != lastDisk || end.cdDisk > lastDisk
+                  : end.thisDisk != 0 || end.cdDisk != 0)
+            return failSplit(std::max(end.thisDisk, end.cdDisk));
+
+        if (split) {
+            // No bytes in front of a split set: the directory is where its disk and offset say.
+            directoryOffset_ = onDisk(end.cdDisk, end.cdOffset);
+            directorySize_ = end.cdSize;
+            uint8_t signature[4];
+            if (directoryOffset_ > end.recordsStart || end.cdSize > end.recordsStart - directoryOffset_)
+                return fail(ReadResult::kBadArchive,
+                            "the central directory (" + std::to_string(end.cdSize) +
+                                " bytes at offset " + std::to_string(end.cdOffset) + " of disk " +
+                                std::to_string(end.cdDisk + 1) + ") does not fit before the end record");
+            if (end.cdSize > 0 && !(readAt(directoryOffset_, signature, 4) == 4 &&
+                                    readLe32(signature) == kCentralHeaderSignature))
+                return fail(ReadResult::kBadArchive,
+                            "no central directory at offset " + std::to_string(end.cdOffset) +
+                                " of disk " + std::to_string(end.cdDisk + 1));
         }
 
         // The directory, and the bytes in front of the archive: when the directory is not
         // where the end record says, it ends where the end records start.
-        if (end.cdOffset > end.recordsStart || end.cdSize > end.recordsStart - end.cdOffset)
-            return fail(ReadResult::kBadArchive,
-                        "the central directory (" + std::to_string(end.cdSize) +
-                            " bytes at offset " + std::to_string(end.cdOffset) +
-                            ") does not fit before the end record");
-        auto headerAt = [&](uint64_t at) {
-            uint8_t signature[4];
-            return file_.readAt(at, signature, 4) == 4 && readLe32(signature) == kCentralHeaderSignature;
-        };
-        const uint64_t front = end.recordsStart - (end.cdOffset + end.cdSize);
-        if (end.cdSize == 0) {
-            frontBytes_ = end.totalEntries == 0 ? front : 0;
-        } else if (headerAt(end.cdOffset)) {
-            frontBytes_ = 0;
-        } else if (front != 0 && headerAt(end.cdOffset + front)) {
-            frontBytes_ = front;
-        } else {
-            return fail(ReadResult::kBadArchive,
-                        "no central directory at offset " + std::to_string(end.cdOffset));
+        if (!split) {
+            if (end.cdOffset > end.recordsStart || end.cdSize > end.recordsStart - end.cdOffset)
+                return fail(ReadResult::kBadArchive,
+                            "the central directory (" + std::to_string(end.cdSize) +
+                                " bytes at offset " + std::to_string(end.cdOffset) +
+                                ") does not fit before the end record");
+            auto headerAt = [&](uint64_t at) {
+                uint8_t signature[4];
+                return readAt(at, signature, 4) == 4 && readLe32(signature) == kCentralHeaderSignature;
+            };
+            const uint64_t front = end.recordsStart - (end.cdOffset + end.cdSize);
+            if (end.cdSize == 0) {
+                frontBytes_ = end.totalEntries == 0 ? front : 0;
+            } else if (headerAt(end.cdOffset)) {
+                frontBytes_ = 0;
+            } else if (front != 0 && headerAt(end.cdOffset + front)) {
+                frontBytes_ = front;
+            } else {
+                return fail(ReadResult::kBadArchive,
+                            "no central directory at offset " + std::to_string(end.cdOffset));
+            }
+            directoryOffset_ = end.cdOffset + frontBytes_;
+            directorySize_ = end.cdSize;
         }
-        directoryOffset_ = end.cdOffset + frontBytes_;
-        directorySize_ = end.cdSize;
 
         if (end.cdSize > SIZE_MAX)
             return fail(ReadResult::kNoMemory, "a central directory of " +
@@ -603,7 +704,7 @@ ReadResult ZipReader::readDirectory() {
             return fail(ReadResult::kNoMemory, "no memory for a central directory of " +
                                                    std::to_string(end.cdSize) + " bytes");
         }
-        const int64_t gotDirectory = file_.readAt(directoryOffset_, directory.data(), directory.size());
+        const int64_t gotDirectory = readAt(directoryOffset_, directory.data(), directory.size());
         if (gotDirectory < 0)
             return fail(ReadResult::kReadFailed, "cannot read the central directory: " +
                                                      platform::RandomAccessFile::lastErrorText());
@@ -627,12 +728,22 @@ ReadResult ZipReader::readDirectory() {
                 return fail(ReadResult::kUnsupported, "more than 4294967294 entries");
             ZipEntry &e = entries_.emplace_back();
             e.index = entries_.size() - 1;
-            if (!parseEntry(p, h, frontBytes_, e))
+            if (!parseEntry(p, h, e))
                 return fail(ReadResult::kBadArchive,
                             "the ZIP64 field of " + quoted(e.name) + " is too short");
-            if (e.localHeaderOffset < frontBytes_)  // the front bytes added past 2^64
+            // The local header's place in the file, or in the run of a split set's parts.
+            uint64_t base = frontBytes_;
+            if (split) {
+                if (e.diskStart >= parts_.size())
+                    return fail(ReadResult::kBadArchive,
+                                quoted(e.name) + " starts on disk " + std::to_string(uint64_t(e.diskStart) + 1) +
+                                    " of a set of " + std::to_string(parts_.size()));
+                base = partStarts_[e.diskStart];
+            }
+            if (e.localHeaderOffset > UINT64_MAX - base)
                 return fail(ReadResult::kBadArchive,
                             "the local header offset of " + quoted(e.name) + " is out of range");
+            e.localHeaderOffset += base;
             at += kCentralHeaderSize + variable;
         }
         if (entries_.size() != end.totalEntries) {
@@ -675,7 +786,7 @@ ReadResult ZipReader::readDirectory() {
                     ++last;
                 const size_t length = size_t(order[last].offset - offset) + kLocalHeaderSize;
                 if (window.size() < length) window.resize(length);
-                const int64_t got = file_.readAt(offset, window.data(), length);
+                const int64_t got = readAt(offset, window.data(), length);
                 if (got < 0)
                     return fail(ReadResult::kReadFailed,
                                 "cannot read the local headers: " +

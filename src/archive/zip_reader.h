@@ -3,7 +3,9 @@
 // in front of the archive (self-extractor stubs), reads the whole central directory into
 // entries with 64-bit sizes and offsets, full names converted to UTF-8, host-aware attributes,
 // Unix modes, exact times from the extra fields and the WinZip AES field, and checks that the
-// entries' byte ranges do not overlap each other or the directory.
+// entries' byte ranges do not overlap each other or the directory. A split set (x.z01, x.z02,
+// ..., x.zip, opened by its last part) is read as one run of bytes, the parts one after
+// another.
 //
 // Reads go through `pread` (or a memory view), so one reader can serve members decoded on
 // several threads at once: `readAt` and `locateData` are safe to call concurrently; everything
@@ -29,7 +31,7 @@ enum class ReadResult : int32_t {
     kNotFound = 9,     // the archive file does not exist
     kOpenFailed = 29,  // it exists but cannot be opened
     kReadFailed = 51,  // a read failed or the file ends too soon
-    kUnsupported = 42, // a split set or another form this reader does not take
+    kUnsupported = 42, // a split set whose parts cannot be had, or another form not taken
 };
 
 // Host systems, the upper byte of "version made by".
@@ -47,7 +49,8 @@ struct ZipEntry {
     uint64_t index = 0;
     uint64_t compressedSize = 0;    // from the ZIP64 field where the 32-bit one is 0xFFFFFFFF
     uint64_t uncompressedSize = 0;
-    uint64_t localHeaderOffset = 0; // absolute offset in the file (front bytes added)
+    uint64_t localHeaderOffset = 0; // absolute offset in the file (front bytes added; in a
+                                    // split set, in the parts' run of bytes)
     uint32_t crc32 = 0;
     uint16_t method = 0;            // as stored (99 for AES)
     uint16_t flags = 0;
@@ -115,7 +118,8 @@ public:
     int64_t find(std::string_view name) const;
     const std::string &comment() const { return comment_; }  // as stored
     uint64_t frontBytes() const { return frontBytes_; }       // bytes in front of the archive
-    uint64_t fileSize() const { return file_.size(); }
+    uint64_t fileSize() const { return totalSize_; }  // all parts of a split set together
+    size_t partCount() const { return parts_.size(); }  // 1 unless a split set
     // Where the central directory lies in the file (front bytes added), and its size.
     uint64_t directoryOffset() const { return directoryOffset_; }
     uint64_t directorySize() const { return directorySize_; }
@@ -131,9 +135,16 @@ public:
 private:
     ReadResult readDirectory();
     ReadResult fail(ReadResult result, const std::string &reason);
+    ReadResult failSplit(uint64_t disk);
+    // Opens the parts before the last one of a split set of `count` parts.
+    bool openEarlierParts(uint64_t count);
     void reset();
 
-    platform::RandomAccessFile file_;  // owned: the archive's bytes
+    // The archive's bytes: one file (or memory), or the parts of a split set in order, each
+    // starting in the run of bytes where the one before it ends.
+    std::vector<platform::RandomAccessFile> parts_;
+    std::vector<uint64_t> partStarts_;
+    uint64_t totalSize_ = 0;
     std::string path_;
     std::string error_;
     std::string warning_;
