@@ -484,9 +484,11 @@ bool ZipReader::openEarlierParts(uint64_t count) {
     std::vector<uint64_t> starts;
     uint64_t start = 0;
     for (uint64_t disk = 0; disk + 1 < count; ++disk) {
-        std::string number = std::to_string(disk + 1);
-        if (number.size() < 2) number.insert(0, "0");
-        if (!parts[size_t(disk)].open(stem + (lower ? "z" : "Z") + number).ok()) return false;
+        std::string name = stem;
+        name += lower ? 'z' : 'Z';
+        if (disk + 1 < 10) name += '0';
+        name += std::to_string(disk + 1);
+        if (!parts[size_t(disk)].open(name).ok()) return false;
         starts.push_back(start);
         start += parts[size_t(disk)].size();
     }
