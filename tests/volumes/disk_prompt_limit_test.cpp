@@ -44,6 +44,7 @@ struct LimitCase {
     int32_t function;
     const char *filespec;  // for functions 3 and 8; null: index 0
     int32_t result;
+    int32_t otherResult;  // the same outcome, as another stage may tell it (or result again)
     // The prompt that comes back: its kind and numbers.
     int32_t kind, first, second;
     size_t promptsBefore;  // prompts of another kind first (answered, and then right)
@@ -89,6 +90,8 @@ Bytes dataRunningOnFromDisk1() {
     a.entries[0].diskNumber = 0;
     a.entries[0].compressedSize = 100000;
     a.entries[0].localCompressedSize = 100000;
+    a.entries[0].uncompressedSize = 100000;
+    a.entries[0].localUncompressedSize = 100000;
     return build(a);
 }
 
@@ -97,22 +100,23 @@ Bytes noEndRecord() { return Bytes(5000, 'z'); }
 
 const LimitCase kCases[] = {
     {"BogusDirectoryOffsetWalk", bogusDirectoryOnDisk1, false, UZF_NEXT_ITEM, nullptr,
-     UZ_BAD_STRUCTURE, 1, 1, 2, 0},
+     UZ_BAD_STRUCTURE, UZ_BAD_STRUCTURE, 1, 1, 2, 0},
     {"BogusDirectoryOffsetItemByIndex", bogusDirectoryOnDisk1, false, UZF_ITEM_INFO, nullptr,
-     UZ_BAD_STRUCTURE, 1, 1, 2, 0},
+     UZ_BAD_STRUCTURE, UZ_BAD_STRUCTURE, 1, 1, 2, 0},
     {"BogusDirectoryOffsetCountMatches", bogusDirectoryOnDisk1, false, UZF_COUNT_MATCHES, "*.*",
-     UZ_BAD_STRUCTURE, 1, 1, 2, 0},
+     UZ_BAD_STRUCTURE, UZ_BAD_STRUCTURE, 1, 1, 2, 0},
     {"BogusDirectoryOffsetExtractSelection", bogusDirectoryOnDisk1, false, UZF_EXTRACT, "*.*",
-     UZ_BAD_STRUCTURE, 1, 1, 2, 0},
+     UZ_BAD_STRUCTURE, UZ_BAD_STRUCTURE, 1, 1, 2, 0},
     {"BogusDirectoryOffsetExtractByIndex", bogusDirectoryOnDisk1, false, UZF_EXTRACT, nullptr,
-     UZ_BAD_STRUCTURE, 1, 1, 2, 0},
+     UZ_BAD_STRUCTURE, UZ_BAD_STRUCTURE, 1, 1, 2, 0},
     {"LocalHeaderOnADiskThatNeverComes", localHeaderOnDisk1, false, UZF_EXTRACT, nullptr,
-     UZ_BAD_STRUCTURE, 1, 1, 2, 0},
-    // The local header's prompt is answered by the disk at hand; then the data's.
+     UZ_BAD_STRUCTURE, UZ_BAD_STRUCTURE, 1, 1, 2, 0},
+    // The local header's prompt is answered by the disk at hand; then the data's. The member
+    // is cut short: its CRC fails, or its output stays short of the recorded size.
     {"NextVolumeOnAFixedDrive", dataRunningOnFromDisk1, false, UZF_EXTRACT, nullptr,
-     UZ_BAD_CRC, 1, 2, 2, 1},
-    {"LastDiskThatNeverComes", noEndRecord, true, UZF_COUNT_ITEMS, nullptr, UZ_BAD_STRUCTURE, 0,
-     0, -1, 0},
+     UZ_BAD_CRC, UZ_UNEXPECTED_END, 1, 2, 2, 1},
+    {"LastDiskThatNeverComes", noEndRecord, true, UZF_COUNT_ITEMS, nullptr, UZ_BAD_STRUCTURE,
+     UZ_BAD_STRUCTURE, 0, 0, -1, 0},
 };
 
 class DiskPromptLimit : public testing::TestWithParam<LimitCase> {
@@ -144,7 +148,8 @@ TEST_P(DiskPromptLimit, ThePromptComesBackABoundedNumberOfTimes) {
     cmd.quietFlag = 1;
     cmd.lpMessageDisplay = &AlwaysOk::callback;
     cmd.lpMessageDisplayData = reinterpret_cast<uintptr_t>(&answers);
-    EXPECT_EQ(punzip(&cmd), c.result);
+    const int32_t result = punzip(&cmd);
+    EXPECT_TRUE(result == c.result || result == c.otherResult) << "result " << result;
 
     ASSERT_EQ(answers.prompts.size(), c.promptsBefore + size_t(volumes::kDiskTries));
     for (size_t i = c.promptsBefore; i < answers.prompts.size(); ++i) {
