@@ -42,7 +42,9 @@ def _os_error(result: int, detail: str, filename: str | None) -> OSError:
     """An OSError of the specific subclass when the library's text gives the system's reason."""
     for code in _SYSTEM_REASONS:
         if os.strerror(code) in detail:
-            return OSError(code, detail, filename) if filename else OSError(code, detail)
+            if filename:
+                return OSError(code, os.strerror(code), filename)
+            return OSError(code, detail)
     if result == native.E_DISK_FULL:
         return OSError(errno.ENOSPC, detail)
     return OSError(detail)

@@ -195,3 +195,10 @@ def test_writing_mode_is_refused(tmp_path):
     with pytest.raises(ValueError, match="reads archives only"):
         punzip.ZipFile(tmp_path / "new.zip", "w")
     assert not (tmp_path / "new.zip").exists()
+
+
+def test_directory_given_as_archive_is_refused_as_by_zipfile(tmp_path):
+    for module in (punzip, zipfile):
+        with pytest.raises(IsADirectoryError) as raised:
+            module.ZipFile(tmp_path)
+        assert raised.value.filename == str(tmp_path)

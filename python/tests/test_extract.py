@@ -202,3 +202,15 @@ def test_encrypted_members_extract_with_the_password(tmp_path):
     with zipfile.ZipFile(source) as reference:
         reference.extractall(tmp_path / "theirs", pwd=b"open sesame")
     assert tree(tmp_path / "ours") == tree(tmp_path / "theirs")
+
+
+def test_extractall_writes_the_safe_members_and_then_reports_the_refused_one(tmp_path):
+    path = write_zip(tmp_path / "mixed.zip", [
+        ("../escape.txt", b"refused", zipfile.ZIP_STORED),
+        ("fine.txt", b"written", zipfile.ZIP_DEFLATED),
+    ])
+    with punzip.ZipFile(path) as archive:
+        with pytest.raises(punzip.ExtractError, match=r"\.\./escape\.txt"):
+            archive.extractall(tmp_path / "out")
+    assert tree(tmp_path / "out") == {"fine.txt": b"written"}
+    assert not (tmp_path / "escape.txt").exists()

@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import zipfile
 import zlib
+from datetime import datetime
 
 import pytest
 
@@ -38,14 +39,17 @@ def test_listing_matches_the_manifest(fixture_archive):
         assert archive.getinfo(member.name) is info
 
 
+EXACT_TIME_FIELDS = (0x5455, 0x000A)  # the extended timestamp, the NTFS times
+
+
 def has_exact_time_field(extra: bytes) -> bool:
-    """Whether an extra field block holds the extended timestamp (0x5455), which gives the
-    library a UTC time where zipfile shows the DOS time."""
+    """Whether an extra field block holds an exact time field, which gives the library a UTC
+    time where zipfile shows the DOS time (rounded to two seconds)."""
     position = 0
     while position + 4 <= len(extra):
         tag = int.from_bytes(extra[position:position + 2], "little")
         length = int.from_bytes(extra[position + 2:position + 4], "little")
-        if tag == 0x5455:
+        if tag in EXACT_TIME_FIELDS:
             return True
         position += 4 + length
     return False
@@ -64,6 +68,9 @@ def test_directory_agrees_with_zipfile(fixture_archive):
             assert ours.is_dir() == theirs.is_dir()
             if not has_exact_time_field(theirs.extra):
                 assert ours.date_time == theirs.date_time, ours.filename
+            else:
+                assert abs(ours.mtime - datetime(*theirs.date_time).timestamp()) <= 2, \
+                    ours.filename
 
 
 def test_every_member_reads_whole_with_its_size_and_crc(fixture_archive):
