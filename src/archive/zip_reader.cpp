@@ -399,9 +399,9 @@ void ZipReader::reset() {
 }
 
 ReadResult ZipReader::fail(ReadResult result, const std::string &reason) {
-    error_ = quoted(path_) + ": " + reason;
-    entries_.clear();
-    nameSlots_.clear();
+    const std::string text = quoted(path_) + ": " + reason;
+    reset();  // nothing of the refused archive stays, its files closed
+    error_ = text;
     return result;
 }
 
@@ -466,10 +466,12 @@ int64_t ZipReader::readAt(uint64_t offset, void *buffer, size_t count) const {
 }
 
 ReadResult ZipReader::failSplit(uint64_t disk) {
-    error_ = quoted(path_) + " is part of a split archive (disk " + std::to_string(disk + 1) +
-             "); join the parts first (for example: zip -s 0 " + path_ + " --out joined.zip)";
-    entries_.clear();
-    nameSlots_.clear();
+    const std::string text = quoted(path_) + " is part of a split archive (disk " +
+                             std::to_string(disk + 1) +
+                             "); join the parts first (for example: zip -s 0 " + path_ +
+                             " --out joined.zip)";
+    reset();
+    error_ = text;
     return ReadResult::kUnsupported;
 }
 

@@ -269,6 +269,8 @@ TEST_P(Refusals, NameTheArchiveAndTheReason) {
                   quotedPath() + ": " + c.reason);
     EXPECT_EQ(reader.entryCount(), 0u);
     EXPECT_EQ(reader.find("a.txt"), -1);
+    EXPECT_EQ(reader.partCount(), 0u);  // the refused archive is closed
+    EXPECT_EQ(reader.path(), archivePath());
 }
 
 std::string refusalName(const ::testing::TestParamInfo<RefusalCase> &info) {
