@@ -33,10 +33,11 @@ namespace codecs {
 
 namespace {
 
+[[maybe_unused]]
 #if defined(__GNUC__)
 __attribute__((format(printf, 2, 3)))
 #endif
-[[maybe_unused]] void setDetail(const MemberStream &stream, const char *format, ...) {
+void setDetail(const MemberStream &stream, const char *format, ...) {
     if (stream.detail == nullptr || stream.detailCapacity == 0) return;
     va_list args;
     va_start(args, format);

@@ -217,7 +217,6 @@ private:
     extract::OutputTree tree_;
     extract::DecodeScratch scratch_;
     std::string password_;
-    bool passwordChecked_ = false;
     bool replaceAll_ = false;
     bool keepAll_ = false;
     std::atomic<bool> cancelled_{false};
