@@ -103,6 +103,9 @@ public:
     ReadResult openPath(const std::string &path);
     // `data` stays the caller's and must outlive the reader.
     ReadResult openMemory(const void *data, size_t size, const std::string &displayName);
+    // Closes the archive's files and forgets its entries (the destructor does it too; on
+    // Windows the file cannot be replaced or removed while a reader holds it).
+    void close() { reset(); }
     // Open even when the end record's count disagrees with the headers found.
     void setLenientCount(bool lenient) { lenientCount_ = lenient; }
 

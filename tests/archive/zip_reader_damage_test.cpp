@@ -38,6 +38,7 @@ protected:
     ZipReader reader;
     std::string quotedPath() const { return quoted(archivePath()); }
     ReadResult openBytes(const Bytes &data) {
+        reader.close();
         zip_writer::writeBytes(archivePath(), data);
         return reader.openPath(archivePath());
     }

@@ -101,8 +101,10 @@ protected:
         return !::testing::Test::HasFatalFailure();
     }
     std::map<std::string, std::string> facts() const { return readFacts(factsPath()); }
-    // Writes the crafted archive to a.zip and opens it.
+    // Writes the crafted archive to a.zip and opens it (closing what the reader held first,
+    // which Windows would not let the test replace).
     archive::ReadResult openBuilt(archive::ZipReader &reader, const zip_writer::Archive &a) {
+        reader.close();
         zip_writer::writeZip(archivePath(), a);
         return reader.openPath(archivePath());
     }

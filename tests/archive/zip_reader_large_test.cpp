@@ -141,6 +141,7 @@ TEST_F(LargeArchive, MembersAndRecordsPastFourGibibytes) {
 
     EXPECT_EQ(reader.entry(1).localHeaderOffset, secondOffset);
     EXPECT_EQ(text(memberContent(reader, 1)), "beyond four gibibytes");
+    reader.close();
     std::remove(archivePath().c_str());
 }
 

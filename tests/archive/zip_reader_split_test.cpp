@@ -73,7 +73,8 @@ TEST_P(SplitSets, ReadAsOneRunOfBytes) {
 
     // A part taken away: refused, saying what to do.
     const std::string first = last.substr(0, last.size() - 3) + (c.upperCase ? "Z01" : "z01");
-    std::remove(first.c_str());
+    reader.close();
+    ASSERT_EQ(std::remove(first.c_str()), 0);
     EXPECT_EQ(reader.openPath(last), ReadResult::kUnsupported);
     EXPECT_EQ(reader.error(), quoted(last) + " is part of a split archive (disk " +
                                   std::to_string(parts.size()) +
