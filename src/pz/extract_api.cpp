@@ -681,6 +681,11 @@ int pz_extract(pz_archive *archive, const pz_extract_options *options, pz_extrac
         return run.go(out);
     } catch (const std::bad_alloc &) {
         return pzapi::failWith(archive, PZ_E_NO_MEMORY, "'" + archive->reader.path() + "': out of memory");
+    } catch (...) {
+        // A callback threw (or a thread could not be started): the run's objects have
+        // already discarded their temporary files and stopped their workers on the way out.
+        return pzapi::failWith(archive, PZ_E_CANCELLED,
+                               "'" + archive->reader.path() + "': stopped by an exception");
     }
 }
 

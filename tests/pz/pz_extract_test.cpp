@@ -397,3 +397,34 @@ TEST(ModernExtract, SingleEntryToAPathReplacesTheFileThere) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ExtractArchive, ACallbackThatThrowsEndsTheRunCleanly) {
+    struct Thrower {
+        static int progress(const pz_event_info *info, void *) {
+            if (info->event == PZ_EVENT_PROGRESS) throw std::runtime_error("from the callback");
+            return 0;
+        }
+    };
+    for (unsigned threads : {1u, 3u}) {
+        SCOPED_TRACE(threads);
+        test_support::removeTree(destination);
+        pz::Archive zip(archive);
+        pz_extract_options o{};
+        o.struct_size = sizeof o;
+        o.destination = destination.c_str();
+        o.progress = Thrower::progress;
+        o.threads = threads;
+        EXPECT_EQ(pz_extract(zip.get(), &o, nullptr), PZ_E_CANCELLED);
+        std::set<std::string> files;
+        listTree(destination, "", files);
+        for (const std::string &f : files) EXPECT_EQ(f.find(".pz-"), std::string::npos) << f;
+        // The handle still works afterwards.
+        o.progress = nullptr;
+        o.overwrite = PZ_OVERWRITE_ALWAYS;
+        EXPECT_EQ(pz_extract(zip.get(), &o, nullptr), PZ_OK);
+    }
+}
+
+}  // namespace
