@@ -60,6 +60,58 @@ def _writable_address(buffer) -> tuple[object, int, int]:
     return array, ctypes.addressof(array), length
 
 
+def _read_at(reader: ctypes.c_void_p, got: ctypes.c_size_t, info: "ZipInfo", address: int,
+             capacity: int) -> int:
+    """One pz_read into `capacity` bytes at `address`: the count (0 at the member's end)."""
+    result = lib.pz_read(reader, address, capacity, ctypes.byref(got))
+    if result != native.OK:
+        raise member_error(result, native.text(lib.pz_reader_error(reader)), info.filename,
+                           info.kind_flags)
+    return got.value
+
+
+def read_rest(reader: ctypes.c_void_p, info: "ZipInfo", left: int) -> bytes:
+    """Everything that `reader` still holds, of which `left` bytes are expected. On CPython,
+    up to _READALL_FIRST bytes are decoded straight into the bytes object returned."""
+    got = ctypes.c_size_t()
+    if _new_bytes is None or left > _READALL_FIRST:
+        return _read_growing(reader, got, info, 0)
+    data = _new_bytes(None, left)
+    address = id(data) + _BYTES_DATA_OFFSET
+    filled = 0
+    while filled < left:
+        count = _read_at(reader, got, info, address + filled, left - filled)
+        if count == 0:  # ended before its recorded size (which the library reports itself)
+            return data[:filled]
+        filled += count
+    # All the recorded size: one more read must report the end.
+    probe = ctypes.create_string_buffer(256)
+    count = _read_at(reader, got, info, ctypes.addressof(probe), len(probe))
+    if count:
+        data = data + probe.raw[:count] + _read_growing(reader, got, info, left)
+    return data
+
+
+def _read_growing(reader: ctypes.c_void_p, got: ctypes.c_size_t, info: "ZipInfo",
+                  ahead: int) -> bytes:
+    """What `reader` holds from here on, read into a buffer that grows as needed (at most
+    _READALL_FIRST ahead of the data); `ahead` bytes already read only count towards the
+    growth."""
+    data = bytearray(BUFFER_SIZE)
+    filled = 0
+    while True:
+        if filled == len(data):
+            data += bytearray(min(max(len(data), ahead, BUFFER_SIZE), _READALL_FIRST))
+        view = (ctypes.c_char * (len(data) - filled)).from_buffer(data, filled)
+        count = _read_at(reader, got, info, ctypes.addressof(view), len(data) - filled)
+        del view
+        if count == 0:
+            break
+        filled += count
+    del data[filled:]
+    return bytes(data)
+
+
 class MemberStream(io.RawIOBase):
     """The raw decoded bytes of one member, read through the library."""
 
@@ -77,14 +129,6 @@ class MemberStream(io.RawIOBase):
     def readable(self) -> bool:
         return True
 
-    def _read_at(self, address: int, capacity: int) -> int:
-        """One pz_read into `capacity` bytes at `address`: the count (0 at the member's end)."""
-        result = lib.pz_read(self._reader, address, capacity, ctypes.byref(self._got))
-        if result != native.OK:
-            raise member_error(result, native.text(lib.pz_reader_error(self._reader)),
-                               self._info.filename, self._info.kind_flags)
-        return self._got.value
-
     def _check(self) -> None:
         if self._reader is None:
             raise ValueError("I/O operation on closed file.")
@@ -95,58 +139,18 @@ class MemberStream(io.RawIOBase):
             keep, address, length = _writable_address(buffer)
             if length == 0:
                 return 0
-            got = self._read_at(address, length)
+            count = _read_at(self._reader, self._got, self._info, address, length)
             del keep
-            self._delivered += got
-            return got
+            self._delivered += count
+            return count
 
     def readall(self) -> bytes:
         with self._lock:
             self._check()
-            left = max(0, self._info.file_size - self._delivered)
-            if _new_bytes is not None and left <= _READALL_FIRST:
-                data = self._read_into_new_bytes(left)
-                if len(data) == left:
-                    # All the recorded size: one more read must report the end.
-                    probe = ctypes.create_string_buffer(256)
-                    got = self._read_at(ctypes.addressof(probe), len(probe))
-                    if got:
-                        data = data + probe.raw[:got] + self._read_growing(left)
-            else:
-                data = self._read_growing(0)
+            data = read_rest(self._reader, self._info,
+                             max(0, self._info.file_size - self._delivered))
             self._delivered += len(data)
             return data
-
-    def _read_into_new_bytes(self, size: int) -> bytes:
-        """Decodes `size` bytes straight into a new bytes object. The member should end there:
-        the result is shortened when it ends sooner."""
-        data = _new_bytes(None, size)
-        address = id(data) + _BYTES_DATA_OFFSET
-        filled = 0
-        while filled < size:
-            got = self._read_at(address + filled, size - filled)
-            if got == 0:
-                return data[:filled]
-            filled += got
-        return data
-
-    def _read_growing(self, ahead: int) -> bytes:
-        """What the member holds from here on, read into a buffer that grows as needed (at
-        most _READALL_FIRST ahead of the data); `ahead` bytes were already read by the caller
-        and only count towards the growth."""
-        data = bytearray(BUFFER_SIZE)
-        filled = 0
-        while True:
-            if filled == len(data):
-                data += bytearray(min(max(len(data), ahead, BUFFER_SIZE), _READALL_FIRST))
-            view = (ctypes.c_char * (len(data) - filled)).from_buffer(data, filled)
-            got = self._read_at(ctypes.addressof(view), len(data) - filled)
-            del view
-            if got == 0:
-                break
-            filled += got
-        del data[filled:]
-        return bytes(data)
 
     def close(self) -> None:
         with self._lock:

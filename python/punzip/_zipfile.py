@@ -23,7 +23,7 @@ from typing import IO, Iterable, Union
 from . import _native as native
 from ._errors import BadZipFile, archive_error, member_error
 from ._info import ZipInfo
-from ._reader import MemberStream, ZipExtFile
+from ._reader import MemberStream, ZipExtFile, read_rest
 
 lib = native.lib
 
@@ -301,6 +301,12 @@ class ZipFile:
         return ZipExtFile(self._open_stream(info, pwd), info)
 
     def _open_stream(self, info: ZipInfo, pwd: bytes | None) -> MemberStream:
+        handle, reader = self._open_reader(info, pwd)
+        return MemberStream(handle, reader, info)
+
+    def _open_reader(self, info: ZipInfo, pwd: bytes | None) -> tuple[_Handle, ctypes.c_void_p]:
+        """A new pz_reader for `info`, counted as a user of the handle (release it after
+        pz_reader_close)."""
         _check_password(pwd)
         handle = self._require_open()
         password = pwd if pwd is not None else self.pwd
@@ -311,13 +317,18 @@ class ZipFile:
             result = lib.pz_reader_open(handle.pointer, info.index, password, ctypes.byref(reader))
             if result != native.OK:
                 raise member_error(result, handle.error(), info.filename, info.kind_flags)
-            handle.add_user()  # the reader's reference, taken under the same lock
-        return MemberStream(handle, reader, info)
+            handle.add_user()
+        return handle, reader
 
     def read(self, name: str | ZipInfo, pwd: bytes | None = None) -> bytes:
         """The bytes of member `name`, checked against its CRC-32 and size."""
-        with self._open_stream(self._member(name), pwd) as stream:
-            return stream.readall()
+        info = self._member(name)
+        handle, reader = self._open_reader(info, pwd)
+        try:
+            return read_rest(reader, info, info.file_size)
+        finally:
+            lib.pz_reader_close(reader)
+            handle.release()
 
     def testzip(self) -> str | None:
         """Read every member and check it: the name of the first bad one, or None.
