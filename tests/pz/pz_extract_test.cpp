@@ -156,7 +156,7 @@ TEST_F(ExtractArchive, WritesEveryMemberWithItsModeAndTime) {
     for (const std::string &f : files) EXPECT_EQ(f.find(".pz-"), std::string::npos) << f;
 }
 
-TEST_F(ExtractArchive, ParallelRunGivesTheSameFilesEventsAndOrder) {
+TEST_F(ExtractArchive, FourThreadsGiveTheSameFilesEventsAndOrderAsOne) {
     Events one, many;
     const std::string outOne = dir.file("one"), outMany = dir.file("many");
     {
@@ -276,7 +276,7 @@ TEST_F(ExtractArchive, RenameAnswerWritesUnderTheNewName) {
     EXPECT_EQ(slurp(destination + "/docs/readme-2.txt"), "read me\r\nplease\r\n");
 }
 
-TEST_F(ExtractArchive, CancelStopsTheRunAndLeavesNoPartialFile) {
+TEST_F(ExtractArchive, CancelStopsARunOnTwoThreadsAndLeavesNoPartialFile) {
     pz::Archive zip(archive);
     Events events;
     events.cancelAfterBegins = 5;
@@ -400,7 +400,7 @@ TEST(ModernExtract, SingleEntryToAPathReplacesTheFileThere) {
 
 namespace {
 
-TEST_F(ExtractArchive, ACallbackThatThrowsEndsTheRunCleanly) {
+TEST_F(ExtractArchive, ACallbackThatThrowsEndsTheRunCleanlyOnOneOrThreeThreads) {
     struct Thrower {
         static int progress(const pz_event_info *info, void *) {
             if (info->event == PZ_EVENT_PROGRESS) throw std::runtime_error("from the callback");
