@@ -113,6 +113,22 @@ const FormCase kForms[] = {
          ASSERT_EQ(f.at("zip64_end"), "1");
          expectAsRecorded(r, f);
      }},
+    {"Zip64WithEveryEndRecordFieldAllOnes",
+     // Some writers set every field of the old end record that ZIP64 replaces to all ones,
+     // the disk numbers too.
+     "zipfile.ZIP64_LIMIT = 0\n"
+     "zipfile.ZIP_FILECOUNT_LIMIT = 0\n"
+     "with zipfile.ZipFile(path, 'w') as zf:\n"
+     "    two_members(zf)\n"
+     "data = bytearray(open(path, 'rb').read())\n"
+     "struct.pack_into('<HHHHII', data, len(data) - 18, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF,\n"
+     "                 0xFFFFFFFF, 0xFFFFFFFF)\n"
+     "open(path, 'wb').write(data)\n"
+     "record(path)\n",
+     [](const ZipReader &r, const Facts &f) {
+         expectAsRecorded(r, f);
+         EXPECT_EQ(r.partCount(), 1u);
+     }},
     {"Zip64ForcedPerMember",
      // The local header carries a ZIP64 field that the central one lacks, so the data starts
      // later than the central extra suggests.
