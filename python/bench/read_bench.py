@@ -5,7 +5,7 @@ reads, the best of several rounds, with the ratios at the end. The archive (abou
 files from /usr/include and /usr/lib, deflated at zipfile's default level) is made once and
 kept for later runs.
 
-    PUNZIP_LIBRARY=build/libpunzip.so python3 python/bench/read_bench.py [--rounds 3]
+    PUNZIP_LIBRARY=build/libpunzip.so python3 python/bench/read_bench.py [--rounds 3] [--extract]
 """
 
 from __future__ import annotations
@@ -13,6 +13,7 @@ from __future__ import annotations
 import argparse
 import os
 import sys
+import tempfile
 import threading
 import time
 import zipfile
@@ -93,6 +94,16 @@ def read_threads(path: Path, count: int) -> int:
     return sum(sizes)
 
 
+def extract_all(module, path: Path, threads: int | None = None) -> int:
+    with tempfile.TemporaryDirectory(prefix="punzip-bench-") as destination:
+        with module.ZipFile(path) as archive:
+            if threads is None:
+                archive.extractall(destination)
+            else:
+                archive.extractall(destination, threads=threads)
+            return sum(info.file_size for info in archive.infolist())
+
+
 def best_of(rounds: int, function, *arguments) -> tuple[float, int]:
     best, result = float("inf"), 0
     for _ in range(rounds):
@@ -108,7 +119,10 @@ def main() -> int:
     parser.add_argument("--megabytes", type=int, default=100, help="uncompressed size to gather")
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--threads", type=int, default=4,
-                        help="also read with punzip on this many Python threads (0: skip)")
+                        help="also read with punzip on this many Python threads, and extract "
+                             "with this many library workers (0: skip)")
+    parser.add_argument("--extract", action="store_true",
+                        help="also time extractall into a temporary directory")
     options = parser.parse_args()
 
     if not options.archive.exists():
@@ -131,7 +145,12 @@ def main() -> int:
         ("zipfile open() 64 KiB reads", read_streamed, (zipfile, options.archive)),
         ("punzip open() 64 KiB reads", read_streamed, (punzip, options.archive)),
     ] + ([(f"punzip read() on {options.threads} threads", read_threads,
-           (options.archive, options.threads))] if options.threads > 0 else []):
+           (options.archive, options.threads))] if options.threads > 0 else []) + ([
+        ("zipfile extractall()", extract_all, (zipfile, options.archive)),
+        ("punzip extractall()", extract_all, (punzip, options.archive)),
+        (f"punzip extractall(threads={options.threads})", extract_all,
+         (punzip, options.archive, options.threads)),
+    ] if options.extract else []):
         seconds, size = best_of(options.rounds, function, *arguments)
         if size != raw:
             raise SystemExit(f"{label}: read {size} bytes of {raw}")
@@ -146,6 +165,11 @@ def main() -> int:
         label = f"punzip read() on {options.threads} threads"
         print(f"on {options.threads} threads: {figures['zipfile read()'] / figures[label]:.2f}x "
               "zipfile's one thread")
+    if options.extract:
+        reference = figures["zipfile extractall()"]
+        workers = figures[f"punzip extractall(threads={options.threads})"]
+        print(f"extractall: {reference / figures['punzip extractall()']:.2f}x zipfile on one "
+              f"thread, {reference / workers:.2f}x with {options.threads} workers")
     return 0
 
 
