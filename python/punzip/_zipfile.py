@@ -378,8 +378,10 @@ class ZipFile:
         directory by default).
 
         threads: decode on that many worker threads (files are still written in archive
-        order); None or 0 decodes on the calling thread. The first failing member stops the
-        run and raises its exception; members written before it stay.
+        order); None or 0 decodes on the calling thread. A member that fails (bad data, a
+        missing password) stops the run and raises its exception; members written before it
+        stay. A member refused because its name would leave the destination is left out and
+        reported with ExtractError once the others are written.
         """
         _check_password(pwd)
         if threads is not None and (not isinstance(threads, int) or threads < 0):
