@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -94,8 +95,14 @@ TEST_F(ExtractReports, ANameEndingInADotComponentIsTakenLikeADirectoryItem) {
     EXPECT_TRUE(std::filesystem::is_directory(out + "/sub"));
     EXPECT_TRUE(std::filesystem::is_empty(out + "/sub"));
     std::vector<std::string> entries;
-    for (const auto &e : std::filesystem::directory_iterator(out))
-        entries.push_back(e.path().filename().string());
+    for (const auto &e : std::filesystem::directory_iterator(out)) {
+        std::string name = e.path().filename().string();
+#if defined(_WIN32)
+        // Files are created under upper-case names there.
+        for (char &ch : name) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+#endif
+        entries.push_back(name);
+    }
     std::sort(entries.begin(), entries.end());
     EXPECT_EQ(entries, (std::vector<std::string>{"first.txt", "last.txt", "sub"}));
 
