@@ -358,7 +358,8 @@ TEST(ModernExtract, PasswordIsAskedForUpToTheCallersGivingUp) {
     EXPECT_EQ(summary.extracted, 3u);
 
     Events refusing;
-    pz_extract_options r = optionsFor(dir.file("out2"), &refusing);
+    const std::string out2 = dir.file("out2");
+    pz_extract_options r = optionsFor(out2, &refusing);
     EXPECT_EQ(pz_extract(zip.get(), &r, &summary), PZ_E_ENCRYPTED);
     EXPECT_EQ(summary.failed, 3u);
 }
