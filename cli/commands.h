@@ -1,37 +1,73 @@
-// The sub-commands of the punzip tool. Each drives the library through punzip() only and
-// returns the process's exit status.
+// The sub-commands of the punzip command and what they share: the parsed options, the open
+// archive, the selection of members by pattern, and the messages on standard error. Every
+// sub-command drives the library through the modern interface (pz.h) only and returns the
+// process's exit status.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "pz.h"
+
 namespace cli {
 
-enum class Mode { Extract, Test, List, Comment };
+// A usage error's exit status; every other status is one of the library's results.
+constexpr int kExitUsage = 10;
+
+enum class Mode { Extract, Test, List, Verbose, Names, Json, Comment, Pipe, PipeNamed };
 
 struct Options {
     Mode mode = Mode::Extract;
-    std::string archive;
-    std::vector<std::string> patterns;  // joined with blanks into the item list
-    std::string destination;            // absolute; the current directory by default
+    std::string archive;                // a path, or "-" for standard input
+    std::vector<std::string> include;   // patterns; none: every member
+    std::vector<std::string> exclude;   // -x
+    std::string destination;            // -d; empty: the current directory
     bool overwrite = false;             // -o
     bool neverOverwrite = false;        // -n
-    bool quiet = false;                 // -q
-    bool junkPaths = false;             // -j
     bool freshen = false;               // -f
     bool update = false;                // -u
+    bool quiet = false;                 // -q
+    bool junkPaths = false;             // -j
     bool textMode = false;              // -a
-    bool recurse = false;               // -r
-    bool noDirectoryItems = false;      // -D
+    bool caseless = false;              // -C
+    bool noDirectories = false;         // -D
+    bool keepSetId = false;             // -K
+    unsigned threads = 0;               // -T; 0: the number of online processors
     bool passwordGiven = false;         // -P
     std::string password;
 };
 
-// The item list for the library: the patterns joined with blanks, or empty for none.
-std::string itemList(const Options &options);
+// An open archive, closed with the object. `shownName` is the name for messages.
+struct OpenArchive {
+    pz_archive *handle = nullptr;
+    std::string shownName;
+    std::vector<char> memory;  // the archive's bytes when it came from standard input
+    OpenArchive() = default;
+    ~OpenArchive() { pz_close(handle); }
+    OpenArchive(const OpenArchive &) = delete;
+    OpenArchive &operator=(const OpenArchive &) = delete;
+};
 
-int runList(const Options &options);     // -l
+// Opens the archive that the options name: the path, else the path with ".zip" added when the
+// path does not exist, or standard input read into memory for "-". On failure the message is
+// printed and the result returned.
+int openArchive(const Options &options, OpenArchive &archive);
+
+// Whether the member is selected by the patterns (and not left out by -x or -D); `hits`
+// counts, per include pattern, the members it selected.
+bool selected(const Options &options, const pz_entry &entry, std::vector<uint64_t> &hits);
+
+// Prints "caution: filename not matched: X" for every include pattern that selected nothing
+// and returns PZ_E_NO_MATCH when none selected anything (with patterns given), else PZ_OK.
+int reportUnmatched(const Options &options, const std::vector<uint64_t> &hits);
+
+// "punzip: TEXT" on standard error, with TEXT escaped.
+void complain(const std::string &text);
+
+int runList(const Options &options);     // -l, -v, -1, --json
 int runComment(const Options &options);  // -z
-int runExtract(const Options &options);  // extract, or -t
+int runPipe(const Options &options);     // -p, -c
+int runExtract(const Options &options);  // extraction, -t
 
 }  // namespace cli

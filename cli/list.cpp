@@ -1,152 +1,242 @@
-// punzip -l (list the items) and punzip -z (show the archive comment), through punzip()
-// only: function codes 1 and 2, or 3 and 4 with patterns, and 5 and 6 for the comment.
-#include <cstdint>
+// punzip -l, -v, -1, --json and -z: the listings of the selected members and the archive
+// comment, from pz_entry_at and pz_comment. Sizes are 64-bit, names whole, years four digits;
+// dates and times in the tables are local time, the JSON's mtime is UTC (ISO 8601). Texts
+// from the archive are escaped in the tables; the JSON escapes them its own way and stays
+// valid UTF-8 (a byte that is not replaces with U+FFFD).
+#include <cinttypes>
 #include <cstdio>
-#include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "commands.h"
-#include "punzip.h"
+#include "terminal.h"
 
 namespace cli {
 namespace {
 
-// Texts from an archive can hold any byte: control characters are shown as \xHH so that a
-// name or a comment cannot drive the terminal. The line breaks of a comment are kept.
-std::string escaped(const char *text, size_t length, bool keepLineBreaks) {
-    std::string out;
-    out.reserve(length);
-    for (size_t i = 0; i < length; ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (keepLineBreaks && (c == '\n' || c == '\t')) {
-            out.push_back(char(c));
-        } else if (keepLineBreaks && c == '\r' && i + 1 < length && text[i + 1] == '\n') {
-            continue;  // a CR LF line end is shown as a line end
+bool isDirectory(const pz_entry &entry) { return (entry.kind_flags & PZ_ENTRY_DIRECTORY) != 0; }
+
+// "YYYY-MM-DD HH:MM" in local time, or dashes when the time cannot be shown.
+std::string localDateTime(int64_t seconds) {
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    const std::tm *parts = (int64_t(t) == seconds) ? std::localtime(&t) : nullptr;
+    if (parts == nullptr) return "---------- --:--";
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", parts->tm_year + 1900,
+                  parts->tm_mon + 1, parts->tm_mday, parts->tm_hour, parts->tm_min);
+    return text;
+}
+
+// Days since 1970-01-01 to a civil date (proleptic Gregorian), so that UTC needs no system
+// service and covers every 64-bit second count a member can carry.
+void civilFromDays(int64_t days, int64_t &year, unsigned &month, unsigned &day) {
+    days += 719468;
+    const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const unsigned dayOfEra = unsigned(days - era * 146097);
+    const unsigned yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const unsigned mp = (5 * dayOfYear + 2) / 153;
+    day = dayOfYear - (153 * mp + 2) / 5 + 1;
+    month = mp < 10 ? mp + 3 : mp - 9;
+    year = int64_t(yearOfEra) + era * 400 + (month <= 2 ? 1 : 0);
+}
+
+std::string isoUtc(int64_t seconds) {
+    int64_t days = seconds / 86400;
+    int64_t rest = seconds % 86400;
+    if (rest < 0) {
+        rest += 86400;
+        --days;
+    }
+    int64_t year;
+    unsigned month, day;
+    civilFromDays(days, year, month, day);
+    char text[48];
+    std::snprintf(text, sizeof text, "%04" PRId64 "-%02u-%02uT%02u:%02u:%02uZ", year, month, day,
+                  unsigned(rest / 3600), unsigned(rest / 60 % 60), unsigned(rest % 60));
+    return text;
+}
+
+// A JSON string: quotes, backslashes and every control character (C0, DEL, C1) escaped;
+// bytes that are not valid UTF-8 become U+FFFD, so that the output is always valid JSON.
+std::string jsonString(const std::string &text) {
+    std::string out = "\"";
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = byte(i);
+        char code[8];
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+            ++i;
+        } else if (c == '\n') {
+            out += "\\n", ++i;
+        } else if (c == '\t') {
+            out += "\\t", ++i;
+        } else if (c == '\r') {
+            out += "\\r", ++i;
         } else if (c < 0x20 || c == 0x7F) {
-            char code[5];
-            std::snprintf(code, sizeof code, "\\x%02X", unsigned(c));
+            std::snprintf(code, sizeof code, "\\u%04x", unsigned(c));
             out += code;
+            ++i;
+        } else if (c < 0x80) {
+            out += char(c);
+            ++i;
         } else {
-            out.push_back(char(c));
+            size_t need = 0;
+            uint32_t value = 0, least = 0;
+            if (c >= 0xC2 && c <= 0xDF) need = 1, value = c & 0x1Fu, least = 0x80;
+            else if (c >= 0xE0 && c <= 0xEF) need = 2, value = c & 0x0Fu, least = 0x800;
+            else if (c >= 0xF0 && c <= 0xF4) need = 3, value = c & 0x07u, least = 0x10000;
+            bool valid = need > 0 && i + need < text.size();
+            for (size_t k = 1; valid && k <= need; ++k) {
+                if ((byte(i + k) & 0xC0) != 0x80) valid = false;
+                else value = (value << 6) | (byte(i + k) & 0x3Fu);
+            }
+            if (valid && (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)))
+                valid = false;
+            if (!valid) {
+                out += "\\ufffd";
+                ++i;
+            } else if (value <= 0x9F) {
+                std::snprintf(code, sizeof code, "\\u%04x", unsigned(value));
+                out += code;
+                i += need + 1;
+            } else {
+                out.append(text, i, need + 1);
+                i += need + 1;
+            }
         }
     }
+    out += '"';
     return out;
 }
 
-std::string escaped(const char *text, bool keepLineBreaks = false) {
-    return text ? escaped(text, std::strlen(text), keepLineBreaks) : std::string();
+// The compression ratio in percent, as the other unzip tools show it (saved / size).
+int ratio(const pz_entry &entry) {
+    if (entry.size == 0) return 0;
+    const double saved = 1.0 - double(entry.packed_size) / double(entry.size);
+    return int(saved * 100.0 + (saved >= 0 ? 0.5 : -0.5));
 }
 
-// The library's reports and file errors go to stderr; a question (a disk prompt) is left to
-// the library's own prompt on the terminal.
-int32_t PUNZIP_API showOnStderr(int32_t kind, uint32_t style, int32_t, int32_t, const char *text,
-                                const char *title, uintptr_t) {
-    if ((style & 15u) != 0) return 0;
-    std::string line = escaped(text && *text ? text : title, true);
-    if (kind != 11 && title && *title) line = escaped(title) + " " + line;
-    while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
-    if (!line.empty()) std::fprintf(stderr, "punzip: %s\n", line.c_str());
-    return 1;
+std::string countLine(uint64_t files, uint64_t directories) {
+    std::string line = std::to_string(files) + (files == 1 ? " file" : " files");
+    if (directories > 0)
+        line += ", " + std::to_string(directories) +
+                (directories == 1 ? " directory" : " directories");
+    return line;
 }
 
-UNZIPCMDSTRUCT command(const Options &options, int32_t function) {
-    UNZIPCMDSTRUCT cmd;
-    std::memset(&cmd, 0, sizeof cmd);
-    cmd.structSize = UNZIPCMDSTRUCT_SIZE_FULL;
-    cmd.Function = function;
-    cmd.lpszZIPFile = options.archive.c_str();
-    cmd.quietFlag = options.quiet ? 1 : 0;
-    cmd.recurseFlag = options.recurse ? 1 : 0;
-    cmd.noDirectoryItemsFlag = options.noDirectoryItems ? 1 : 0;
-    cmd.lpMessageDisplay = &showOnStderr;
-    return cmd;
+std::string archiveComment(const OpenArchive &archive) {
+    size_t length = 0;
+    const char *text = pz_comment(archive.handle, &length);
+    return text != nullptr ? std::string(text, length) : std::string();
 }
 
-std::string methodName(uint16_t method) {
-    switch (method) {
-    case 0: return "Stored";
-    case 1: return "Shrunk";
-    case 2: case 3: case 4: case 5: return "Reduce" + std::to_string(method - 1);
-    case 6: return "Implode";
-    case 7: return "Token";
-    case 8: return "Deflate";
-    case 9: return "Deflat64";
-    case 12: return "BZip2";
-    case 14: return "LZMA";
-    default: {
-        char text[16];
-        std::snprintf(text, sizeof text, "Unk:%03u", unsigned(method));
-        return text;
-    }
-    }
-}
-
-int failed(const Options &options, const char *what, int32_t result) {
-    std::fprintf(stderr, "punzip: %s: %s failed (result %d)\n",
-                 escaped(options.archive.c_str()).c_str(), what, int(result));
-    return result;
+void printComment(const std::string &comment) {
+    const std::string text = terminal::escape(comment, true);
+    std::fputs(text.c_str(), stdout);
+    if (!text.empty() && text.back() != '\n') std::fputc('\n', stdout);
 }
 
 }  // namespace
 
 int runList(const Options &options) {
-    const std::string list = itemList(options);
-    const bool byPattern = !list.empty();
-    UNZIPCMDSTRUCT cmd = command(options, byPattern ? UZF_COUNT_MATCHES : UZF_COUNT_ITEMS);
-    cmd.lpszFilespec = byPattern ? list.c_str() : nullptr;
-    int32_t result = punzip(&cmd);
-    if (result != 0) return failed(options, "listing", result);
-    const int32_t count = cmd.returnCount;
+    OpenArchive archive;
+    int result = openArchive(options, archive);
+    if (result != PZ_OK) return result;
 
-    std::printf("%10s %10s %-8s %-15s  %-8s  %s\n", "Size", "Packed", "Method", "Date      Time",
-                "CRC-32", "Name");
-    std::printf("---------- ---------- -------- ---------------  --------  ----\n");
-    ZINFOSTRUCT info;
-    std::memset(&info, 0, sizeof info);
-    cmd.Function = byPattern ? UZF_NEXT_MATCH : UZF_NEXT_ITEM;
-    cmd.zInfo = &info;
-    uint64_t totalSize = 0, totalPacked = 0;
-    int32_t shown = 0;
-    for (int32_t i = 0; i < count; ++i) {
-        result = punzip(&cmd);
-        if (result != 0) break;
-        ++shown;
-        totalSize += info.dwUncompressedSize;
-        totalPacked += info.dwCompressedSize;
-        char date[sizeof info.szDateTime + 1];
-        std::memcpy(date, info.szDateTime, sizeof info.szDateTime);
-        date[sizeof info.szDateTime] = '\0';
-        std::printf("%10u %10u %-8s %-15s  %08x  %s\n", unsigned(info.dwUncompressedSize),
-                    unsigned(info.dwCompressedSize), methodName(info.wMethod).c_str(),
-                    escaped(date).c_str(), unsigned(info.dwCrc32),
-                    escaped(info.szFileName).c_str());
+    const uint64_t count = pz_entry_count(archive.handle);
+    std::vector<uint64_t> hits;
+    uint64_t files = 0, directories = 0, totalSize = 0, totalPacked = 0;
+    const Mode mode = options.mode;
+    if (mode == Mode::List) {
+        std::printf("%12s  %-16s  %s\n", "Length", "Date       Time", "Name");
+        std::printf("------------  ----------------  ----\n");
+    } else if (mode == Mode::Verbose) {
+        std::printf("%12s  %-8s  %12s  %5s  %-16s  %-8s  %s\n", "Length", "Method", "Size",
+                    "Cmpr", "Date       Time", "CRC-32", "Name");
+        std::printf("------------  --------  ------------  -----  ----------------  --------"
+                    "  ----\n");
+    } else if (mode == Mode::Json) {
+        std::fputs("[", stdout);
     }
-    std::printf("---------- ---------- %36s----\n", "");
-    std::printf("%10llu %10llu %36s%d file%s\n",
-                static_cast<unsigned long long>(totalSize),
-                static_cast<unsigned long long>(totalPacked), "", int(shown),
-                shown == 1 ? "" : "s");
-    if (result != 0) return failed(options, "listing", result);
-    return 0;
+    bool first = true;
+    for (uint64_t i = 0; i < count; ++i) {
+        pz_entry entry;
+        result = pz_entry_at(archive.handle, i, &entry);
+        if (result != PZ_OK) {
+            complain(pz_last_error(archive.handle));
+            break;
+        }
+        if (!selected(options, entry, hits)) continue;
+        const bool directory = isDirectory(entry);
+        (directory ? directories : files) += 1;
+        totalSize += entry.size;
+        totalPacked += entry.packed_size;
+        const std::string name = terminal::escape(entry.name);
+        switch (mode) {
+        case Mode::List:
+            std::printf("%12" PRIu64 "  %s  %s\n", entry.size, localDateTime(entry.mtime).c_str(),
+                        name.c_str());
+            break;
+        case Mode::Verbose:
+            std::printf("%12" PRIu64 "  %-8s  %12" PRIu64 "  %4d%%  %s  %08" PRIx32 "  %s\n",
+                        entry.size, pz_method_name(entry.method), entry.packed_size, ratio(entry),
+                        localDateTime(entry.mtime).c_str(), entry.crc32, name.c_str());
+            break;
+        case Mode::Names: std::printf("%s\n", name.c_str()); break;
+        case Mode::Json: {
+            char crc[9];
+            std::snprintf(crc, sizeof crc, "%08" PRIx32, entry.crc32);
+            std::printf("%s\n  {\"name\": %s, \"size\": %" PRIu64 ", \"packed_size\": %" PRIu64
+                        ", \"method\": %s, \"method_id\": %u, \"crc32\": \"%s\", \"mtime\": "
+                        "\"%s\", \"mode\": %" PRIu32 ", \"is_dir\": %s, \"encrypted\": %s}",
+                        first ? "" : ",", jsonString(entry.name).c_str(), entry.size,
+                        entry.packed_size, jsonString(pz_method_name(entry.method)).c_str(),
+                        unsigned(entry.method), crc, isoUtc(entry.mtime).c_str(), entry.mode,
+                        directory ? "true" : "false",
+                        (entry.kind_flags & PZ_ENTRY_ENCRYPTED) != 0 ? "true" : "false");
+            break;
+        }
+        default: break;
+        }
+        first = false;
+    }
+    if (mode == Mode::List) {
+        std::printf("------------                    -------\n");
+        std::printf("%12" PRIu64 "                    %s\n", totalSize,
+                    countLine(files, directories).c_str());
+    } else if (mode == Mode::Verbose) {
+        pz_entry none{};
+        none.size = totalSize;
+        none.packed_size = totalPacked;
+        std::printf("------------            ------------  -----                              "
+                    "-------\n");
+        std::printf("%12" PRIu64 "            %12" PRIu64 "  %4d%%                              %s\n",
+                    totalSize, totalPacked, ratio(none), countLine(files, directories).c_str());
+        const std::string comment = archiveComment(archive);
+        if (!comment.empty()) {
+            std::fputc('\n', stdout);
+            printComment(comment);
+        }
+    } else if (mode == Mode::Json) {
+        std::fputs(first ? "]\n" : "\n]\n", stdout);
+    }
+    std::fflush(stdout);
+    if (result != PZ_OK) return result;
+    return reportUnmatched(options, hits);
 }
 
 int runComment(const Options &options) {
-    UNZIPCMDSTRUCT cmd = command(options, UZF_COMMENT_LENGTH);
-    int32_t result = punzip(&cmd);
-    if (result != 0) return failed(options, "reading the comment", result);
-    const int32_t length = cmd.returnCount;
-    if (length <= 0) return 0;
-    std::vector<char> buffer(size_t(length) + 1, '\0');
-    cmd = command(options, UZF_GET_COMMENT);
-    cmd.lpszReturnString = buffer.data();
-    cmd.returnCount = length;
-    result = punzip(&cmd);
-    if (result != 0) return failed(options, "reading the comment", result);
-    std::string text = escaped(buffer.data(), size_t(cmd.returnCount), true);
-    std::fputs(text.c_str(), stdout);
-    if (text.empty() || text.back() != '\n') std::fputc('\n', stdout);
-    return 0;
+    OpenArchive archive;
+    const int result = openArchive(options, archive);
+    if (result != PZ_OK) return result;
+    const std::string comment = archiveComment(archive);
+    if (!comment.empty()) printComment(comment);
+    std::fflush(stdout);
+    return PZ_OK;
 }
 
 }  // namespace cli

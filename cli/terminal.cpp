@@ -1,4 +1,10 @@
-// The controlling terminal for questions and passwords, standard error for the progress bar.
+// The POSIX terminal and signals. Questions go to the controlling terminal (/dev/tty), or to
+// standard input and standard error when there is none but standard input is a terminal. The
+// signal handlers only touch flags and write a prepared blank line: SIGINT and SIGTERM set
+// the stop flag that the run polls (a second one ends the process only when no run is
+// writing files), SIGTSTP blanks the bar line, puts back the terminal's echo if a password
+// question had turned it off, and stops the process; on resume the echo goes off again and the
+// bar is drawn anew.
 #include "terminal.h"
 
 #include <fcntl.h>
@@ -8,25 +14,92 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
+#include <cstring>
 
 namespace cli::terminal {
 namespace {
 
-volatile std::sig_atomic_t interruptSeen = 0;
+volatile std::sig_atomic_t stopSignal = 0;    // the signal that asked to stop, 0 for none
+volatile std::sig_atomic_t stopCount = 0;
+volatile std::sig_atomic_t writingFiles = 0;
+volatile std::sig_atomic_t barOnScreen = 0;
+volatile std::sig_atomic_t redrawNeeded = 0;
 
-void onInterrupt(int) {
-    interruptSeen = 1;
-    std::signal(SIGINT, SIG_DFL);
+// The blank line that the suspend handler writes over the bar: built outside the handler.
+char blankLine[1024];
+volatile std::sig_atomic_t blankLength = 0;
+
+// A password question in progress: the terminal's modes before and during it.
+volatile std::sig_atomic_t hiddenActive = 0;
+int hiddenFd = -1;
+struct termios hiddenSaved;
+struct termios hiddenQuiet;
+
+void onStop(int signal) {
+    stopSignal = signal;
+    stopCount = stopCount + 1;
+    if (stopCount >= 2 && !writingFiles) {
+        // Nothing is being written: the second request ends the process as the signal would.
+        if (hiddenActive) ::tcsetattr(hiddenFd, TCSANOW, &hiddenSaved);
+        ::signal(signal, SIG_DFL);
+        ::raise(signal);
+    }
 }
 
-// The controlling terminal, opened for one question; closed on every path.
-struct Tty {
-    int fd = -1;
-    Tty() { fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY); }
-    ~Tty() {
-        if (fd >= 0) ::close(fd);
+void onSuspend(int) {
+    const int saved = errno;
+    if (barOnScreen && blankLength > 0) {
+        ssize_t n = ::write(STDERR_FILENO, blankLine, size_t(blankLength));
+        (void)n;
     }
+    if (hiddenActive) ::tcsetattr(hiddenFd, TCSANOW, &hiddenSaved);
+    // Stop as the default action would; this returns once the process is continued.
+    ::signal(SIGTSTP, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTSTP);
+    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(SIGTSTP);
+    struct sigaction again = {};
+    again.sa_handler = &onSuspend;
+    sigemptyset(&again.sa_mask);
+    again.sa_flags = SA_RESTART;
+    ::sigaction(SIGTSTP, &again, nullptr);
+    if (hiddenActive) ::tcsetattr(hiddenFd, TCSANOW, &hiddenQuiet);
+    redrawNeeded = 1;
+    errno = saved;
+}
+
+void onContinue(int) { redrawNeeded = 1; }
+
+void handle(int signal, void (*handler)(int), bool restart) {
+    struct sigaction action = {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = restart ? SA_RESTART : 0;
+    ::sigaction(signal, &action, nullptr);
+}
+
+// The terminal for one question: /dev/tty, else standard input with the prompt on standard
+// error. Closed on every path.
+struct Tty {
+    int in = -1;
+    int out = -1;
+    bool owned = false;
+    Tty() {
+        const int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+        if (fd >= 0) {
+            in = out = fd;
+            owned = true;
+        } else if (::isatty(STDIN_FILENO) == 1) {
+            in = STDIN_FILENO;
+            out = STDERR_FILENO;
+        }
+    }
+    ~Tty() {
+        if (owned) ::close(in);
+    }
+    bool usable() const { return in >= 0; }
     Tty(const Tty &) = delete;
     Tty &operator=(const Tty &) = delete;
 };
@@ -41,39 +114,74 @@ void writeAll(int fd, const std::string &text) {
     }
 }
 
-bool readLine(int fd, std::string &answer) {
+Reply readLine(int fd, std::string &answer) {
     answer.clear();
     for (;;) {
+        if (stopSignal != 0) return Reply::Interrupted;
         char c;
         ssize_t n = ::read(fd, &c, 1);
-        if (n < 0 && errno == EINTR) {
-            if (interruptSeen) return false;
-            continue;
-        }
-        if (n <= 0) return !answer.empty();
-        if (c == '\n') return true;
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return answer.empty() ? Reply::Ended : Reply::Line;
+        if (c == '\n') return Reply::Line;
         if (c != '\r') answer.push_back(c);
     }
 }
 
 }  // namespace
 
-void installInterruptHandler() {
-    struct sigaction action = {};
-    action.sa_handler = &onInterrupt;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;  // no restart: a question waiting for an answer gives up
-    ::sigaction(SIGINT, &action, nullptr);
+void prepare() { ::signal(SIGXFSZ, SIG_IGN); }
+
+void installStopHandlers() {
+    // No restart: a question waiting for an answer gives up when a stop signal comes.
+    handle(SIGINT, &onStop, false);
+    handle(SIGTERM, &onStop, false);
+    handle(SIGTSTP, &onSuspend, true);
+    handle(SIGCONT, &onContinue, true);
 }
 
-bool interrupted() { return interruptSeen != 0; }
+void setWriting(bool writing) { writingFiles = writing ? 1 : 0; }
+
+bool interrupted() { return stopSignal != 0; }
+
+void endByStopSignal() {
+    const int signal = stopSignal;
+    if (signal == 0) return;
+    ::signal(signal, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(signal);
+}
+
+void setBarShown(bool shown, int width) {
+    if (shown) {
+        int n = width;
+        if (n < 1) n = 1;
+        if (n > int(sizeof blankLine) - 2) n = int(sizeof blankLine) - 2;
+        blankLength = 0;
+        blankLine[0] = '\r';
+        std::memset(blankLine + 1, ' ', size_t(n - 1));
+        blankLine[n] = '\r';
+        blankLength = n + 1;
+    }
+    barOnScreen = shown ? 1 : 0;
+}
+
+bool takeRedraw() {
+    if (!redrawNeeded) return false;
+    redrawNeeded = 0;
+    return true;
+}
 
 bool canAsk() {
     Tty tty;
-    return tty.fd >= 0;
+    return tty.usable();
 }
 
 bool stderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+bool stdinIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
 
 int columns() {
     struct winsize size = {};
@@ -81,29 +189,33 @@ int columns() {
     return 80;
 }
 
-bool askLine(const std::string &prompt, std::string &answer) {
+Reply askLine(const std::string &prompt, std::string &answer) {
     Tty tty;
-    if (tty.fd < 0) return false;
-    writeAll(tty.fd, prompt);
-    return readLine(tty.fd, answer);
+    if (!tty.usable()) return Reply::NoTerminal;
+    writeAll(tty.out, prompt);
+    return readLine(tty.in, answer);
 }
 
-bool askHidden(const std::string &prompt, std::string &answer) {
+Reply askHidden(const std::string &prompt, std::string &answer) {
     Tty tty;
-    if (tty.fd < 0) return false;
-    struct termios saved;
-    const bool haveModes = ::tcgetattr(tty.fd, &saved) == 0;
+    if (!tty.usable()) return Reply::NoTerminal;
+    const bool haveModes = ::tcgetattr(tty.in, &hiddenSaved) == 0;
     if (haveModes) {
-        struct termios quiet = saved;
-        quiet.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHONL));
-        quiet.c_lflag |= ICANON;
-        ::tcsetattr(tty.fd, TCSAFLUSH, &quiet);
+        hiddenQuiet = hiddenSaved;
+        hiddenQuiet.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHONL));
+        hiddenQuiet.c_lflag |= ICANON;
+        hiddenFd = tty.in;
+        hiddenActive = 1;
+        ::tcsetattr(tty.in, TCSAFLUSH, &hiddenQuiet);
     }
-    writeAll(tty.fd, prompt);
-    const bool got = readLine(tty.fd, answer);
-    if (haveModes) ::tcsetattr(tty.fd, TCSAFLUSH, &saved);
-    writeAll(tty.fd, "\n");
-    return got;
+    writeAll(tty.out, prompt);
+    const Reply reply = readLine(tty.in, answer);
+    if (haveModes) {
+        hiddenActive = 0;
+        ::tcsetattr(tty.in, TCSAFLUSH, &hiddenSaved);
+    }
+    writeAll(tty.out, "\n");
+    return reply;
 }
 
 }  // namespace cli::terminal

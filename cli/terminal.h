@@ -1,32 +1,64 @@
-// The command line's terminal: whether a user can be asked, one-line answers (with or
-// without echo), the width for the progress bar, and texts made safe to print.
+// The command's terminal and process services: questions on the terminal (with or without
+// echo), the width for the progress bar, the signals that stop, suspend and resume a run,
+// binary standard streams, and texts from an archive made safe to print. terminal.cpp is the
+// POSIX side, win32/terminal.cpp the Windows one; terminal_text.cpp needs no system service.
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace cli::terminal {
 
-// True when the controlling terminal can be opened for questions.
+// Called once at the start: sets what the platform needs before anything is printed or read
+// (binary standard streams, the console's code page, SIGXFSZ ignored so that a file-size
+// limit makes a write fail instead of killing the process).
+void prepare();
+
+// True when a question can be asked: the controlling terminal opens, or standard input is a
+// terminal.
 bool canAsk();
 // True when standard error is a terminal (the progress bar goes there).
 bool stderrIsTerminal();
+// True when standard input is a terminal.
+bool stdinIsTerminal();
 // The terminal's width in columns, 80 when it cannot be learnt.
 int columns();
 
-// Shows `prompt` on the terminal and reads one line (without its line end). False when no
-// terminal can be asked or the input ended.
-bool askLine(const std::string &prompt, std::string &answer);
-// The same with echo off, for a password; the typed text never appears.
-bool askHidden(const std::string &prompt, std::string &answer);
+enum class Reply {
+    Line,         // a line was read (without its line end)
+    Ended,        // the input ended
+    Interrupted,  // a stop signal came while waiting
+    NoTerminal    // nobody to ask
+};
 
-// `text` with every control character shown as an escape (\n, \t, \xNN), so that a name
-// from an archive cannot move the cursor, change colours or retitle the terminal.
-std::string escape(const std::string &text);
+// Shows `prompt` on the terminal and reads one line.
+Reply askLine(const std::string &prompt, std::string &answer);
+// The same with echo off, for a password; the typed text never appears. The terminal's modes
+// are restored on every path, also while the process is suspended.
+Reply askHidden(const std::string &prompt, std::string &answer);
 
-// Ctrl-C asks the running operation to stop instead of killing the process (which would
-// leave a partial file behind); a second one kills it as usual.
-void installInterruptHandler();
+// Stop signals (Ctrl-C, SIGTERM; Ctrl-C or Ctrl-Break on Windows) only set a flag while a run
+// writes files, which the run polls; a suspend (Ctrl-Z) clears the bar line first and the bar
+// is drawn again on resume. Outside a run (writing == false) a second stop signal ends the
+// process at once.
+void installStopHandlers();
+void setWriting(bool writing);
 bool interrupted();
+// After a stopped run has cleaned up: ends the process by the signal that stopped it, so that
+// a calling shell sees the interrupt (POSIX); returns on Windows and when no signal came.
+void endByStopSignal();
+
+// The progress bar's line, as the suspend handler needs it: whether one is on the screen, and
+// how wide it is (the handler overwrites it with blanks).
+void setBarShown(bool shown, int width);
+// True once after the process was resumed (the bar must be drawn anew).
+bool takeRedraw();
+
+// `text` with everything that could drive a terminal shown as an escape: C0 controls and DEL
+// as \xHH, C1 controls both as the single bytes 0x80-0x9F and as their UTF-8 encoding
+// (\xc2\x9b), and every byte that is not part of valid UTF-8 as \xHH. Line breaks and tabs are
+// kept when `keepLines` (CR LF and a lone CR become LF), for comments.
+std::string escape(std::string_view text, bool keepLines = false);
 
 // Overwrites a secret's characters before the string lets go of them.
 void wipe(std::string &secret);

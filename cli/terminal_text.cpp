@@ -1,46 +1,77 @@
 // The parts of the terminal helpers that need no system service: escaping texts that come
-// from an archive, and wiping secrets.
+// from an archive, and wiping secrets. One escape for names, comments and error texts alike:
+// the text is walked as UTF-8; a valid sequence of a printable character passes, everything
+// else (C0 controls, DEL, C1 controls in either spelling, stray or cut-off bytes) is shown as
+// \xHH per byte, so that nothing an archive holds can move the cursor, change colours or
+// retitle the terminal.
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
 #include "terminal.h"
 
 namespace cli::terminal {
-
 namespace {
-// POSIX terminals speak UTF-8, where C1 control characters are two bytes; the Windows console
-// shows the system code page, where those bytes are printable characters.
-#if defined(_WIN32)
-constexpr bool kUtf8Terminal = false;
-#else
-constexpr bool kUtf8Terminal = true;
-#endif
+
+void hex(std::string &out, unsigned char c) {
+    char code[5];
+    std::snprintf(code, sizeof code, "\\x%02x", unsigned(c));
+    out += code;
+}
+
+// The length of the valid UTF-8 sequence at text[i] (2 to 4), or 0 when there is none.
+size_t sequenceLength(std::string_view text, size_t i) {
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char c = byte(i);
+    size_t need = 0;
+    uint32_t value = 0, least = 0;
+    if (c >= 0xC2 && c <= 0xDF) need = 1, value = c & 0x1Fu, least = 0x80;
+    else if (c >= 0xE0 && c <= 0xEF) need = 2, value = c & 0x0Fu, least = 0x800;
+    else if (c >= 0xF0 && c <= 0xF4) need = 3, value = c & 0x07u, least = 0x10000;
+    else return 0;
+    if (i + need >= text.size()) return 0;
+    for (size_t k = 1; k <= need; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) return 0;
+        value = (value << 6) | (byte(i + k) & 0x3Fu);
+    }
+    if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+    return need + 1;
+}
+
 }  // namespace
 
-std::string escape(const std::string &text) {
+std::string escape(std::string_view text, bool keepLines) {
     std::string out;
     out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
+    for (size_t i = 0; i < text.size();) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
-        const unsigned char next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
-        if (kUtf8Terminal && c == 0xC2 && next >= 0x80 && next <= 0x9F) {
-            // A C1 control character in UTF-8 (0x9B is a control sequence introducer).
-            char escaped[16];
-            std::snprintf(escaped, sizeof escaped, "\\xc2\\x%02x", static_cast<unsigned>(next));
-            out += escaped;
+        if (c < 0x80) {
+            if (keepLines && (c == '\n' || c == '\t')) {
+                out.push_back(char(c));
+            } else if (keepLines && c == '\r') {
+                out.push_back('\n');
+                if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            } else if (c < 0x20 || c == 0x7F) {
+                hex(out, c);
+            } else {
+                out.push_back(char(c));
+            }
             ++i;
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c < 0x20 || c == 0x7F) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned>(c));
-            out += escaped;
+            continue;
+        }
+        const size_t length = sequenceLength(text, i);
+        const bool c1 = length == 2 && c == 0xC2 &&
+                        static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+        if (length == 0) {
+            hex(out, c);
+            ++i;
+        } else if (c1) {
+            hex(out, c);
+            hex(out, static_cast<unsigned char>(text[i + 1]));
+            i += 2;
         } else {
-            out.push_back(static_cast<char>(c));
+            out.append(text.substr(i, length));
+            i += length;
         }
     }
     return out;

@@ -1,20 +1,35 @@
-// The console for questions and passwords on Windows, standard error for the progress bar.
+// The Windows console: questions on the console (CONIN$ and CONOUT$), standard error for the
+// progress bar, Ctrl-C and Ctrl-Break as a stop request that the run polls, UTF-8 output for
+// the names, and binary standard streams so that -p writes the members' bytes unchanged.
 #include "../terminal.h"
 
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace cli::terminal {
 namespace {
 
-volatile LONG interruptSeen = 0;
+volatile LONG stopCount = 0;
+volatile LONG writingFiles = 0;
+volatile LONG redrawNeeded = 0;
+UINT savedOutputCodePage = 0;
 
 BOOL WINAPI onControl(DWORD event) {
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-    // The first one asks the operation to stop; a second one ends the process as usual.
-    if (InterlockedExchange(&interruptSeen, 1) != 0) return FALSE;
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
+        return FALSE;
+    // While files are written every request only asks the run to stop; otherwise the second
+    // one ends the process as usual.
+    const LONG count = InterlockedIncrement(&stopCount);
+    if (count >= 2 && writingFiles == 0) return FALSE;
     return TRUE;
+}
+
+void restoreCodePage() {
+    if (savedOutputCodePage != 0) SetConsoleOutputCP(savedOutputCodePage);
 }
 
 // The console's input and output, opened for one question; closed on every path.
@@ -51,23 +66,45 @@ void writeAll(HANDLE h, const std::string &text) {
     }
 }
 
-bool readLine(HANDLE h, std::string &answer) {
+Reply readLine(HANDLE h, std::string &answer) {
     answer.clear();
     for (;;) {
         char c;
         DWORD n = 0;
-        if (!ReadFile(h, &c, 1, &n, nullptr) || n == 0) return !answer.empty();
-        if (interruptSeen) return false;
-        if (c == '\n') return true;
+        if (!ReadFile(h, &c, 1, &n, nullptr) || n == 0) {
+            if (stopCount != 0) return Reply::Interrupted;
+            return answer.empty() ? Reply::Ended : Reply::Line;
+        }
+        if (stopCount != 0) return Reply::Interrupted;
+        if (c == '\n') return Reply::Line;
         if (c != '\r') answer.push_back(c);
     }
 }
 
 }  // namespace
 
-void installInterruptHandler() { SetConsoleCtrlHandler(&onControl, TRUE); }
+void prepare() {
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+    // Names are UTF-8: the console shows them as such while the command runs.
+    const UINT current = GetConsoleOutputCP();
+    if (current != 0 && current != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) {
+        savedOutputCodePage = current;
+        std::atexit(&restoreCodePage);
+    }
+}
 
-bool interrupted() { return interruptSeen != 0; }
+void installStopHandlers() { SetConsoleCtrlHandler(&onControl, TRUE); }
+
+void setWriting(bool writing) { InterlockedExchange(&writingFiles, writing ? 1 : 0); }
+
+bool interrupted() { return stopCount != 0; }
+
+void endByStopSignal() {}
+
+void setBarShown(bool, int) {}
+
+bool takeRedraw() { return InterlockedExchange(&redrawNeeded, 0) != 0; }
 
 bool canAsk() {
     Console console;
@@ -79,6 +116,11 @@ bool stderrIsTerminal() {
     return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
 }
 
+bool stdinIsTerminal() {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+}
+
 int columns() {
     CONSOLE_SCREEN_BUFFER_INFO info;
     if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) {
@@ -88,24 +130,24 @@ int columns() {
     return 80;
 }
 
-bool askLine(const std::string &prompt, std::string &answer) {
+Reply askLine(const std::string &prompt, std::string &answer) {
     Console console;
-    if (!console.usable()) return false;
+    if (!console.usable()) return Reply::NoTerminal;
     writeAll(console.out, prompt);
     return readLine(console.in, answer);
 }
 
-bool askHidden(const std::string &prompt, std::string &answer) {
+Reply askHidden(const std::string &prompt, std::string &answer) {
     Console console;
-    if (!console.usable()) return false;
+    if (!console.usable()) return Reply::NoTerminal;
     DWORD saved = 0;
     const bool haveMode = GetConsoleMode(console.in, &saved) != 0;
     if (haveMode) SetConsoleMode(console.in, saved & ~DWORD(ENABLE_ECHO_INPUT));
     writeAll(console.out, prompt);
-    const bool got = readLine(console.in, answer);
+    const Reply reply = readLine(console.in, answer);
     if (haveMode) SetConsoleMode(console.in, saved);
     writeAll(console.out, "\r\n");
-    return got;
+    return reply;
 }
 
 }  // namespace cli::terminal

@@ -2,6 +2,7 @@
 // controlling terminal, so that nothing can wait on one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -61,21 +62,30 @@ TEST_F(CliListTest, ListsEveryItemWithATotalLine) {
     write("a.zip", a);
     CliRun r = run("-l a.zip");
     EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("        4000  2024-07-09 13:45  docs/readme.txt\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("top.bin\n"), std::string::npos);
+    EXPECT_NE(r.out.find("        4011                    3 files\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(r.err.empty()) << r.err;
+
+    // The verbose list adds the method, the packed size and the CRC-32.
+    r = run("-v a.zip");
+    EXPECT_EQ(r.status, 0) << r.err;
     char crc[9];
     std::snprintf(crc, sizeof crc, "%08x", crc32Of(bytesOf(std::string(4000, 'r'))));
     const size_t packed = rawDeflate(bytesOf(std::string(4000, 'r'))).size();
     char row[200];
-    std::snprintf(row, sizeof row, "      4000 %10zu Deflate  07/09/24  13:45  %s  docs/readme.txt\n",
-                  packed, crc);
+    std::snprintf(row, sizeof row, "        4000  deflate   %12zu", packed);
     EXPECT_NE(r.out.find(row), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(" Stored "), std::string::npos);
-    EXPECT_NE(r.out.find(" BZip2 "), std::string::npos);
-    EXPECT_NE(r.out.find("top.bin\n"), std::string::npos);
+    EXPECT_NE(r.out.find(std::string("2024-07-09 13:45  ") + crc + "  docs/readme.txt\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("  stored  "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  bzip2  "), std::string::npos) << r.out;
     char total[100];
-    std::snprintf(total, sizeof total, "%10u %10zu", 4011u, packed + 11);
+    std::snprintf(total, sizeof total, "%12u            %12zu", 4011u, packed + 11);
     EXPECT_NE(r.out.find(std::string(total)), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("3 files\n"), std::string::npos);
-    EXPECT_TRUE(r.err.empty()) << r.err;
 }
 
 TEST_F(CliListTest, PatternsSelectWhatIsListed) {
@@ -90,14 +100,17 @@ TEST_F(CliListTest, PatternsSelectWhatIsListed) {
     EXPECT_NE(r.out.find("docs/c.txt\n"), std::string::npos);
     EXPECT_EQ(r.out.find("b.doc"), std::string::npos);
     EXPECT_NE(r.out.find("3 files\n"), std::string::npos);
+    // A directory pattern selects the directory and its whole tree.
     r = run("-l p.zip docs/");
-    EXPECT_NE(r.out.find("2 files\n"), std::string::npos) << r.out;
-    r = run("-l -r -D p.zip docs/");
+    EXPECT_NE(r.out.find("2 files, 1 directory\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("docs/sub/d.txt"), std::string::npos);
+    r = run("-l -D p.zip docs/");
     EXPECT_NE(r.out.find("2 files\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("docs/sub/d.txt"), std::string::npos);
     r = run("-l p.zip nothing.here");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 11);
     EXPECT_NE(r.out.find("0 files\n"), std::string::npos);
+    EXPECT_NE(r.err.find("caution: filename not matched: nothing.here"), std::string::npos);
 }
 
 TEST_F(CliListTest, ArchiveTextsCannotDriveTheTerminal) {
@@ -107,11 +120,11 @@ TEST_F(CliListTest, ArchiveTextsCannotDriveTheTerminal) {
     write("e.zip", a);
     CliRun r = run("-l e.zip");
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.out.find("evil\\x1B[2Jname\\x09tab"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("evil\\x1b[2Jname\\x09tab"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
     r = run("-z e.zip");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "line one\nline two\n\\x1B]0;title\\x07 end\n");
+    EXPECT_EQ(r.out, "line one\nline two\n\\x1b]0;title\\x07 end\n");
 }
 
 TEST_F(CliListTest, CommentsWholeAndEmpty) {
@@ -137,23 +150,25 @@ TEST_F(CliListTest, FailuresGiveTheLibrarysResult) {
         int status;
         const char *message;
     };
+    // The library's text: the archive's name and the reason, after the command's name.
     const Case cases[] = {
-        {"-l missing.zip", 9, "File not found"},
-        {"-z missing.zip", 9, "File not found"},
-        {"-l empty.zip", 9, "File not found"},
-        {"-l junk.zip", 3, "Zip file structure invalid"},
-        {"-z junk.zip", 3, "Zip file structure invalid"},
+        {"-l missing.zip", 9, "punzip: cannot open 'missing.zip': No such file or directory\n"},
+        {"-z missing.zip", 9, "punzip: cannot open 'missing.zip': No such file or directory\n"},
+        {"-l empty.zip", 3, "punzip: 'empty.zip': not a ZIP archive"},
+        {"-l junk.zip", 3, "punzip: 'junk.zip': not a ZIP archive"},
+        {"-z junk.zip", 3, "punzip: 'junk.zip': not a ZIP archive"},
     };
     for (const Case &c : cases) {
         CliRun r = run(c.arguments);
         EXPECT_EQ(r.status, c.status) << c.arguments;
-        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.arguments << ": " << r.err;
-        EXPECT_NE(r.err.find("result " + std::to_string(c.status)), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << c.arguments << ": " << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
     }
-    // Quiet: only the command's own line.
+    // Quiet: the same single line.
     CliRun r = run("-q -l junk.zip");
     EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.err, "punzip: junk.zip: listing failed (result 3)\n");
+    EXPECT_EQ(r.err.rfind("punzip: 'junk.zip': not a ZIP archive", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
 }
 
 TEST_F(CliListTest, AFixtureListsLikeItsManifest) {
@@ -162,7 +177,7 @@ TEST_F(CliListTest, AFixtureListsLikeItsManifest) {
     EXPECT_EQ(r.status, 0);
     for (const char *member : {"TEXT.TXT", "X.TXT", "NULL.TXT", "lib/LS.BIN"})
         EXPECT_NE(r.out.find(std::string("  ") + member + "\n"), std::string::npos) << member;
-    EXPECT_NE(r.out.find("5ab7a313"), std::string::npos);
+    EXPECT_NE(run("-v '" + fixture + "'").out.find("5ab7a313"), std::string::npos);
     EXPECT_NE(r.out.find("4 files\n"), std::string::npos);
 }
 

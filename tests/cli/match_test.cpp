@@ -16,6 +16,8 @@ struct MatchCase {
     bool matches;
 };
 
+void PrintTo(const MatchCase &c, std::ostream *os) { *os << c.label; }
+
 class PatternMatch : public ::testing::TestWithParam<MatchCase> {};
 
 TEST_P(PatternMatch, GivesTheExpectedAnswer) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "pz.h"
 #include "support/test_support.h"
 #include "support/zip_writer.h"
 
@@ -25,6 +26,7 @@ using zip_writer::storedEntry;
 
 struct CliRun {
     int status = -1;
+    int signal = 0;        // the signal that ended the command, 0 when it exited
     std::string out;
     std::string err;
     std::string terminal;  // what the pseudo-terminal showed
@@ -151,6 +153,7 @@ struct CliTest : ::testing::Test {
             int status = 0;
             if (::waitpid(pid, &status, WNOHANG) == pid) {
                 r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
                 break;
             }
             if (std::chrono::steady_clock::now() > deadline) {
@@ -174,7 +177,7 @@ TEST_F(CliTest, ExtractsEveryItemIntoTheCurrentDirectory) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(contents("README.TXT"), "read me");
     EXPECT_EQ(contents("docs/NOTES.TXT"), std::string(5000, 'n'));
-    EXPECT_NE(r.out.find("3 items extracted"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("3 members extracted"), std::string::npos) << r.out;
     EXPECT_EQ(r.err, "");
 }
 
@@ -187,7 +190,7 @@ TEST_F(CliTest, ExistingFilesAreKeptUnlessTheUserSaysOtherwise) {
     EXPECT_EQ(unasked.status, 49);
     EXPECT_EQ(contents("A.TXT"), "old a");
     EXPECT_EQ(contents("B.TXT"), "new b");
-    EXPECT_NE(unasked.err.find("skipped: A.TXT (exist, not overwritten without asking"),
+    EXPECT_NE(unasked.err.find("  A.TXT: exists; kept, as there is no terminal to ask"),
               std::string::npos)
         << unasked.err;
 
@@ -207,7 +210,7 @@ TEST_F(CliTest, TheTerminalIsAskedBeforeAFileIsReplaced) {
     write({storedEntry("A.TXT", "new a"), storedEntry("B.TXT", "new b")});
     test_support::writeFile(file("A.TXT"), std::string("old a"));
     test_support::writeFile(file("B.TXT"), std::string("old b"));
-    CliRun r = runOnTerminal({zip}, {{"A.TXT exists", "y\n"}, {"B.TXT exists", "n\n"}});
+    CliRun r = runOnTerminal({zip}, {{"replace A.TXT? ", "y\n"}, {"replace B.TXT? ", "n\n"}});
     EXPECT_EQ(r.status, 0) << r.err << r.terminal;
     EXPECT_EQ(contents("A.TXT"), "new a");
     EXPECT_EQ(contents("B.TXT"), "old b");
@@ -218,44 +221,45 @@ TEST_F(CliTest, AProgressBarShowsOnATerminalOnly) {
     write({storedEntry("A.TXT", std::string(300000, 'a')), storedEntry("B.TXT", "b")});
     CliRun shown = runOnTerminal({zip}, {}, true);
     EXPECT_EQ(shown.status, 0) << shown.terminal;
-    EXPECT_NE(shown.terminal.find("item 1 of 2"), std::string::npos) << shown.terminal;
+    EXPECT_NE(shown.terminal.find("1/2 "), std::string::npos) << shown.terminal;
     EXPECT_NE(shown.terminal.find("A.TXT"), std::string::npos) << shown.terminal;
 
     CliRun quiet = runOnTerminal({"-o", "-q", zip}, {}, true);
     EXPECT_EQ(quiet.status, 0);
-    EXPECT_EQ(quiet.terminal.find("item 1 of 2"), std::string::npos) << quiet.terminal;
+    EXPECT_EQ(quiet.terminal.find("1/2 "), std::string::npos) << quiet.terminal;
     CliRun redirected = run({"-o", zip});
-    EXPECT_EQ(redirected.err.find("item 1 of 2"), std::string::npos) << redirected.err;
+    EXPECT_EQ(redirected.err.find("1/2 "), std::string::npos) << redirected.err;
 }
 
 TEST_F(CliTest, CtrlCAtAQuestionCancelsAndKeepsTheFile) {
     REQUIRE_PSEUDO_TERMINAL();
     write({storedEntry("A.TXT", "new a"), storedEntry("B.TXT", "new b")});
     test_support::writeFile(file("A.TXT"), std::string("old a"));
-    CliRun r = runOnTerminal({zip}, {{"A.TXT exists", "\x03"}});
-    EXPECT_EQ(r.status, UZ_USER_CANCELLED) << r.err << r.terminal;
+    CliRun r = runOnTerminal({zip}, {{"replace A.TXT? ", "\x03"}});
+    // The run stops, then the command ends by the interrupt, as the shell expects.
+    EXPECT_EQ(r.signal, SIGINT) << r.err << r.terminal;
     EXPECT_EQ(contents("A.TXT"), "old a");
     EXPECT_FALSE(exists("B.TXT"));
-    EXPECT_NE(r.err.find("cancelled"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
 }
 
 TEST_F(CliTest, AnEncryptedItemAsksForThePasswordWithoutEcho) {
     REQUIRE_PSEUDO_TERMINAL();
     const std::string fixture = test_support::dataPath("fixtures/encrypted/CRYPTZ0.ZIP");
-    CliRun r = runOnTerminal({fixture}, {{"Password: ", "open sesame\n"}});
+    CliRun r = runOnTerminal({fixture}, {{"password: ", "open sesame\n"}});
     EXPECT_EQ(r.status, 0) << r.err << r.terminal;
     EXPECT_EQ(r.terminal.find("open sesame"), std::string::npos) << "the password was echoed";
     EXPECT_NE(r.out.find("extracted"), std::string::npos) << r.out;
 
-    // Without a terminal the item is skipped; with a wrong -P it fails.
+    // Without a terminal the member is not extracted; with a wrong -P it fails.
     test_support::ScratchDir other;
     cwd = other.path();
     CliRun unasked = run({fixture});
-    EXPECT_EQ(unasked.status, 49);
-    EXPECT_NE(unasked.err.find("encrypted, no password"), std::string::npos) << unasked.err;
+    EXPECT_EQ(unasked.status, PZ_E_ENCRYPTED);
+    EXPECT_NE(unasked.err.find("  TEXT.TXT: "), std::string::npos) << unasked.err;
     CliRun wrong = run({"-o", "-P", "not it", fixture});
     EXPECT_EQ(wrong.status, 44) << wrong.err;
-    EXPECT_NE(wrong.err.find("incorrect password"), std::string::npos) << wrong.err;
+    EXPECT_NE(wrong.err.find("  TEXT.TXT: "), std::string::npos) << wrong.err;
     CliRun right = run({"-o", "-P", "open sesame", fixture});
     EXPECT_EQ(right.status, 0) << right.err;
 }
@@ -263,11 +267,12 @@ TEST_F(CliTest, AnEncryptedItemAsksForThePasswordWithoutEcho) {
 TEST_F(CliTest, TestingReportsWhichItemFailedAndWritesNothing) {
     Entry bad = storedEntry("B.TXT", "bad");
     bad.crc = 0x1234;
-    write({storedEntry("A.TXT", "good"), bad, storedEntry("C.TXT", "never reached")});
+    write({storedEntry("A.TXT", "good"), bad, storedEntry("C.TXT", "reached all the same")});
     CliRun r = run({"-t", zip});
     EXPECT_EQ(r.status, 39);
-    EXPECT_NE(r.err.find("failed: B.TXT (Bad CRC)"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("stopped at item 2 of 3"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\n  B.TXT: "), std::string::npos) << r.err;
+    // A failed member does not stop the run.
+    EXPECT_NE(r.err.find("2 members tested OK, 1 failed"), std::string::npos) << r.err;
     EXPECT_FALSE(exists("A.TXT"));
     EXPECT_FALSE(exists("B.TXT"));
 }
@@ -284,20 +289,23 @@ TEST_F(CliTest, NamesFromTheArchiveArePrintedEscaped) {
 }
 
 TEST_F(CliTest, OptionsReachTheLibrary) {
-    write({storedEntry("docs/A.TXT", "a\nb"), storedEntry("docs/B.DOC", "doc"),
-           storedEntry("../UP.TXT", "up")});
+    Entry text = storedEntry("docs/A.TXT", "a\r\nb");
+    text.internalAttributes = 1;  // marked as text
+    write({text, storedEntry("docs/B.DOC", "doc"), storedEntry("../UP.TXT", "up")});
     // -d relative to the current directory, -j, -a, a pattern.
     CliRun r = run({"-j", "-a", "-d", "sub", zip, "*.TXT"});
     EXPECT_EQ(r.status, 49) << r.err;  // ../UP.TXT is refused
-    EXPECT_EQ(contents("sub/A.TXT"), "a\r\nb");
+    EXPECT_EQ(contents("sub/A.TXT"), "a\nb");
     EXPECT_FALSE(exists("sub/B.DOC"));
     EXPECT_FALSE(exists("sub/docs"));
     EXPECT_FALSE(test_support::fileExists(dir.file("UP.TXT")));
-    EXPECT_NE(r.err.find("UP.TXT (its name leaves the destination)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("  ../UP.TXT: a '..' component would leave the destination"),
+              std::string::npos)
+        << r.err;
 
     CliRun missing = run({dir.file("missing.zip")});
     EXPECT_EQ(missing.status, 9);
-    EXPECT_NE(missing.err.find("File not found"), std::string::npos) << missing.err;
+    EXPECT_NE(missing.err.find("No such file or directory"), std::string::npos) << missing.err;
 }
 
 }  // namespace
