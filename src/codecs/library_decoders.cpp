@@ -469,6 +469,15 @@ DecodeResult decodeXz(const MemberStream &stream) { return unsupported(stream, "
 
 namespace {
 
+// A frame header's largest size (magic, descriptor, window, dictionary id, content size).
+constexpr size_t kZstdFrameHeaderMax = 18;
+
+// Skippable frames: magic 0x184D2A50 to 0x184D2A5F, little-endian.
+bool isSkippableFrame(const uint8_t *header, size_t size) {
+    return size >= 4 && (header[0] & 0xF0) == 0x50 && header[1] == 0x2A && header[2] == 0x4D &&
+           header[3] == 0x18;
+}
+
 struct ZstdDecoder {
     ZSTD_DCtx *context = ZSTD_createDCtx();
     ZstdDecoder() = default;
@@ -490,13 +499,21 @@ DecodeResult decodeZstd(const MemberStream &stream) {
     }
     uint64_t framesDone = 0;
     uint64_t frameInput = 0;   // bytes the current frame has taken
+    uint64_t frameBytes = 0;   // bytes the current frame has produced
     bool frameOutput = false;  // the current frame has produced bytes
+    // The current frame's first bytes: its header, to hold the frame to the content size it
+    // declares (libzstd checks that only when a frame arrives in one piece).
+    uint8_t header[kZstdFrameHeaderMax];
+    size_t headerSize = 0;
     for (;;) {
         if (isCancelled(stream)) return DecodeResult::kStopped;
         const InputSpan in = stream.available(stream.context);
         ZSTD_inBuffer input{in.data, in.size, 0};
         ZSTD_outBuffer output{out.data(), kLibraryOutputBlock, 0};
         const size_t hint = ZSTD_decompressStream(zd.context, &output, &input);
+        const size_t keep = std::min(input.pos, kZstdFrameHeaderMax - headerSize);
+        std::copy(in.data, in.data + keep, header + headerSize);
+        headerSize += keep;
         if (input.pos > 0) stream.consume(stream.context, input.pos);
         frameInput += input.pos;
         if (ZSTD_isError(hint)) {
@@ -518,12 +535,24 @@ DecodeResult decodeZstd(const MemberStream &stream) {
             return DecodeResult::kBadData;
         }
         if (output.pos > 0) frameOutput = true;
+        frameBytes += output.pos;
         if (!handOn(stream, out.data(), output.pos)) return DecodeResult::kStopped;
         if (hint == 0) {
             // A frame is complete and all its bytes are out; another may follow.
+            if (!isSkippableFrame(header, headerSize)) {
+                const unsigned long long declared = ZSTD_getFrameContentSize(header, headerSize);
+                if (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared != ZSTD_CONTENTSIZE_ERROR &&
+                    declared != frameBytes) {
+                    setDetail(stream, "a Zstandard frame holds %llu bytes, its header says %llu",
+                              static_cast<unsigned long long>(frameBytes), declared);
+                    return DecodeResult::kBadData;
+                }
+            }
             ++framesDone;
             frameInput = 0;
+            frameBytes = 0;
             frameOutput = false;
+            headerSize = 0;
             continue;
         }
         if (output.pos > 0) continue;

@@ -477,6 +477,26 @@ TEST(LibraryMemoryLimit, ZstdWindowBeyondTwoTo28IsRefused) {
     }
 }
 
+// A frame whose header declares its content size must produce exactly that many bytes, however
+// its bytes arrive: libzstd checks the size only of a frame it gets in one piece.
+TEST(LibraryZstdFrame, AFrameShorterThanItsDeclaredSizeIsBadDataInEverySpan) {
+    SKIP_WITHOUT_LIBRARY(codecs::kMethodZstd);
+    // Magic, a single-segment descriptor with a 1-byte content size, one raw last block.
+    const Bytes declares204 = {0x28, 0xB5, 0x2F, 0xFD, 0x20, 204, 0x01, 0x00, 0x00};
+    const Bytes declares1 = {0x28, 0xB5, 0x2F, 0xFD, 0x20, 1, 0x09, 0x00, 0x00, 'x'};
+    Feed feed;
+    feed.method = codecs::kMethodZstd;
+    for (size_t span : {size_t{SIZE_MAX}, size_t{7}, size_t{2}, size_t{1}}) {
+        feed.span = span;
+        const Decoded bad = decodeBytes(codecs::decodeZstd, declares204, feed);
+        EXPECT_EQ(toText(bad.result), toText(DecodeResult::kBadData)) << span << ": " << bad.detail;
+        EXPECT_FALSE(bad.detail.empty());
+        const Decoded good = decodeBytes(codecs::decodeZstd, declares1, feed);
+        EXPECT_EQ(toText(good.result), toText(DecodeResult::kDone)) << span << ": " << good.detail;
+        EXPECT_TRUE(good.output == Bytes{'x'});
+    }
+}
+
 // ---- the sink and the cancel test ----
 
 struct Interruption {
