@@ -276,7 +276,8 @@ typedef int (*pz_password_fn)(const pz_entry *entry, int attempt, char *buffer,
                               size_t capacity, void *user);
 
 typedef struct pz_extract_options {
-    size_t struct_size;            /* sizeof(pz_extract_options) */
+    size_t struct_size;            /* sizeof(pz_extract_options); a smaller size from an older
+                                      caller is taken, with the fields past it as zero */
     const char *destination;       /* the directory to extract into; null means "." */
     const char *const *include;    /* patterns (pz_match); null or none: every entry */
     size_t include_count;
@@ -292,6 +293,10 @@ typedef struct pz_extract_options {
     void *user;                    /* handed to the callbacks */
     uint64_t *pattern_hits;        /* optional: include_count counters, each set to the
                                       number of entries its pattern selected */
+    const uint64_t *indexes;       /* optional: when index_count is not 0, exactly these
+                                      entries are selected (in archive order, each once), and
+                                      include, exclude and PZ_EXTRACT_NO_DIRS are not consulted */
+    size_t index_count;
 } pz_extract_options;
 
 /* Summary of a run. */

@@ -18,6 +18,29 @@ int succeed(pz_archive *archive) {
     return PZ_OK;
 }
 
+namespace {
+constexpr size_t kSpareScratchLimit = 4;
+}
+
+std::unique_ptr<extract::DecodeScratch> takeScratch(pz_archive *archive) {
+    {
+        std::lock_guard<std::mutex> guard(archive->scratchLock);
+        if (!archive->spareScratch.empty()) {
+            std::unique_ptr<extract::DecodeScratch> spare = std::move(archive->spareScratch.back());
+            archive->spareScratch.pop_back();
+            return spare;
+        }
+    }
+    return std::make_unique<extract::DecodeScratch>();
+}
+
+void giveScratch(pz_archive *archive, std::unique_ptr<extract::DecodeScratch> scratch) {
+    if (scratch == nullptr) return;
+    std::lock_guard<std::mutex> guard(archive->scratchLock);
+    if (archive->spareScratch.size() < kSpareScratchLimit)
+        archive->spareScratch.push_back(std::move(scratch));
+}
+
 void fillEntry(const archive::ZipEntry &entry, pz_entry &out) {
     out = pz_entry{};
     out.name = entry.name.c_str();

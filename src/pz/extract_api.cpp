@@ -11,6 +11,7 @@
 // same order and with the same content as with one thread. A cancel or a failure that ends
 // the run stops the workers and drops what they decoded ahead.
 #include <algorithm>
+#include <cstddef>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -199,7 +200,7 @@ public:
     uint64_t currentSize() const { return current_.size; }
 
 private:
-    bool selected(const archive::ZipEntry &entry, const pz_entry &record);
+    bool selected(const archive::ZipEntry &entry, const std::vector<bool> &byIndex);
     int processEntry(size_t index, const std::shared_ptr<AheadJob> &job);
     int processFile(size_t index, const std::string &path, const std::shared_ptr<AheadJob> &job,
                     std::string &error, std::string &note);
@@ -291,11 +292,12 @@ bool finishText(RunSink &s) {
     return writeOut(s, &cr, 1);
 }
 
-bool Run::selected(const archive::ZipEntry &entry, const pz_entry &record) {
-    (void)record;
+bool Run::selected(const archive::ZipEntry &entry, const std::vector<bool> &byIndex) {
     if (entry.isVolumeLabel) return false;
-    if (entry.isDirectory && (options_.flags & (PZ_EXTRACT_NO_DIRS | PZ_EXTRACT_JUNK_PATHS)) != 0)
-        return false;
+    // Without their paths, directories have nothing to make.
+    if (entry.isDirectory && (options_.flags & PZ_EXTRACT_JUNK_PATHS) != 0) return false;
+    if (options_.index_count != 0) return byIndex[size_t(entry.index)];
+    if (entry.isDirectory && (options_.flags & PZ_EXTRACT_NO_DIRS) != 0) return false;
     const uint32_t matchFlags = (options_.flags & PZ_EXTRACT_CASELESS) != 0 ? PZ_MATCH_CASELESS : 0;
     if (options_.include_count != 0 && options_.include != nullptr) {
         bool any = false;
@@ -378,7 +380,7 @@ int Run::decide(const archive::ZipEntry &entry, std::string &path, std::string &
             renamed[sizeof renamed - 1] = '\0';
             std::string cleaned, why;
             if (!extract::cleanPath(renamed, false, false, cleaned, why)) {
-                error = "'" + std::string(renamed) + "': " + why;
+                error = why;
                 return PZ_E_SKIPPED;
             }
             path = cleaned;
@@ -551,7 +553,7 @@ int Run::processEntry(size_t index, const std::shared_ptr<AheadJob> &job) {
     if (!begin(index, clean ? path : entry.name)) return PZ_E_CANCELLED;
     int result;
     if (!clean) {
-        error = "'" + entry.name + "': " + why + "; skipped";
+        error = why + "; skipped";
         result = PZ_E_SKIPPED;
         ++summary_.failed;
         if (firstFailure_ == PZ_OK) firstFailure_ = PZ_E_SKIPPED;
@@ -608,10 +610,22 @@ int Run::go(pz_extract_summary &summary) {
         }
     }
 
+    std::vector<bool> byIndex;
+    if (options_.index_count != 0) {
+        byIndex.assign(reader_.entryCount(), false);
+        for (size_t k = 0; k < options_.index_count; ++k) {
+            if (options_.indexes[k] >= reader_.entryCount()) {
+                summary = summary_;
+                return pzapi::failWith(archive_, PZ_E_BAD_INDEX,
+                                       "entry index " + std::to_string(options_.indexes[k]) +
+                                           " is past the last entry");
+            }
+            byIndex[size_t(options_.indexes[k])] = true;
+        }
+    }
     std::vector<size_t> order;
-    pz_entry record{};
     for (size_t i = 0; i < reader_.entryCount(); ++i)
-        if (selected(reader_.entry(i), record)) order.push_back(i);
+        if (selected(reader_.entry(i), byIndex)) order.push_back(i);
     summary_.selected = order.size();
     if (order.empty()) {
         summary = summary_;
@@ -672,12 +686,18 @@ int pz_extract(pz_archive *archive, const pz_extract_options *options, pz_extrac
     pz_extract_summary &out = summary != nullptr ? *summary : ignored;
     out = pz_extract_summary{};
     if (archive == nullptr || options == nullptr) return PZ_E_INVALID;
-    if (options->struct_size < sizeof(pz_extract_options))
+    // An older caller's smaller record: the fields it does not know stay zero.
+    constexpr size_t kFirstVersionSize = offsetof(pz_extract_options, pattern_hits) + sizeof(uint64_t *);
+    if (options->struct_size < kFirstVersionSize)
         return pzapi::failWith(archive, PZ_E_INVALID, "pz_extract: struct_size is too small");
-    if (options->include_count != 0 && options->include == nullptr)
+    pz_extract_options known{};
+    std::memcpy(&known, options, std::min(options->struct_size, sizeof known));
+    if (known.include_count != 0 && known.include == nullptr)
         return pzapi::failWith(archive, PZ_E_INVALID, "pz_extract: include_count without include");
+    if (known.index_count != 0 && known.indexes == nullptr)
+        return pzapi::failWith(archive, PZ_E_INVALID, "pz_extract: index_count without indexes");
     try {
-        Run run(archive, *options);
+        Run run(archive, known);
         return run.go(out);
     } catch (const std::bad_alloc &) {
         return pzapi::failWith(archive, PZ_E_NO_MEMORY, "'" + archive->reader.path() + "': out of memory");

@@ -63,6 +63,20 @@ bool appendWhole(void *context, const uint8_t *data, size_t count) {
     return true;
 }
 
+// Decoding straight into the caller's buffer, when the whole member fits there.
+struct DirectSink {
+    uint8_t *to;
+    size_t capacity;
+    size_t used;
+};
+bool writeDirect(void *context, const uint8_t *data, size_t count) {
+    auto &d = *static_cast<DirectSink *>(context);
+    if (count > d.capacity - d.used) return false;  // cannot happen: the size is held
+    std::memcpy(d.to + d.used, data, count);
+    d.used += count;
+    return true;
+}
+
 bool pushBlock(void *context, const uint8_t *data, size_t count) {
     auto &r = *static_cast<pz_reader *>(context);
     std::unique_lock<std::mutex> guard(r.lock);
@@ -92,10 +106,11 @@ void startThread(pz_reader *r) {
     r->worker = std::thread([r] {
         extract::MemberOutcome outcome;
         try {
-            extract::DecodeScratch scratch;
+            std::unique_ptr<extract::DecodeScratch> scratch = pzapi::takeScratch(r->archive);
             extract::MemberSink sink{r, pushBlock, readerClosing};
             outcome = extract::decodeMember(r->archive->reader, r->index, r->password.c_str(),
-                                            scratch, sink);
+                                            *scratch, sink);
+            pzapi::giveScratch(r->archive, std::move(scratch));
         } catch (const std::bad_alloc &) {
             outcome.result = extract::MemberResult::kNoMemory;
             outcome.error = "'" + r->archive->reader.entry(r->index).name + "': out of memory";
@@ -149,12 +164,29 @@ int pz_read(pz_reader *r, void *buffer, size_t capacity, size_t *got) {
         if (!r->started) {
             r->started = true;
             const archive::ZipEntry &entry = r->archive->reader.entry(r->index);
+            if (entry.uncompressedSize <= capacity) {
+                // The whole member fits the caller's buffer: no copy in between. The checks
+                // run before the bytes are handed out; the next read reports the end.
+                std::unique_ptr<extract::DecodeScratch> scratch = pzapi::takeScratch(r->archive);
+                DirectSink direct{static_cast<uint8_t *>(buffer), capacity, 0};
+                extract::MemberSink sink{&direct, writeDirect, nullptr};
+                const extract::MemberOutcome outcome = extract::decodeMember(
+                    r->archive->reader, r->index, r->password.c_str(), *scratch, sink);
+                pzapi::giveScratch(r->archive, std::move(scratch));
+                wipeString(r->password);
+                if (outcome.result != extract::MemberResult::kOk) return endWith(r, outcome);
+                r->wholePos = 0;  // `whole` stays empty: what is left to read is nothing
+                *got = direct.used;
+                if (direct.used == 0) r->ended = true;
+                return PZ_OK;
+            }
             if (entry.uncompressedSize <= kWholeMemberLimit) {
                 r->whole.reserve(size_t(entry.uncompressedSize));
-                extract::DecodeScratch scratch;
+                std::unique_ptr<extract::DecodeScratch> scratch = pzapi::takeScratch(r->archive);
                 extract::MemberSink sink{r, appendWhole, nullptr};
                 const extract::MemberOutcome outcome = extract::decodeMember(
-                    r->archive->reader, r->index, r->password.c_str(), scratch, sink);
+                    r->archive->reader, r->index, r->password.c_str(), *scratch, sink);
+                pzapi::giveScratch(r->archive, std::move(scratch));
                 wipeString(r->password);
                 if (outcome.result != extract::MemberResult::kOk) {
                     r->whole.clear();

@@ -224,6 +224,28 @@ TEST_F(ExtractArchive, PatternsSelectAndCountTheirHits) {
     EXPECT_EQ(pz_extract(zip.get(), &o, nullptr), PZ_E_NO_MATCH);
 }
 
+TEST_F(ExtractArchive, IndexesSelectExactlyTheirEntries) {
+    pz::Archive zip(archive);
+    Events events;
+    pz_extract_options o = optionsFor(destination, &events);
+    const uint64_t readme = zip.find("docs/readme.txt"), run = zip.find("bin/run.sh");
+    const uint64_t indexes[] = {run, readme, run};
+    const char *include[] = {"many/*"};  // not consulted when indexes are given
+    o.include = include;
+    o.include_count = 1;
+    o.indexes = indexes;
+    o.index_count = 3;
+    pz_extract_summary summary{};
+    ASSERT_EQ(pz_extract(zip.get(), &o, &summary), PZ_OK);
+    EXPECT_EQ(summary.selected, 2u);
+    EXPECT_EQ(events.log, (std::vector<std::string>{"begin docs/readme.txt", "end docs/readme.txt 0",
+                                                    "begin bin/run.sh", "end bin/run.sh 0"}));
+    const uint64_t past[] = {zip.size()};
+    o.indexes = past;
+    o.index_count = 1;
+    EXPECT_EQ(pz_extract(zip.get(), &o, nullptr), PZ_E_BAD_INDEX);
+}
+
 TEST_F(ExtractArchive, OverwritePoliciesAndAnswers) {
     test_support::makeDirectory(destination);
     test_support::makeDirectory(destination + "/docs");

@@ -291,10 +291,13 @@ TEST(ModernErrors, DamagedMembersFailTheirCheckAtTheEnd) {
         int result;
     } cases[] = {{"crc.txt", PZ_E_BAD_CRC}, {"long.txt", PZ_E_BAD_DATA}, {"short.txt", PZ_E_BAD_DATA}};
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        int result = 0;
-        readMember(zip.get(), zip.find(c.name), nullptr, 1000, result);
-        EXPECT_EQ(result, c.result);
+        // In pieces, and into one buffer that holds the whole member at once.
+        for (size_t chunk : {size_t(1000), size_t(1) << 20}) {
+            SCOPED_TRACE(std::string(c.name) + " in pieces of " + std::to_string(chunk));
+            int result = 0;
+            readMember(zip.get(), zip.find(c.name), nullptr, chunk, result);
+            EXPECT_EQ(result, c.result);
+        }
     }
 }
 
