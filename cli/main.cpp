@@ -59,7 +59,7 @@ const char kUsage[] =
     "  -T N        decode with N threads (default: the number of online processors)\n"
     "  -P PASSWORD the password of encrypted members. Other users of this machine can see a\n"
     "              command line: leave -P out to be asked without echo on the terminal.\n"
-    "              Any length on the command line; a typed password up to 1023 bytes\n"
+    "              Any length on the command line; a typed password up to 255 bytes\n"
     "  -q          quiet: no progress bar, no summary when all went well\n"
     "\n"
     "  -h, --help  show this help\n"

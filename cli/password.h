@@ -12,7 +12,7 @@
 namespace cli {
 
 // The longest password the question takes (the command line takes any length).
-constexpr size_t kMaxTypedPassword = 1023;
+constexpr size_t kMaxTypedPassword = 255;
 
 class PasswordAsker {
 public:
