@@ -174,12 +174,15 @@ struct FillingBitReader {
             exhausted = false;
         }
     }
+    // The rare part of a read, kept out of the decoders' loops (so that read itself stays
+    // small enough to be inlined there).
+    [[gnu::noinline]] void refill(int32_t n) {
+        fill();
+        if (count < n) bitsPastEnd += n - count;
+    }
     // `n` bits, at most 16.
-    inline uint32_t read(int32_t n) {
-        if (count < n) {
-            fill();
-            if (count < n) bitsPastEnd += n - count;
-        }
+    [[gnu::always_inline]] inline uint32_t read(int32_t n) {
+        if (count < n) refill(n);
         const uint32_t value = buffer & kLowBitMasks[n];
         buffer >>= n;
         count -= n;

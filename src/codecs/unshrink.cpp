@@ -86,9 +86,11 @@ DecodeResult unshrink(const MemberStream &stream, UnshrinkState &state) {
     uint8_t finalChar = uint8_t(oldCode);
     if (!handOn(stream, &finalChar, 1) || isCancelled(stream)) return DecodeResult::kStopped;
 
-    for (uint32_t strings = 1;; ++strings) {
-        if (strings % kStringsPerCancelTest == 0 && isCancelled(stream))
-            return DecodeResult::kStopped;
+    for (uint32_t untilCancelTest = kStringsPerCancelTest;;) {
+        if (--untilCancelTest == 0) {
+            if (isCancelled(stream)) return DecodeResult::kStopped;
+            untilCancelTest = kStringsPerCancelTest;
+        }
         int32_t code = int32_t(bits.read(u.codeSize));
         if (bits.exhausted) return DecodeResult::kDone;
         while (code == kEscapeCode) {

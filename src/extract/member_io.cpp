@@ -223,6 +223,8 @@ struct MemberSink {
     uint64_t accepted = 0;            // bytes taken into the output
     bool sizeExceeded = false;
     bool stoppedAtHandOnEnd = false;  // the byte runs stopped after a hand-on's last byte
+    uint64_t sizeLeft = UINT64_MAX;   // bytes to the recorded size, when it is checked
+    bool stringsStraightIn = false;   // unshrink's short strings take the quick way
 };
 
 // The record interface decodes one member at a time: one sink, one workspace.
@@ -268,6 +270,25 @@ void reportPastRecordedSize(int32_t percentBefore, uint64_t handedOn) {
 
 codecs::SinkAnswer sinkHandOn(void *context, const uint8_t *data, size_t count) {
     MemberSink &sink = *static_cast<MemberSink *>(context);
+    // Unshrink hands on each string: the common case, a string that fits below a full
+    // output buffer and within the recorded size, goes in as one piece straight away.
+    if (sink.stringsStraightIn && count <= sink.sizeLeft &&
+        count + static_cast<size_t>(pipeline.outputCount) < kOutputBlockSize) {
+        uint8_t *to = pipeline.outputBuffer.data() + pipeline.outputPos;
+        if (count <= 8) {
+            for (size_t k = 0; k < count; ++k) to[k] = data[k];  // most strings are short
+        } else {
+            std::memcpy(to, data, count);
+        }
+        pipeline.outputPos += count;
+        pipeline.outputCount += static_cast<int32_t>(count);
+        pipeline.bytesHandedOn =
+            static_cast<int32_t>(static_cast<uint32_t>(pipeline.bytesHandedOn) + count);
+        sink.accepted += count;
+        sink.sizeLeft -= count;
+        if (api::status.minorStatus != nullptr) api::reportProgress(pipeline.bytesHandedOn);
+        return api::status.cancelFlag ? codecs::SinkAnswer::kStop : codecs::SinkAnswer::kContinue;
+    }
     if (windowHandOnLog != nullptr) windowHandOnLog->push_back(static_cast<uint32_t>(count));
     size_t take = count;
     if (sink.checkSize) {
@@ -296,6 +317,7 @@ codecs::SinkAnswer sinkHandOn(void *context, const uint8_t *data, size_t count) 
         break;
     }
     sink.accepted += taken;
+    sink.sizeLeft = sink.sizeLeft > taken ? sink.sizeLeft - taken : 0;
     if (stopped) return codecs::SinkAnswer::kStop;
     if (take < count) {
         sink.sizeExceeded = true;
@@ -328,6 +350,10 @@ MemberDecoding decodeOpenMember(uint16_t method, RecordedSize rule) {
     memberSink = MemberSink{};
     memberSink.way = handOnWayOf(method);
     memberSink.checkSize = rule == RecordedSize::kEnforced;
+    if (memberSink.checkSize)
+        memberSink.sizeLeft = static_cast<uint64_t>(std::max<int64_t>(pipeline.uncompressedSize, 0));
+    memberSink.stringsStraightIn =
+        memberSink.way == HandOnWay::kStringOrRuns && windowHandOnLog == nullptr;
     if (decoderWorkspace() == nullptr) {
         decoding.result = codecs::DecodeResult::kNoMemory;
         return decoding;

@@ -14,6 +14,7 @@
 #include "extract/driver.h"
 #include "extract/output_file.h"
 #include "platform/files.h"
+#include "punzip.h"
 
 namespace extract {
 
@@ -56,35 +57,35 @@ int32_t processMember(const std::string &outputPath) {
     // size so that later reads keep to the same boundaries.
     if (pipeline.inputBuffer.size() < kInputBlockSize ||
         pipeline.outputBuffer.size() < kOutputBlockSize)
-        return 4;
+        return UZ_NO_MEMORY;
     const int64_t blockStart = dataOffset / int64_t(kInputBlockSize) * int64_t(kInputBlockSize);
     const int32_t withinBlock = static_cast<int32_t>(dataOffset - blockStart);
-    if (!platform::seekHandle(pipeline.archiveHandle, blockStart)) return 51;
+    if (!platform::seekHandle(pipeline.archiveHandle, blockStart)) return UZ_READ_FAILED;
     const long got =
         platform::readHandle(pipeline.archiveHandle, pipeline.inputBuffer.data(), kInputBlockSize);
-    if (got <= 0) return 51;
+    if (got <= 0) return UZ_READ_FAILED;
     pipeline.inputPos = static_cast<size_t>(withinBlock);
     pipeline.inputCount = got > withinBlock ? static_cast<int32_t>(got) - withinBlock : 0;
 
     // 5. A volume label has no data to extract.
-    if ((central.externalAttributes & archive::kAttrVolumeLabel) != 0) return 46;
+    if ((central.externalAttributes & archive::kAttrVolumeLabel) != 0) return UZ_VOLUME_ID_ITEM;
 
     // 6. The password check comes before any file is touched.
-    if (decryption.memberEncrypted && checkEncryptionHeader() != 0) return 44;
+    if (decryption.memberEncrypted && checkEncryptionHeader() != 0) return UZ_BAD_KEY;
 
     // A method nothing can decode is refused before an existing file would be truncated.
-    if (!methodHasDecoder(local.method)) return 42;
+    if (!methodHasDecoder(local.method)) return UZ_UNKNOWN_METHOD;
 
     // 7. The output file.
     bool created = false;
     if (!driver.testMode) {
-        if (createOutputFile(outputPath) != 0) return 28;
+        if (createOutputFile(outputPath) != 0) return UZ_CREATE_FAILED;
         created = true;
     }
 
     // 8 to 10.
     const int32_t result = decodeMember();
-    if (result == 48 && created) platform::removeFile(outputPath);
+    if (result == UZ_USER_CANCELLED && created) platform::removeFile(outputPath);
     return result;
 }
 
@@ -110,68 +111,68 @@ int32_t decodeMember() {
 
     // 3. The decoder. Bad data also where the output does not come to the recorded size:
     // decoding stops as soon as it passes it.
-    int32_t result = 0;
+    int32_t result = UZ_OK;
     bool decoded = methodHasDecoder(pipeline.localHeader.method);
     if (!decoded) {
-        result = 42;
+        result = UZ_UNKNOWN_METHOD;
     } else {
         const MemberDecoding decoding =
             decodeOpenMember(pipeline.localHeader.method, RecordedSize::kEnforced);
         switch (decoding.result) {
         case codecs::DecodeResult::kDone:
         case codecs::DecodeResult::kDoneInputLeft:
-        case codecs::DecodeResult::kStopped: result = 0; break;
+        case codecs::DecodeResult::kStopped: result = UZ_OK; break;
         case codecs::DecodeResult::kBadData:
         case codecs::DecodeResult::kBadDataOther:
-        case codecs::DecodeResult::kBadDescription: result = 2; break;
-        case codecs::DecodeResult::kNoMemory: result = 5; break;
+        case codecs::DecodeResult::kBadDescription: result = UZ_UNEXPECTED_END; break;
+        case codecs::DecodeResult::kNoMemory: result = UZ_NO_MEMORY2; break;
         case codecs::DecodeResult::kUnsupported:
-            result = 42;
+            result = UZ_UNKNOWN_METHOD;
             decoded = false;
             break;
         }
-        if (decoded && (decoding.sizeExceeded || decoding.sizeShort)) result = 2;
+        if (decoded && (decoding.sizeExceeded || decoding.sizeShort)) result = UZ_UNEXPECTED_END;
     }
 
     // 4. What is left in the output buffer.
     if (decoded) {
         if (api::status.cancelFlag)
-            result = 48;
+            result = UZ_USER_CANCELLED;
         else if (pipeline.outputFailed)
-            result = 50;
+            result = UZ_DISK_FULL;
         else if (flushOutputBuffer() != 0)
-            result = 50;
+            result = UZ_DISK_FULL;
     }
 
     // 5. The file is stamped unless it holds nothing it should keep.
-    if (result == 48 || result == 50 || result == 42) {
+    if (result == UZ_USER_CANCELLED || result == UZ_DISK_FULL || result == UZ_UNKNOWN_METHOD) {
         if (!driver.testMode) closeOutputFile();
         return result;
     }
     if (!driver.testMode) finishOutputFile();
 
     // 6. Bad data and no memory leave the CRC unchecked.
-    if (result == 2 || result == 5) return result;
+    if (result == UZ_UNEXPECTED_END || result == UZ_NO_MEMORY2) return result;
 
     // 7.
     pipeline.crcRegister ^= 0xFFFFFFFFu;
-    return pipeline.crcRegister == pipeline.memberCrc ? 0 : 39;
+    return pipeline.crcRegister == pipeline.memberCrc ? UZ_OK : UZ_BAD_CRC;
 }
 
 int32_t openArchiveHandle(const std::string &path) {
     // A handle still open from an earlier item would stay open for good once replaced.
     closeArchiveHandle();
     const int handle = platform::openReadDenyWrite(path);
-    if (handle < 0) return 9;
+    if (handle < 0) return UZ_FILE_NOT_FOUND;
     pipeline.archiveHandle = handle;
-    return 0;
+    return UZ_OK;
 }
 
 int32_t closeArchiveHandle() {
-    if (pipeline.archiveHandle < 0) return 0;
-    if (!platform::closeHandle(pipeline.archiveHandle)) return 9;
+    if (pipeline.archiveHandle < 0) return UZ_OK;
+    if (!platform::closeHandle(pipeline.archiveHandle)) return UZ_FILE_NOT_FOUND;
     pipeline.archiveHandle = -1;
-    return 0;
+    return UZ_OK;
 }
 
 }  // namespace extract
