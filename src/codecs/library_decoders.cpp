@@ -472,6 +472,13 @@ namespace {
 // A frame header's largest size (magic, descriptor, window, dictionary id, content size).
 constexpr size_t kZstdFrameHeaderMax = 18;
 
+constexpr size_t kZstdMagicSize = 4;
+
+// A Zstandard frame: magic 0xFD2FB528, little-endian.
+bool isZstdFrame(const uint8_t *header) {
+    return header[0] == 0x28 && header[1] == 0xB5 && header[2] == 0x2F && header[3] == 0xFD;
+}
+
 // Skippable frames: magic 0x184D2A50 to 0x184D2A5F, little-endian.
 bool isSkippableFrame(const uint8_t *header, size_t size) {
     return size >= 4 && (header[0] & 0xF0) == 0x50 && header[1] == 0x2A && header[2] == 0x4D &&
@@ -498,30 +505,61 @@ DecodeResult decodeZstd(const MemberStream &stream) {
         return DecodeResult::kNoMemory;
     }
     uint64_t framesDone = 0;
-    uint64_t frameInput = 0;   // bytes the current frame has taken
-    uint64_t frameBytes = 0;   // bytes the current frame has produced
-    bool frameOutput = false;  // the current frame has produced bytes
-    // The current frame's first bytes: its header, to hold the frame to the content size it
-    // declares (libzstd checks that only when a frame arrives in one piece).
+    uint64_t frameBytes = 0;  // bytes the current frame has produced
+    // The current frame's first bytes. Its magic number is checked here before libzstd sees
+    // it, so that only Zstandard frames and skippable frames pass (libzstd would also take
+    // the formats of its versions before 1.0, and only when they arrive in one piece); the
+    // header holds the frame to the content size it declares (libzstd checks that only for a
+    // frame it gets whole).
     uint8_t header[kZstdFrameHeaderMax];
     size_t headerSize = 0;
     for (;;) {
         if (isCancelled(stream)) return DecodeResult::kStopped;
-        const InputSpan in = stream.available(stream.context);
+        InputSpan in = stream.available(stream.context);
+        if (headerSize < kZstdMagicSize) {
+            // Between frames: the next magic number, byte by byte as it comes.
+            if (in.size == 0) {
+                if (framesDone > 0 && headerSize == 0) return DecodeResult::kDone;
+                if (framesDone > 0) {
+                    setDetail(stream, "a few bytes follow the end of the Zstandard data");
+                    return DecodeResult::kDoneInputLeft;
+                }
+                setDetail(stream, headerSize == 0 ? "the member holds no Zstandard data"
+                                                  : "the Zstandard data ends early");
+                return DecodeResult::kBadData;
+            }
+            const size_t take = std::min(in.size, kZstdMagicSize - headerSize);
+            std::copy(in.data, in.data + take, header + headerSize);
+            headerSize += take;
+            stream.consume(stream.context, take);
+            if (headerSize < kZstdMagicSize) continue;
+            if (!isZstdFrame(header) && !isSkippableFrame(header, headerSize)) {
+                if (framesDone > 0) {
+                    setDetail(stream, "bytes that are no Zstandard frame follow the end of the data");
+                    return DecodeResult::kDoneInputLeft;
+                }
+                setDetail(stream, "the data is not Zstandard data");
+                return DecodeResult::kBadData;
+            }
+            // The magic goes to the library first; the span follows on the next turn.
+            in = {header, kZstdMagicSize};
+        }
+        const bool fromHeader = in.data == header;
         ZSTD_inBuffer input{in.data, in.size, 0};
         ZSTD_outBuffer output{out.data(), kLibraryOutputBlock, 0};
         const size_t hint = ZSTD_decompressStream(zd.context, &output, &input);
-        const size_t keep = std::min(input.pos, kZstdFrameHeaderMax - headerSize);
-        std::copy(in.data, in.data + keep, header + headerSize);
-        headerSize += keep;
-        if (input.pos > 0) stream.consume(stream.context, input.pos);
-        frameInput += input.pos;
+        if (fromHeader && input.pos != kZstdMagicSize && !ZSTD_isError(hint)) {
+            setDetail(stream, "the Zstandard decoder made no progress");
+            return DecodeResult::kBadData;
+        }
+        if (!fromHeader) {
+            const size_t keep = std::min(input.pos, kZstdFrameHeaderMax - headerSize);
+            std::copy(in.data, in.data + keep, header + headerSize);
+            headerSize += keep;
+            if (input.pos > 0) stream.consume(stream.context, input.pos);
+        }
         if (ZSTD_isError(hint)) {
             const ZSTD_ErrorCode code = ZSTD_getErrorCode(hint);
-            if (code == ZSTD_error_prefix_unknown && framesDone > 0 && !frameOutput) {
-                setDetail(stream, "bytes that are no Zstandard frame follow the end of the data");
-                return DecodeResult::kDoneInputLeft;
-            }
             if (code == ZSTD_error_frameParameter_windowTooLarge) {
                 setDetail(stream, "the Zstandard frame's window is larger than the limit of %s",
                           sizeText(uint64_t{1} << kZstdWindowLogMax).text);
@@ -534,7 +572,6 @@ DecodeResult decodeZstd(const MemberStream &stream) {
             setDetail(stream, "the Zstandard data is corrupt (%s)", ZSTD_getErrorName(hint));
             return DecodeResult::kBadData;
         }
-        if (output.pos > 0) frameOutput = true;
         frameBytes += output.pos;
         if (!handOn(stream, out.data(), output.pos)) return DecodeResult::kStopped;
         if (hint == 0) {
@@ -549,19 +586,12 @@ DecodeResult decodeZstd(const MemberStream &stream) {
                 }
             }
             ++framesDone;
-            frameInput = 0;
             frameBytes = 0;
-            frameOutput = false;
             headerSize = 0;
             continue;
         }
-        if (output.pos > 0) continue;
+        if (fromHeader || output.pos > 0) continue;
         if (in.size == 0) {
-            if (framesDone > 0 && frameInput == 0) return DecodeResult::kDone;
-            if (framesDone > 0 && !frameOutput) {
-                setDetail(stream, "a few bytes follow the end of the Zstandard data");
-                return DecodeResult::kDoneInputLeft;
-            }
             setDetail(stream, "the Zstandard data ends early");
             return DecodeResult::kBadData;
         }

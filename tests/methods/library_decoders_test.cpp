@@ -497,6 +497,28 @@ TEST(LibraryZstdFrame, AFrameShorterThanItsDeclaredSizeIsBadDataInEverySpan) {
     }
 }
 
+// Only Zstandard frames (and skippable ones) are taken, whatever the span size: libzstd also
+// reads the frames of its versions before 1.0, but only when such a frame arrives in one piece.
+TEST(LibraryZstdFrame, FramesOfVersionsBefore1AreNotZstandardInEverySpan) {
+    SKIP_WITHOUT_LIBRARY(codecs::kMethodZstd);
+    // Magic 0xFD2FB527 (version 0.7) and what a fuzzer left behind it.
+    const Bytes legacy = {0x27, 0xB5, 0x2F, 0xFD, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01,
+                          0x00, 0xD0, 0x24, 0x00, 0x01, 0xFF, 0xFF, 0x77, 0x02, 0x00, 0x08,
+                          0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0x99, 0xE9, 0xD8, 0x51};
+    const Bytes frame = {0x28, 0xB5, 0x2F, 0xFD, 0x20, 1, 0x09, 0x00, 0x00, 'x'};
+    Feed feed;
+    feed.method = codecs::kMethodZstd;
+    for (size_t span : {size_t{SIZE_MAX}, size_t{7}, size_t{2}, size_t{1}}) {
+        feed.span = span;
+        const Decoded alone = decodeBytes(codecs::decodeZstd, legacy, feed);
+        EXPECT_EQ(toText(alone.result), toText(DecodeResult::kBadData)) << span << ": " << alone.detail;
+        EXPECT_TRUE(alone.output.empty());
+        const Decoded after = decodeBytes(codecs::decodeZstd, concat(frame, legacy), feed);
+        EXPECT_EQ(toText(after.result), toText(DecodeResult::kDoneInputLeft)) << span << ": " << after.detail;
+        EXPECT_TRUE(after.output == Bytes{'x'});
+    }
+}
+
 // ---- the sink and the cancel test ----
 
 struct Interruption {
