@@ -77,6 +77,12 @@ void complain(const std::string &text) {
     std::fflush(stderr);
 }
 
+int finishOutput() {
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return PZ_OK;
+    complain(std::string("cannot write to standard output: ") + std::strerror(errno));
+    return PZ_E_DISK_FULL;
+}
+
 int openArchive(const Options &options, OpenArchive &archive) {
     if (options.archive == "-") {
         archive.shownName = kStdinName;

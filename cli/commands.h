@@ -65,6 +65,10 @@ int reportUnmatched(const Options &options, const std::vector<uint64_t> &hits);
 // "punzip: TEXT" on standard error, with TEXT escaped.
 void complain(const std::string &text);
 
+// Flushes standard output: PZ_OK, or PZ_E_DISK_FULL with a message when what was printed
+// could not all be written (a full disk, a closed pipe).
+int finishOutput();
+
 int runList(const Options &options);     // -l, -v, -1, --json
 int runComment(const Options &options);  // -z
 int runPipe(const Options &options);     // -p, -c

@@ -224,9 +224,10 @@ int runList(const Options &options) {
     } else if (mode == Mode::Json) {
         std::fputs(first ? "]\n" : "\n]\n", stdout);
     }
-    std::fflush(stdout);
+    const int written = finishOutput();
     if (result != PZ_OK) return result;
-    return reportUnmatched(options, hits);
+    const int unmatched = reportUnmatched(options, hits);
+    return written != PZ_OK ? written : unmatched;
 }
 
 int runComment(const Options &options) {
@@ -235,8 +236,7 @@ int runComment(const Options &options) {
     if (result != PZ_OK) return result;
     const std::string comment = archiveComment(archive);
     if (!comment.empty()) printComment(comment);
-    std::fflush(stdout);
-    return PZ_OK;
+    return finishOutput();
 }
 
 }  // namespace cli

@@ -139,7 +139,8 @@ int runPipe(const Options &options) {
             return firstFailure;
         }
     }
-    std::fflush(stdout);
+    const int written = finishOutput();
+    if (firstFailure == PZ_OK) firstFailure = written;
     const int unmatched = reportUnmatched(options, hits);
     return firstFailure != PZ_OK ? firstFailure : unmatched;
 }

@@ -51,9 +51,10 @@ constexpr int kChildSetupFailed = 120;
     int in = tty >= 0 && inPath.empty() ? tty
                                         : ::open(inPath.empty() ? "/dev/null" : inPath.c_str(),
                                                  O_RDONLY);
+    const std::string &outFile = call.outputPath.empty() ? outPath : call.outputPath;
     int out = outputOnTerminal && tty >= 0
                   ? tty
-                  : ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                  : ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int err = tty >= 0 ? tty : ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (in < 0 || out < 0 || err < 0) ::_exit(kChildSetupFailed);
     ::dup2(in, 0);

@@ -27,6 +27,7 @@ struct Invocation {
     std::string cwd;                // the working directory
     const std::string *input = nullptr;  // standard input's bytes; null: /dev/null
     long long fileSizeLimit = -1;   // RLIMIT_FSIZE in bytes, -1 for none
+    std::string outputPath;         // where standard output goes; empty: a file read back
 };
 
 // Without a terminal: the command's own session, so that /dev/tty cannot be opened.

@@ -123,4 +123,19 @@ TEST_F(CommandTest, JsonListIsValidAndComplete) {
     EXPECT_EQ(none.out, "[]\n");
 }
 
+TEST_F(CommandTest, OutputThatCannotBeWrittenIsAFailure) {
+    const std::string zip = archive("list.zip", kBody);
+    for (const char *mode : {"-l", "-v", "-1", "--json", "-z", "-p"}) {
+        cli_test::Invocation call;
+        call.args = {mode, zip};
+        call.cwd = work;
+        call.outputPath = "/dev/full";
+        Result r = cli_test::run(call);
+        EXPECT_EQ(r.status, 50) << mode << ": " << r.err;
+        EXPECT_NE(r.err.find("punzip: cannot write to standard output: No space left on device"),
+                  std::string::npos)
+            << mode << ": " << r.err;
+    }
+}
+
 }  // namespace

@@ -308,4 +308,15 @@ TEST_F(CommandTest, ArchiveTextsAreEscapedOnTheScreen) {
     EXPECT_EQ(comment.out, "c\\x1b[2J \\x9b1m \\xc2\\x9b \\x7f \\xff\\xfe ok \xc3\xa9\n");
 }
 
+TEST_F(CommandTest, AnArchiveIsNotReadFromATerminal) {
+    REQUIRE_PSEUDO_TERMINAL();
+    cli_test::Invocation call;
+    call.args = {"-l", "-"};
+    call.cwd = work;
+    Result r = cli_test::runOnTerminal(call, {});
+    EXPECT_EQ(r.status, 29) << r.screen;
+    EXPECT_NE(r.screen.find("punzip: standard input is a terminal"), std::string::npos) << r.screen;
+    EXPECT_EQ(r.out, "");
+}
+
 }  // namespace
