@@ -338,15 +338,23 @@ int runExtract(const Options &options) {
     terminal::wipe(run.pendingPassword);
     const bool interrupted = terminal::interrupted();
 
-    // A failure of the run itself rather than of a member (the destination, the archive).
+    // A failure of the run itself rather than of a member (the destination, the archive):
+    // nothing was tried, so there is nothing to sum up.
     const bool memberFailure = !run.problems.empty();
-    if (result != PZ_OK && result != PZ_E_CANCELLED && result != PZ_E_NO_MATCH && !memberFailure) {
+    if (result != PZ_OK && result != PZ_E_CANCELLED && result != PZ_E_NO_MATCH && !memberFailure &&
+        run.begun == 0 && !interrupted) {
         const char *text = pz_last_error(archive.handle);
         complain(text != nullptr && *text ? text
                                           : archive.shownName + ": " + pz_result_text(result));
+        return result;
     }
     const int unmatched = reportUnmatched(options, hits);
-    printSummary(run, archive.shownName, interrupted);
+    const bool noneSelected = run.begun == 0 && !interrupted && !options.include.empty() &&
+                              (unmatched != PZ_OK || result == PZ_E_NO_MATCH);
+    if (noneSelected && unmatched == PZ_OK && !options.exclude.empty())
+        complain(archive.shownName + ": -x leaves out every member that the patterns select");
+    // Nothing selected by the patterns: the cautions said all there is to say.
+    if (!noneSelected) printSummary(run, archive.shownName, interrupted);
     if (interrupted) {
         terminal::endByStopSignal();
         return PZ_E_CANCELLED;

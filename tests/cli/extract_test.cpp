@@ -131,8 +131,12 @@ TEST_P(ExitStatus, IsTheLibrarysResult) {
     Result r = punzip(args);
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-    // Messages carry the command's name, never a dialog title.
+    // Messages carry the command's name, never a dialog title; the listing modes aside,
+    // nothing goes to standard output when the run went wrong.
     EXPECT_EQ(r.err.find("Error:"), std::string::npos) << r.err;
+    if (c.args[0] != "-l") {
+        EXPECT_EQ(r.out, "");
+    }
 }
 
 const std::string kFixture = test_support::dataPath("fixtures/encrypted/CRYPTZ0.ZIP");
@@ -150,6 +154,10 @@ const StatusCase kStatuses[] = {
      "set_method('a', 7)", {"ARCHIVE"}, 42, "  a: "},
     {"CreateFailed", "z.writestr('blocker/x.txt', 'x')", nullptr, {"-o", "ARCHIVE"}, 28,
      "  blocker/x.txt: "},
+    {"DestinationIsAFile", "z.writestr('a', 'a')", nullptr, {"-d", "blocker", "ARCHIVE"}, 28,
+     "punzip: cannot open or make the destination 'blocker': Not a directory\n"},
+    {"ExcludeLeavesOutEverything", "z.writestr('a', 'a')", nullptr, {"ARCHIVE", "a", "-x", "a"},
+     11, "-x leaves out every member that the patterns select"},
     {"WrongPassword", "z.writestr('a', 'a')", nullptr, {"-P", "not it", kFixture.c_str()}, 44,
      "password"},
     {"EncryptedWithoutPassword", "z.writestr('a', 'a')", nullptr, {kFixture.c_str()}, 41,
