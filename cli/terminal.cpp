@@ -2,12 +2,13 @@
 // standard input and standard error when there is none but standard input is a terminal. The
 // signal handlers only touch flags and write a prepared blank line: SIGINT and SIGTERM set
 // the stop flag that the run polls (a second one ends the process only when no run is
-// writing files), SIGTSTP blanks the bar line, puts back the terminal's echo if a password
+// writing files; one that a worker thread takes is passed on to the main thread), SIGTSTP blanks the bar line, puts back the terminal's echo if a password
 // question had turned it off, and stops the process; on resume the echo goes off again and the
 // bar is drawn anew.
 #include "terminal.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -35,7 +36,17 @@ int hiddenFd = -1;
 struct termios hiddenSaved;
 struct termios hiddenQuiet;
 
+// The thread that runs the command (and waits at its questions).
+pthread_t mainThread;
+volatile std::sig_atomic_t haveMainThread = 0;
+
 void onStop(int signal) {
+    // A stop signal taken by one of the library's worker threads goes on to the main thread,
+    // so that a question it waits at is interrupted there.
+    if (haveMainThread && !pthread_equal(pthread_self(), mainThread)) {
+        ::pthread_kill(mainThread, signal);
+        return;
+    }
     stopSignal = signal;
     stopCount = stopCount + 1;
     if (stopCount >= 2 && !writingFiles) {
@@ -132,6 +143,8 @@ Reply readLine(int fd, std::string &answer) {
 void prepare() { ::signal(SIGXFSZ, SIG_IGN); }
 
 void installStopHandlers() {
+    mainThread = pthread_self();
+    haveMainThread = 1;
     // No restart: a question waiting for an answer gives up when a stop signal comes.
     handle(SIGINT, &onStop, false);
     handle(SIGTERM, &onStop, false);
