@@ -134,6 +134,7 @@ int main(int argc, char **argv) {
     bool modeSet = false;
     bool endOfOptions = false;
     bool excluding = false;
+    bool excludeGiven = false;
     bool archiveGiven = false;
     if (argc <= 1) {
         // No arguments at all: the usage, which is not an error.
@@ -188,7 +189,7 @@ int main(int argc, char **argv) {
                 case 'C': options.caseless = true; break;
                 case 'D': options.noDirectories = true; break;
                 case 'K': options.keepSetId = true; break;
-                case 'x': excluding = true; break;
+                case 'x': excluding = excludeGiven = true; break;
                 case 'h': std::fputs(kUsage, stdout); return 0;
                 case 'd':
                 case 'P':
@@ -229,6 +230,7 @@ int main(int argc, char **argv) {
         }
     }
     if (!archiveGiven) return usageError("no archive given");
+    if (excludeGiven && options.exclude.empty()) return usageError("-x needs a pattern");
     if (options.archive.empty()) return usageError("the archive's name is empty");
     if (int(options.overwrite) + int(options.neverOverwrite) + int(options.freshen) +
             int(options.update) > 1)

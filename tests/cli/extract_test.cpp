@@ -171,6 +171,8 @@ const StatusCase kStatuses[] = {
     {"ThreadsOutOfRange", "z.writestr('a', 'a')", nullptr, {"-T", "0", "ARCHIVE"}, 10,
      "-T needs a number"},
     {"ArchiveNotGiven", "z.writestr('a', 'a')", nullptr, {"-o"}, 10, "no archive given"},
+    {"ExcludeWithoutPattern", "z.writestr('a', 'a')", nullptr, {"ARCHIVE", "-x"}, 10,
+     "-x needs a pattern"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ExitStatus, ::testing::ValuesIn(kStatuses),
