@@ -30,6 +30,8 @@ namespace {
 
 constexpr uint64_t kProgressStep = 64 * 1024;
 constexpr uint64_t kAheadMemberLimit = 4u << 20;  // larger members decode on the calling thread
+constexpr uint64_t kAheadMemberMinimum = 16u << 10;  // smaller ones too: the hand-over costs more
+constexpr size_t kWriteBuffer = 64u << 10;  // decoded bytes gathered before each write
 constexpr uint64_t kAheadBytes = 64u << 20;       // recorded bytes decoded ahead, at most
 constexpr size_t kAheadPerThread = 8;
 constexpr size_t kLinkTargetLimit = 4096;
@@ -164,6 +166,8 @@ private:
 struct RunSink {
     Run *run = nullptr;
     extract::OutputFile *file = nullptr;  // null when testing
+    std::vector<uint8_t> *gather = nullptr;  // the run's write buffer: small pieces wait here
+    size_t gathered = 0;
     std::string *collect = nullptr;       // a link's target is collected instead
     size_t collectLimit = 0;
     bool convertText = false;
@@ -218,6 +222,7 @@ private:
     extract::OutputTree tree_;
     extract::DecodeScratch scratch_;
     std::string password_;
+    std::vector<uint8_t> writeBuffer_;  // RunSink's gathering buffer, made once per run
     bool replaceAll_ = false;
     bool keepAll_ = false;
     std::atomic<bool> cancelled_{false};
@@ -241,11 +246,38 @@ bool writeOut(RunSink &s, const uint8_t *data, size_t count) {
         return true;
     }
     if (s.file == nullptr) return true;
-    if (!s.file->write(data, count)) {
-        s.failed = true;
-        return false;
+    std::vector<uint8_t> &buffer = *s.gather;
+    if (s.gathered + count <= buffer.size()) {
+        std::memcpy(buffer.data() + s.gathered, data, count);
+        s.gathered += count;
+        return true;
     }
+    if (s.gathered != 0) {
+        if (!s.file->write(buffer.data(), s.gathered)) {
+            s.failed = true;
+            return false;
+        }
+        s.gathered = 0;
+    }
+    if (count >= buffer.size()) {
+        if (!s.file->write(data, count)) {
+            s.failed = true;
+            return false;
+        }
+        return true;
+    }
+    std::memcpy(buffer.data(), data, count);
+    s.gathered = count;
     return true;
+}
+
+// Writes what is still gathered; false when the write failed.
+bool flushGathered(RunSink &s) {
+    if (s.file == nullptr || s.gathered == 0) return true;
+    const bool ok = s.file->write(s.gather->data(), s.gathered);
+    s.gathered = 0;
+    if (!ok) s.failed = true;
+    return ok;
 }
 
 // CR LF -> LF; a CR at the end of a block waits for the next block's first byte.
@@ -455,6 +487,8 @@ int Run::decodeInto(size_t index, RunSink &sink, const std::shared_ptr<AheadJob>
     }
     if (outcome.result == extract::MemberResult::kOk && sink.convertText && !finishText(sink))
         outcome.result = extract::MemberResult::kOutputFailed;
+    if (outcome.result == extract::MemberResult::kOk && !flushGathered(sink))
+        outcome.result = extract::MemberResult::kOutputFailed;
     if (outcome.result == extract::MemberResult::kOk) return PZ_OK;
     if (outcome.result == extract::MemberResult::kOutputFailed || sink.failed) {
         if (sink.collect != nullptr) {
@@ -489,6 +523,8 @@ int Run::processFile(size_t index, const std::string &pathIn, const std::shared_
 
     RunSink sink;
     sink.run = this;
+    if (writeBuffer_.size() < kWriteBuffer) writeBuffer_.resize(kWriteBuffer);
+    sink.gather = &writeBuffer_;
     sink.convertText = !test_ && (options_.flags & PZ_EXTRACT_TEXT) != 0 && entry.isText;
     const bool asLink = entry.isSymlink && !test_;
     std::string target;
@@ -646,6 +682,7 @@ int Run::go(pz_extract_summary &summary) {
                 const archive::ZipEntry &ahead = reader_.entry(order[offered]);
                 const bool eligible = !ahead.isDirectory && !ahead.isSymlink &&
                                       ahead.uncompressedSize <= kAheadMemberLimit &&
+                                      ahead.uncompressedSize >= kAheadMemberMinimum &&
                                       (!(ahead.encrypted || ahead.aes) || !password_.empty());
                 if (eligible && !pool->offer(order[offered], ahead.uncompressedSize,
                                              kAheadPerThread * threads))
