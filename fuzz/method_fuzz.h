@@ -110,7 +110,12 @@ inline int runMethodTarget(codecs::DecodeResult (*decoder)(const codecs::MemberS
     const MethodOutcome whole = runMethodOnce(decoder, method, data, member, memberSize, SIZE_MAX);
     const MethodOutcome pieces =
         runMethodOnce(decoder, method, data, member, memberSize, spans[data[0] & 7]);
-    if (whole.result != pieces.result) failRun("the span size changed the result");
+    // The sink's stop at 1 MiB cuts a run short: where the data fails soon after that point,
+    // one run may see the failure first (the library looks further ahead when it has more
+    // input) and the other the stop. Runs that both end on their own must agree.
+    const bool capped = whole.result == codecs::DecodeResult::kStopped ||
+                        pieces.result == codecs::DecodeResult::kStopped;
+    if (!capped && whole.result != pieces.result) failRun("the span size changed the result");
     // A failure may come after more or fewer bytes were handed on, as the spans fall; a
     // member that decodes must give the same bytes.
     const bool decoded = whole.result == codecs::DecodeResult::kDone ||
