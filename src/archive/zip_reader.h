@@ -69,7 +69,8 @@ struct ZipEntry {
                                     // of Unix- and macOS-made entries, or of any host's entry
                                     // that holds a file type there (0 otherwise)
     bool dosAttributes = false;     // the low byte of the external attributes is MS-DOS style
-    bool isDirectory = false;       // trailing '/' or '\', or the directory attribute
+    bool isDirectory = false;       // trailing '/' (or '\' of DOS hosts), the directory
+                                    // attribute, or a Unix directory mode
     bool isSymlink = false;         // Unix mode S_IFLNK
     bool isVolumeLabel = false;     // DOS volume-label attribute, on a host that sets them
     bool utf8Name = false;          // bit 11 or a matching 0x7075 field
