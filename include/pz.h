@@ -15,7 +15,7 @@
  *
  * Errors: when a function fails, `pz_last_error(archive)` gives a text that names the archive
  * or the path concerned and, where the operating system gave one, its reason (for example
- * "cannot open 'a.zip': No such file or directory"). The text is owned by the archive and is
+ * "'a.zip': No such file or directory"). The text is owned by the archive and is
  * valid until the next call on that archive (or on a reader of it, for `pz_reader_error`).
  *
  * Null arguments: a required pointer that is null gives PZ_E_INVALID; optional ones say so.
@@ -269,7 +269,9 @@ typedef pz_answer (*pz_ask_fn)(const pz_entry *entry, const char *path, char *re
                                size_t rename_capacity, void *user);
 
 /* The password question, asked when an encrypted member is met and the given password is
- * missing or wrong. `attempt` counts from 1. Write the password (zero-terminated) into
+ * missing or wrong, again after each wrong answer until the callback gives up (a caller that
+ * wants a limit counts `attempt`); a password that worked is kept for later members.
+ * `attempt` counts from 1. Write the password (zero-terminated) into
  * `buffer` of `capacity` bytes and return 1, or return 0 to give up (the member is then
  * skipped with PZ_E_ENCRYPTED or PZ_E_BAD_PASSWORD). The library wipes the buffer after use. */
 typedef int (*pz_password_fn)(const pz_entry *entry, int attempt, char *buffer,

@@ -270,8 +270,14 @@ ExistingFile OutputTree::probe(const std::string &path) {
         switch (impl_->walk(path, parts, parts.size() - 1, false, dir, error, failure)) {
         case Impl::Walk::kOk: break;
         case Impl::Walk::kMissing: return found;
-        case Impl::Walk::kLink: found.kind = ExistingFile::Kind::kLink; return found;
-        default: found.kind = ExistingFile::Kind::kOther; return found;
+        case Impl::Walk::kLink:
+            found.kind = ExistingFile::Kind::kLink;
+            found.blocked = true;
+            return found;
+        default:
+            found.kind = ExistingFile::Kind::kOther;
+            found.blocked = true;
+            return found;
         }
         platform::DestEntry entry;
         if (platform::statEntry(*dir, parts.back(), entry, error) != DestStatus::kOk) {

@@ -39,6 +39,9 @@ bool cleanPath(std::string_view name, bool backslashIsSeparator, bool junkPaths,
 struct ExistingFile {
     enum class Kind : uint8_t { kNone, kFile, kDirectory, kLink, kOther } kind = Kind::kNone;
     int64_t mtime = 0;  // seconds since 1970 UTC
+    // A component on the way is a link or not a directory: nothing can be written at the
+    // path (createFile and makeDirectory refuse it and say why); `kind` is then kLink or kOther.
+    bool blocked = false;
 };
 
 class OutputFile;

@@ -381,6 +381,8 @@ int Run::decide(const archive::ZipEntry &entry, std::string &path, std::string &
     for (int round = 0; round < 100; ++round) {
         const extract::ExistingFile existing = tree_.probe(path);
         using Kind = extract::ExistingFile::Kind;
+        // Nothing to ask about: the file cannot be made there, and making it says why.
+        if (existing.blocked) return PZ_OK;
         if (existing.kind == Kind::kDirectory) {
             error = "'" + path + "': a directory is in the way";
             return PZ_E_CREATE;

@@ -281,6 +281,23 @@ TEST_F(ExtractArchive, OverwritePoliciesAndAnswers) {
     (void)run;
 }
 
+TEST_F(ExtractArchive, AFileWhereADirectoryGoesFailsWithoutAQuestion) {
+    test_support::makeDirectory(destination);
+    test_support::writeFile(destination + "/docs", std::string("a file, not a directory"));
+    pz::Archive zip(archive);
+    Events events;
+    events.answers = {PZ_ANSWER_YES, PZ_ANSWER_YES};
+    pz_extract_options o = optionsFor(destination, &events);
+    const char *include[] = {"docs/readme.txt"};
+    o.include = include;
+    o.include_count = 1;
+    pz_extract_summary summary{};
+    EXPECT_EQ(pz_extract(zip.get(), &o, &summary), PZ_E_CREATE);
+    EXPECT_EQ(events.answers.size(), 2u);  // nobody was asked
+    EXPECT_EQ(summary.failed, 1u);
+    EXPECT_EQ(slurp(destination + "/docs"), "a file, not a directory");
+}
+
 TEST_F(ExtractArchive, RenameAnswerWritesUnderTheNewName) {
     test_support::makeDirectory(destination);
     test_support::makeDirectory(destination + "/docs");
