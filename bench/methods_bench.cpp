@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -86,7 +87,7 @@ struct Method {
 std::string scratchDirectory() {
     static const std::string dir = [] {
         std::filesystem::path p = std::filesystem::temp_directory_path() /
-                                  ("punzip-methods-bench-" + std::to_string(std::rand()));
+                                  ("punzip-methods-bench-" + std::to_string(std::random_device{}()));
         std::filesystem::create_directories(p);
         return p.string();
     }();
