@@ -30,10 +30,11 @@ namespace {
 
 constexpr uint64_t kProgressStep = 64 * 1024;
 constexpr uint64_t kAheadMemberLimit = 4u << 20;  // larger members decode on the calling thread
-constexpr uint64_t kAheadMemberMinimum = 16u << 10;  // smaller ones too: the hand-over costs more
+constexpr uint64_t kAheadMemberMinimum = 4u << 10;  // smaller ones too: the hand-over costs more
 constexpr size_t kWriteBuffer = 64u << 10;  // decoded bytes gathered before each write
 constexpr uint64_t kAheadBytes = 64u << 20;       // recorded bytes decoded ahead, at most
 constexpr size_t kAheadPerThread = 8;
+constexpr size_t kSpareBuffers = 32;
 constexpr size_t kLinkTargetLimit = 4096;
 constexpr size_t kPasswordCapacity = 256;
 constexpr size_t kRenameCapacity = 4096;
@@ -88,6 +89,13 @@ public:
         changed_.notify_all();
         return true;
     }
+    // Gives a finished job's buffer back for a later job, so that members decoded ahead do
+    // not each cost a fresh allocation (and, for large ones, a fresh mapping to fault in).
+    void recycle(std::vector<uint8_t> &&bytes) {
+        bytes.clear();
+        std::lock_guard<std::mutex> guard(lock_);
+        if (spare_.size() < kSpareBuffers) spare_.push_back(std::move(bytes));
+    }
     // The job for `index` when it was queued (waiting for it to finish), else null.
     std::shared_ptr<AheadJob> take(size_t index) {
         std::unique_lock<std::mutex> guard(lock_);
@@ -121,6 +129,13 @@ private:
                 pending_.pop_front();
             }
             try {
+                {
+                    std::lock_guard<std::mutex> guard(lock_);
+                    if (!spare_.empty()) {
+                        job->bytes = std::move(spare_.back());
+                        spare_.pop_back();
+                    }
+                }
                 job->bytes.reserve(size_t(reader_.entry(job->index).uncompressedSize));
                 // The writer needs the job, the cancel test the pool.
                 struct Shim {
@@ -157,6 +172,7 @@ private:
     std::condition_variable changed_;
     std::deque<std::shared_ptr<AheadJob>> jobs_;     // queued, in archive order
     std::deque<std::shared_ptr<AheadJob>> pending_;  // not yet taken by a worker
+    std::vector<std::vector<uint8_t>> spare_;        // buffers of finished jobs, for reuse
     uint64_t aheadBytes_ = 0;
     bool stopping_ = false;
 };
@@ -694,6 +710,7 @@ int Run::go(pz_extract_summary &summary) {
         }
         std::shared_ptr<AheadJob> job = pool != nullptr ? pool->take(order[k]) : nullptr;
         const int result = processEntry(order[k], job);
+        if (job != nullptr) pool->recycle(std::move(job->bytes));
         if (cancelled() || result == PZ_E_CANCELLED) {
             stopResult = PZ_E_CANCELLED;
             break;
