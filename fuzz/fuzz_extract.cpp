@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 
 #include "pz.h"
@@ -79,6 +80,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     o.overwrite = (options & 0x02) != 0 ? PZ_OVERWRITE_ALWAYS : PZ_OVERWRITE_NEVER;
     o.threads = (options & 0x04) != 0 ? 4 : 1;
     o.password = password;
+    std::set<std::string> names;  // the last component of every entry's name
+    for (uint64_t i = 0; i < pz_entry_count(archive); ++i) {
+        pz_entry e{};
+        pz_entry_at(archive, i, &e);
+        std::string name = e.name;
+        const size_t cut = name.find_last_of("/\\");
+        names.insert(cut == std::string::npos ? name : name.substr(cut + 1));
+    }
     pz_extract(archive, &o, nullptr);
     pz_close(archive);
 
@@ -90,7 +99,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     if (outsideFiles != 1 || slurp(outside / "victim.txt") != kBait) abort();
     for (const auto &item : fs::recursive_directory_iterator(scratch.root, fs::directory_options::none)) {
-        if (item.path().filename().string().rfind(".pz-", 0) == 0) abort();  // a temporary file left
+        // A temporary file left behind (unless the archive itself names one so).
+        const std::string leaf = item.path().filename().string();
+        if (leaf.rfind(".pz-", 0) == 0 && names.count(leaf) == 0) abort();
         if (!item.path().string().starts_with(scratch.root.string())) abort();
     }
     return 0;

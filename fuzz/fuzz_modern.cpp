@@ -29,9 +29,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (uint64_t i = 0; i < count && i < 64; ++i) {
         pz_entry e{};
         if (pz_entry_at(archive, i, &e) != PZ_OK || e.name == nullptr) abort();
-        // The first entry of a name is found (a name holding a NUL byte cannot be asked for).
+        // What is found by a name has that name (a name holding a NUL byte reads, as a C
+        // string, like a shorter one, which may be another entry's).
         uint64_t found = 0;
-        if (pz_find(archive, e.name, &found) == PZ_OK && found > i) abort();
+        pz_entry other{};
+        if (pz_find(archive, e.name, &found) == PZ_OK &&
+            (pz_entry_at(archive, found, &other) != PZ_OK || std::strcmp(other.name, e.name) != 0))
+            abort();
         pz_reader *reader = nullptr;
         if (pz_reader_open(archive, i, password, &reader) != PZ_OK) continue;
         size_t total = 0, got = 0;
