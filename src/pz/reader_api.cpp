@@ -1,11 +1,10 @@
 // Streaming reads of one member. The decoders push their output; a reader pulls it. A small
 // member (recorded size up to kWholeMemberLimit) is decoded whole into memory at the first
 // read, which the size check bounds; a larger one is decoded on a thread of its own that
-// hands blocks over through a bounded queue (at most kQueueLimit bytes waiting), so memory
+// hands its output over through a ring of kQueueLimit bytes, so memory
 // stays small whatever the member's size. Closing a reader stops its thread first.
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -40,13 +39,16 @@ struct pz_reader {
     std::vector<uint8_t> whole;
     size_t wholePos = 0;
 
-    // Threaded mode: the worker fills `queue`, pz_read drains it. Guarded by `lock`.
+    // Threaded mode: the worker writes the ring at `ringTail`, pz_read takes from `ringHead`;
+    // `ringFilled` bytes lie between them. The counters are guarded by `lock`; the bytes of a
+    // region belong to the one side that the counters give it to, which copies them unlocked.
     std::thread worker;
     std::mutex lock;
     std::condition_variable changed;
-    std::deque<std::vector<uint8_t>> queue;
-    size_t queuedBytes = 0;
-    size_t frontPos = 0;
+    std::vector<uint8_t> ring;
+    size_t ringHead = 0;
+    size_t ringTail = 0;
+    size_t ringFilled = 0;
     bool workerDone = false;
     bool closing = false;
     extract::MemberOutcome outcome;  // written by the worker before workerDone
@@ -79,12 +81,26 @@ bool writeDirect(void *context, const uint8_t *data, size_t count) {
 
 bool pushBlock(void *context, const uint8_t *data, size_t count) {
     auto &r = *static_cast<pz_reader *>(context);
-    std::unique_lock<std::mutex> guard(r.lock);
-    r.changed.wait(guard, [&] { return r.closing || r.queuedBytes < kQueueLimit; });
-    if (r.closing) return false;
-    r.queue.emplace_back(data, data + count);
-    r.queuedBytes += count;
-    r.changed.notify_all();
+    while (count != 0) {
+        size_t at, room;
+        {
+            std::unique_lock<std::mutex> guard(r.lock);
+            r.changed.wait(guard, [&] { return r.closing || r.ringFilled < r.ring.size(); });
+            if (r.closing) return false;
+            at = r.ringTail;
+            room = std::min(r.ring.size() - r.ringFilled, r.ring.size() - at);
+        }
+        const size_t n = std::min(count, room);
+        std::memcpy(r.ring.data() + at, data, n);
+        {
+            std::lock_guard<std::mutex> guard(r.lock);
+            r.ringTail = (at + n) % r.ring.size();
+            r.ringFilled += n;
+        }
+        r.changed.notify_all();
+        data += n;
+        count -= n;
+    }
     return true;
 }
 
@@ -103,6 +119,7 @@ int endWith(pz_reader *r, const extract::MemberOutcome &outcome) {
 
 void startThread(pz_reader *r) {
     r->threaded = true;
+    r->ring.resize(kQueueLimit);
     r->worker = std::thread([r] {
         extract::MemberOutcome outcome;
         try {
@@ -206,29 +223,34 @@ int pz_read(pz_reader *r, void *buffer, size_t capacity, size_t *got) {
             return PZ_OK;
         }
         if (r->ended) return r->finalResult;
-        std::unique_lock<std::mutex> guard(r->lock);
-        r->changed.wait(guard, [&] { return !r->queue.empty() || r->workerDone; });
-        if (r->queue.empty()) {
+        if (capacity == 0) return PZ_OK;
+        size_t copied = 0;
+        while (copied < capacity) {
+            size_t at, ready;
+            {
+                std::unique_lock<std::mutex> guard(r->lock);
+                if (copied == 0)
+                    r->changed.wait(guard, [&] { return r->ringFilled != 0 || r->workerDone; });
+                if (r->ringFilled == 0) break;
+                at = r->ringHead;
+                ready = std::min(r->ringFilled, r->ring.size() - at);
+            }
+            const size_t n = std::min(capacity - copied, ready);
+            std::memcpy(static_cast<uint8_t *>(buffer) + copied, r->ring.data() + at, n);
+            copied += n;
+            {
+                std::lock_guard<std::mutex> guard(r->lock);
+                r->ringHead = (at + n) % r->ring.size();
+                r->ringFilled -= n;
+            }
+            r->changed.notify_all();
+        }
+        if (copied == 0) {
             // The worker has finished and everything it decoded was read.
-            guard.unlock();
             r->worker.join();
             wipeString(r->password);
             return endWith(r, r->outcome);
         }
-        size_t copied = 0;
-        while (copied < capacity && !r->queue.empty()) {
-            std::vector<uint8_t> &front = r->queue.front();
-            const size_t n = std::min(capacity - copied, front.size() - r->frontPos);
-            std::memcpy(static_cast<uint8_t *>(buffer) + copied, front.data() + r->frontPos, n);
-            copied += n;
-            r->frontPos += n;
-            if (r->frontPos == front.size()) {
-                r->queuedBytes -= front.size();
-                r->queue.pop_front();
-                r->frontPos = 0;
-            }
-        }
-        r->changed.notify_all();
         *got = copied;
         return PZ_OK;
     } catch (const std::bad_alloc &) {
