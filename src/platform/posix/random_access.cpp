@@ -12,28 +12,6 @@
 
 namespace platform {
 
-RandomAccessFile::~RandomAccessFile() { close(); }
-
-RandomAccessFile::RandomAccessFile(RandomAccessFile &&other) noexcept
-    : handle_(other.handle_), memory_(other.memory_), size_(other.size_) {
-    other.handle_ = kNoHandle;
-    other.memory_ = nullptr;
-    other.size_ = 0;
-}
-
-RandomAccessFile &RandomAccessFile::operator=(RandomAccessFile &&other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = other.handle_;
-        memory_ = other.memory_;
-        size_ = other.size_;
-        other.handle_ = kNoHandle;
-        other.memory_ = nullptr;
-        other.size_ = 0;
-    }
-    return *this;
-}
-
 OpenResult RandomAccessFile::open(const std::string &path) {
     close();
     OpenResult result;
@@ -71,13 +49,6 @@ OpenResult RandomAccessFile::open(const std::string &path) {
     handle_ = fd;
     size_ = static_cast<uint64_t>(st.st_size);
     return result;
-}
-
-void RandomAccessFile::wrap(const void *data, size_t size) {
-    close();
-    memory_ = static_cast<const uint8_t *>(data);
-    size_ = data ? size : 0;
-    if (!memory_) memory_ = reinterpret_cast<const uint8_t *>("");
 }
 
 void RandomAccessFile::close() {

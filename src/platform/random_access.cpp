@@ -1,0 +1,37 @@
+// What the file and memory forms of RandomAccessFile share on every platform: moving a
+// handle from one object to another and wrapping a memory buffer. Opening, reading and
+// closing a file are the platform's (posix/ and win32/).
+#include "platform/random_access.h"
+
+namespace platform {
+
+RandomAccessFile::~RandomAccessFile() { close(); }
+
+RandomAccessFile::RandomAccessFile(RandomAccessFile &&other) noexcept
+    : handle_(other.handle_), memory_(other.memory_), size_(other.size_) {
+    other.handle_ = kNoHandle;
+    other.memory_ = nullptr;
+    other.size_ = 0;
+}
+
+RandomAccessFile &RandomAccessFile::operator=(RandomAccessFile &&other) noexcept {
+    if (this != &other) {
+        close();
+        handle_ = other.handle_;
+        memory_ = other.memory_;
+        size_ = other.size_;
+        other.handle_ = kNoHandle;
+        other.memory_ = nullptr;
+        other.size_ = 0;
+    }
+    return *this;
+}
+
+void RandomAccessFile::wrap(const void *data, size_t size) {
+    close();
+    memory_ = static_cast<const uint8_t *>(data);
+    size_ = data ? size : 0;
+    if (!memory_) memory_ = reinterpret_cast<const uint8_t *>("");
+}
+
+}  // namespace platform
