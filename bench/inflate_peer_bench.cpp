@@ -11,7 +11,8 @@
 // the ratios within a pass. The headers and the libraries are timed apart (text and machine
 // code), and CRC-32 alone over the decoded headers shows how much of a figure is the check.
 //
-//   inflate_peer_bench [--passes N] [ARCHIVE]
+//   inflate_peer_bench [--passes N] [--only NAME] [ARCHIVE]
+// --only times one decoder alone (punzip, zlib or libdeflate), for a profiler's run.
 // ARCHIVE defaults to /tmp/punzip-bench-archives/large.zip, made by make_archives.py when it
 // is missing.
 #include <zlib.h>
@@ -284,11 +285,14 @@ void printTable(const char *title, const std::vector<std::string> &names,
 int main(int argc, char **argv) {
     std::string path = kDefaultArchive;
     int passes = 7;
+    std::string only;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--passes") == 0 && i + 1 < argc) {
             passes = std::max(1, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
+            only = argv[++i];
         } else if (argv[i][0] == '-') {
-            std::fprintf(stderr, "usage: inflate_peer_bench [--passes N] [ARCHIVE]\n");
+            std::fprintf(stderr, "usage: inflate_peer_bench [--passes N] [--only NAME] [ARCHIVE]\n");
             return 2;
         } else {
             path = argv[i];
@@ -330,6 +334,13 @@ int main(int argc, char **argv) {
 #else
     std::printf("libdeflate not found: run bench/setup.sh and configure again to compare with it\n");
 #endif
+    if (!only.empty()) {
+        std::erase_if(decoders, [&](const Decoder &d) { return d.name != only; });
+        if (decoders.empty()) {
+            std::fprintf(stderr, "inflate_peer_bench: no decoder named %s\n", only.c_str());
+            return 2;
+        }
+    }
 
     // Every decoder on every member once, against the recorded CRC, before any timing.
     for (Decoder &d : decoders)
@@ -367,6 +378,7 @@ int main(int argc, char **argv) {
     }
 
     // CRC-32 alone, over the decoded headers laid end to end.
+    if (!only.empty()) return 0;
     Bytes text;
     text.reserve(headers.output);
     for (const Member &m : headers.members) {

@@ -25,7 +25,7 @@ inline constexpr uint32_t kInflateSlack = 1024;  // room for the wide copies' ov
 // of a dynamic block are built here too.
 struct InflateState {
     static constexpr uint32_t kMaxLength = 15;
-    static constexpr uint32_t kLiteralRootBits = 10;
+    static constexpr uint32_t kLiteralRootBits = 11;
     static constexpr uint32_t kDistanceRootBits = 8;
     // Room for every sub-table a code of up to 288 (or 32) symbols can ask for.
     static constexpr uint32_t kLiteralTableSize =

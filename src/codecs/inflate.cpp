@@ -35,24 +35,36 @@ constexpr int32_t kBadData = 1;
 constexpr int32_t kBadDataOther = 2;
 
 // ---- Packed table entries ----------------------------------------------------------------
-// bits 0-7 the bits this lookup consumes, 8-12 extra bits (or a sub-table's index bits),
-// 13-15 the kind, 16-31 the value (literal, base, or a sub-table's offset).
-constexpr uint32_t kLiteral = 0;
-constexpr uint32_t kLengthOrDistance = 1;
-constexpr uint32_t kEndOfBlock = 2;
-constexpr uint32_t kSubTable = 3;
-constexpr uint32_t kInvalid = 4;
+// bits 0-7 the bits this entry consumes in all: its code and, for a length or a distance, the
+// extra bits after it (a sub-table link: the root's index bits); bits 8-11 the code's own
+// bits (a link: the sub-table's index bits); bits 13-15 flags; bits 16-31 the value (a
+// literal, a base, or a sub-table's offset). One shift then drops a code with its extra bits,
+// and the extra bits' value is read from the bits as they were before it.
+constexpr uint32_t kExceptional = 1u << 15;  // a link, the end of block or no code at all
+constexpr uint32_t kSubTableFlag = 1u << 14;
+constexpr uint32_t kEndFlag = 1u << 13;
 // Literal/length entries of literals also carry the top bit, for a one-test fast path.
 constexpr uint32_t kLiteralFlag = 0x80000000u;
 
-constexpr uint32_t makeEntry(uint32_t kind, uint32_t extra, uint32_t value, uint32_t bits) {
-    return (value << 16) | (kind << 13) | (extra << 8) | bits;
-}
 constexpr uint32_t entryBits(uint32_t e) { return e & 0xFF; }
-constexpr uint32_t entryExtra(uint32_t e) { return (e >> 8) & 0x1F; }
-constexpr uint32_t entryKind(uint32_t e) { return (e >> 13) & 0x7; }
+constexpr uint32_t entryCodeBits(uint32_t e) { return (e >> 8) & 0xF; }
+constexpr uint32_t entryExtraBits(uint32_t e) { return entryBits(e) - entryCodeBits(e); }
 constexpr uint32_t entryValue(uint32_t e) { return e >> 16; }
-constexpr uint32_t kInvalidEntry = makeEntry(kInvalid, 0, 0, 0);
+constexpr uint32_t kInvalidEntry = kExceptional;
+constexpr uint32_t kEndOfBlockEntry = kExceptional | kEndFlag;
+
+// What a symbol's entry holds before its code is known: the value and flags, and the number
+// of extra bits in the low byte, to which the code's length is added.
+constexpr uint32_t symbolTemplate(uint32_t value, uint32_t extraBits) {
+    return (value << 16) | extraBits;
+}
+constexpr uint32_t withCode(uint32_t symbolTemplateEntry, uint32_t codeBits) {
+    if (symbolTemplateEntry == kInvalidEntry) return kInvalidEntry;  // no length has this code
+    return symbolTemplateEntry + codeBits + (codeBits << 8);
+}
+constexpr uint32_t makeLink(uint32_t offset, uint32_t subBits, uint32_t rootBits) {
+    return (offset << 16) | kExceptional | kSubTableFlag | (subBits << 8) | rootBits;
+}
 
 constexpr uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
                                       31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
@@ -76,20 +88,17 @@ struct SymbolTemplates {
 
 constexpr SymbolTemplates makeTemplates(bool deflate64) {
     SymbolTemplates t{};
-    for (uint32_t s = 0; s < 256; ++s)
-        t.literalLength[s] = makeEntry(kLiteral, 0, s, 0) | kLiteralFlag;
-    t.literalLength[256] = makeEntry(kEndOfBlock, 0, 256, 0);
+    for (uint32_t s = 0; s < 256; ++s) t.literalLength[s] = symbolTemplate(s, 0) | kLiteralFlag;
+    t.literalLength[256] = kEndOfBlockEntry;
     for (uint32_t s = 257; s < 286; ++s)
-        t.literalLength[s] =
-            makeEntry(kLengthOrDistance, kLengthExtra[s - 257], kLengthBase[s - 257], 0);
-    if (deflate64) t.literalLength[285] = makeEntry(kLengthOrDistance, 16, 3, 0);
+        t.literalLength[s] = symbolTemplate(kLengthBase[s - 257], kLengthExtra[s - 257]);
+    if (deflate64) t.literalLength[285] = symbolTemplate(3, 16);
     t.literalLength[286] = t.literalLength[287] = kInvalidEntry;  // no length has these codes
     t.distanceCodes = deflate64 ? 32 : 30;
     for (uint32_t s = 0; s < 32; ++s)
-        t.distance[s] = s < t.distanceCodes
-                            ? makeEntry(kLengthOrDistance, kDistanceExtra[s], kDistanceBase[s], 0)
-                            : kInvalidEntry;
-    for (uint32_t s = 0; s < 19; ++s) t.codeLength[s] = makeEntry(kLiteral, 0, s, 0);
+        t.distance[s] = s < t.distanceCodes ? symbolTemplate(kDistanceBase[s], kDistanceExtra[s])
+                                            : kInvalidEntry;
+    for (uint32_t s = 0; s < 19; ++s) t.codeLength[s] = symbolTemplate(s, 0);
     return t;
 }
 constexpr SymbolTemplates kDeflateTemplates = makeTemplates(false);
@@ -124,6 +133,13 @@ constexpr uint32_t reverseBits(uint32_t code, uint32_t length) {
 // Builds a table for `count` code lengths (0 to 15). The result follows the table builder's
 // rules: 0 complete, no code at all (every lookup then gives an invalid entry), or a single
 // 1-bit code; 1 incomplete (free patterns invalid); 2 over-subscribed.
+//
+// The codes go in by length, shortest first, in canonical order. The root is filled by
+// doubling: while the codes are no longer than `filled` bits, the first 2^filled slots hold
+// every pattern of that many bits; copying them behind themselves makes the table one bit
+// wider with every shorter code repeated where it belongs, and each code of the new length
+// then takes the one slot of its own pattern. Codes longer than the root go to sub-tables,
+// one per root pattern, each as wide as the codes under its pattern need.
 constexpr int32_t buildTable(const uint8_t *lengths, uint32_t count, const uint32_t *templates,
                              uint32_t rootBits, uint32_t *table, uint32_t capacity) {
     uint32_t perLength[kMaxLength + 1] = {};
@@ -134,56 +150,70 @@ constexpr int32_t buildTable(const uint8_t *lengths, uint32_t count, const uint3
         if (left < 0) return 2;
     }
     const uint32_t rootSize = 1u << rootBits;
-    std::fill(table, table + rootSize, kInvalidEntry);
-    if (perLength[0] == count) return 0;
+    if (perLength[0] == count) {
+        std::fill(table, table + rootSize, kInvalidEntry);
+        return 0;
+    }
     uint32_t longest = kMaxLength;
     while (perLength[longest] == 0) --longest;
+    uint32_t shortest = 1;
+    while (perLength[shortest] == 0) ++shortest;
     const int32_t result = (left > 0 && longest != 1) ? 1 : 0;
 
-    uint32_t nextCode[kMaxLength + 2] = {};
-    uint32_t code = 0;
-    for (uint32_t len = 1; len <= kMaxLength; ++len) {
-        code = (code + (len > 1 ? perLength[len - 1] : 0)) << 1;
-        nextCode[len] = code;
-    }
-    uint16_t reversed[288] = {};
+    // The symbols by length, then by symbol: the canonical order of their codes.
+    uint32_t next[kMaxLength + 1] = {};
+    for (uint32_t len = 1; len < kMaxLength; ++len) next[len + 1] = next[len] + perLength[len];
+    uint16_t sorted[288] = {};
     for (uint32_t s = 0; s < count; ++s)
-        if (lengths[s] != 0)
-            reversed[s] = static_cast<uint16_t>(reverseBits(nextCode[lengths[s]]++, lengths[s]));
+        if (lengths[s] != 0) sorted[next[lengths[s]]++] = static_cast<uint16_t>(s);
 
-    if (longest > rootBits) {
-        // Each root pattern that begins longer codes gets a sub-table as wide as the longest
-        // of them needs.
-        uint8_t widest[1u << kLiteralRootBits] = {};
-        for (uint32_t s = 0; s < count; ++s) {
-            uint32_t len = lengths[s];
-            if (len <= rootBits) continue;
-            uint32_t prefix = reversed[s] & (rootSize - 1);
-            widest[prefix] = std::max<uint8_t>(widest[prefix], static_cast<uint8_t>(len));
-        }
-        uint32_t offset = rootSize;
-        for (uint32_t p = 0; p < rootSize; ++p) {
-            if (widest[p] == 0) continue;
-            uint32_t subBits = widest[p] - rootBits;
-            if (offset + (1u << subBits) > capacity) return 2;  // cannot happen within the bounds
-            table[p] = makeEntry(kSubTable, subBits, offset, rootBits);
-            std::fill(table + offset, table + offset + (1u << subBits), kInvalidEntry);
-            offset += 1u << subBits;
-        }
+    uint32_t filled = std::min(shortest, rootBits);
+    std::fill(table, table + (1u << filled), kInvalidEntry);
+    uint32_t code = 0;  // the next code, most significant bit first
+    uint32_t at = 0;    // its symbol's place in `sorted`
+    uint32_t len = shortest;
+    for (; len <= rootBits && len <= longest; ++len) {
+        for (; filled < len; ++filled) std::copy_n(table, 1u << filled, table + (1u << filled));
+        for (uint32_t k = perLength[len]; k != 0; --k, ++code)
+            table[reverseBits(code, len)] = withCode(templates[sorted[at++]], len);
+        code <<= 1;
     }
-    for (uint32_t s = 0; s < count; ++s) {
-        uint32_t len = lengths[s];
-        if (len == 0) continue;
-        uint32_t r = reversed[s];
-        uint32_t t = templates[s];
-        if (len <= rootBits) {
-            for (uint32_t at = r; at < rootSize; at += 1u << len) table[at] = t | len;
-        } else {
-            uint32_t link = table[r & (rootSize - 1)];
-            uint32_t base = entryValue(link), size = 1u << entryExtra(link);
-            for (uint32_t at = r >> rootBits; at < size; at += 1u << (len - rootBits))
-                table[base + at] = t | (len - rootBits);
+    for (; filled < rootBits; ++filled) std::copy_n(table, 1u << filled, table + (1u << filled));
+
+    uint32_t unplaced[kMaxLength + 1] = {};
+    for (uint32_t l = 0; l <= kMaxLength; ++l) unplaced[l] = perLength[l];
+    uint32_t offset = rootSize;
+    uint32_t prefix = rootSize;  // the root pattern of the open sub-table (none yet)
+    uint32_t subBits = 0, base = 0;
+    for (; len <= longest; ++len) {
+        for (uint32_t k = perLength[len]; k != 0; --k, ++code) {
+            const uint32_t reversed = reverseBits(code, len);
+            if ((reversed & (rootSize - 1)) != prefix) {
+                // A new root pattern: its sub-table is as wide as it takes for the codes
+                // still to come to fill its patterns (or as the longest code, when they
+                // cannot).
+                prefix = reversed & (rootSize - 1);
+                subBits = len - rootBits;
+                int32_t slots = int32_t(1) << subBits;
+                while (subBits + rootBits < longest) {
+                    slots -= static_cast<int32_t>(unplaced[subBits + rootBits]);
+                    if (slots <= 0) break;
+                    ++subBits;
+                    slots <<= 1;
+                }
+                if (offset + (1u << subBits) > capacity) return 2;  // cannot happen within the bounds
+                base = offset;
+                offset += 1u << subBits;
+                std::fill(table + base, table + offset, kInvalidEntry);
+                table[prefix] = makeLink(base, subBits, rootBits);
+            }
+            const uint32_t entry = withCode(templates[sorted[at++]], len - rootBits);
+            for (uint32_t slot = reversed >> rootBits; slot < (1u << subBits);
+                 slot += 1u << (len - rootBits))
+                table[base + slot] = entry;
+            --unplaced[len];
         }
+        code <<= 1;
     }
     return result;
 }
@@ -277,9 +307,21 @@ struct Inflater {
         return true;
     }
 
-    // Makes at least n bits available (n at most 32), one byte at a time; past the member's
-    // end zero bits stand in, counted in padBits.
+    // Makes at least n bits available (n at most 32): eight bytes at a time while the span
+    // holds that many, else one byte at a time; past the member's end zero bits stand in,
+    // counted in padBits.
     inline void need(uint32_t n) {
+        if (bitCount >= n) return;
+        if (inEnd - in >= 8) {
+            bitBuf |= load64(in) << bitCount;
+            in += (63 - bitCount) >> 3;
+            bitCount |= 56;
+            bitBuf &= (uint64_t(1) << bitCount) - 1;  // nothing above bitCount
+            return;
+        }
+        needSlowly(n);
+    }
+    void needSlowly(uint32_t n) {
         while (bitCount < n) {
             if (in == inEnd && !nextSpan()) {
                 noteMissing(stream, 1);
@@ -332,16 +374,17 @@ struct Inflater {
 
     // Codes, the careful way (near the member's end and for block headers).
 
-    // Decodes one code; false on an invalid code or a code that runs past the member's end.
+    // Decodes one code and drops its bits (not its extra bits); false on an invalid code or a
+    // code that runs past the member's end.
     bool decodeCareful(const uint32_t *table, uint32_t rootBits, uint32_t &entry) {
         need(rootBits);
         uint32_t e = table[peek(rootBits)];
-        if (entryKind(e) == kSubTable) {
+        if (e & kSubTableFlag) {
             if (!drop(rootBits)) return false;
-            need(entryExtra(e));
-            e = table[entryValue(e) + peek(entryExtra(e))];
+            need(entryCodeBits(e));
+            e = table[entryValue(e) + peek(entryCodeBits(e))];
         }
-        if (entryKind(e) == kInvalid || !drop(entryBits(e))) return false;
+        if (e == kInvalidEntry || !drop(entryCodeBits(e))) return false;
         entry = e;
         return true;
     }
@@ -357,16 +400,16 @@ struct Inflater {
                        uint32_t distBits) {
         uint32_t e = 0;
         if (!decodeCareful(lit, litBits, e)) return Step::Bad;
-        if (entryKind(e) == kLiteral) {
+        if (e & kLiteralFlag) {
             *out++ = static_cast<uint8_t>(entryValue(e));
             return afterOutput() ? Step::Stop : Step::Continue;
         }
-        if (entryKind(e) == kEndOfBlock) return Step::EndOfBlock;
+        if (e & kEndFlag) return Step::EndOfBlock;
         uint32_t extra = 0;
-        if (!readBits(entryExtra(e), extra)) return Step::Bad;
+        if (!readBits(entryExtraBits(e), extra)) return Step::Bad;
         const uint32_t length = entryValue(e) + extra;
         if (!decodeCareful(dist, distBits, e)) return Step::Bad;
-        if (!readBits(entryExtra(e), extra)) return Step::Bad;
+        if (!readBits(entryExtraBits(e), extra)) return Step::Bad;
         const uint32_t distance = entryValue(e) + extra;
         if (distance > static_cast<uint32_t>(out - lowest)) return Step::Bad;
         const uint8_t *from = out - distance;
@@ -409,7 +452,7 @@ Step Inflater::symbolsFast(const uint32_t *lit, uint32_t litBits, const uint32_t
     uint64_t buf = bitBuf;
     uint32_t count = bitCount;
     uint8_t *o = out;
-    uint8_t *const low = lowest;
+    uint8_t *const lowOut = lowest;
     const uint64_t litMask = (uint64_t(1) << litBits) - 1;
     const uint64_t distMask = (uint64_t(1) << distBits) - 1;
     Step step = Step::Continue;
@@ -430,6 +473,11 @@ Step Inflater::symbolsFast(const uint32_t *lit, uint32_t litBits, const uint32_t
         buf >>= consumed_;                                                                   \
         count -= consumed_;                                                                  \
     } while (0)
+
+    // The low n bits of x (n at most 32).
+    const auto low = [](uint64_t x, uint32_t n) {
+        return static_cast<uint32_t>(x & ((uint64_t(1) << n) - 1));
+    };
 
     if (inPos > inLimit || o >= outLimit) return step;
     PUNZIP_REFILL();
@@ -454,49 +502,56 @@ Step Inflater::symbolsFast(const uint32_t *lit, uint32_t litBits, const uint32_t
             // A length and its distance need up to 48 bits (Deflate64: up to 60).
             PUNZIP_REFILL();
         }
-        if (entryKind(e) == kSubTable) {
-            PUNZIP_CONSUME(entryBits(e));
-            e = lit[entryValue(e) + (buf & ((uint64_t(1) << entryExtra(e)) - 1))];
-            if (e & kLiteralFlag) {
+        uint64_t before = buf;  // the bits as they were before the code
+        if (e & kExceptional) {
+            if (e & kSubTableFlag) {
                 PUNZIP_CONSUME(entryBits(e));
-                *o++ = static_cast<uint8_t>(e >> 16);
-                PUNZIP_REFILL();
-                e = lit[buf & litMask];
-                continue;
+                e = lit[entryValue(e) + low(buf, entryCodeBits(e))];
+                before = buf;
+                if (e & kLiteralFlag) {
+                    PUNZIP_CONSUME(entryBits(e));
+                    *o++ = static_cast<uint8_t>(e >> 16);
+                    PUNZIP_REFILL();
+                    e = lit[buf & litMask];
+                    continue;
+                }
+            }
+            if (e & kExceptional) {
+                if (e & kEndFlag) {
+                    PUNZIP_CONSUME(entryBits(e));
+                    step = Step::EndOfBlock;
+                } else {
+                    step = Step::Bad;
+                }
+                break;
             }
         }
-        if (entryKind(e) != kLengthOrDistance) {
-            if (entryKind(e) == kEndOfBlock) {
-                PUNZIP_CONSUME(entryBits(e));
-                step = Step::EndOfBlock;
-            } else {
-                step = Step::Bad;
-            }
-            break;
-        }
+        // A length: its code and extra bits go at once.
         PUNZIP_CONSUME(entryBits(e));
-        const uint32_t length =
-            entryValue(e) + static_cast<uint32_t>(buf & ((uint64_t(1) << entryExtra(e)) - 1));
-        PUNZIP_CONSUME(entryExtra(e));
+        const uint32_t length = entryValue(e) + (low(before, entryBits(e)) >> entryCodeBits(e));
         if constexpr (kWide) {
             // Up to 31 bits went to the length; its distance may need 29 more.
             if (count < 29) PUNZIP_REFILL();
         }
 
         e = dist[buf & distMask];
-        if (entryKind(e) == kSubTable) {
+        before = buf;
+        if (e & kExceptional) {
+            if (!(e & kSubTableFlag)) {
+                step = Step::Bad;
+                break;
+            }
             PUNZIP_CONSUME(entryBits(e));
-            e = dist[entryValue(e) + (buf & ((uint64_t(1) << entryExtra(e)) - 1))];
-        }
-        if (entryKind(e) != kLengthOrDistance) {
-            step = Step::Bad;
-            break;
+            e = dist[entryValue(e) + low(buf, entryCodeBits(e))];
+            before = buf;
+            if (e & kExceptional) {
+                step = Step::Bad;
+                break;
+            }
         }
         PUNZIP_CONSUME(entryBits(e));
-        const uint32_t distance =
-            entryValue(e) + static_cast<uint32_t>(buf & ((uint64_t(1) << entryExtra(e)) - 1));
-        PUNZIP_CONSUME(entryExtra(e));
-        if (distance > static_cast<uint32_t>(o - low)) {
+        const uint32_t distance = entryValue(e) + (low(before, entryBits(e)) >> entryCodeBits(e));
+        if (distance > static_cast<uint32_t>(o - lowOut)) {
             step = Step::Bad;
             break;
         }
