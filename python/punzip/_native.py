@@ -147,6 +147,8 @@ class ExtractOptions(Structure):
         ("ask_password", PASSWORD_FN),
         ("user", c_void_p),
         ("pattern_hits", POINTER(c_uint64)),
+        ("indexes", POINTER(c_uint64)),
+        ("index_count", c_size_t),
     ]
 
 

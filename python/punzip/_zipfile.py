@@ -13,10 +13,8 @@ an archive stays readable after the archive is closed, as with zipfile.
 
 from __future__ import annotations
 
-import bisect
 import ctypes
 import os
-import re
 import threading
 from typing import IO, Iterable, Union
 
@@ -26,53 +24,12 @@ from ._info import ZipInfo
 from ._reader import MemberStream, ZipExtFile, read_rest
 
 lib = native.lib
+# The functions called for every member read, looked up once.
+_reader_open = lib.pz_reader_open
+_reader_close = lib.pz_reader_close
+_byref = ctypes.byref
 
 StrPath = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
-
-_PATTERN_SPECIALS = re.compile(r"([*?\[\]\\])")
-
-
-def _literal_pattern(name: str) -> bytes:
-    """A selection pattern that matches exactly `name`."""
-    return native.encode(_PATTERN_SPECIALS.sub(r"\\\1", name))
-
-
-def _selection_patterns(selection: list[ZipInfo], names: list[str]) -> tuple[list[bytes], list[bytes]]:
-    """Include and exclude patterns that select exactly the members in `selection`.
-
-    A literal pattern matches its own name only, except that a pattern ending in '/' names a
-    directory and also selects everything below it. So the entries below a selected directory
-    that are not selected themselves are excluded: each file by its own name, each directory
-    by its name too (which excludes its tree) unless something selected lies below it; such a
-    directory is made for its selected contents anyway, so writing its entry changes only its
-    mode and time. `names` is every entry's name, sorted.
-    """
-    wanted = {info.filename for info in selection}
-    include = [_literal_pattern(name) for name in sorted(wanted)]
-    exclude: list[bytes] = []
-    ordered_wanted = sorted(wanted)
-    seen: set[str] = set()
-    for directory in ordered_wanted:
-        if not directory.endswith("/"):
-            continue
-        position = bisect.bisect_right(names, directory)
-        skip_below: str | None = None
-        while position < len(names) and names[position].startswith(directory):
-            name = names[position]
-            position += 1
-            if name in wanted or name in seen:
-                continue
-            if skip_below is not None and name.startswith(skip_below):
-                continue
-            if name.endswith("/"):
-                below = bisect.bisect_right(ordered_wanted, name)
-                if below < len(ordered_wanted) and ordered_wanted[below].startswith(name):
-                    continue  # an ancestor of a selected entry: made for it in any case
-                skip_below = name
-            seen.add(name)
-            exclude.append(_literal_pattern(name))
-    return include, exclude
-
 
 def _check_password(pwd: bytes | None) -> None:
     if pwd is not None and not isinstance(pwd, bytes):
@@ -166,7 +123,6 @@ class ZipFile:
         self.filelist: list[ZipInfo] = []
         self.NameToInfo: dict[str, ZipInfo] = {}
         self.comment: bytes = b""
-        self._names_in_order: list[str] | None = None
 
         pointer = ctypes.c_void_p()
         keep: bytes | None = None
@@ -271,7 +227,15 @@ class ZipFile:
 
     def _member(self, member: str | ZipInfo) -> ZipInfo:
         if isinstance(member, ZipInfo):
-            return member
+            index = member.index
+            if index < len(self.filelist):
+                ours = self.filelist[index]
+                if ours is member or (ours.filename == member.filename and
+                                      ours.header_offset == member.header_offset):
+                    return ours
+            # A ZipInfo of another archive: this archive's member of that name, as for a name
+            # (its index here may be another member's).
+            return self.getinfo(member.filename)
         return self.getinfo(member)
 
     def printdir(self, file: IO[str] | None = None) -> None:
@@ -307,27 +271,35 @@ class ZipFile:
     def _open_reader(self, info: ZipInfo, pwd: bytes | None) -> tuple[_Handle, ctypes.c_void_p]:
         """A new pz_reader for `info`, counted as a user of the handle (release it after
         pz_reader_close)."""
-        _check_password(pwd)
-        handle = self._require_open()
-        password = pwd if pwd is not None else self.pwd
+        if pwd is None:
+            pwd = self.pwd
+        elif pwd.__class__ is not bytes:
+            _check_password(pwd)
+        handle = self._handle
+        if handle is None:
+            raise ValueError("Attempt to use ZIP archive that was already closed")
         reader = ctypes.c_void_p()
         with handle.lock:
             if handle.pointer is None:
                 raise ValueError("Attempt to use ZIP archive that was already closed")
-            result = lib.pz_reader_open(handle.pointer, info.index, password, ctypes.byref(reader))
-            if result != native.OK:
+            result = _reader_open(handle.pointer, info.index, pwd, _byref(reader))
+            if result:
                 raise member_error(result, handle.error(), info.filename, info.kind_flags)
             handle.add_user()
         return handle, reader
 
     def read(self, name: str | ZipInfo, pwd: bytes | None = None) -> bytes:
-        """The bytes of member `name`, checked against its CRC-32 and size."""
+        """The bytes of member `name`, checked against its CRC-32 and size.
+
+        The member is decoded straight into the bytes object returned (see read_rest), with
+        the archive's decoder scratch, so that a small member costs a few library calls.
+        """
         info = self._member(name)
         handle, reader = self._open_reader(info, pwd)
         try:
             return read_rest(reader, info, info.file_size)
         finally:
-            lib.pz_reader_close(reader)
+            _reader_close(reader)
             handle.release()
 
     def testzip(self) -> str | None:
@@ -363,13 +335,11 @@ class ZipFile:
         destination = os.getcwd() if path is None else os.fsdecode(os.fspath(path))
         run = self._extract(destination, [info], pwd if pwd is not None else self.pwd, 0, 0)
         self._raise_first_failure(run)
-        # By index; a repeated name is selected (and written) as often as it occurs.
-        ends = ([end for end in run.ends if end[0] == info.index] or
-                [end for end in run.ends if end[1] == info.filename])
+        ends = [end for end in run.ends if end[0] == info.index]
         if not ends:
             raise BadZipFile(f"File {info.filename!r} was not extracted from "
                              f"{self.filename or 'the archive'!r}")
-        return os.path.normpath(os.path.join(destination, ends[-1][2]))
+        return os.path.normpath(os.path.join(destination, ends[0][2]))
 
     def extractall(self, path: StrPath | None = None,
                    members: Iterable[str | ZipInfo] | None = None,
@@ -391,17 +361,10 @@ class ZipFile:
             selection = [self._member(m) for m in members]
             if not selection:
                 return
-            if len({info.index for info in selection}) == len(self.filelist):
-                selection = None
         destination = os.getcwd() if path is None else os.fsdecode(os.fspath(path))
         run = self._extract(destination, selection, pwd if pwd is not None else self.pwd,
                             threads or 0, 0)
         self._raise_first_failure(run)
-
-    def _sorted_names(self) -> list[str]:
-        if self._names_in_order is None:
-            self._names_in_order = sorted(self.NameToInfo)
-        return self._names_in_order
 
     def _kind_flags(self, index: int) -> int:
         return self.filelist[index].kind_flags if index < len(self.filelist) else 0
@@ -428,12 +391,11 @@ class ZipFile:
         options.struct_size = ctypes.sizeof(native.ExtractOptions)
         options.destination = native.encode(destination) if destination is not None else None
         if selection is not None:
-            include, exclude = _selection_patterns(selection, self._sorted_names())
-            options.include = (ctypes.c_char_p * len(include))(*include)
-            options.include_count = len(include)
-            if exclude:
-                options.exclude = (ctypes.c_char_p * len(exclude))(*exclude)
-                options.exclude_count = len(exclude)
+            # Exactly these entries (the library takes each once, in archive order); the
+            # directories their paths need are made for them.
+            indexes = (ctypes.c_uint64 * len(selection))(*(info.index for info in selection))
+            options.indexes = indexes
+            options.index_count = len(selection)
         options.flags = flags
         options.overwrite = native.OVERWRITE_ALWAYS
         options.password = pwd

@@ -5,6 +5,7 @@ every output inside the destination, and never leave a partial file or lose an o
 from __future__ import annotations
 
 import os
+import warnings
 import zipfile
 from pathlib import Path
 
@@ -104,6 +105,9 @@ def test_extract_without_a_path_writes_to_the_current_directory(tmp_path, archiv
     pytest.param(["d/", "d/sub/deep.txt"], id="directory-and-one-file-below-it"),
     pytest.param(["d/sub/", "b.txt"], id="inner-directory-and-a-file-elsewhere"),
     pytest.param(["star*[x].txt", "a/b.txt"], id="pattern-characters"),
+    pytest.param(["d/"], id="directory-alone-without-its-contents"),
+    pytest.param(["d/sub/deep.txt"], id="deep-file-without-its-directory-entries"),
+    pytest.param(["b.txt", "d/in.txt", "b.txt"], id="a-member-named-twice"),
     pytest.param([], id="none"),
 ])
 def test_extractall_writes_exactly_the_members_given(tmp_path, archive_path, members):
@@ -114,6 +118,52 @@ def test_extractall_writes_exactly_the_members_given(tmp_path, archive_path, mem
         expected.update({name: None for name in parents(member)})
         expected[member] = None if member.endswith("/") else NAMES[member]
     assert tree(tmp_path / "out") == expected
+
+
+DUPLICATES = [("same.txt", b"the first copy\n"), ("other.txt", b"another member\n"),
+              ("same.txt", b"the second copy, longer\n")]
+
+
+@pytest.fixture
+def duplicates_path(tmp_path):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", UserWarning)  # zipfile warns of the repeated name
+        return write_zip(tmp_path / "twice.zip",
+                         [(name, data, zipfile.ZIP_DEFLATED) for name, data in DUPLICATES])
+
+
+@pytest.mark.parametrize("call", ["extract", "extractall"])
+@pytest.mark.parametrize("pick", [
+    pytest.param(lambda archive: "same.txt", id="by-name"),
+    pytest.param(lambda archive: archive.infolist()[0], id="first-entry-by-its-info"),
+    pytest.param(lambda archive: archive.infolist()[2], id="last-entry-by-its-info"),
+])
+def test_a_repeated_name_writes_the_entry_zipfile_writes(tmp_path, duplicates_path, call, pick):
+    def run(module, destination):
+        with module.ZipFile(duplicates_path) as archive:
+            if call == "extract":
+                archive.extract(pick(archive), destination)
+            else:
+                archive.extractall(destination, members=[pick(archive)])
+    run(punzip, tmp_path / "ours")
+    run(zipfile, tmp_path / "theirs")
+    assert tree(tmp_path / "ours") == tree(tmp_path / "theirs")
+    assert len(tree(tmp_path / "ours")) == 1
+
+
+def test_info_of_another_archive_selects_the_member_of_its_name(tmp_path):
+    here = write_zip(tmp_path / "here.zip", [("x.txt", b"x here", zipfile.ZIP_STORED),
+                                              ("y.txt", b"y here", zipfile.ZIP_STORED)])
+    there = write_zip(tmp_path / "there.zip", [("y.txt", b"y there", zipfile.ZIP_STORED),
+                                                ("x.txt", b"x there", zipfile.ZIP_STORED)])
+    with punzip.ZipFile(there) as other:
+        foreign = other.getinfo("x.txt")  # index 1, which is y.txt here
+    with punzip.ZipFile(here) as archive:
+        assert archive.read(foreign) == b"x here"
+        archive.extractall(tmp_path / "all", members=[foreign])
+        written = archive.extract(foreign, tmp_path / "one")
+    assert tree(tmp_path / "all") == {"x.txt": b"x here"}
+    assert Path(written).read_bytes() == b"x here"
 
 
 UNSAFE = ["../escape.txt", "/absolute/escape.txt", "a/../../escape2.txt", "./../escape3.txt"]
