@@ -112,36 +112,16 @@ std::string finalComponent(const std::string &name) {
     return at == std::string::npos ? name : name.substr(at + 1);
 }
 
-// The characters that end a directory of an output path. On Windows the file system takes
-// '/' as well as '\', so a destination spelled with either has its directories found and made.
-#if defined(_WIN32)
-constexpr const char kDirectoryEnds[] = "\\/";
-#else
-constexpr const char kDirectoryEnds[] = {kSep, '\0'};
-#endif
-
-// Creates every missing directory of `path` up to its last separator. A directory is found
-// with a status call, never by making it current; the root counts as existing.
-bool makeDirectories(const std::string &path) {
-    for (size_t p = path.find_first_of(kDirectoryEnds); p != std::string::npos;
-         p = path.find_first_of(kDirectoryEnds, p + 1)) {
-        if (p == 0) continue;
-#if defined(_WIN32)
-        // A drive's root is named with its separator ("C:" alone is the drive's current
-        // directory).
-        const std::string directory = path.substr(0, p == 2 && path[1] == ':' ? 3 : p);
-#else
-        const std::string directory = path.substr(0, p);
-#endif
-        platform::FileInfo info;
-        if (platform::statPath(directory, info) && info.isDirectory) continue;
-        if (!platform::makeDirectory(directory)) {
-            // Another writer may have made it meanwhile.
-            if (platform::statPath(directory, info) && info.isDirectory) continue;
-            return false;
-        }
-    }
-    return true;
+// Creates every missing directory of `path` up to its last separator through the call's
+// output tree, opened at the destination (made when missing) by the first item: each
+// directory is opened from the one above it, never followed through a symbolic link and never
+// made current. A link on the way refuses the item with a report that names it; the
+// destination itself may be or pass through a link, the caller's own choice. 0 or 28.
+int32_t makeDirectories(const std::string &destination, const std::string &path, int32_t quiet) {
+    if (openOutputDestination(destination) == UZ_OK && makeOutputDirectories(path) == UZ_OK)
+        return UZ_OK;
+    if (output.reportFailure) api::reportError(UZ_CREATE_FAILED, output.failure.c_str(), quiet);
+    return UZ_CREATE_FAILED;
 }
 
 // Asks an overwrite question; only Yes goes on (0 for Yes, else the item's result).
@@ -169,7 +149,9 @@ int32_t guardOutput(const UNZIPCMDSTRUCT &cmd, const std::string &fullName) {
         api::reportError(28, kTextPathTooLong, cmd.quietFlag);
         return 28;
     }
-    if (!makeDirectories(path)) return 28;
+    const int32_t made =
+        makeDirectories(withTrailingSeparator(cmd.lpszDestination), path, cmd.quietFlag);
+    if (made != UZ_OK) return made;
     if (path.back() == kSep) return 0;  // a directory item: its directories are all it needs
     // The file is created under the platform's spelling of its path (upper case on Windows).
     driver.outputPath = platform::outputPathCase(driver.outputPath);
@@ -328,6 +310,15 @@ int32_t extractItem(UNZIPCMDSTRUCT &cmd) {
     if (driver.outputPath.back() != kSep) {
         output.outputAttributes = driver.itemRecord.dwAttributes & 7u;
         result = processMember(driver.outputPath);
+        // The file appears only when the member checked out; a failed or cancelled member
+        // leaves none and keeps whatever stood at the output path.
+        if (!driver.testMode) {
+            result = settleOutputFile(result);
+            if (result != UZ_OK && output.reportFailure) {
+                api::reportError(result, output.failure.c_str(), cmd.quietFlag);
+                output.reportFailure = false;
+            }
+        }
         if (result == 44) {
             if (cmd.quietFlag != 0) {
                 result = 49;
@@ -349,10 +340,7 @@ void releaseOperation() {
     driver.multiItemMode = false;
     archive::closeArchive();
     closeArchiveHandle();
-    if (output.outputHandle >= 0) {
-        closeOutputFile();
-        platform::removeFile(output.outputFilePath);
-    }
+    releaseOutput();
     archive::freePipelineBuffers();
 }
 

@@ -20,9 +20,9 @@ int32_t extractItems(UNZIPCMDSTRUCT &cmd);
 int32_t extractItem(UNZIPCMDSTRUCT &cmd);
 
 // Releases what an operation may still hold when its call ends: the archive stream and read
-// handle, an output file still open (only a member cut short by an exception leaves one: the
-// file is removed, never kept half-written), the pipeline's buffers and the selection loop's
-// mode. A call that returned normally holds none of them any more, so there it changes
+// handle, an output file still in work (only a member cut short by an exception leaves one:
+// its temporary file is removed, and the output path keeps what it held), the call's output
+// tree, the pipeline's buffers and the selection loop's mode. A call that returned normally holds none of them any more, so there it changes
 // nothing.
 void releaseOperation();
 

@@ -105,6 +105,12 @@ DestStatus replaceEntry(DestDir &dir, const std::string &from, const std::string
 // Removes the file or link `name` from `dir`.
 DestStatus removeEntry(DestDir &dir, const std::string &name, std::string &reason);
 
+// The name these operations take for an 8-bit text in the system's character set (the record
+// interface's paths): the text itself on POSIX; on Windows the text converted from the system
+// code page to UTF-8, as the system's own 8-bit functions would read it. False when it cannot
+// be converted.
+bool destNameFromSystemText(const std::string &text, std::string &name);
+
 // The process's file mode creation mask (0 on Windows). POSIX: read from the 'Umask:' line of
 // /proc/self/status, which leaves the mask alone and so is safe while other threads create
 // files; where that line is missing, umask(2) is called twice (set and restore) once, at the

@@ -43,6 +43,11 @@ long writeHandle(int handle, const void *buffer, size_t count);
 // link. -1 on failure; `deniedByOpenArchive` tells that the file is held open with write
 // access denied.
 int createFileForWrite(const std::string &path, bool &deniedByOpenArchive);
+// Whether the file at `path` is held open so that no output file may take its place: on POSIX
+// by this process with write access denied (openReadDenyWrite, by identity); on Windows by any
+// opening that denies others the right to rename or delete it. The file is not opened for
+// writing.
+bool isHeldAgainstReplacing(const std::string &path);
 // Opens an existing regular file for appending (the log); -1 on failure.
 int openForAppend(const std::string &path);
 

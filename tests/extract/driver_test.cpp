@@ -167,7 +167,7 @@ TEST_F(ExtractTest, LoopStopsAtABadItemAndReportsItTwice) {
     major.attachMajor(cmd);
     EXPECT_EQ(punzip(&cmd), UZ_BAD_CRC);
     EXPECT_EQ(read("A.TXT"), "first");
-    EXPECT_TRUE(exists("B.TXT")) << "a CRC failure keeps the decoded bytes";
+    EXPECT_FALSE(exists("B.TXT")) << "a CRC failure leaves no file";
     EXPECT_FALSE(exists("C.TXT"));
     const auto reports = answers.reports();
     ASSERT_EQ(reports.size(), 2u);
@@ -705,18 +705,30 @@ TEST_F(ExtractTest, CancelFromTheMinorStatusLeavesNoFile) {
 }
 
 #if !defined(_WIN32)
-// The full disk is made with the file-size limit, which only POSIX has.
-TEST_F(ExtractTest, AFullDiskEndsWith50AndKeepsWhatWasWritten) {
+// The full disk is made with the file-size limit, which only POSIX has. The member's bytes
+// written before the short write never appear under its name, and a file it was to replace
+// keeps its content.
+TEST_F(ExtractTest, AFullDiskEndsWith50AndLeavesNoPartialFile) {
     const std::string content = pattern(200000);
     write({storedEntry("BIG.TXT", content), storedEntry("NEXT.TXT", "n")});
-    UNZIPCMDSTRUCT cmd = command();
-    const int result = runInChild([&] { return punzip(&cmd); }, 65536);
-    EXPECT_EQ(result, UZ_DISK_FULL);
-    const std::string written = read("BIG.TXT");
-    EXPECT_GE(written.size(), 60000u);
-    EXPECT_LE(written.size(), 65536u);
-    EXPECT_EQ(written, content.substr(0, written.size()));
-    EXPECT_FALSE(exists("NEXT.TXT"));
+    for (const bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "over an existing file" : "no file before");
+        if (existing) test_support::writeFile(outFile("BIG.TXT"), std::string("old copy"));
+        UNZIPCMDSTRUCT cmd = command();
+        cmd.overWriteFlag = 1;
+        const int result = runInChild([&] { return punzip(&cmd); }, 65536);
+        EXPECT_EQ(result, UZ_DISK_FULL);
+        EXPECT_EQ(exists("BIG.TXT"), existing);
+        if (existing) {
+            EXPECT_EQ(read("BIG.TXT"), "old copy");
+        }
+        EXPECT_FALSE(exists("NEXT.TXT"));
+        std::vector<std::string> names;
+        for (const auto &entry : std::filesystem::directory_iterator(out))
+            names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names, existing ? std::vector<std::string>{"BIG.TXT"} : std::vector<std::string>{})
+            << "no temporary file is left";
+    }
 }
 #endif
 

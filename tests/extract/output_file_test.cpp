@@ -45,6 +45,11 @@ struct OutputFileTest : ::testing::Test {
         extract::pipeline.localHeader.modTime =
             uint16_t((hour << 11) | (minute << 5) | (second / 2));
     }
+    // Ends the member as one that decoded and checked out: stamped and put in place.
+    void settle() {
+        extract::finishOutputFile();
+        ASSERT_EQ(extract::settleOutputFile(0), 0) << output.failure;
+    }
     void put(const std::string &bytes) {
         const auto *p = reinterpret_cast<const uint8_t *>(bytes.data());
         EXPECT_EQ(extract::writeOutputBytes(p, bytes.size()), bytes.size());
@@ -58,11 +63,11 @@ TEST_F(OutputFileTest, NewFilesAreForTheOwnerOnlyAndTruncateOldOnes) {
 #endif
     ASSERT_EQ(extract::createOutputFile(path), 0);
     put("new");
-    extract::closeOutputFile();
+    settle();
     EXPECT_EQ(contents(), "new");
     const std::string fresh = dir.file("FRESH.TXT");
     ASSERT_EQ(extract::createOutputFile(fresh), 0);
-    extract::closeOutputFile();
+    settle();
 #if defined(_WIN32)
     // Windows has no owner-only mode bits: a new file takes its directory's access, and none
     // of the attributes that would hide it or keep it from being written.
@@ -86,7 +91,7 @@ TEST_F(OutputFileTest, AReadOnlyFileIsRecreatedOnlyWithTheRetryOption) {
     api::entry.subOptionReadOnly = true;
     ASSERT_EQ(extract::createOutputFile(path), 0);
     put("replaced");
-    extract::closeOutputFile();
+    settle();
     EXPECT_EQ(contents(), "replaced");
 }
 
@@ -106,7 +111,7 @@ TEST_F(OutputFileTest, TextModeWritesEveryLineFeedAsCarriageReturnLineFeed) {
     ASSERT_EQ(extract::createOutputFile(path), 0);
     put(std::string("\x41\x0A\x42", 3));
     put("\r\n\n");
-    extract::closeOutputFile();
+    settle();
     EXPECT_EQ(contents(), std::string("\x41\x0D\x0A\x42\r\r\n\r\n"));
 }
 
@@ -127,7 +132,7 @@ TEST_F(OutputFileTest, TheStampIsTheLocalHeadersTimeNormalised) {
         stamp(c.year, c.month, c.day, c.hour, c.minute, c.second);
         output.outputAttributes = 0;
         ASSERT_EQ(extract::createOutputFile(path), 0);
-        extract::finishOutputFile();
+        settle();
         EXPECT_EQ(output.outputHandle, -1);
         const int64_t expected =
             file_facts::localToEpoch(c.eYear, c.eMonth, c.eDay, c.eHour, c.eMinute, c.eSecond);
@@ -158,7 +163,7 @@ TEST_F(OutputFileTest, TheStampUsesTheDaylightSavingRuleOfItsDate) {
         extract::pipeline.localHeader.modDate = uint16_t(((2024 - 1980) << 9) | (c.month << 5) | 15);
         extract::pipeline.localHeader.modTime = uint16_t((10 << 11) | (30 << 5) | 10);
         ASSERT_EQ(extract::createOutputFile(path), 0);
-        extract::finishOutputFile();
+        settle();
         struct stat st;
         ASSERT_EQ(::stat(path.c_str(), &st), 0);
         EXPECT_EQ(st.st_mtime, c.utc) << c.month;
@@ -176,14 +181,14 @@ TEST_F(OutputFileTest, OnlyTheReadOnlyAttributeChangesThePermission) {
         ::chmod(path.c_str(), 0600);
         output.outputAttributes = attributes & 7u;
         ASSERT_EQ(extract::createOutputFile(path), 0);
-        extract::finishOutputFile();
+        settle();
         struct stat st;
         ASSERT_EQ(::stat(path.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u) << attributes;
     }
     output.outputAttributes = 0x21u & 7u;
     ASSERT_EQ(extract::createOutputFile(path), 0);
-    extract::finishOutputFile();
+    settle();
     struct stat st;
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0400u);
@@ -225,7 +230,7 @@ TEST_F(OutputFileTest, TheFileTakesTheItemsDosAttributesAndTheArchiveBit) {
         output.outputAttributes = c.external & 7u;
         ASSERT_EQ(extract::createOutputFile(path), 0);
         put("content " + std::to_string(round));
-        extract::finishOutputFile();
+        settle();
         EXPECT_EQ(contents(), "content " + std::to_string(round));
         EXPECT_EQ(file_facts::attributes(path) & shown, c.expected) << std::hex << c.external;
     }
@@ -245,7 +250,7 @@ TEST_F(OutputFileTest, MakeWritableClearsOnlyTheReadOnlyAttribute) {
               DWORD(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE));
     ASSERT_EQ(extract::createOutputFile(path), 0);
     put("new");
-    extract::closeOutputFile();
+    settle();
     EXPECT_EQ(contents(), "new");
     EXPECT_NE(extract::makeWritable(dir.file("MISSING.TXT")), 0) << "no file, no success";
 }
@@ -265,7 +270,7 @@ TEST_F(OutputFileTest, TheStampUsesTheDaylightSavingRuleOfItsDate) {
     for (int i = 0; i < 2; ++i) {
         stamp(2024, months[i], 15, 10, 30, 20);
         ASSERT_EQ(extract::createOutputFile(path), 0);
-        extract::finishOutputFile();
+        settle();
         file_facts::Times times;
         ASSERT_TRUE(file_facts::fileTimes(path, times));
         // The local time read as UTC, by the calendar alone.
@@ -300,7 +305,7 @@ TEST_F(OutputFileTest, TheStampFollowsTheSystemsZoneNotTheRuntimesVariable) {
         _tzset();
         stamp(2024, 1, 15, 10, 30, 20);
         ASSERT_EQ(extract::createOutputFile(path), 0);
-        extract::finishOutputFile();
+        settle();
         file_facts::Times times;
         EXPECT_TRUE(file_facts::fileTimes(path, times));
         EXPECT_EQ(times.modified, expected) << variable;

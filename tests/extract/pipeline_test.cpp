@@ -52,30 +52,31 @@ struct FailureCase {
     const char *what;
     std::function<void(Entry &)> breakIt;
     int32_t result;
-    bool fileLeft;  // after extracting over no existing file
 };
 
+// No failure leaves a file: a member that fails its checks (CRC, size, data) is never put in
+// place, nor one that fails before decoding.
 TEST_F(ExtractTest, EachFailureLeavesWhatItShould) {
     const FailureCase cases[] = {
-        {"wrong CRC", [](Entry &e) { e.crc = 1; }, UZ_BAD_CRC, true},
+        {"wrong CRC", [](Entry &e) { e.crc = 1; }, UZ_BAD_CRC},
         // The stored copy then gives fewer bytes, or more, than the recorded size.
-        {"local size short", [](Entry &e) { e.localCompressedSize = 3; }, UZ_UNEXPECTED_END, true},
+        {"local size short", [](Entry &e) { e.localCompressedSize = 3; }, UZ_UNEXPECTED_END},
         {"data runs past the end of the file",
-         [](Entry &e) { e.localCompressedSize = 10000000; }, UZ_UNEXPECTED_END, true},
+         [](Entry &e) { e.localCompressedSize = 10000000; }, UZ_UNEXPECTED_END},
         {"bad local signature", [](Entry &e) { e.localSignature = 0x04034B51; },
-         UZ_BAD_STRUCTURE, false},
+         UZ_BAD_STRUCTURE},
         {"an offset past the archive", [](Entry &e) { e.localHeaderOffset = 0x80000010u; },
-         UZ_BAD_STRUCTURE, false},
-        {"volume label", [](Entry &e) { e.externalAttributes = 0x08; }, UZ_VOLUME_ID_ITEM, false},
-        {"central method 7", [](Entry &e) { e.method = 7; }, UZ_UNKNOWN_METHOD, false},
-        {"central method 0xFFFF", [](Entry &e) { e.method = 0xFFFF; }, UZ_UNKNOWN_METHOD, false},
-        {"local method 10", [](Entry &e) { e.localMethod = 10; }, UZ_UNKNOWN_METHOD, false},
+         UZ_BAD_STRUCTURE},
+        {"volume label", [](Entry &e) { e.externalAttributes = 0x08; }, UZ_VOLUME_ID_ITEM},
+        {"central method 7", [](Entry &e) { e.method = 7; }, UZ_UNKNOWN_METHOD},
+        {"central method 0xFFFF", [](Entry &e) { e.method = 0xFFFF; }, UZ_UNKNOWN_METHOD},
+        {"local method 10", [](Entry &e) { e.localMethod = 10; }, UZ_UNKNOWN_METHOD},
         {"bad deflate data",
          [](Entry &e) {
              e.method = 8;
              e.stored = zip_writer::Bytes{0xFF, 0xFF, 0xFF, 0xFF};
          },
-         UZ_UNEXPECTED_END, true},
+         UZ_UNEXPECTED_END},
     };
     int round = 0;
     for (const FailureCase &c : cases) {
@@ -89,17 +90,15 @@ TEST_F(ExtractTest, EachFailureLeavesWhatItShould) {
         write({e});
         ::unlink(outFile("ITEM.TXT").c_str());
         EXPECT_EQ(extractIndex(*this, 0), c.result);
-        EXPECT_EQ(exists("ITEM.TXT"), c.fileLeft);
+        EXPECT_FALSE(exists("ITEM.TXT"));
 
-        // An existing file survives every failure that comes before decoding.
-        if (!c.fileLeft) {
-            test_support::writeFile(outFile("ITEM.TXT"), std::string("existing"));
-            UNZIPCMDSTRUCT cmd = command(nullptr);
-            cmd.overWriteFlag = 1;
-            EXPECT_EQ(punzip(&cmd), c.result);
-            EXPECT_EQ(read("ITEM.TXT"), "existing");
-            ::unlink(outFile("ITEM.TXT").c_str());
-        }
+        // An existing file survives every failure, before decoding or after it.
+        test_support::writeFile(outFile("ITEM.TXT"), std::string("existing"));
+        UNZIPCMDSTRUCT cmd = command(nullptr);
+        cmd.overWriteFlag = 1;
+        EXPECT_EQ(punzip(&cmd), c.result);
+        EXPECT_EQ(read("ITEM.TXT"), "existing");
+        ::unlink(outFile("ITEM.TXT").c_str());
         // Testing creates nothing and gives the same result.
         EXPECT_EQ(extractIndex(*this, 0, 1), c.result);
     }

@@ -268,6 +268,11 @@ DestStatus removeEntry(DestDir &dir, const std::string &name, std::string &reaso
     return DestStatus::kOk;
 }
 
+bool destNameFromSystemText(const std::string &text, std::string &name) {
+    name = text;
+    return true;
+}
+
 uint32_t processUmask() {
     std::ifstream status("/proc/self/status");
     std::string line;

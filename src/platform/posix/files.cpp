@@ -151,6 +151,12 @@ int createFileForWrite(const std::string &path, bool &deniedByOpenArchive) {
     return fd;
 }
 
+bool isHeldAgainstReplacing(const std::string &path) {
+    struct stat st;
+    if (path.empty() || ::lstat(path.c_str(), &st) != 0) return false;
+    return isDenied(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
+}
+
 int openForAppend(const std::string &path) {
     if (path.empty()) return -1;
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);

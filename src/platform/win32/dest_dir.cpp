@@ -392,6 +392,19 @@ DestStatus removeEntry(DestDir &dir, const std::string &name, std::string &reaso
     return DestStatus::kOk;
 }
 
+bool destNameFromSystemText(const std::string &text, std::string &name) {
+    name.clear();
+    if (text.empty()) return true;
+    const int size = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.data(),
+                                         static_cast<int>(text.size()), nullptr, 0);
+    if (size <= 0) return false;
+    std::wstring wide(static_cast<size_t>(size), L'\0');
+    MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
+                        &wide[0], size);
+    name = toUtf8(wide);
+    return !name.empty();
+}
+
 uint32_t processUmask() { return 0; }
 
 }  // namespace platform

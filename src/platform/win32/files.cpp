@@ -256,6 +256,17 @@ int createFileForWrite(const std::string &path, bool &deniedByOpenArchive) {
     return win32::addHandle(h, HandleKind::File);
 }
 
+bool isHeldAgainstReplacing(const std::string &path) {
+    if (!validPath(path)) return false;
+    // Asking for the right to delete meets every opening that does not share it, the archive
+    // being read among them; nothing is written or truncated.
+    HANDLE h = CreateFileA(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
+    CloseHandle(h);
+    return false;
+}
+
 int openForAppend(const std::string &path) {
     if (!validPath(path)) return -1;
     FileInfo info;
