@@ -1,7 +1,8 @@
 """ZipInfo: what the central directory says about one member, as zipfile's ZipInfo has it.
 
 A ZipInfo is filled once from the library's entry record (pz_entry) when the archive is
-opened, so reading its attributes never calls into the library. Names and comments come as
+opened, so reading its attributes does not call into the library (a method's name is asked
+for once per method); `date_time` is worked out when first read. Names and comments come as
 the library decodes them (UTF-8, or converted from the DOS code page for old names); the
 modification time is the library's UTC time, shown in `date_time` as local time the way
 zipfile shows the stored DOS time.
@@ -77,36 +78,49 @@ class ZipInfo:
       index           the member's position in the central directory
     """
 
-    __slots__ = ("filename", "orig_filename", "date_time", "compress_type", "comment",
+    __slots__ = ("filename", "orig_filename", "_date_time", "compress_type", "comment",
                  "create_system", "create_version", "extract_version", "flag_bits", "volume",
                  "internal_attr", "external_attr", "header_offset", "CRC", "compress_size",
-                 "file_size", "method_name", "encrypted", "aes", "unix_mode", "mtime",
+                 "file_size", "encrypted", "aes", "unix_mode", "mtime", "_seconds",
                  "index", "kind_flags")
 
     def __init__(self, entry: native.Entry) -> None:
-        self.filename: str = native.text(entry.name)
+        # Each field once, all of them in one call: an archive of many members makes as many
+        # ZipInfo records when it is opened.
+        (_name, _comment, self.index, self.file_size, self.compress_size, self.header_offset,
+         self.CRC, self.compress_type, self.flag_bits, seconds, nanoseconds,
+         self.external_attr, self.unix_mode, self.create_system, self.create_version, needed,
+         kind, self.volume) = native.unpack_entry(entry)
+        name = entry.name
+        self.filename: str = name.decode("utf-8", "surrogateescape") if name else ""
         self.orig_filename: str = self.filename
-        self.index: int = entry.index
-        self.file_size: int = entry.size
-        self.compress_size: int = entry.packed_size
-        self.header_offset: int = entry.header_offset
-        self.CRC: int = entry.crc32
-        self.compress_type: int = entry.method
-        self.method_name: str = _method_name(entry.method)
-        self.flag_bits: int = entry.flags
-        self.mtime: float = entry.mtime + entry.mtime_nsec / 1e9
-        self.date_time: tuple[int, int, int, int, int, int] = _local_date_time(entry.mtime)
-        self.external_attr: int = entry.external_attributes
-        self.unix_mode: int = entry.mode
-        self.create_system: int = entry.host
-        self.create_version: int = entry.version_made_by
-        self.extract_version: int = entry.version_needed & 0xFF
-        self.volume: int = entry.disk
-        self.kind_flags: int = entry.kind_flags
-        self.internal_attr: int = 1 if entry.kind_flags & native.ENTRY_TEXT else 0
-        self.encrypted: bool = bool(entry.kind_flags & native.ENTRY_ENCRYPTED)
-        self.aes: bool = bool(entry.kind_flags & native.ENTRY_AES)
-        self.comment: bytes = native.encode(native.text(entry.comment))
+        self.comment: bytes = entry.comment or b""  # UTF-8, as the library gives it
+        self.mtime: float = seconds + nanoseconds / 1e9
+        self._seconds: int = seconds
+        self._date_time: tuple[int, int, int, int, int, int] | None = None
+        self.extract_version: int = needed & 0xFF
+        self.kind_flags: int = kind
+        self.internal_attr: int = 1 if kind & native.ENTRY_TEXT else 0
+        self.encrypted: bool = bool(kind & native.ENTRY_ENCRYPTED)
+        self.aes: bool = bool(kind & native.ENTRY_AES)
+
+    @property
+    def date_time(self) -> tuple[int, int, int, int, int, int]:
+        """The modification time as local (year, month, day, hour, minute, second), worked
+        out when first asked for."""
+        value = self._date_time
+        if value is None:
+            value = self._date_time = _local_date_time(self._seconds)
+        return value
+
+    @date_time.setter
+    def date_time(self, value: tuple[int, int, int, int, int, int]) -> None:
+        self._date_time = tuple(value)  # type: ignore[assignment]
+
+    @property
+    def method_name(self) -> str:
+        """The compression method's name ('deflate', 'implode', ...)."""
+        return _method_name(self.compress_type)
 
     @property
     def host_system(self) -> str:

@@ -13,6 +13,7 @@ from __future__ import annotations
 import ctypes
 import ctypes.util
 import os
+import struct
 import sys
 from ctypes import (CFUNCTYPE, POINTER, Structure, c_char_p, c_int, c_int64, c_size_t,
                     c_uint, c_uint8, c_uint16, c_uint32, c_uint64, c_void_p)
@@ -110,6 +111,15 @@ class Entry(Structure):
         ("kind_flags", c_uint32),
         ("disk", c_uint32),
     ]
+
+
+# Every field of an Entry in one call: struct's native layout follows the C compiler's
+# alignment rules as ctypes' does, so this format lays the fields out where Entry has them. The
+# two strings come out as addresses; read them through the Entry's own fields.
+_STRUCT_CODES = {c_char_p: "P", c_int64: "q", c_uint64: "Q", c_uint32: "I", c_uint16: "H",
+                 c_uint8: "B"}
+unpack_entry = struct.Struct(
+    "@" + "".join(_STRUCT_CODES[kind] for _, kind in Entry._fields_)).unpack_from
 
 
 class EventInfo(Structure):

@@ -27,6 +27,10 @@ if TYPE_CHECKING:
     from ._zipfile import _Handle
 
 lib = native.lib
+# Called for every read, looked up once.
+_pz_read = lib.pz_read
+_pz_reader_error = lib.pz_reader_error
+_byref = ctypes.byref
 
 BUFFER_SIZE = 64 * 1024
 # readall allocates at most this much ahead of the data actually decoded, whatever size the
@@ -63,33 +67,63 @@ def _writable_address(buffer) -> tuple[object, int, int]:
 def _read_at(reader: ctypes.c_void_p, got: ctypes.c_size_t, info: "ZipInfo", address: int,
              capacity: int) -> int:
     """One pz_read into `capacity` bytes at `address`: the count (0 at the member's end)."""
-    result = lib.pz_read(reader, address, capacity, ctypes.byref(got))
-    if result != native.OK:
-        raise member_error(result, native.text(lib.pz_reader_error(reader)), info.filename,
-                           info.kind_flags)
+    result = _pz_read(reader, address, capacity, _byref(got))
+    if result:
+        raise _read_failure(reader, info, result)
     return got.value
 
 
+def _read_failure(reader: ctypes.c_void_p, info: "ZipInfo", result: int) -> BaseException:
+    return member_error(result, native.text(_pz_reader_error(reader)), info.filename,
+                        info.kind_flags)
+
+
 def read_rest(reader: ctypes.c_void_p, info: "ZipInfo", left: int) -> bytes:
-    """Everything that `reader` still holds, of which `left` bytes are expected. On CPython,
-    up to _READALL_FIRST bytes are decoded straight into the bytes object returned."""
+    """Everything that `reader` still holds, of which `left` bytes are expected.
+
+    The buffer holds `left` bytes and one to spare, so that a reader that has not started
+    decodes the whole member straight into it in one pz_read (the library does so when the
+    member fits), and the next pz_read, into the spare byte, reports the end once the checks
+    have passed. On CPython the buffer is the bytes object returned: its storage has that
+    spare byte already (the closing NUL), so nothing is zeroed or copied. Up to
+    _READALL_FIRST bytes are allocated ahead; a larger member is read into a growing buffer.
+    """
     got = ctypes.c_size_t()
-    if _new_bytes is None or left > _READALL_FIRST:
+    if left > _READALL_FIRST:
         return _read_growing(reader, got, info, 0)
-    data = _new_bytes(None, left)
-    address = id(data) + _BYTES_DATA_OFFSET
+    if left and _new_bytes is not None:
+        data = _new_bytes(None, left)
+        address = id(data) + _BYTES_DATA_OFFSET
+        keep = None
+    else:
+        data = bytearray(left + 1)
+        keep = (ctypes.c_char * (left + 1)).from_buffer(data)
+        address = ctypes.addressof(keep)
     filled = 0
-    while filled < left:
-        count = _read_at(reader, got, info, address + filled, left - filled)
-        if count == 0:  # ended before its recorded size (which the library reports itself)
-            return data[:filled]
+    got_reference = _byref(got)
+    while filled <= left:  # twice, as a rule: the whole member, then its end
+        result = _pz_read(reader, address + filled, left + 1 - filled, got_reference)
+        if result:
+            raise _read_failure(reader, info, result)
+        count = got.value
+        if not count:
+            break
         filled += count
-    # All the recorded size: one more read must report the end.
-    probe = ctypes.create_string_buffer(256)
-    count = _read_at(reader, got, info, ctypes.addressof(probe), len(probe))
-    if count:
-        data = data + probe.raw[:count] + _read_growing(reader, got, info, left)
-    return data
+    if keep is None:
+        if filled == left:
+            return data  # type: ignore[return-value]
+        if filled < left:  # ended before its recorded size (which the library reports)
+            return data[:filled]  # type: ignore[index]
+        # More than the recorded size: the spare byte is taken, and the closing NUL put back
+        # before anything else sees the object.
+        extra = ctypes.string_at(address + left, 1)
+        ctypes.memset(address + left, 0, 1)
+        return data + extra + _read_growing(reader, got, info, left)  # type: ignore[operator]
+    del keep
+    if filled <= left:
+        del data[filled:]
+        return bytes(data)
+    return bytes(data) + _read_growing(reader, got, info, left)
 
 
 def _read_growing(reader: ctypes.c_void_p, got: ctypes.c_size_t, info: "ZipInfo",

@@ -165,15 +165,19 @@ class ZipFile:
     def _load_directory(self) -> None:
         handle = self._require_open()
         entry = native.Entry()
+        entry_reference = ctypes.byref(entry)
+        entry_at = lib.pz_entry_at
+        append = self.filelist.append
+        by_name = self.NameToInfo
         with handle.lock:
-            count = lib.pz_entry_count(handle.pointer)
-            for index in range(count):
-                result = lib.pz_entry_at(handle.pointer, index, ctypes.byref(entry))
-                if result != native.OK:
+            pointer = handle.pointer
+            for index in range(lib.pz_entry_count(pointer)):
+                result = entry_at(pointer, index, entry_reference)
+                if result:
                     raise archive_error(result, handle.error(), self.filename)
                 info = ZipInfo(entry)
-                self.filelist.append(info)
-                self.NameToInfo[info.filename] = info  # a repeated name: the last one, as zipfile
+                append(info)
+                by_name[info.filename] = info  # a repeated name: the last one, as zipfile
             length = ctypes.c_size_t()
             address = lib.pz_comment(handle.pointer, ctypes.byref(length))
             self.comment = ctypes.string_at(address, length.value) if length.value else b""

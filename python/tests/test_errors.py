@@ -64,6 +64,18 @@ def set_method(data: bytearray, method: int) -> None:
         data[position + field:position + field + 2] = method.to_bytes(2, "little")
 
 
+def set_recorded_size(name: bytes, size: Callable[[int], int]) -> Callable[[bytearray], None]:
+    """Changes the uncompressed size that the local and central headers of `name` record."""
+    def change(data: bytearray) -> None:
+        for signature, size_field, name_field in ((b"PK\x03\x04", 22, 30), (b"PK\x01\x02", 24, 46)):
+            position = data.index(signature)
+            while data[position + name_field:position + name_field + len(name)] != name:
+                position = data.index(signature, position + 4)
+            field = slice(position + size_field, position + size_field + 4)
+            data[field] = size(int.from_bytes(data[field], "little")).to_bytes(4, "little")
+    return change
+
+
 def cut(keep: Callable[[int], int]) -> Callable[[bytearray], None]:
     def change(data: bytearray) -> None:
         del data[keep(len(data)):]
@@ -95,6 +107,21 @@ CASES = [
          punzip.BadZipFile, re.escape("Bad CRC-32 for file 'plain.bin'")),
     Case("deflated-data-scrambled", lambda t: damaged(t, scramble_deflated), "text.txt",
          punzip.BadZipFile, "text.txt", zipfile_agrees=False),
+    # The whole member is decoded into a buffer of its recorded size and one byte more: a
+    # member one byte longer than recorded fills that buffer, one byte shorter leaves its end
+    # unfilled; neither may come back as data.
+    Case("one-byte-more-than-recorded",
+         lambda t: damaged(t, set_recorded_size(b"text.txt", lambda n: n - 1)), "text.txt",
+         punzip.BadZipFile, re.escape("Bad data in file 'text.txt'")),
+    Case("one-byte-less-than-recorded",
+         lambda t: damaged(t, set_recorded_size(b"text.txt", lambda n: n + 1)), "text.txt",
+         punzip.BadZipFile, re.escape("Bad data in file 'text.txt'"), zipfile_agrees=False),
+    Case("data-where-nothing-is-recorded",
+         lambda t: damaged(t, set_recorded_size(b"text.txt", lambda n: 0)), "text.txt",
+         punzip.BadZipFile, re.escape("Bad data in file 'text.txt'")),
+    Case("stored-one-byte-more-than-recorded",
+         lambda t: damaged(t, set_recorded_size(b"plain.bin", lambda n: n - 1)), "plain.bin",
+         punzip.BadZipFile, re.escape("Bad data in file 'plain.bin'")),
     Case("unknown-method", lambda t: damaged(t, lambda d: set_method(d, 77)), "text.txt",
          NotImplementedError, "That compression method is not supported"),
     Case("missing-member", good_archive, "absent.txt", KeyError,
