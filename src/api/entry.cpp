@@ -295,8 +295,9 @@ void clearBusyFlag() {
     if (!ownsBusyFlag) return;
     // Nothing the operation opened or allocated outlives it, whichever path ends it.
     extract::releaseOperation();
-    // The password lives no longer than the call that supplied it.
+    // The password lives no longer than the call that supplied it, nor does a result's reason.
     extract::clearPassword();
+    setResultReason(0, nullptr);
     std::memset(extract::decryption.password, 0, sizeof extract::decryption.password);
     entry.callerRecord = nullptr;
     ownsBusyFlag = false;

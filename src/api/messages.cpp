@@ -171,7 +171,19 @@ thread_local char messageSlots[kMessageSlotCount][kMessageSlotSize];
 // message is the error title. Its reports say what failed instead of repeating the title.
 constexpr const char kTextReadFailed[] = "Can't read the member's data from the archive";
 
+// The reason set for a code of the item in work (setResultReason).
+struct ResultReason {
+    int32_t code = 0;
+    const char *text = nullptr;
+};
+thread_local ResultReason resultReason;
+
 }  // namespace
+
+void setResultReason(int32_t code, const char *reason) {
+    resultReason.code = code;
+    resultReason.text = reason;
+}
 
 const char *getMessageText(int32_t id, int32_t slot) {
     if (slot < 0) slot = 0;
@@ -190,6 +202,7 @@ const char *getMessageText(int32_t id, int32_t slot) {
 
 const char *resultText(int32_t code, int32_t slot) {
     if (code == UZ_READ_FAILED) return kTextReadFailed;
+    if (resultReason.text != nullptr && resultReason.code == code) return resultReason.text;
     // Codes far outside the table have no text; keep the sum from overflowing.
     const char *text = (code >= -15 && code <= 1000) ? getMessageText(code + 15, slot) : nullptr;
     return text != nullptr ? text : "";

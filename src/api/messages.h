@@ -18,6 +18,13 @@ const char *getMessageText(int32_t id, int32_t slot);
 // the error title, a reason of its own. Empty for a code outside the table.
 const char *resultText(int32_t code, int32_t slot);
 
+// The cause of the item in work when its result code's text would name another one (a
+// member refused with 42 for its encryption, not for its method): until it is replaced or
+// cleared (a null `reason`), resultText and the error reports of `code` say `reason` in
+// place of the code's text. It belongs to the thread of the call, as the slots do, and lives
+// no longer than the call.
+void setResultReason(int32_t code, const char *reason);
+
 // Logs the failure `code` (with an optional extra text) and shows it unless `quiet`, under
 // the running call's log and display settings.
 void reportError(int32_t code, const char *extraText, int32_t quiet);

@@ -1,3 +1,5 @@
+// The on-disk records read from and written to their little-endian bytes, the WinZip AES
+// extra field, and the MS-DOS date and time packing.
 #include "archive/records.h"
 
 namespace archive {
@@ -80,6 +82,30 @@ void serializeCentralHeader(const CentralHeader &h, uint8_t *p) {
     putLe16(p + 36, h.internalAttributes);
     putLe32(p + 38, h.externalAttributes);
     putLe32(p + 42, h.localHeaderOffset);
+}
+
+bool parseAesField(const uint8_t *data, size_t size, AesField &field) {
+    if (data == nullptr || size < 7 || data[2] != 'A' || data[3] != 'E') return false;
+    const uint16_t version = readLe16(data);
+    const uint8_t strength = data[4];
+    if ((version != 1 && version != 2) || strength < 1 || strength > 3) return false;
+    field.version = version;
+    field.strength = strength;
+    field.method = readLe16(data + 5);
+    return true;
+}
+
+bool findAesField(const uint8_t *extra, size_t length, AesField &field) {
+    if (extra == nullptr) return false;
+    size_t at = 0;
+    while (length - at >= 4) {
+        const uint16_t id = readLe16(extra + at);
+        const size_t size = readLe16(extra + at + 2);
+        if (size > length - at - 4) return false;
+        if (id == kExtraWinZipAes && parseAesField(extra + at + 4, size, field)) return true;
+        at += 4 + size;
+    }
+    return false;
 }
 
 DosDateTime unpackDosDateTime(uint16_t date, uint16_t time) {

@@ -20,6 +20,11 @@ inline constexpr uint16_t kFlagEncrypted = 0x0001;
 inline constexpr uint16_t kFlagEightKDictionary = 0x0002;  // explode
 inline constexpr uint16_t kFlagThreeTrees = 0x0004;        // explode
 inline constexpr uint16_t kFlagDataDescriptor = 0x0008;
+inline constexpr uint16_t kFlagStrongEncryption = 0x0040;  // PKWARE's, always with bit 0
+
+// WinZip AES: method 99 in the headers, and an extra field that names the real method.
+inline constexpr uint16_t kMethodWinZipAes = 99;
+inline constexpr uint16_t kExtraWinZipAes = 0x9901;
 
 // Low byte of the external attributes, MS-DOS style.
 inline constexpr uint32_t kAttrReadOnly = 0x01;
@@ -87,6 +92,19 @@ CentralHeader parseCentralHeader(const uint8_t *bytes46);
 LocalHeader parseLocalHeader(const uint8_t *bytes30);
 // The reverse, for tests and for the catalogue, which keeps headers byte for byte.
 void serializeCentralHeader(const CentralHeader &header, uint8_t *bytes46);
+
+// What the WinZip AES extra field says of a member.
+struct AesField {
+    uint16_t version = 0;  // 1 (AE-1) or 2 (AE-2: no CRC, the authentication code stands for it)
+    uint8_t strength = 0;  // 1, 2, 3: AES-128, -192, -256
+    uint16_t method = 0;   // the compression method of the data under the encryption
+};
+// One 0x9901 field's `size` bytes of data: vendor version, "AE", strength, method. False
+// unless they are all there, the version is 1 or 2 and the strength 1 to 3.
+bool parseAesField(const uint8_t *data, size_t size, AesField &field);
+// Looks for a usable 0x9901 field among the extra fields of `length` bytes at `extra`. A
+// field that runs past the end ends the walk, as zero padding does.
+bool findAesField(const uint8_t *extra, size_t length, AesField &field);
 
 // MS-DOS date and time.
 struct DosDateTime {

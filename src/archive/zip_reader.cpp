@@ -33,11 +33,8 @@ constexpr uint16_t kExtraNtfs = 0x000A;
 constexpr uint16_t kExtraTimestamp = 0x5455;
 constexpr uint16_t kExtraUnicodeComment = 0x6375;
 constexpr uint16_t kExtraUnicodePath = 0x7075;
-constexpr uint16_t kExtraAes = 0x9901;
 
-constexpr uint16_t kFlagStrongEncryption = 0x0040;
 constexpr uint16_t kFlagUtf8 = 0x0800;
-constexpr uint16_t kMethodAes = 99;
 
 constexpr uint16_t kNoDisk16 = 0xFFFF;
 constexpr uint32_t kNoValue32 = 0xFFFFFFFF;
@@ -202,19 +199,16 @@ void readExtra(const uint8_t *extra, size_t length, const CentralHeader &h,
             facts.haveUnicodeComment =
                 unicodeFieldText(data, size, rawComment, facts.unicodeComment);
             break;
-        case kExtraAes:
-            // Vendor version (1 or 2), vendor "AE", key strength (1..3), the real method.
-            if (size >= 7 && data[2] == 'A' && data[3] == 'E') {
-                const uint16_t version = readLe16(data);
-                const uint8_t strength = data[4];
-                if ((version == 1 || version == 2) && strength >= 1 && strength <= 3) {
-                    facts.haveAes = true;
-                    facts.aesVersion = version;
-                    facts.aesStrength = strength;
-                    facts.aesMethod = readLe16(data + 5);
-                }
+        case kExtraWinZipAes: {
+            AesField field;
+            if (parseAesField(data, size, field)) {
+                facts.haveAes = true;
+                facts.aesVersion = field.version;
+                facts.aesStrength = field.strength;
+                facts.aesMethod = field.method;
             }
             break;
+        }
         default:
             break;
         }
@@ -289,7 +283,7 @@ bool parseEntry(const uint8_t *p, const CentralHeader &h, ZipEntry &e) {
     e.encrypted = (h.flags & kFlagEncrypted) != 0;
     e.strongEncryption = (h.flags & kFlagStrongEncryption) != 0;
 
-    if (h.method == kMethodAes && facts.haveAes) {
+    if (h.method == kMethodWinZipAes && facts.haveAes) {
         e.aes = true;
         e.aesVersion = facts.aesVersion;
         e.aesStrength = facts.aesStrength;

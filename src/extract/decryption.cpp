@@ -1,6 +1,8 @@
-// The traditional ZIP cipher: three 32-bit keys driven by the CRC-32 table, a 12-byte
-// encryption header whose last byte checks the password, and in-place decryption of the
-// member's bytes as the byte reader brings them in.
+// The record interface's member ciphers. The traditional ZIP cipher: three 32-bit keys driven
+// by the CRC-32 table, a 12-byte encryption header whose last byte checks the password.
+// WinZip AES: the salt and the 2-byte password verifier in front of the data, the 10-byte
+// authentication code behind it. Either way the byte reader decrypts the member's bytes in
+// place as it brings them in, and the bytes of the block in hand once the password checks.
 #include "extract/decryption.h"
 
 #include <cstring>
@@ -9,6 +11,7 @@
 #include "archive/records.h"
 #include "extract/crc32.h"
 #include "extract/pipeline.h"
+#include "punzip.h"
 
 namespace extract {
 
@@ -41,6 +44,37 @@ inline uint8_t keystream(uint32_t k2) {
 void wipe(void *memory, size_t size) {
     volatile unsigned char *p = static_cast<volatile unsigned char *>(memory);
     for (size_t i = 0; i < size; ++i) p[i] = 0;
+}
+
+// Decrypts the member's bytes that are in the input buffer after the reader's position: the
+// lesser of the member bytes still to be read and the bytes left in the buffer, never what
+// follows the member.
+void decryptBytesInHand() {
+    if (pipeline.compressedLeft <= 0 || pipeline.inputCount <= 0 ||
+        pipeline.inputPos >= pipeline.inputBuffer.size())
+        return;
+    size_t count = size_t(pipeline.compressedLeft);
+    if (size_t(pipeline.inputCount) < count) count = size_t(pipeline.inputCount);
+    const size_t room = pipeline.inputBuffer.size() - pipeline.inputPos;
+    if (room < count) count = room;
+    decryptMemberBytes(pipeline.inputBuffer.data() + pipeline.inputPos, count);
+}
+
+// Fetches `count` member bytes through the byte reader without decrypting them (a block
+// refilled meanwhile stays as stored); missing bytes are left zero. Returns the bytes the
+// reader delivered.
+size_t fetchPlainBytes(uint8_t *into, size_t count) {
+    const bool encrypted = decryption.memberEncrypted;
+    decryption.memberEncrypted = false;
+    size_t delivered = 0;
+    for (size_t i = 0; i < count; ++i) {
+        uint16_t cell = 0;
+        const bool got = readInputByte(cell) != 0;
+        into[i] = got ? uint8_t(cell) : 0;
+        delivered += got ? 1 : 0;
+    }
+    decryption.memberEncrypted = encrypted;
+    return delivered;
 }
 
 }  // namespace
@@ -129,15 +163,53 @@ int32_t checkEncryptionHeader() {
     if (!passed) return 44;
 
     // The rest of the block in hand: the member's bytes only, never what follows them.
-    if (pipeline.compressedLeft > 0 && pipeline.inputCount > 0 &&
-        pipeline.inputPos < pipeline.inputBuffer.size()) {
-        size_t count = size_t(pipeline.compressedLeft);
-        if (size_t(pipeline.inputCount) < count) count = size_t(pipeline.inputCount);
-        const size_t room = pipeline.inputBuffer.size() - pipeline.inputPos;
-        if (room < count) count = room;
-        decryptBlock(pipeline.inputBuffer.data() + pipeline.inputPos, count);
-    }
+    decryptBytesInHand();
     return 0;
+}
+
+void decryptMemberBytes(uint8_t *bytes, size_t count) {
+    if (decryption.cipher == MemberCipher::kWinZipAes)
+        decryption.aes.decrypt(bytes, count);
+    else
+        decryptBlock(bytes, count);
+}
+
+int32_t checkAesHeader(uint8_t strength) {
+    const size_t saltSize = codecs::aesSaltSize(strength);
+    if (!codecs::AesDecryptor::available() || saltSize == 0) return UZ_UNKNOWN_METHOD;
+    const size_t headerSize = saltSize + codecs::kAesVerifierSize;
+    // A member too short for what surrounds its data is damaged; nothing of it is fetched.
+    if (pipeline.compressedLeft < int64_t(headerSize + codecs::kAesAuthenticationCodeSize))
+        return UZ_UNEXPECTED_END;
+
+    uint8_t header[16 + codecs::kAesVerifierSize] = {};
+    fetchPlainBytes(header, headerSize);
+    if (decryption.password[0] == '\0') return UZ_BAD_KEY;
+    switch (decryption.aes.begin(decryption.password, strength, header, header + saltSize)) {
+    case codecs::AesDecryptor::Result::kOk: break;
+    case codecs::AesDecryptor::Result::kBadPassword: return UZ_BAD_KEY;
+    case codecs::AesDecryptor::Result::kUnsupported: return UZ_UNKNOWN_METHOD;
+    }
+    decryption.cipher = MemberCipher::kWinZipAes;
+    // The authentication code is not the decoder's to read.
+    pipeline.compressedLeft -= int64_t(codecs::kAesAuthenticationCodeSize);
+    decryptBytesInHand();
+    return UZ_OK;
+}
+
+bool checkAesAuthentication() {
+    if (decryption.cipher != MemberCipher::kWinZipAes) return false;
+    // What the decoder did not read is decrypted all the same, as the refills bring it in.
+    while (pipeline.compressedLeft > 0) {
+        const InputSpan span = availableInput();
+        if (span.size == 0) return false;  // the data ends early: no code behind it
+        consumeInput(span.size);
+    }
+    // The reader now stands at the code: the decoder never got a byte past the data.
+    pipeline.compressedLeft = int64_t(codecs::kAesAuthenticationCodeSize);
+    uint8_t code[codecs::kAesAuthenticationCodeSize] = {};
+    if (fetchPlainBytes(code, sizeof code) != sizeof code) return false;
+    return decryption.aes.authenticate(code);
 }
 
 void clearPassword() {
@@ -145,6 +217,9 @@ void clearPassword() {
     wipe(&decryption.key0, sizeof decryption.key0);
     wipe(&decryption.key1, sizeof decryption.key1);
     wipe(&decryption.key2, sizeof decryption.key2);
+    // The AES keys are wiped as their old state ends.
+    decryption.aes = codecs::AesDecryptor();
+    decryption.cipher = MemberCipher::kTraditional;
 }
 
 }  // namespace extract

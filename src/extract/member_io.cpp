@@ -1,6 +1,6 @@
 // The member's two ends as the record interface defines them, and the stream that joins them
-// to a decoder: the member byte reader over 30000-byte input blocks (with decryption and
-// continuation onto the next volume), the output buffer flush with its CRC, and the hand-on
+// to a decoder: the member byte reader over 30000-byte input blocks (with decryption by the
+// member's cipher, traditional or WinZip AES, and continuation onto the next volume), the output buffer flush with its CRC, and the hand-on
 // of decoded bytes with its progress reports and cancel points.
 //
 // Each method's decoder once wrote to this output side in its own way, and the record
@@ -83,7 +83,7 @@ bool refillInput() {
         int64_t memberBytes = pipeline.compressedLeft + 1;
         size_t count = static_cast<size_t>(
             std::max<int64_t>(0, std::min<int64_t>(memberBytes, pipeline.inputCount)));
-        decryptBlock(pipeline.inputBuffer.data(), count);
+        decryptMemberBytes(pipeline.inputBuffer.data(), count);
     }
     return true;
 }

@@ -1,12 +1,15 @@
 // The member data pipeline's two ends: processMember positions the input at the member's
-// data, checks the encryption header and creates the output file; decodeMember runs the
-// decoder that the method names through the member's stream (member_io.cpp), holds the
-// output to the recorded size, closes and stamps the file and compares the CRC. The
+// data, tells its encryption (traditional, WinZip AES with the real method in the central
+// header's extra field, or PKWARE's strong encryption, which is refused), checks the
+// password and creates the output file; decodeMember runs the decoder that the method names
+// through the member's stream (member_io.cpp), holds the output to the recorded size, checks
+// an AES member's authentication code, closes and stamps the file and compares the CRC. The
 // archive's read handle that feeds them is opened and closed here.
 #include "extract/pipeline.h"
 
 #include <cstring>
 
+#include "api/messages.h"
 #include "api/status.h"
 #include "archive/catalogue.h"
 #include "archive/records.h"
@@ -24,10 +27,61 @@ namespace {
 
 constexpr uint8_t kOutputFill = 0xAA;
 
+// What the reports of a member refused for its strong encryption say in place of the
+// unknown method's text.
+constexpr const char kTextStrongEncryption[] = "File skipped, strong encryption is not supported";
+
+// The WinZip AES field among the current item's central extra fields. The catalogue keeps
+// each central header whole; the item loaded last is the one before the cursor, and its
+// record is taken only if it is the current header byte for byte.
+bool currentAesField(archive::AesField &field) {
+    const archive::CatalogueState &c = archive::catalogue;
+    const int32_t index = c.catalogueCursor - 1;
+    if (index < 0 || size_t(index) + 1 >= c.catalogueOffsets.size()) return false;
+    const size_t start = c.catalogueOffsets[size_t(index)];
+    const archive::CentralHeader &h = c.currentHeader;
+    const size_t extraAt = start + archive::kCentralHeaderSize + h.nameLength;
+    if (extraAt + h.extraLength > c.catalogueRecords.size()) return false;
+    uint8_t fixed[archive::kCentralHeaderSize];
+    archive::serializeCentralHeader(h, fixed);
+    if (std::memcmp(fixed, c.catalogueRecords.data() + start, sizeof fixed) != 0) return false;
+    return archive::findAesField(c.catalogueRecords.data() + extraAt, h.extraLength, field);
+}
+
+// Step 6: the member's encryption, set up and checked against the password before any file
+// is touched. Sets the method the data is decoded with; 0 or the member's result.
+int32_t openMemberEncryption(const archive::LocalHeader &local,
+                             const archive::CentralHeader &central) {
+    decryption.cipher = MemberCipher::kTraditional;
+    pipeline.memberMethod = local.method;
+    pipeline.memberAes = false;
+    pipeline.memberCrcChecked = true;
+    if (decryption.memberEncrypted && (central.flags & archive::kFlagStrongEncryption) != 0) {
+        api::setResultReason(UZ_UNKNOWN_METHOD, kTextStrongEncryption);
+        return UZ_UNKNOWN_METHOD;
+    }
+    // WinZip AES: method 99 in both headers and the central header's field, which names the
+    // real method; the data lies between a salt with the password verifier and a code.
+    if (local.method == archive::kMethodWinZipAes || central.method == archive::kMethodWinZipAes) {
+        archive::AesField field;
+        if (local.method != central.method || !currentAesField(field)) return UZ_UNKNOWN_METHOD;
+        decryption.memberEncrypted = true;
+        const int32_t checked = checkAesHeader(field.strength);
+        if (checked != UZ_OK) return checked;
+        pipeline.memberMethod = field.method;
+        pipeline.memberAes = true;
+        pipeline.memberCrcChecked = field.version != 2;
+        return UZ_OK;
+    }
+    if (decryption.memberEncrypted && checkEncryptionHeader() != 0) return UZ_BAD_KEY;
+    return UZ_OK;
+}
+
 }  // namespace
 
 bool methodHasDecoder(uint16_t method) {
-    return method <= 6 || method == 8 || method == 9;
+    if (method == archive::kMethodWinZipAes) return codecs::AesDecryptor::available();
+    return codecs::hasDecoder(method);
 }
 
 int32_t processMember(const std::string &outputPath) {
@@ -70,18 +124,25 @@ int32_t processMember(const std::string &outputPath) {
     // 5. A volume label has no data to extract.
     if ((central.externalAttributes & archive::kAttrVolumeLabel) != 0) return UZ_VOLUME_ID_ITEM;
 
-    // 6. The password check comes before any file is touched.
-    if (decryption.memberEncrypted && checkEncryptionHeader() != 0) return UZ_BAD_KEY;
+    // 6. The encryption and the password check come before any file is touched.
+    api::setResultReason(UZ_UNKNOWN_METHOD, nullptr);
+    const int32_t opened = openMemberEncryption(local, central);
+    if (opened != UZ_OK) return opened;
 
     // A method nothing can decode is refused before an existing file would be truncated.
-    if (!methodHasDecoder(local.method)) return UZ_UNKNOWN_METHOD;
+    if (!codecs::hasDecoder(pipeline.memberMethod)) return UZ_UNKNOWN_METHOD;
 
-    // 7. The output file, under a temporary name until the driver settles it.
-    if (!driver.testMode && createOutputFile(outputPath) != 0) return UZ_CREATE_FAILED;
+    // 7. The output file.
+    bool created = false;
+    if (!driver.testMode) {
+        if (createOutputFile(outputPath) != 0) return UZ_CREATE_FAILED;
+        created = true;
+    }
 
-    // 8 to 10. A cancelled member's temporary file is removed by decodeMember's close;
-    // whatever stands at the output path is left as it was.
-    return decodeMember();
+    // 8 to 10.
+    const int32_t result = decodeMember();
+    if (result == UZ_USER_CANCELLED && created) platform::removeFile(outputPath);
+    return result;
 }
 
 void resetMemberOutput() {
@@ -107,12 +168,12 @@ int32_t decodeMember() {
     // 3. The decoder. Bad data also where the output does not come to the recorded size:
     // decoding stops as soon as it passes it.
     int32_t result = UZ_OK;
-    bool decoded = methodHasDecoder(pipeline.localHeader.method);
+    bool decoded = codecs::hasDecoder(pipeline.memberMethod);
     if (!decoded) {
         result = UZ_UNKNOWN_METHOD;
     } else {
         const MemberDecoding decoding =
-            decodeOpenMember(pipeline.localHeader.method, RecordedSize::kEnforced);
+            decodeOpenMember(pipeline.memberMethod, RecordedSize::kEnforced);
         switch (decoding.result) {
         case codecs::DecodeResult::kDone:
         case codecs::DecodeResult::kDoneInputLeft:
@@ -139,6 +200,11 @@ int32_t decodeMember() {
             result = UZ_DISK_FULL;
     }
 
+    // An AES member's data counts as decoded only once its authentication code matches: a
+    // mismatch is damaged (or tampered) data.
+    if (decoded && result == UZ_OK && pipeline.memberAes && !checkAesAuthentication())
+        result = UZ_UNEXPECTED_END;
+
     // 5. The file is stamped unless it holds nothing it should keep.
     if (result == UZ_USER_CANCELLED || result == UZ_DISK_FULL || result == UZ_UNKNOWN_METHOD) {
         if (!driver.testMode) closeOutputFile();
@@ -149,8 +215,9 @@ int32_t decodeMember() {
     // 6. Bad data and no memory leave the CRC unchecked.
     if (result == UZ_UNEXPECTED_END || result == UZ_NO_MEMORY2) return result;
 
-    // 7.
+    // 7. AE-2 members record no CRC: their authentication code stands for it.
     pipeline.crcRegister ^= 0xFFFFFFFFu;
+    if (!pipeline.memberCrcChecked) return UZ_OK;
     return pipeline.crcRegister == pipeline.memberCrc ? UZ_OK : UZ_BAD_CRC;
 }
 

@@ -39,11 +39,20 @@ struct PipelineState {
     uint8_t inputExhausted = 0;
     int archiveHandle = -1;
     archive::LocalHeader localHeader;
+    // What processMember found the member to be: the method its data is decoded with (a
+    // WinZip AES member's real one, from its extra field), whether it is an AES member (its
+    // authentication code is checked at the end), and whether its CRC is compared (AE-2
+    // members carry none).
+    uint16_t memberMethod = 0;
+    bool memberAes = false;
+    bool memberCrcChecked = true;
 };
 extern PipelineState pipeline;
 
 int32_t processMember(const std::string &outputPath);
-// Whether the record interface decodes the compression method (0 to 6, 8 and 9).
+// Whether the record interface decodes the compression method as the central header names
+// it: 0 to 6, 8 and 9; 12, 14, 20, 93 and 95 where the build has their libraries; 99 (WinZip
+// AES) where it has libcrypto, the real method being looked at once the member is opened.
 bool methodHasDecoder(uint16_t method);
 int32_t decodeMember();
 
