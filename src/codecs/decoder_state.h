@@ -19,10 +19,15 @@ inline constexpr uint32_t kDeflate64Window = 65536;
 inline constexpr uint32_t kDeflate64LongestMatch = 3 + 65535;  // length code 285
 inline constexpr uint32_t kInflateSlack = 1024;  // room for the wide copies' overrun
 
-// Inflate's output runs through `output`: the window's worth of history, the piece being
-// filled (as long as the window), and room behind it for a match that starts just before the
-// piece's end (the longest Deflate64 match) and for the wide copies' overrun. The code tables
-// of a dynamic block are built here too.
+// Pieces that inflate hands on between two moves of its history (four of Deflate64's).
+inline constexpr uint32_t kInflatePieceArea = 4 * kDeflate64Window;
+
+// Inflate's output runs through `output`: the window's worth of history, then the pieces
+// (each as long as the window) one after another, each handed on straight from where it was
+// decoded; once the piece area is used up, the last window's worth moves down to the start
+// and is the history of the pieces that follow. Behind the area there is room for a match
+// that starts just before a piece's end (the longest Deflate64 match) and for the wide
+// copies' overrun. The code tables of a dynamic block are built here too.
 struct InflateState {
     static constexpr uint32_t kMaxLength = 15;
     static constexpr uint32_t kLiteralRootBits = 11;
@@ -33,7 +38,7 @@ struct InflateState {
     static constexpr uint32_t kDistanceTableSize =
         (1u << kDistanceRootBits) + 32 * (1u << (kMaxLength - kDistanceRootBits));
     static constexpr size_t kOutputSize =
-        2 * size_t(kDeflate64Window) + kDeflate64LongestMatch + kInflateSlack;
+        size_t(kDeflate64Window) + kInflatePieceArea + kDeflate64LongestMatch + kInflateSlack;
 
     alignas(64) uint8_t output[kOutputSize];
     alignas(64) uint32_t literalTable[kLiteralTableSize];

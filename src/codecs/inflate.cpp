@@ -142,8 +142,15 @@ constexpr uint32_t reverseBits(uint32_t code, uint32_t length) {
 // one per root pattern, each as wide as the codes under its pattern need.
 constexpr int32_t buildTable(const uint8_t *lengths, uint32_t count, const uint32_t *templates,
                              uint32_t rootBits, uint32_t *table, uint32_t capacity) {
-    uint32_t perLength[kMaxLength + 1] = {};
-    for (uint32_t s = 0; s < count; ++s) ++perLength[lengths[s]];
+    // Counted in two halves, so that runs of equal lengths do not wait on one counter.
+    uint32_t perLength[kMaxLength + 1] = {}, perLengthOdd[kMaxLength + 1] = {};
+    uint32_t pair = 0;
+    for (; pair + 1 < count; pair += 2) {
+        ++perLength[lengths[pair]];
+        ++perLengthOdd[lengths[pair + 1]];
+    }
+    if (pair < count) ++perLength[lengths[pair]];
+    for (uint32_t len = 0; len <= kMaxLength; ++len) perLength[len] += perLengthOdd[len];
     int32_t left = 1;
     for (uint32_t len = 1; len <= kMaxLength; ++len) {
         left = (left << 1) - static_cast<int32_t>(perLength[len]);
@@ -254,6 +261,16 @@ inline void copy8(uint8_t *to, const uint8_t *from) {
     std::memcpy(to, &v, 8);
 }
 
+struct Bytes16 {
+    uint64_t low, high;
+};
+// Sixteen bytes through registers; the two ranges must not overlap.
+inline void copy16(uint8_t *to, const uint8_t *from) {
+    Bytes16 v;
+    std::memcpy(&v, from, 16);
+    std::memcpy(to, &v, 16);
+}
+
 enum class Step { Continue, EndOfBlock, Bad, Stop };
 
 // ---- The decoder of one member ------------------------------------------------------------
@@ -265,8 +282,9 @@ struct Inflater {
     const SymbolTemplates &templates;
     const FixedTables &fixed;
     const uint32_t window;          // history kept, and the size of each piece handed on
-    uint8_t *const pieceStart;      // the output: history before it, the piece from it
-    uint8_t *const pieceEnd;
+    uint8_t *const areaEnd;         // where the last piece that fits before a move ends
+    uint8_t *pieceStart;            // the output: history before it, the piece from it
+    uint8_t *pieceEnd;
 
     const uint8_t *in = nullptr;         // next member byte of the current span
     const uint8_t *inEnd = nullptr;
@@ -288,6 +306,7 @@ struct Inflater {
           templates(wide ? kDeflate64Templates : kDeflateTemplates),
           fixed(wide ? kDeflate64Fixed : kDeflateFixed),
           window(wide ? kDeflate64Window : kDeflateWindow),
+          areaEnd(st.output + window + kInflatePieceArea),
           pieceStart(st.output + window),
           pieceEnd(st.output + 2 * size_t(window)) {
         out = lowest = pieceStart;
@@ -354,11 +373,17 @@ struct Inflater {
                 halted = true;
                 return;
             }
-            const size_t keep = static_cast<size_t>(out - pieceStart);
-            std::memmove(state.output, pieceStart, keep);
-            out -= window;
-            lowest = (lowest - state.output >= static_cast<ptrdiff_t>(window)) ? lowest - window
-                                                                              : state.output;
+            pieceStart = pieceEnd;
+            pieceEnd += window;
+            if (pieceEnd <= areaEnd) continue;
+            // The area is used up: the last window's worth and what follows it move down.
+            const uint8_t *const keepFrom = pieceStart - window;
+            const ptrdiff_t shift = keepFrom - state.output;
+            std::memmove(state.output, keepFrom, static_cast<size_t>(out - keepFrom));
+            pieceStart -= shift;
+            pieceEnd -= shift;
+            out -= shift;
+            lowest = (lowest - state.output >= shift) ? lowest - shift : state.output;
         }
     }
 
@@ -418,14 +443,12 @@ struct Inflater {
         return afterOutput() ? Step::Stop : Step::Continue;
     }
 
-    template <bool kWide>
-    Step symbolsFast(const uint32_t *lit, uint32_t litBits, const uint32_t *dist,
-                     uint32_t distBits);
+    template <bool kWide, uint32_t kLitBits, uint32_t kDistBits>
+    Step symbolsFast(const uint32_t *lit, const uint32_t *dist);
 
     // Decodes a block's codes up to its end of block. 0 done (or stopped), 1 bad data.
-    template <bool kWide>
-    int32_t symbols(const uint32_t *lit, uint32_t litBits, const uint32_t *dist,
-                    uint32_t distBits);
+    template <bool kWide, uint32_t kLitBits, uint32_t kDistBits>
+    int32_t symbols(const uint32_t *lit, const uint32_t *dist);
 
     int32_t storedBlock();
     int32_t fixedBlock();
@@ -444,17 +467,16 @@ struct Inflater {
 template <bool kWide>
 constexpr ptrdiff_t kFastInputMargin = kWide ? 24 : 16;
 
-template <bool kWide>
-Step Inflater::symbolsFast(const uint32_t *lit, uint32_t litBits, const uint32_t *dist,
-                           uint32_t distBits) {
+template <bool kWide, uint32_t kLitBits, uint32_t kDistBits>
+Step Inflater::symbolsFast(const uint32_t *lit, const uint32_t *dist) {
     const uint8_t *inPos = in;
     const uint8_t *const inLimit = inEnd - kFastInputMargin<kWide>;
     uint64_t buf = bitBuf;
     uint32_t count = bitCount;
     uint8_t *o = out;
     uint8_t *const lowOut = lowest;
-    const uint64_t litMask = (uint64_t(1) << litBits) - 1;
-    const uint64_t distMask = (uint64_t(1) << distBits) - 1;
+    constexpr uint64_t litMask = (uint64_t(1) << kLitBits) - 1;
+    constexpr uint64_t distMask = (uint64_t(1) << kDistBits) - 1;
     Step step = Step::Continue;
     // Up to three literals go out per turn; the piece must end exactly after one of them.
     uint8_t *const outLimit = pieceEnd - 2;
@@ -561,27 +583,21 @@ Step Inflater::symbolsFast(const uint32_t *lit, uint32_t litBits, const uint32_t
         // The copy may write up to 31 bytes past its end, into room not yet produced.
         const uint8_t *from = o - distance;
         uint8_t *const end = o + length;
-        if (distance >= 32) {
+        // A move never overlaps its own source; a later move of a turn may read what an
+        // earlier one wrote, which is then already in place.
+        if (distance >= 16) {
             do {
-                copy8(o, from);
-                copy8(o + 8, from + 8);
-                copy8(o + 16, from + 16);
-                copy8(o + 24, from + 24);
+                copy16(o, from);
+                copy16(o + 16, from + 16);
                 o += 32;
                 from += 32;
             } while (o < end);
-        } else if (distance >= 16) {
+        } else if (distance >= 8) {
             do {
                 copy8(o, from);
                 copy8(o + 8, from + 8);
                 o += 16;
                 from += 16;
-            } while (o < end);
-        } else if (distance >= 8) {
-            do {
-                copy8(o, from);
-                o += 8;
-                from += 8;
             } while (o < end);
         } else if (distance == 1) {
             uint64_t pattern = uint64_t(*from) * 0x0101010101010101ull;
@@ -609,9 +625,8 @@ Step Inflater::symbolsFast(const uint32_t *lit, uint32_t litBits, const uint32_t
     return step;
 }
 
-template <bool kWide>
-int32_t Inflater::symbols(const uint32_t *lit, uint32_t litBits, const uint32_t *dist,
-                          uint32_t distBits) {
+template <bool kWide, uint32_t kLitBits, uint32_t kDistBits>
+int32_t Inflater::symbols(const uint32_t *lit, const uint32_t *dist) {
     if (isCancelled(stream)) {
         cancelSeen = true;
         return kDone;
@@ -619,10 +634,10 @@ int32_t Inflater::symbols(const uint32_t *lit, uint32_t litBits, const uint32_t 
     for (;;) {
         Step step;
         if (inEnd - in >= kFastInputMargin<kWide> && out < pieceEnd - 2) {
-            step = symbolsFast<kWide>(lit, litBits, dist, distBits);
+            step = symbolsFast<kWide, kLitBits, kDistBits>(lit, dist);
             if (step == Step::Continue && afterOutput()) step = Step::Stop;
         } else {
-            step = symbolCareful(lit, litBits, dist, distBits);
+            step = symbolCareful(lit, kLitBits, dist, kDistBits);
         }
         switch (step) {
         case Step::Continue: break;
@@ -669,8 +684,8 @@ int32_t Inflater::storedBlock() {
 }
 
 int32_t Inflater::fixedBlock() {
-    return deflate64 ? symbols<true>(fixed.literal, 9, fixed.distance, 5)
-                     : symbols<false>(fixed.literal, 9, fixed.distance, 5);
+    return deflate64 ? symbols<true, 9, 5>(fixed.literal, fixed.distance)
+                     : symbols<false, 9, 5>(fixed.literal, fixed.distance);
 }
 
 int32_t Inflater::dynamicBlock() {
@@ -731,10 +746,10 @@ int32_t Inflater::dynamicBlock() {
         why = built == 2 ? "a block's code is over-subscribed" : "a block's code is incomplete";
         return built == 2 ? kBadDataOther : kBadData;
     }
-    return deflate64 ? symbols<true>(state.literalTable, kLiteralRootBits, state.distanceTable,
-                                     kDistanceRootBits)
-                     : symbols<false>(state.literalTable, kLiteralRootBits,
-                                      state.distanceTable, kDistanceRootBits);
+    return deflate64 ? symbols<true, kLiteralRootBits, kDistanceRootBits>(state.literalTable,
+                                                                          state.distanceTable)
+                     : symbols<false, kLiteralRootBits, kDistanceRootBits>(state.literalTable,
+                                                                           state.distanceTable);
 }
 
 int32_t Inflater::nextBlock(bool &last) {

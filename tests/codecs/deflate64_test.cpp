@@ -76,6 +76,18 @@ const SevenZipCase kSevenZipCases[] = {
      },
      "-mx=5"},
     {"ShortText", [] { return wordsText(40, 8); }, "-mx=5"},
+    // Far matches on both sides of every 256 KiB of output, where the decoder moves its
+    // history down.
+    {"FarRepeatsOverAMegabyte",
+     [] {
+         Bytes out;
+         for (uint32_t seed = 10; out.size() < (1u << 20); ++seed) {
+             const Bytes part = repeatsFarBack(50000 + 1000 * (seed % 7), seed);
+             out.insert(out.end(), part.begin(), part.end());
+         }
+         return out;
+     },
+     "-mx=5"},
 };
 
 class SevenZipDeflate64 : public ::testing::TestWithParam<SevenZipCase> {
