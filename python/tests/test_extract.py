@@ -1,6 +1,7 @@
 """Extraction: extractall and extract write what zipfile writes, select exactly the members
-asked for (names holding pattern characters, directories with contents of their own), keep
-every output inside the destination, and never leave a partial file or lose an old one."""
+asked for (names holding pattern characters, directories with contents of their own, a name
+that repeats, a ZipInfo of another archive), keep every output inside the destination, and
+never leave a partial file or lose an old one."""
 
 from __future__ import annotations
 
