@@ -7,7 +7,11 @@ set(PUNZIP_PYTHON_PACKAGE_DIR ${CMAKE_CURRENT_LIST_DIR}/../../python)
 set(PUNZIP_PYTEST_PYTHON "")
 foreach(candidate ${Python3_EXECUTABLE} /usr/bin/python3)
   if(candidate AND EXISTS ${candidate})
-    execute_process(COMMAND ${candidate} -c "import pytest, sys; sys.exit(sys.version_info < (3, 10))"
+    # Asked from the directory the suites run in, since Python looks there first: a folder
+    # named pytest in the build directory (a --basetemp, say) imports as an empty package.
+    execute_process(COMMAND ${candidate} -c
+                      "import pytest, sys; sys.exit(sys.version_info < (3, 10) or not hasattr(pytest, 'main'))"
+                    WORKING_DIRECTORY ${PUNZIP_PYTHON_PACKAGE_DIR}
                     RESULT_VARIABLE pytest_status OUTPUT_QUIET ERROR_QUIET)
     if(pytest_status EQUAL 0)
       set(PUNZIP_PYTEST_PYTHON ${candidate})
