@@ -132,17 +132,12 @@ int32_t processMember(const std::string &outputPath) {
     // A method nothing can decode is refused before an existing file would be truncated.
     if (!codecs::hasDecoder(pipeline.memberMethod)) return UZ_UNKNOWN_METHOD;
 
-    // 7. The output file.
-    bool created = false;
-    if (!driver.testMode) {
-        if (createOutputFile(outputPath) != 0) return UZ_CREATE_FAILED;
-        created = true;
-    }
+    // 7. The output file, under a temporary name until the driver settles it.
+    if (!driver.testMode && createOutputFile(outputPath) != 0) return UZ_CREATE_FAILED;
 
-    // 8 to 10.
-    const int32_t result = decodeMember();
-    if (result == UZ_USER_CANCELLED && created) platform::removeFile(outputPath);
-    return result;
+    // 8 to 10. A cancelled member's temporary file is removed by decodeMember's close;
+    // whatever stands at the output path is left as it was.
+    return decodeMember();
 }
 
 void resetMemberOutput() {
