@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -35,6 +35,8 @@ const MethodCase kCases[] = {
 };
 
 std::string caseName(const ::testing::TestParamInfo<MethodCase> &info) { return info.param.name; }
+// A failing case is named, not dumped as bytes.
+void PrintTo(const MethodCase &c, std::ostream *os) { *os << c.name; }
 
 Bytes fileBytes(const std::string &path) { return test_support::readFile(path); }
 
@@ -224,6 +226,7 @@ TEST_P(LibraryMethods, TruncatedDataEndsAsBadData) {
         UNZIPCMDSTRUCT cmd = command();
         cmd.overWriteFlag = 1;
         EXPECT_EQ(punzip(&cmd), UZ_UNEXPECTED_END);
+        EXPECT_FALSE(exists("source.bin"));
         // Testing gives the same result.
         UNZIPCMDSTRUCT test = command();
         test.testFlag = 1;
@@ -246,6 +249,7 @@ TEST_P(LibraryMethods, DamagedDataIsBadDataOrABadCrc) {
         cmd.overWriteFlag = 1;
         const int32_t result = punzip(&cmd);
         EXPECT_TRUE(result == UZ_UNEXPECTED_END || result == UZ_BAD_CRC) << result;
+        EXPECT_FALSE(exists("source.bin"));
     }
     zip_writer::Entry wrongCrc = memberOf("source.bin", c.method, flags, data, methodFiles().source);
     wrongCrc.crc = zip_writer::crc32Of(methodFiles().source) ^ 1u;
@@ -253,8 +257,8 @@ TEST_P(LibraryMethods, DamagedDataIsBadDataOrABadCrc) {
     UNZIPCMDSTRUCT cmd = command();
     cmd.overWriteFlag = 1;
     EXPECT_EQ(punzip(&cmd), UZ_BAD_CRC);
-    // The file holds every decoded byte, as after a bad CRC of any method.
-    EXPECT_TRUE(test_support::readFile(outFile("source.bin")) == methodFiles().source);
+    // As after a bad CRC of any method, no file is put in place.
+    EXPECT_FALSE(exists("source.bin"));
 }
 
 TEST_P(LibraryMethods, OutputPastTheRecordedSizeIsBadData) {
@@ -265,8 +269,7 @@ TEST_P(LibraryMethods, OutputPastTheRecordedSizeIsBadData) {
     writeOwn("oversize", e);
     UNZIPCMDSTRUCT cmd = command();
     EXPECT_EQ(punzip(&cmd), UZ_UNEXPECTED_END);
-    // Nothing past the recorded size was written.
-    EXPECT_LE(test_support::readFile(outFile("source.bin")).size(), methodFiles().source.size() - 1000);
+    EXPECT_FALSE(exists("source.bin"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, LibraryMethods, ::testing::ValuesIn(kCases), caseName);
