@@ -350,7 +350,7 @@ TEST_F(SpannedExtraction, MemberThatWouldNeedAVolumeBeyondTheLast) {
     // Bad data where the output passes the recorded 1000 bytes.
     EXPECT_EQ(punzip(&cmd), UZ_UNEXPECTED_END);
     expectPrompts({});  // no volume follows the last one: nothing to ask for
-    EXPECT_EQ(extracted("SHORT.TXT").substr(0, 1000), contentOf("SHORT.TXT"));
+    EXPECT_FALSE(std::filesystem::exists(destination + "/SHORT.TXT")) << "bad data leaves no file";
     EXPECT_EQ(archive::archiveState.currentDisk, 2);
 }
 
@@ -374,7 +374,7 @@ TEST_F(SpannedExtraction, SetOnAFixedDrive) {
     EXPECT_EQ(punzip(&cmd), UZ_UNEXPECTED_END);
     expectPrompts({{1, 1, 3, 2}, {1, 1, 3, 2}, {1, 2, 3, 0}, {1, 2, 3, 0}, {1, 2, 3, 0}});
     EXPECT_EQ(state.currentDisk, 0);
-    EXPECT_EQ(extracted("HUGE.BIN"), contentOf("HUGE.BIN").substr(0, set.volumes[0].size() - 38));
+    EXPECT_FALSE(std::filesystem::exists(destination + "/HUGE.BIN")) << "bad data leaves no file";
 
     // Cancel at the local header's prompt ends the item with 3.
     drive.insert(3);
