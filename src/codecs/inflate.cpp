@@ -261,6 +261,16 @@ inline void copy8(uint8_t *to, const uint8_t *from) {
     std::memcpy(to, &v, 8);
 }
 
+// The low n bits, n from 0 to 63.
+constexpr auto kLowMasks64 = [] {
+    struct Masks {
+        uint64_t value[64];
+        constexpr uint64_t operator[](uint32_t n) const { return value[n]; }
+    } m{};
+    for (uint32_t n = 0; n < 64; ++n) m.value[n] = (uint64_t(1) << n) - 1;
+    return m;
+}();
+
 struct Bytes16 {
     uint64_t low, high;
 };
@@ -481,24 +491,30 @@ Step Inflater::symbolsFast(const uint32_t *lit, const uint32_t *dist) {
     // Up to three literals go out per turn; the piece must end exactly after one of them.
     uint8_t *const outLimit = pieceEnd - 2;
 
-    // Refills to 56 bits or more, at most 7 bytes. Bits above `count` may hold the next
+    // Only the low byte of `count` is the bit count: an entry is taken off it whole, as its
+    // low byte holds the bits it consumes, and a borrow never reaches down into that byte.
+    // Refills to 56 bits or more, at most 7 bytes. Bits above the count may hold the next
     // bytes already; the load puts the same bytes there again.
 #define PUNZIP_REFILL()                                                                      \
     do {                                                                                     \
-        buf |= load64(inPos) << count;                                                       \
-        inPos += (63 - count) >> 3;                                                          \
+        buf |= load64(inPos) << (count & 63);                                                \
+        inPos += 7 - ((count >> 3) & 7);                                                     \
         count |= 56;                                                                         \
     } while (0)
-#define PUNZIP_CONSUME(n)                                                                    \
+#define PUNZIP_CONSUME(entry)                                                                \
     do {                                                                                     \
-        uint32_t consumed_ = (n);                                                            \
-        buf >>= consumed_;                                                                   \
-        count -= consumed_;                                                                  \
+        buf >>= (entry) & 63;                                                                \
+        count -= (entry);                                                                    \
     } while (0)
 
-    // The low n bits of x (n at most 32).
+    // The low n bits of x, for a sub-table's index (n at most 15).
     const auto low = [](uint64_t x, uint32_t n) {
         return static_cast<uint32_t>(x & ((uint64_t(1) << n) - 1));
+    };
+    // The extra bits of a length or distance entry (no flags: its code's width is all there
+    // is from bit 8 to 13) from the bits as they were before its code.
+    const auto extraOf = [](uint64_t before, uint32_t entry) {
+        return static_cast<uint32_t>((before & kLowMasks64[entry & 0xFF]) >> ((entry >> 8) & 63));
     };
 
     if (inPos > inLimit || o >= outLimit) return step;
@@ -506,15 +522,15 @@ Step Inflater::symbolsFast(const uint32_t *lit, const uint32_t *dist) {
     uint32_t e = lit[buf & litMask];
     while (inPos <= inLimit && o < outLimit) {
         if (e & kLiteralFlag) {
-            PUNZIP_CONSUME(entryBits(e));
+            PUNZIP_CONSUME(e);
             *o++ = static_cast<uint8_t>(e >> 16);
             e = lit[buf & litMask];  // 41 bits or more left
             if (e & kLiteralFlag) {
-                PUNZIP_CONSUME(entryBits(e));
+                PUNZIP_CONSUME(e);
                 *o++ = static_cast<uint8_t>(e >> 16);
                 e = lit[buf & litMask];  // 26 bits or more left
                 if (e & kLiteralFlag) {
-                    PUNZIP_CONSUME(entryBits(e));
+                    PUNZIP_CONSUME(e);
                     *o++ = static_cast<uint8_t>(e >> 16);
                     PUNZIP_REFILL();
                     e = lit[buf & litMask];
@@ -527,11 +543,11 @@ Step Inflater::symbolsFast(const uint32_t *lit, const uint32_t *dist) {
         uint64_t before = buf;  // the bits as they were before the code
         if (e & kExceptional) {
             if (e & kSubTableFlag) {
-                PUNZIP_CONSUME(entryBits(e));
+                PUNZIP_CONSUME(e);
                 e = lit[entryValue(e) + low(buf, entryCodeBits(e))];
                 before = buf;
                 if (e & kLiteralFlag) {
-                    PUNZIP_CONSUME(entryBits(e));
+                    PUNZIP_CONSUME(e);
                     *o++ = static_cast<uint8_t>(e >> 16);
                     PUNZIP_REFILL();
                     e = lit[buf & litMask];
@@ -540,7 +556,7 @@ Step Inflater::symbolsFast(const uint32_t *lit, const uint32_t *dist) {
             }
             if (e & kExceptional) {
                 if (e & kEndFlag) {
-                    PUNZIP_CONSUME(entryBits(e));
+                    PUNZIP_CONSUME(e);
                     step = Step::EndOfBlock;
                 } else {
                     step = Step::Bad;
@@ -549,11 +565,11 @@ Step Inflater::symbolsFast(const uint32_t *lit, const uint32_t *dist) {
             }
         }
         // A length: its code and extra bits go at once.
-        PUNZIP_CONSUME(entryBits(e));
-        const uint32_t length = entryValue(e) + (low(before, entryBits(e)) >> entryCodeBits(e));
+        PUNZIP_CONSUME(e);
+        const uint32_t length = entryValue(e) + extraOf(before, e);
         if constexpr (kWide) {
             // Up to 31 bits went to the length; its distance may need 29 more.
-            if (count < 29) PUNZIP_REFILL();
+            if ((count & 0xFF) < 29) PUNZIP_REFILL();
         }
 
         e = dist[buf & distMask];
@@ -563,7 +579,7 @@ Step Inflater::symbolsFast(const uint32_t *lit, const uint32_t *dist) {
                 step = Step::Bad;
                 break;
             }
-            PUNZIP_CONSUME(entryBits(e));
+            PUNZIP_CONSUME(e);
             e = dist[entryValue(e) + low(buf, entryCodeBits(e))];
             before = buf;
             if (e & kExceptional) {
@@ -571,8 +587,8 @@ Step Inflater::symbolsFast(const uint32_t *lit, const uint32_t *dist) {
                 break;
             }
         }
-        PUNZIP_CONSUME(entryBits(e));
-        const uint32_t distance = entryValue(e) + (low(before, entryBits(e)) >> entryCodeBits(e));
+        PUNZIP_CONSUME(e);
+        const uint32_t distance = entryValue(e) + extraOf(before, e);
         if (distance > static_cast<uint32_t>(o - lowOut)) {
             step = Step::Bad;
             break;
@@ -619,8 +635,8 @@ Step Inflater::symbolsFast(const uint32_t *lit, const uint32_t *dist) {
 #undef PUNZIP_CONSUME
 
     in = inPos;
-    bitCount = count;
-    bitBuf = buf & ((uint64_t(1) << count) - 1);
+    bitCount = count & 0xFF;
+    bitBuf = buf & ((uint64_t(1) << bitCount) - 1);
     out = o;
     return step;
 }
