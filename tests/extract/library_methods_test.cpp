@@ -294,6 +294,7 @@ TEST_F(LibraryMethodMembers, MembersOfEveryMethodInOneArchive) {
         names.push_back(names.back() + ".deflated");
         entries.push_back(deflated);
     }
+    if (entries.empty()) GTEST_SKIP() << "no library method in this build";
     write(entries);
     UNZIPCMDSTRUCT cmd = command();
     EXPECT_EQ(punzip(&cmd), UZ_OK);
