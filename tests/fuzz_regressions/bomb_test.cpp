@@ -146,17 +146,16 @@ TEST_F(Bomb, TrueSizeIsCancelledFromTheMinorCallbackWithinFixedMemory) {
 }
 
 // A header that claims 1000 bytes: decoding stops in the first window, where the output
-// passes them, with bad data, and the file holds no more than the 1000 bytes. The callback,
-// called there with 100, can still stop it; extracting, the partial output file is deleted.
+// passes them, with bad data, and no file is left for it. The callback, called there with
+// 100, can still stop it; extracting, the partial output file is deleted.
 TEST_F(Bomb, LyingSizeIsCancelledAndItsOutputDeleted) {
     const std::string archive = writeBomb(1000);
     Watch watch;
     EXPECT_EQ(run(archive, false, watch), UZ_UNEXPECTED_END);
     EXPECT_EQ(watch.calls, 2) << "the member's start, then 100 where it passed its size";
     EXPECT_EQ(watch.lastPercent, 100);
-    EXPECT_EQ(test_support::readFile(scratch_.path() + "/out/BOMB.BIN").size(), 1000u);
+    EXPECT_FALSE(test_support::fileExists(scratch_.path() + "/out/BOMB.BIN"));
 
-    std::remove((scratch_.path() + "/out/BOMB.BIN").c_str());
     Watch stopping;
     stopping.stopAtCall = 2;
     EXPECT_EQ(run(archive, false, stopping), 48);
