@@ -264,12 +264,16 @@ TEST_P(AesMembers, TruncatedMemberIsBadData) {
     struct Cut {
         const char *what;
         size_t keep;
+        uint32_t recordedSize;  // 0: the bytes kept
     };
     const Cut cuts[] = {
-        {"too short for its salt, verifier and code", around - 1},
-        {"only the salt, verifier and code", around},
-        {"half the member", data.size() / 2},
-        {"all but the last byte", data.size() - 1},
+        {"too short for its salt, verifier and code", around - 1, 0},
+        {"only the salt, verifier and code", around, 0},
+        {"half the member", data.size() / 2, 0},
+        {"all but the last byte", data.size() - 1, 0},
+        // The directory and the end record are read as the member's bytes, and then nothing.
+        {"half, recorded as running past the archive's end", data.size() / 2,
+         uint32_t(data.size() + 100000)},
     };
     int round = 0;
     for (const Cut &cut : cuts) {
@@ -285,6 +289,7 @@ TEST_P(AesMembers, TruncatedMemberIsBadData) {
         e.extra = {0x01, 0x99, 0x07, 0x00};
         e.extra.insert(e.extra.end(), place.aesField.begin(), place.aesField.end());
         e.localExtra = e.extra;
+        if (cut.recordedSize != 0) e.compressedSize = cut.recordedSize;
         zip = dir.file("cut" + std::to_string(++round) + ".zip");
         write({e});
         UNZIPCMDSTRUCT cmd = withPassword(kPassword);
