@@ -30,6 +30,23 @@ constexpr size_t kAesBlock = 16;
 constexpr size_t kKeyStreamBlocks = 64;  // counter blocks encrypted per library call
 constexpr size_t kSha1Size = 20;
 
+[[maybe_unused]] void storeLittleEndian(uint8_t *to, uint64_t value) {
+    for (int i = 0; i < 8; ++i) to[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// data ^= key, eight bytes at a time.
+[[maybe_unused]] void xorInto(uint8_t *data, const uint8_t *key, size_t n) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t a, b;
+        std::memcpy(&a, data + i, 8);
+        std::memcpy(&b, key + i, 8);
+        a ^= b;
+        std::memcpy(data + i, &a, 8);
+    }
+    for (; i < n; ++i) data[i] ^= key[i];
+}
+
 size_t keyLength(uint8_t strength) {
     switch (strength) {
     case 1: return 16;
@@ -54,7 +71,8 @@ struct AesDecryptor::State {
     HMAC_CTX *mac = nullptr;
 #endif
     bool ready = false;       // begin() succeeded and authenticate() has not run
-    uint8_t counter[kAesBlock] = {};  // the next counter block, little-endian
+    uint64_t counterLow = 0;  // the next counter block: a 128-bit number, stored little-endian
+    uint64_t counterHigh = 0;
     uint8_t keyStream[kAesBlock * kKeyStreamBlocks] = {};
     size_t keyStreamUsed = sizeof keyStream;  // bytes of keyStream already XORed
 
@@ -75,7 +93,7 @@ struct AesDecryptor::State {
 #endif
         mac = nullptr;
         OPENSSL_cleanse(keyStream, sizeof keyStream);
-        OPENSSL_cleanse(counter, sizeof counter);
+        counterLow = counterHigh = 0;
         keyStreamUsed = sizeof keyStream;
         ready = false;
     }
@@ -120,9 +138,9 @@ struct AesDecryptor::State {
     bool refill() {
         uint8_t blocks[sizeof keyStream];
         for (size_t b = 0; b < kKeyStreamBlocks; ++b) {
-            std::memcpy(blocks + b * kAesBlock, counter, kAesBlock);
-            for (size_t i = 0; i < kAesBlock && ++counter[i] == 0; ++i) {
-            }
+            storeLittleEndian(blocks + b * kAesBlock, counterLow);
+            storeLittleEndian(blocks + b * kAesBlock + 8, counterHigh);
+            if (++counterLow == 0) ++counterHigh;
         }
         int length = 0;
         const bool ok = EVP_EncryptUpdate(cipher, keyStream, &length, blocks,
@@ -171,8 +189,8 @@ AesDecryptor::Result AesDecryptor::begin(const char *password, uint8_t strength,
         s.release();
         return Result::kUnsupported;
     }
-    std::memset(s.counter, 0, sizeof s.counter);
-    s.counter[0] = 1;
+    s.counterLow = 1;
+    s.counterHigh = 0;
     s.keyStreamUsed = sizeof s.keyStream;
     s.ready = true;
     return Result::kOk;
@@ -190,8 +208,7 @@ void AesDecryptor::decrypt(uint8_t *data, size_t n) {
             return;
         }
         const size_t take = std::min(n, sizeof s.keyStream - s.keyStreamUsed);
-        const uint8_t *key = s.keyStream + s.keyStreamUsed;
-        for (size_t i = 0; i < take; ++i) data[i] ^= key[i];
+        xorInto(data, s.keyStream + s.keyStreamUsed, take);
         s.keyStreamUsed += take;
         data += take;
         n -= take;
