@@ -25,10 +25,10 @@ namespace codecs {
 
 namespace {
 
-constexpr int kPbkdf2Rounds = 1000;
-constexpr size_t kAesBlock = 16;
-constexpr size_t kKeyStreamBlocks = 64;  // counter blocks encrypted per library call
-constexpr size_t kSha1Size = 20;
+[[maybe_unused]] constexpr int kPbkdf2Rounds = 1000;
+[[maybe_unused]] constexpr size_t kAesBlock = 16;
+[[maybe_unused]] constexpr size_t kKeyStreamBlocks = 64;  // blocks encrypted per library call
+[[maybe_unused]] constexpr size_t kSha1Size = 20;
 
 [[maybe_unused]] void storeLittleEndian(uint8_t *to, uint64_t value) {
     for (int i = 0; i < 8; ++i) to[i] = static_cast<uint8_t>(value >> (8 * i));
