@@ -63,7 +63,7 @@ void decryptBytesInHand() {
 // Fetches `count` member bytes through the byte reader without decrypting them (a block
 // refilled meanwhile stays as stored); missing bytes are left zero. Returns the bytes the
 // reader delivered.
-size_t fetchPlainBytes(uint8_t *into, size_t count) {
+size_t fetchStoredBytes(uint8_t *into, size_t count) {
     const bool encrypted = decryption.memberEncrypted;
     decryption.memberEncrypted = false;
     size_t delivered = 0;
@@ -183,7 +183,8 @@ int32_t checkAesHeader(uint8_t strength) {
         return UZ_UNEXPECTED_END;
 
     uint8_t header[16 + codecs::kAesVerifierSize] = {};
-    fetchPlainBytes(header, headerSize);
+    // The archive may end before the member does.
+    if (fetchStoredBytes(header, headerSize) != headerSize) return UZ_UNEXPECTED_END;
     if (decryption.password[0] == '\0') return UZ_BAD_KEY;
     switch (decryption.aes.begin(decryption.password, strength, header, header + saltSize)) {
     case codecs::AesDecryptor::Result::kOk: break;
@@ -208,7 +209,7 @@ bool checkAesAuthentication() {
     // The reader now stands at the code: the decoder never got a byte past the data.
     pipeline.compressedLeft = int64_t(codecs::kAesAuthenticationCodeSize);
     uint8_t code[codecs::kAesAuthenticationCodeSize] = {};
-    if (fetchPlainBytes(code, sizeof code) != sizeof code) return false;
+    if (fetchStoredBytes(code, sizeof code) != sizeof code) return false;
     return decryption.aes.authenticate(code);
 }
 

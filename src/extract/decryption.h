@@ -52,9 +52,9 @@ void decryptMemberBytes(uint8_t *bytes, size_t count);
 // WinZip AES, for a member of key strength `strength` (1 to 3) whose byte reader stands at
 // the start of its data: fetches the salt and the password verifier and checks the password
 // (0; 44 when it is wrong or missing; 42 when this build cannot decrypt the member; 2 when the
-// member is too short to hold its salt, verifier and authentication code). On success the
-// 10-byte authentication code is no longer counted in the member's bytes, so the decoder
-// never sees it, and the cipher is the AES one.
+// member is too short to hold its salt, verifier and authentication code, or the archive ends
+// before them). On success the 10-byte authentication code is no longer counted in the
+// member's bytes, so the decoder never sees it, and the cipher is the AES one.
 int32_t checkAesHeader(uint8_t strength);
 // After the decoder: decrypts what it left of the data (the code covers every byte), then
 // fetches the authentication code behind the data and compares it. False when the code does
