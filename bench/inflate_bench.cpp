@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "api/status.h"
 #include "extract/driver.h"
 #include "extract/pipeline.h"
 #include "platform/files.h"
+#include "report/status.h"
 
 namespace {
 
@@ -227,7 +227,7 @@ void measure(benchmark::State &state, const std::string &who, Decode decode,
 
 void preparePipeline() {
     extract::driver.testMode = true;
-    api::status.minorStatus = nullptr;
+    report::status.minorStatus = nullptr;
     extract::pipeline.inputBuffer.assign(extract::kInputBufferAllocation, 0);
     extract::pipeline.outputBuffer.assign(extract::kOutputBufferAllocation, 0);
     extract::pipeline.outputFailed = false;

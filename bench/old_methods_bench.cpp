@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "api/status.h"
 #include "codecs/decoders.h"
 #include "extract/decryption.h"
 #include "extract/driver.h"
 #include "extract/pipeline.h"
 #include "platform/files.h"
+#include "report/status.h"
 
 namespace {
 
@@ -126,7 +126,7 @@ uint32_t decode(Sample &s) {
 
 void BM_Decode(benchmark::State &state) {
     extract::driver.testMode = true;
-    api::status.minorStatus = nullptr;
+    report::status.minorStatus = nullptr;
     extract::decryption.memberEncrypted = false;
     extract::pipeline.inputBuffer.assign(extract::kInputBufferAllocation, 0);
     extract::pipeline.outputBuffer.assign(extract::kOutputBufferAllocation, 0);

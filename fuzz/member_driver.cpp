@@ -9,14 +9,14 @@
 
 #include <unistd.h>
 
-#include "api/entry.h"
-#include "api/status.h"
 #include "codecs/decode_tables.h"
 #include "extract/decryption.h"
 #include "extract/driver.h"
 #include "extract/output_file.h"
 #include "extract/pipeline.h"
 #include "platform/files.h"
+#include "report/settings.h"
+#include "report/status.h"
 
 namespace fuzz {
 
@@ -119,12 +119,12 @@ bool runMember(Decoder decoder, const uint8_t *data, size_t size, MemberResult &
     // As decodeMember: the output side, the bit reader and the CRC start afresh.
     extract::resetMemberOutput();
 
-    api::status.cancelFlag = false;
-    api::status.minorStatus = ignoreStatus;
-    api::status.minorUserData = 0;
-    api::status.lastPercent = 0;
-    api::entry.interfaceLevel = api::kInterfaceLevelFull;
-    api::entry.subOptionMinorCancel = true;
+    report::status.cancelFlag = false;
+    report::status.minorStatus = ignoreStatus;
+    report::status.minorUserData = 0;
+    report::status.lastPercent = 0;
+    report::settings.interfaceLevel = report::kInterfaceLevelFull;
+    report::settings.subOptionMinorCancel = true;
 
     const int64_t tablesBefore = codecs::decodeTableCounters.liveTables;
     const codecs::DecodeResult decoded =
@@ -144,12 +144,12 @@ bool runMember(Decoder decoder, const uint8_t *data, size_t size, MemberResult &
                      static_cast<long long>(codecs::decodeTableCounters.liveTables - tablesBefore));
         std::abort();
     }
-    out.cancelled = api::status.cancelFlag;
-    if (!api::status.cancelFlag && !pipeline.outputFailed) extract::flushOutputBuffer();
+    out.cancelled = report::status.cancelFlag;
+    if (!report::status.cancelFlag && !pipeline.outputFailed) extract::flushOutputBuffer();
     out.crc = pipeline.crcRegister ^ 0xFFFFFFFFu;
     out.handedOn = pipeline.bytesHandedOn;
 
-    api::status.minorStatus = nullptr;
+    report::status.minorStatus = nullptr;
     if (extract::output.outputHandle >= 0) platform::closeHandle(extract::output.outputHandle);
     extract::output.outputHandle = -1;
     platform::closeHandle(pipeline.archiveHandle);

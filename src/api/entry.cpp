@@ -12,16 +12,16 @@
 #include <new>
 #include <string>
 
-#include "api/diagnostic_log.h"
-#include "api/message_display.h"
-#include "api/messages.h"
-#include "api/status.h"
 #include "archive/archive_file.h"
 #include "archive/catalogue.h"
 #include "archive/queries.h"
 #include "archive/selection.h"
 #include "extract/decryption.h"
 #include "extract/driver.h"
+#include "report/diagnostic_log.h"
+#include "report/messages.h"
+#include "report/settings.h"
+#include "report/status.h"
 
 namespace api {
 
@@ -33,15 +33,6 @@ constexpr int32_t kShortSize = UNZIPCMDSTRUCT_SIZE_SHORT;
 constexpr int32_t kFullSize = UNZIPCMDSTRUCT_SIZE_FULL;
 constexpr size_t kMaxDecryptCodeLength = extract::kPasswordSize - 1;  // 65 characters
 
-// Message ids of the entry point's extra texts.
-constexpr int32_t kTextRecordMissing = 106;
-constexpr int32_t kTextNoArchiveName = 113;
-constexpr int32_t kTextReentry = 116;
-constexpr int32_t kTextBadSize = 117;
-constexpr int32_t kTextFreshenAndUpdate = 118;
-constexpr int32_t kTextBadDecryptCode = 119;
-constexpr int32_t kTextUnknownFunction = 121;
-
 // The end record that archive preparation builds for a volume that begins with a central
 // header carries this disk number and no comment.
 constexpr uint16_t kBuiltEndRecordDisk = 0xFFFF;
@@ -52,10 +43,6 @@ constexpr uint16_t kBuiltEndRecordDisk = 0xFFFF;
 thread_local bool ownsBusyFlag = false;
 
 bool isAcceptedSize(int32_t size) { return size == kShortSize || size == kFullSize; }
-
-void report(int32_t code, int32_t textId, int32_t quiet) {
-    reportError(code, getMessageText(textId, 2), quiet);
-}
 
 // The fields of the caller's record that a refusal may read: only those of a record of an
 // accepted size.
@@ -70,7 +57,7 @@ int32_t refuseBusy(const UNZIPCMDSTRUCT *cmd) {
         if (ownsBusyFlag) {
             // A call from a callback of the running operation, on its own thread: reported
             // under the running call's display and log settings.
-            report(UZ_BUSY, kTextReentry, cmd != nullptr ? cmd->quietFlag : 0);
+            report::reportError(UZ_BUSY, report::kTextReentry, cmd != nullptr ? cmd->quietFlag : 0);
             return UZ_BUSY;
         }
         // Another thread: the running call's settings are its own and change under it, and
@@ -79,14 +66,15 @@ int32_t refuseBusy(const UNZIPCMDSTRUCT *cmd) {
         // no fallback prompt (which would meet the running call's questions on the terminal).
         const UNZIPCMDSTRUCT *own = readableRecord(cmd);
         if (own == nullptr) return UZ_BUSY;
-        ReportTarget target;
+        report::ReportTarget target;
         target.log = own->diagnosticLogFlag != 0;
         target.quiet = own->quietFlag != 0;
         if (own->structSize == kFullSize) {
             target.callback = own->lpMessageDisplay;
             target.userData = own->lpMessageDisplayData;
         }
-        reportErrorTo(target, UZ_BUSY, getMessageText(kTextReentry, 2));
+        report::reportErrorTo(target, UZ_BUSY,
+                              report::getMessageText(report::kTextReentry, report::kExtraTextSlot));
     } catch (...) {
         // A callback that throws gets the result all the same.
     }
@@ -135,60 +123,62 @@ int32_t dispatch(UNZIPCMDSTRUCT &working, UNZIPCMDSTRUCT *caller) {
         // Extraction writes the record back, logs and releases the busy flag on its paths.
         return extract::extractItems(working);
     default:
-        report(UZ_SYNTAX_ERROR, kTextUnknownFunction, working.quietFlag);
+        report::reportError(UZ_SYNTAX_ERROR, report::kTextUnknownFunction, working.quietFlag);
         clearBusyFlag();
         return UZ_SYNTAX_ERROR;
     }
     writeRecordBack(working);
-    logOutgoingValues(result, caller);
+    report::logOutgoingValues(result, caller);
     clearBusyFlag();
     return result;
 }
 
 // One call after the busy test, which this thread has passed.
 int32_t runCall(UNZIPCMDSTRUCT *caller) {
-    status.cancelFlag = false;
-    entry.subOptionReadOnly = false;
-    entry.subOptionMinorCancel = false;
+    // The call's settings, which every layer reads, are written here alone.
+    report::CallSettings &settings = report::settings;
+    report::status.cancelFlag = false;
+    settings.subOptionReadOnly = false;
+    settings.subOptionMinorCancel = false;
 
     if (caller == nullptr) {
         // No record: nothing to read, log or write back; the call has no settings of its own.
-        entry.logEnabled = false;
-        entry.interfaceLevel = kInterfaceLevelFull;
-        entry.messageDisplay = nullptr;
-        entry.messageDisplayData = 0;
-        report(UZ_BAD_STRUCTURE, kTextRecordMissing, 0);
+        settings.logEnabled = false;
+        settings.interfaceLevel = report::kInterfaceLevelFull;
+        settings.messageDisplay = nullptr;
+        settings.messageDisplayData = 0;
+        report::reportError(UZ_BAD_STRUCTURE, report::kTextNoCommandStructure, 0);
         clearBusyFlag();
         return UZ_BAD_STRUCTURE;
     }
 
-    entry.logEnabled = caller->diagnosticLogFlag != 0;
-    logIncomingValues(caller);
+    settings.logEnabled = caller->diagnosticLogFlag != 0;
+    report::logIncomingValues(caller);
 
-    entry.interfaceLevel = caller->structSize == kShortSize ? kInterfaceLevelShort
-                                                            : kInterfaceLevelFull;
-    entry.messageDisplay = nullptr;
-    entry.messageDisplayData = 0;
+    settings.interfaceLevel = caller->structSize == kShortSize ? report::kInterfaceLevelShort
+                                                               : report::kInterfaceLevelFull;
+    settings.messageDisplay = nullptr;
+    settings.messageDisplayData = 0;
 
     UNZIPCMDSTRUCT working;
     std::memset(&working, 0, sizeof working);
     working.structSize = kFullSize;
     if (copyCommandRecord(&working, caller) != 0) {
-        report(UZ_BAD_STRUCTURE, kTextBadSize, caller->quietFlag);
+        report::reportError(UZ_BAD_STRUCTURE, report::kTextBadSize, caller->quietFlag);
         clearBusyFlag();
         return UZ_BAD_STRUCTURE;
     }
     entry.callerRecord = caller;
-    entry.messageDisplay = working.lpMessageDisplay;
-    entry.messageDisplayData = working.lpMessageDisplayData;
+    settings.messageDisplay = working.lpMessageDisplay;
+    settings.messageDisplayData = working.lpMessageDisplayData;
 
     if (working.lpszZIPFile == nullptr || working.lpszZIPFile[0] == '\0') {
-        report(UZ_SYNTAX_ERROR, kTextNoArchiveName, working.quietFlag);
+        report::reportError(UZ_SYNTAX_ERROR, report::kTextNoArchiveName, working.quietFlag);
         clearBusyFlag();
         return UZ_SYNTAX_ERROR;
     }
     if (working.freshenFlag != 0 && working.updateFlag != 0) {
-        report(UZ_SYNTAX_ERROR, kTextFreshenAndUpdate, working.quietFlag);
+        report::reportError(UZ_SYNTAX_ERROR, report::kTextFreshenAndUpdate, working.quietFlag);
         clearBusyFlag();
         return UZ_SYNTAX_ERROR;
     }
@@ -197,15 +187,15 @@ int32_t runCall(UNZIPCMDSTRUCT *caller) {
         const char *code = working.lpszDecryptCode;
         size_t length = code != nullptr ? boundedLength(code, kMaxDecryptCodeLength) : 0;
         if (code == nullptr || length > kMaxDecryptCodeLength) {
-            report(UZ_SYNTAX_ERROR, kTextBadDecryptCode, working.quietFlag);
+            report::reportError(UZ_SYNTAX_ERROR, report::kTextBadDecryptCode, working.quietFlag);
             clearBusyFlag();
             return UZ_SYNTAX_ERROR;
         }
         std::memcpy(extract::decryption.password, code, length);
     }
 
-    entry.subOptionReadOnly = (working.wUnzipSubOptions & UZ_SUBOPTION_READONLY_RETRY) != 0;
-    entry.subOptionMinorCancel = (working.wUnzipSubOptions & UZ_SUBOPTION_MINOR_CANCEL) != 0;
+    settings.subOptionReadOnly = (working.wUnzipSubOptions & UZ_SUBOPTION_READONLY_RETRY) != 0;
+    settings.subOptionMinorCancel = (working.wUnzipSubOptions & UZ_SUBOPTION_MINOR_CANCEL) != 0;
 
     int32_t result = dispatch(working, caller);
     std::memset(&working, 0, sizeof working);
@@ -239,7 +229,7 @@ int32_t runOwnedCall(UNZIPCMDSTRUCT *caller) noexcept {
         // A walk or a selection that was under way starts over with the next call.
         archive::archiveState.archiveName.clear();
         const UNZIPCMDSTRUCT *own = readableRecord(caller);
-        reportError(result, reason.c_str(), own != nullptr ? own->quietFlag : 0);
+        report::reportError(result, reason.c_str(), own != nullptr ? own->quietFlag : 0);
     } catch (...) {
     }
     return result;
@@ -297,7 +287,7 @@ void clearBusyFlag() {
     extract::releaseOperation();
     // The password lives no longer than the call that supplied it, nor does a result's reason.
     extract::clearPassword();
-    setResultReason(0, nullptr);
+    report::setResultReason(0, nullptr);
     std::memset(extract::decryption.password, 0, sizeof extract::decryption.password);
     entry.callerRecord = nullptr;
     ownsBusyFlag = false;
@@ -314,9 +304,9 @@ void processAttach() {
     archive::catalogue.catalogueBytes = 0;
     archive::catalogue.catalogueName.clear();
     archive::catalogue.catalogueStat = archive::FileStamp{};
-    status.cancelFlag = false;
-    entry.subOptionReadOnly = false;
-    entry.subOptionMinorCancel = false;
+    report::status.cancelFlag = false;
+    report::settings.subOptionReadOnly = false;
+    report::settings.subOptionMinorCancel = false;
 }
 
 }  // namespace api

@@ -9,18 +9,10 @@
 
 namespace api {
 
-// The interface level of a call: 100 for a short command record, 200 for a full one.
-inline constexpr int32_t kInterfaceLevelShort = 100;
-inline constexpr int32_t kInterfaceLevelFull = 200;
-
+// The entry point's own state; the call's settings that the other layers read are
+// report::settings, which the entry point writes.
 struct EntryState {
     std::atomic_flag busyFlag = ATOMIC_FLAG_INIT;
-    int32_t interfaceLevel = kInterfaceLevelFull;
-    bool subOptionReadOnly = false;
-    bool subOptionMinorCancel = false;
-    bool logEnabled = false;
-    UnzipMessageCallback messageDisplay = nullptr;
-    uintptr_t messageDisplayData = 0;
     // The caller's record of the running call, for the write-back that extraction makes.
     UNZIPCMDSTRUCT *callerRecord = nullptr;
 };

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "api/status.h"
+#include "report/status.h"
 #include "platform/text.h"
 #include "platform/window_registry.h"
 
@@ -69,17 +69,17 @@ const VBSTATUSCONTROLS *controlsOf(uintptr_t userData) {
 int32_t PUNZIP_API vbMinorStatus(const char *text, int32_t percent, uintptr_t userData) {
     const VBSTATUSCONTROLS *controls = controlsOf(userData);
     if (controls == nullptr) return 0;
-    if (reportToControl(controls->hMinorStatusWnd, text, percent)) status.cancelFlag = true;
+    if (reportToControl(controls->hMinorStatusWnd, text, percent)) report::status.cancelFlag = true;
     return 0;
 }
 
 int32_t PUNZIP_API vbMinorStatusCancel(const char *text, int32_t percent, uintptr_t userData) {
     vbMinorStatus(text, percent, userData);
-    return status.cancelFlag ? 1 : 0;
+    return report::status.cancelFlag ? 1 : 0;
 }
 
 int32_t PUNZIP_API vbMajorStatus(const char *text, int32_t percent, uintptr_t userData) {
-    bool answer = status.cancelFlag;
+    bool answer = report::status.cancelFlag;
     const VBSTATUSCONTROLS *controls = controlsOf(userData);
     if (controls != nullptr && reportToControl(controls->hMajorStatusWnd, text, percent)) {
         answer = true;

@@ -34,12 +34,13 @@ inline constexpr uint32_t kStatCtlQueryCancel = 1060;  // answer: non-zero when 
 inline constexpr uint32_t kStatCtlFlagPumpMessages = 1;
 inline constexpr uint32_t kStatCtlFlagQueryCancel = 2;
 
-// Reports to hMinorStatusWnd; a stop request sets status.cancelFlag. Returns 0.
+// Reports to hMinorStatusWnd; a stop request sets report::status.cancelFlag. Returns 0.
 int32_t PUNZIP_API vbMinorStatus(const char *text, int32_t percent, uintptr_t userData);
-// The same report; returns status.cancelFlag afterwards, so that the library also stops on it.
+// The same report; returns report::status.cancelFlag afterwards, so that the library also
+// stops on it.
 int32_t PUNZIP_API vbMinorStatusCancel(const char *text, int32_t percent, uintptr_t userData);
-// Reports to hMajorStatusWnd; returns 1 to ask for a stop (also when status.cancelFlag was
-// already set), else 0. status.cancelFlag is not changed.
+// Reports to hMajorStatusWnd; returns 1 to ask for a stop (also when report::status.cancelFlag
+// was already set), else 0. report::status.cancelFlag is not changed.
 int32_t PUNZIP_API vbMajorStatus(const char *text, int32_t percent, uintptr_t userData);
 
 }  // namespace api

@@ -7,14 +7,14 @@
 #include <new>
 #include <vector>
 
-#include "api/message_display.h"
-#include "api/status.h"
 #include "archive/catalogue.h"
 #include "extract/driver.h"
 #include "extract/pipeline.h"
 #include "platform/drives.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "report/message_display.h"
+#include "report/status.h"
 #include "volumes/volumes.h"
 
 namespace archive {
@@ -157,8 +157,8 @@ int32_t prepareArchive(const char *path) {
         p.bitBuffer = 0;
         p.bitCount = 0;
         p.inputExhausted = 0;
-        api::status.lastPercent = 0;
-        api::status.statusText[0] = '\0';
+        report::status.lastPercent = 0;
+        report::status.statusText[0] = '\0';
 
         // A path that does not fit is refused, never cut into the name of another file.
         if (path == nullptr || std::strlen(path) >= kArchiveNameSize) {
@@ -313,7 +313,8 @@ int32_t loadEndOfCentralDir(bool skipStartTest) {
     for (int32_t tries = 0; found == -2; ++tries) {
         closeArchive();
         if (tries == volumes::kDiskTries) return 3;
-        int32_t answer = api::displayMessage(api::kKindDiskPrompt, kStyleOkCancel, 0, -1, nullptr);
+        const int32_t answer =
+            report::displayMessage(report::kKindDiskPrompt, kStyleOkCancel, 0, -1, nullptr);
         if (answer != kAnswerOk) return 48;
         if (statArchive() == 0 && openArchive() != nullptr)
             found = findEndOfCentralDir(true);

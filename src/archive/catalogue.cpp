@@ -6,7 +6,7 @@
 #include <limits>
 #include <new>
 
-#include "api/message_display.h"
+#include "report/message_display.h"
 #include "volumes/volumes.h"
 
 namespace archive {
@@ -22,8 +22,12 @@ constexpr uint32_t kStyleOkCancel = 1;
 constexpr uint16_t kBuiltRecordDisk = 0xFFFF;
 constexpr uint16_t kBuiltRecordEntries = 0x7FFF;
 
-void showReadError() { api::displayMessage(api::kKindReadError, kStyleOk, 0, 0, nullptr); }
-void showOpenError() { api::displayMessage(api::kKindOpenError, kStyleOk, 0, 0, nullptr); }
+void showReadError() {
+    report::displayMessage(report::kKindReadError, kStyleOk, 0, 0, nullptr);
+}
+void showOpenError() {
+    report::displayMessage(report::kKindOpenError, kStyleOk, 0, 0, nullptr);
+}
 
 // The catalogue now holds the whole directory of the archive in hand.
 void completeCatalogue() {
@@ -80,10 +84,10 @@ int32_t readVolumeByVolume() {
                 return 3;
             }
             int32_t answer =
-                numbered ? api::displayMessage(api::kKindDiskOfTotalPrompt, kStyleOkCancel,
-                                               disk + 1, int32_t(r.thisDisk) + 1, nullptr)
-                         : api::displayMessage(api::kKindDiskPrompt, kStyleOkCancel, disk + 1, 0,
-                                               nullptr);
+                numbered ? report::displayMessage(report::kKindDiskOfTotalPrompt, kStyleOkCancel,
+                                                  disk + 1, int32_t(r.thisDisk) + 1, nullptr)
+                         : report::displayMessage(report::kKindDiskPrompt, kStyleOkCancel,
+                                                  disk + 1, 0, nullptr);
             if (answer != kAnswerOk) return 3;
         }
         if (openArchive() == nullptr) {

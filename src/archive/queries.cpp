@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "api/message_display.h"
-#include "api/messages.h"
 #include "archive/archive_file.h"
 #include "archive/catalogue.h"
 #include "archive/selection.h"
+#include "report/message_display.h"
+#include "report/messages.h"
 #include "volumes/volumes.h"
 
 namespace archive {
@@ -19,28 +19,12 @@ constinit QueryState queryState;
 
 namespace {
 
-constexpr int32_t kTextNoValidZip = 102;
-constexpr int32_t kTextProblemReading = 103;
-constexpr int32_t kTextNameOrSpecMissing = 104;
-constexpr int32_t kTextNameOrSpecEmpty = 105;
-constexpr int32_t kTextNoCommandStructure = 106;
-constexpr int32_t kTextNoMoreItems = 107;
-constexpr int32_t kTextProblemOpening = 108;
-constexpr int32_t kTextNameMissing = 113;
-constexpr int32_t kTextStructureProblem = 114;
-constexpr int32_t kTextIndexOutOfRange = 115;
-
 // Extra text of a directory that holds more items than its end record counts.
 constexpr const char kTextUncountedItems[] =
     "The central directory holds more items than the end record counts";
 
 constexpr int32_t kAnswerOk = 1;
 constexpr uint32_t kStyleOkCancel = 1;
-
-void report(int32_t code, int32_t textId, const UNZIPCMDSTRUCT &cmd) {
-    api::reportError(code, textId != 0 ? api::getMessageText(textId, 2) : nullptr,
-                     cmd.quietFlag);
-}
 
 bool sameName(const char *path, const std::string &name) {
     return path != nullptr && name == path;
@@ -75,14 +59,14 @@ int32_t countArchiveItems(UNZIPCMDSTRUCT &cmd) {
     queryState.nextItemNumber = 0;
     int32_t result = prepareArchive(cmd.lpszZIPFile);
     if (result != 0) {
-        report(result, kTextNoValidZip, cmd);
+        report::reportError(result, report::kTextNoValidZip, cmd.quietFlag);
         cmd.returnCount = 0;
         return result;
     }
     if (openArchive() == nullptr) {
         freePipelineBuffers();
         cmd.returnCount = 0;
-        report(9, kTextProblemReading, cmd);
+        report::reportError(9, report::kTextProblemReading, cmd.quietFlag);
         return 9;
     }
     result = loadEndOfCentralDir(false);
@@ -91,7 +75,7 @@ int32_t countArchiveItems(UNZIPCMDSTRUCT &cmd) {
     freePipelineBuffers();
     if (result != 0) {
         cmd.returnCount = 0;
-        report(result, kTextProblemReading, cmd);
+        report::reportError(result, report::kTextProblemReading, cmd.quietFlag);
         return result;
     }
     cmd.returnCount = archiveState.endOfCentralDir.totalEntries;
@@ -100,21 +84,21 @@ int32_t countArchiveItems(UNZIPCMDSTRUCT &cmd) {
 
 int32_t getNextItemInfo(UNZIPCMDSTRUCT &cmd) {
     if (cmd.zInfo == nullptr) {
-        report(47, kTextNoCommandStructure, cmd);
+        report::reportError(47, report::kTextNoCommandStructure, cmd.quietFlag);
         return 47;
     }
     if (!sameName(cmd.lpszZIPFile, archiveState.archiveName) || archiveState.archiveName.empty()) {
         if (countArchiveItems(cmd) != 0) {
-            report(3, kTextProblemReading, cmd);
+            report::reportError(3, report::kTextProblemReading, cmd.quietFlag);
             return 3;
         }
         if (cmd.returnCount == 0) {
-            report(2, kTextNoMoreItems, cmd);
+            report::reportError(2, report::kTextNoMoreItems, cmd.quietFlag);
             return 2;
         }
     }
     if (openArchive() == nullptr) {
-        report(9, kTextProblemOpening, cmd);
+        report::reportError(9, report::kTextProblemOpening, cmd.quietFlag);
         return 9;
     }
     int32_t result = nextCatalogueItem();
@@ -127,11 +111,11 @@ int32_t getNextItemInfo(UNZIPCMDSTRUCT &cmd) {
 
 int32_t countMatchingItems(UNZIPCMDSTRUCT &cmd) {
     if (cmd.lpszZIPFile == nullptr || cmd.lpszFilespec == nullptr) {
-        report(11, kTextNameOrSpecMissing, cmd);
+        report::reportError(11, report::kTextNameOrSpecMissing, cmd.quietFlag);
         return 11;
     }
     if (*cmd.lpszZIPFile == '\0' || *cmd.lpszFilespec == '\0') {
-        report(11, kTextNameOrSpecEmpty, cmd);
+        report::reportError(11, report::kTextNameOrSpecEmpty, cmd.quietFlag);
         return 47;
     }
     int32_t result = countArchiveItems(cmd);
@@ -146,12 +130,12 @@ int32_t countMatchingItems(UNZIPCMDSTRUCT &cmd) {
     // The walk ends with 2 also when it could not read the directory: that is the archive's
     // fault, not "no match", and the count (and the extraction that relies on it) fails.
     if (found == 2 && !catalogue.catalogueValid) {
-        report(3, kTextStructureProblem, cmd);
+        report::reportError(3, report::kTextStructureProblem, cmd.quietFlag);
         return 3;
     }
     // Nor is a selection of every matching item made from part of the directory.
     if (found == 2 && catalogue.headersBeyondCount) {
-        api::reportError(3, kTextUncountedItems, cmd.quietFlag);
+        report::reportError(3, kTextUncountedItems, cmd.quietFlag);
         return 3;
     }
     // Counting again starts the walk over for a following function code 4 or extraction.
@@ -169,21 +153,21 @@ namespace {
 int32_t openForComment(UNZIPCMDSTRUCT &cmd) {
     int32_t result = prepareArchive(cmd.lpszZIPFile);
     if (result != 0) {
-        report(result, kTextProblemOpening, cmd);
+        report::reportError(result, report::kTextProblemOpening, cmd.quietFlag);
         cmd.returnCount = 0;
         return result;
     }
     freePipelineBuffers();
     if (openArchive() == nullptr) {
         cmd.returnCount = 0;
-        report(9, kTextProblemOpening, cmd);
+        report::reportError(9, report::kTextProblemOpening, cmd.quietFlag);
         return 9;
     }
     result = loadEndOfCentralDir(true);
     if (result != 0) {
         closeArchive();
         cmd.returnCount = 0;
-        report(result, kTextStructureProblem, cmd);
+        report::reportError(result, report::kTextStructureProblem, cmd.quietFlag);
         return result;
     }
     return 0;
@@ -194,7 +178,7 @@ int32_t openForComment(UNZIPCMDSTRUCT &cmd) {
 int32_t getCommentLength(UNZIPCMDSTRUCT &cmd) {
     if (cmd.lpszZIPFile == nullptr) {
         cmd.returnCount = 0;
-        report(47, kTextNameMissing, cmd);
+        report::reportError(47, report::kTextNoArchiveName, cmd.quietFlag);
         return 47;
     }
     if (int32_t result = openForComment(cmd); result != 0) return result;
@@ -207,13 +191,13 @@ int32_t getComment(UNZIPCMDSTRUCT &cmd) {
     ArchiveState &a = archiveState;
     if (cmd.lpszZIPFile == nullptr) {
         cmd.returnCount = 0;
-        report(11, kTextNameMissing, cmd);
+        report::reportError(11, report::kTextNoArchiveName, cmd.quietFlag);
         return 11;
     }
     // Without a buffer there is nowhere to put the comment.
     if (cmd.lpszReturnString == nullptr) {
         cmd.returnCount = 0;
-        report(47, 0, cmd);
+        report::reportError(47, nullptr, cmd.quietFlag);
         return 47;
     }
     const int32_t capacity = std::max(cmd.returnCount, 0);
@@ -228,7 +212,7 @@ int32_t getComment(UNZIPCMDSTRUCT &cmd) {
             closeArchive();
             if (int32_t(a.endOfCentralDir.thisDisk) != a.currentDisk) {
                 int32_t answer =
-                    api::displayMessage(api::kKindDiskPrompt, kStyleOkCancel, 0, -1, nullptr);
+                    report::displayMessage(report::kKindDiskPrompt, kStyleOkCancel, 0, -1, nullptr);
                 if (answer != kAnswerOk) break;
             }
             int64_t offset = -1;
@@ -263,13 +247,13 @@ int32_t getItemInfoByIndex(UNZIPCMDSTRUCT &cmd) {
     if (result != 0) return result;
     freePipelineBuffers();
     if (openArchive() == nullptr) {
-        report(9, kTextProblemOpening, cmd);
+        report::reportError(9, report::kTextProblemOpening, cmd.quietFlag);
         return 9;
     }
     result = loadEndOfCentralDir(false);
     if (result != 0) {
         closeArchive();
-        report(result, kTextStructureProblem, cmd);
+        report::reportError(result, report::kTextStructureProblem, cmd.quietFlag);
         return result;
     }
     int32_t built = 0;
@@ -279,11 +263,11 @@ int32_t getItemInfoByIndex(UNZIPCMDSTRUCT &cmd) {
     }
     if (cmd.index < 0 || cmd.index >= int32_t(a.endOfCentralDir.totalEntries)) {
         closeArchive();
-        report(25, kTextIndexOutOfRange, cmd);
+        report::reportError(25, report::kTextIndexOutOfRange, cmd.quietFlag);
         return 25;
     }
     if (built != 0) {
-        report(built, kTextStructureProblem, cmd);
+        report::reportError(built, report::kTextStructureProblem, cmd.quietFlag);
         closeArchive();
         return built;
     }
@@ -291,7 +275,7 @@ int32_t getItemInfoByIndex(UNZIPCMDSTRUCT &cmd) {
     result = nextCatalogueItem();
     closeArchive();
     if (result != 0) {
-        report(result, kTextStructureProblem, cmd);
+        report::reportError(result, report::kTextStructureProblem, cmd.quietFlag);
         a.archiveName.clear();
         return result;
     }

@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "api/messages.h"
 #include "archive/catalogue.h"
 #include "archive/queries.h"
 #include "archive/records.h"
@@ -16,6 +15,7 @@
 #include "platform/paths.h"
 #include "platform/separator.h"
 #include "platform/text.h"
+#include "report/messages.h"
 
 namespace archive {
 
@@ -25,17 +25,6 @@ namespace {
 
 constexpr char kSep = platform::kSeparator;
 constexpr size_t kPartLimit = 255;
-
-constexpr int32_t kTextNameOrSpecMissing = 104;
-constexpr int32_t kTextNoCommandStructure = 106;
-constexpr int32_t kTextNeedDestination = 109;
-constexpr int32_t kTextDestinationIncomplete = 110;
-constexpr int32_t kTextDestinationNotAbsolute = 111;
-constexpr int32_t kTextNoLocalMemory = 112;
-
-void report(int32_t code, int32_t textId, const UNZIPCMDSTRUCT &cmd) {
-    api::reportError(code, api::getMessageText(textId, 2), cmd.quietFlag);
-}
 
 std::string upperCase(std::string text) { return platform::upperText(std::move(text)); }
 
@@ -92,26 +81,26 @@ bool entrySelects(const std::string &entry, const Item &item, bool recurse) {
 
 int32_t findNextMatchingItem(UNZIPCMDSTRUCT &cmd) {
     if (cmd.lpszFilespec == nullptr || *cmd.lpszFilespec == '\0') {
-        report(47, kTextNameOrSpecMissing, cmd);
+        report::reportError(47, report::kTextNameOrSpecMissing, cmd.quietFlag);
         return 47;
     }
     if (cmd.zInfo == nullptr) {
-        report(47, kTextNoCommandStructure, cmd);
+        report::reportError(47, report::kTextNoCommandStructure, cmd.quietFlag);
         return 47;
     }
     if (cmd.freshenFlag || cmd.updateFlag) {
         if (cmd.lpszDestination == nullptr) {
-            report(47, kTextNeedDestination, cmd);
+            report::reportError(47, report::kTextNeedDestination, cmd.quietFlag);
             return 47;
         }
         const std::string destination = cmd.lpszDestination;
         if (destination.empty() || !platform::destinationIsComplete(destination)) {
-            report(47, kTextDestinationIncomplete, cmd);
+            report::reportError(47, report::kTextDestinationIncomplete, cmd.quietFlag);
             return 47;
         }
         // A complete destination is an absolute path (on Windows: one with its drive letter).
         if (!platform::isAbsolutePath(destination)) {
-            report(47, kTextDestinationNotAbsolute, cmd);
+            report::reportError(47, report::kTextDestinationNotAbsolute, cmd.quietFlag);
             return 47;
         }
         selection.destinationDirectory = destination;
@@ -122,7 +111,7 @@ int32_t findNextMatchingItem(UNZIPCMDSTRUCT &cmd) {
         if (allocationFails(Allocation::ItemList)) throw std::bad_alloc();
         entries = splitItemList(cmd.lpszFilespec);
     } catch (const std::bad_alloc &) {
-        report(4, kTextNoLocalMemory, cmd);
+        report::reportError(4, report::kTextNoLocalMemory, cmd.quietFlag);
         return 4;
     }
     for (;;) {

@@ -9,11 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "api/diagnostic_log.h"
 #include "api/entry.h"
-#include "api/message_display.h"
-#include "api/messages.h"
-#include "api/status.h"
 #include "archive/archive_file.h"
 #include "archive/catalogue.h"
 #include "archive/queries.h"
@@ -25,6 +21,10 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/separator.h"
+#include "report/diagnostic_log.h"
+#include "report/message_display.h"
+#include "report/messages.h"
+#include "report/status.h"
 #include "volumes/volumes.h"
 
 namespace extract {
@@ -34,23 +34,6 @@ DriverState driver;
 namespace {
 
 constexpr char kSep = platform::kSeparator;
-
-// Message ids.
-constexpr int32_t kTextOverwrite = 68;
-constexpr int32_t kTextWrongCode = 70;
-constexpr int32_t kTextItemOf = 71;
-constexpr int32_t kTextExtracting = 72;
-constexpr int32_t kTextTesting = 73;
-constexpr int32_t kTextNoMoreItems = 107;
-constexpr int32_t kTextDestinationIncomplete = 110;
-constexpr int32_t kTextDestinationNotAbsolute = 111;
-constexpr int32_t kTextNoDestination = 120;
-constexpr int32_t kTextNoItemList = 122;
-constexpr int32_t kTextIndexTooHigh = 123;
-constexpr int32_t kTextProblemExtracting = 124;
-constexpr int32_t kTextNoMatch = 125;
-constexpr int32_t kTextSelfOverwrite = 126;
-constexpr int32_t kTextOverwriteReadOnly = 128;
 
 // Extra texts of the refusals that keep a file from being written where it must not be.
 constexpr const char kTextLeavesDestination[] =
@@ -68,19 +51,10 @@ constexpr uint32_t kStyleYesNoCancel = 3;
 constexpr int32_t kAnswerCancel = 2;
 constexpr int32_t kAnswerYes = 6;
 
-const char *messageText(int32_t id) {
-    const char *text = api::getMessageText(id, 2);
-    return text != nullptr ? text : "";
-}
-
-void report(int32_t code, int32_t textId, int32_t quiet) {
-    api::reportError(code, messageText(textId), quiet);
-}
-
 // The table's format with its one %s replaced by `value`, in full: a question or a status
 // text that names the output path is never built by a format over outside text.
-std::string formatWithText(int32_t id, const std::string &value) {
-    const char *format = api::getMessageText(id, 0);
+std::string formatWithText(report::MessageId id, const std::string &value) {
+    const char *format = report::getMessageText(id, 0);
     std::string text = format != nullptr ? format : "";
     const size_t at = text.find("%s");
     if (at != std::string::npos) text.replace(at, 2, value);
@@ -120,16 +94,17 @@ std::string finalComponent(const std::string &name) {
 int32_t makeDirectories(const std::string &destination, const std::string &path, int32_t quiet) {
     if (openOutputDestination(destination) == UZ_OK && makeOutputDirectories(path) == UZ_OK)
         return UZ_OK;
-    if (output.reportFailure) api::reportError(UZ_CREATE_FAILED, output.failure.c_str(), quiet);
+    if (output.reportFailure) report::reportError(UZ_CREATE_FAILED, output.failure.c_str(), quiet);
     return UZ_CREATE_FAILED;
 }
 
 // Asks an overwrite question; only Yes goes on (0 for Yes, else the item's result).
 int32_t askOverwrite(const std::string &path, bool readOnly) {
     const std::string text =
-        formatWithText(readOnly ? kTextOverwriteReadOnly : kTextOverwrite, path);
-    const int32_t answer = api::displayMessage(api::kKindOverwriteQuestion, kStyleYesNoCancel,
-                                               readOnly ? 1 : 0, 0, text.c_str());
+        formatWithText(readOnly ? report::kTextOverwriteReadOnly : report::kTextOverwrite, path);
+    const int32_t answer = report::displayMessage(report::kKindOverwriteQuestion,
+                                                  kStyleYesNoCancel, readOnly ? 1 : 0, 0,
+                                                  text.c_str());
     if (answer == kAnswerCancel) return 48;
     if (answer != kAnswerYes) return 49;  // No, or nobody could be asked: the file stays
     if (readOnly) makeWritable(path);
@@ -142,11 +117,11 @@ int32_t guardOutput(const UNZIPCMDSTRUCT &cmd, const std::string &fullName) {
     const std::string &path = driver.outputPath;
     // The whole name counts, also when only its last component would be used.
     if (hasParentComponent(fullName)) {
-        api::reportError(49, kTextLeavesDestination, cmd.quietFlag);
+        report::reportError(49, kTextLeavesDestination, cmd.quietFlag);
         return 49;
     }
     if (path.size() > kMaxOutputPath) {
-        api::reportError(28, kTextPathTooLong, cmd.quietFlag);
+        report::reportError(28, kTextPathTooLong, cmd.quietFlag);
         return 28;
     }
     const int32_t made =
@@ -161,12 +136,12 @@ int32_t guardOutput(const UNZIPCMDSTRUCT &cmd, const std::string &fullName) {
 
     // The archive itself (the platform decides by identity or by spelling).
     if (platform::isArchiveItself(cmd.lpszZIPFile, path, existing)) {
-        report(49, kTextSelfOverwrite, cmd.quietFlag);
+        report::reportError(49, report::kTextSelfOverwrite, cmd.quietFlag);
         return 49;
     }
     // A link, FIFO, device or directory is never followed or opened for writing.
     if (!existing.isRegular) {
-        api::reportError(28, kTextNotRegularFile, cmd.quietFlag);
+        report::reportError(28, kTextNotRegularFile, cmd.quietFlag);
         return 28;
     }
     if (cmd.overWriteFlag != 0) return 0;
@@ -212,7 +187,7 @@ int32_t endOperation(UNZIPCMDSTRUCT &cmd, int32_t result, bool writeBack) {
 
 int32_t extractItem(UNZIPCMDSTRUCT &cmd) {
     // 1 and 2.
-    api::status.lastPercent = 0;
+    report::status.lastPercent = 0;
     int32_t result = 3;
     const bool indexMode = !driver.multiItemMode;
     const std::string destination = withTrailingSeparator(cmd.lpszDestination);
@@ -253,8 +228,8 @@ int32_t extractItem(UNZIPCMDSTRUCT &cmd) {
     }
 
     // 9 and 10.
-    api::status.minorStatus = cmd.lpMinorStatus;
-    api::status.minorUserData = cmd.lpMinorUserData;
+    report::status.minorStatus = cmd.lpMinorStatus;
+    report::status.minorUserData = cmd.lpMinorUserData;
     result = archive::prepareArchive(cmd.lpszZIPFile);
     if (result != 0) return endItem(cmd, result);
 
@@ -304,8 +279,10 @@ int32_t extractItem(UNZIPCMDSTRUCT &cmd) {
     if (result != 0) return endItem(cmd, result);
     {
         const std::string text =
-            formatWithText(driver.testMode ? kTextTesting : kTextExtracting, driver.outputPath);
-        std::snprintf(api::status.statusText, sizeof api::status.statusText, "%s", text.c_str());
+            formatWithText(driver.testMode ? report::kTextTesting : report::kTextExtracting,
+                           driver.outputPath);
+        std::snprintf(report::status.statusText, sizeof report::status.statusText, "%s",
+                      text.c_str());
     }
     if (driver.outputPath.back() != kSep) {
         output.outputAttributes = driver.itemRecord.dwAttributes & 7u;
@@ -315,7 +292,7 @@ int32_t extractItem(UNZIPCMDSTRUCT &cmd) {
         if (!driver.testMode) {
             result = settleOutputFile(result);
             if (result != UZ_OK && output.reportFailure) {
-                api::reportError(result, output.failure.c_str(), cmd.quietFlag);
+                report::reportError(result, output.failure.c_str(), cmd.quietFlag);
                 output.reportFailure = false;
             }
         }
@@ -323,9 +300,9 @@ int32_t extractItem(UNZIPCMDSTRUCT &cmd) {
             if (cmd.quietFlag != 0) {
                 result = 49;
             } else {
-                const std::string text = formatWithText(kTextWrongCode, driver.outputPath);
-                const int32_t answer = api::displayMessage(
-                    api::kKindWrongCodeQuestion, kStyleOkCancel, 0, 0, text.c_str());
+                const std::string text = formatWithText(report::kTextWrongCode, driver.outputPath);
+                const int32_t answer = report::displayMessage(
+                    report::kKindWrongCodeQuestion, kStyleOkCancel, 0, 0, text.c_str());
                 result = answer == kAnswerCancel ? 44 : 49;
             }
         }
@@ -349,15 +326,18 @@ int32_t extractItems(UNZIPCMDSTRUCT &cmd) {
 
     // 1. The destination, unless testing: present, not empty, absolute.
     if (!testing) {
-        int32_t textId = 0;
+        bool refused = true;
+        report::MessageId textId = report::kTextNoDestination;
         if (cmd.lpszDestination == nullptr)
-            textId = kTextNoDestination;
+            textId = report::kTextNoDestination;
         else if (!platform::destinationIsComplete(cmd.lpszDestination))
-            textId = kTextDestinationIncomplete;
+            textId = report::kTextDestinationIncomplete;
         else if (!platform::isAbsolutePath(cmd.lpszDestination))
-            textId = kTextDestinationNotAbsolute;
-        if (textId != 0) {
-            report(47, textId, cmd.quietFlag);
+            textId = report::kTextDestinationNotAbsolute;
+        else
+            refused = false;
+        if (refused) {
+            report::reportError(47, textId, cmd.quietFlag);
             api::clearBusyFlag();
             return 47;
         }
@@ -372,7 +352,7 @@ int32_t extractItems(UNZIPCMDSTRUCT &cmd) {
     // 4. Index mode.
     if (cmd.lpszFilespec == nullptr) {
         if (cmd.index < 0) {
-            report(47, kTextNoItemList, cmd.quietFlag);
+            report::reportError(47, report::kTextNoItemList, cmd.quietFlag);
             return endOperation(cmd, 47, false);
         }
         int32_t result = archive::countArchiveItems(cmd);
@@ -380,7 +360,7 @@ int32_t extractItems(UNZIPCMDSTRUCT &cmd) {
         if (cmd.index > cmd.returnCount - 1) {
             cmd.zInfo = nullptr;
             api::writeRecordBack(cmd);
-            report(25, kTextIndexTooHigh, cmd.quietFlag);
+            report::reportError(25, report::kTextIndexTooHigh, cmd.quietFlag);
             return endOperation(cmd, 25, false);
         }
         if (archive::archiveState.multiVolume &&
@@ -388,20 +368,20 @@ int32_t extractItems(UNZIPCMDSTRUCT &cmd) {
             return endOperation(cmd, 12, false);
         result = extractItem(cmd);
         if (result != 0 && result != 48 && result != 49)
-            report(result, kTextProblemExtracting, cmd.quietFlag);
+            report::reportError(result, report::kTextProblemExtracting, cmd.quietFlag);
         archive::archiveState.archiveName.clear();
         return endOperation(cmd, result, true);
     }
 
     // 5. Filespec mode.
-    api::status.majorStatus = cmd.lpMajorStatus;
-    api::status.majorUserData = cmd.lpMajorUserData;
+    report::status.majorStatus = cmd.lpMajorStatus;
+    report::status.majorUserData = cmd.lpMajorUserData;
     int32_t result = archive::countMatchingItems(cmd);
     if (result != 0) return endOperation(cmd, result, false);
     if (cmd.returnCount == 0) {
         cmd.zInfo = nullptr;
         api::writeRecordBack(cmd);
-        report(11, kTextNoMatch, cmd.quietFlag);
+        report::reportError(11, report::kTextNoMatch, cmd.quietFlag);
         return endOperation(cmd, 11, false);
     }
     if (archive::archiveState.multiVolume &&
@@ -414,20 +394,23 @@ int32_t extractItems(UNZIPCMDSTRUCT &cmd) {
         cmd.zInfo = &driver.itemRecord;
         const int32_t found = archive::findNextMatchingItem(cmd);
         if (found != 0) {
-            report(found, kTextNoMoreItems, cmd.quietFlag);
+            report::reportError(found, report::kTextNoMoreItems, cmd.quietFlag);
             return endOperation(cmd, found, true);
         }
         cmd.index = driver.itemRecord.wIndex;
 
         char text[64];
-        std::snprintf(text, sizeof text, messageText(kTextItemOf), int(i), int(total));
-        if (api::reportMajorStatus(text, total, i))
+        std::snprintf(text, sizeof text,
+                      report::getMessageText(report::kTextItemOf, report::kExtraTextSlot), int(i),
+                      int(total));
+        if (report::reportMajorStatus(text, total, i))
             result = 40;
         else
             result = extractItem(cmd);
 
         if (result == 0 || result == 49) continue;
-        if (result != 48 && result != 40) report(result, kTextProblemExtracting, cmd.quietFlag);
+        if (result != 48 && result != 40)
+            report::reportError(result, report::kTextProblemExtracting, cmd.quietFlag);
         break;
     }
 
@@ -437,9 +420,9 @@ int32_t extractItems(UNZIPCMDSTRUCT &cmd) {
     cmd.zInfo = nullptr;
     api::writeRecordBack(cmd);
     if (result == 0 || result == 44)
-        api::logOutgoingValues(result, api::entry.callerRecord);
+        report::logOutgoingValues(result, api::entry.callerRecord);
     else
-        api::reportError(result, "", cmd.quietFlag);
+        report::reportError(result, "", cmd.quietFlag);
     return endOperation(cmd, result, false);
 }
 

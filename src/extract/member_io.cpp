@@ -19,7 +19,6 @@
 #include <cstring>
 #include <memory>
 
-#include "api/status.h"
 #include "archive/archive_file.h"
 #include "codecs/decoders.h"
 #include "extract/crc32.h"
@@ -27,7 +26,9 @@
 #include "extract/driver.h"
 #include "extract/output_file.h"
 #include "extract/pipeline.h"
+#include "extract/progress.h"
 #include "platform/files.h"
+#include "report/status.h"
 #include "volumes/volumes.h"
 
 namespace extract {
@@ -163,7 +164,7 @@ void flushWindow(const uint8_t *data, uint32_t count) {
         // Wraps like the signed 32-bit count it is, for members of 2 GiB and more.
         pipeline.bytesHandedOn =
             static_cast<int32_t>(static_cast<uint32_t>(pipeline.bytesHandedOn) + piece);
-        api::reportProgress(pipeline.bytesHandedOn);
+        reportProgress(pipeline.bytesHandedOn);
     }
 }
 
@@ -184,7 +185,7 @@ int64_t progressPercent(int64_t done, int64_t size) {
 // flag. Every byte in the run but the last would report a percentage equal to the last one
 // reported, which calls nobody; the run ends at the byte whose report may call.
 int64_t bytesBeforeNextReport() {
-    if (api::status.minorStatus == nullptr) return INT64_MAX;
+    if (report::status.minorStatus == nullptr) return INT64_MAX;
     const int64_t size = pipeline.uncompressedSize;
     if (size <= 0) return 1;
     // Progress reporting takes the 32-bit count of bytes handed on as signed for a member
@@ -195,7 +196,7 @@ int64_t bytesBeforeNextReport() {
                                        : int64_t(pipeline.bytesHandedOn);
     const int64_t wrapsAfter = unsignedCount ? int64_t(UINT32_MAX) : int64_t(INT32_MAX);
     if (done < 0) return 1;
-    const int64_t last = api::status.lastPercent;
+    const int64_t last = report::status.lastPercent;
     if (progressPercent(done + 1, size) != last) return 1;
     // The highest count whose percentage is still `last` (percentages rise with the count).
     int64_t highest;
@@ -237,7 +238,7 @@ std::unique_ptr<codecs::Workspace> memberWorkspace;
 size_t takeByteRuns(const uint8_t *data, size_t count, bool outputFailureStops, bool &stopped) {
     size_t taken = 0;
     for (;;) {
-        if (api::status.cancelFlag || (outputFailureStops && pipeline.outputFailed)) {
+        if (report::status.cancelFlag || (outputFailureStops && pipeline.outputFailed)) {
             stopped = true;
             return taken;
         }
@@ -252,7 +253,7 @@ size_t takeByteRuns(const uint8_t *data, size_t count, bool outputFailureStops, 
         if (pipeline.outputCount >= static_cast<int32_t>(kOutputBlockSize)) flushOutputBuffer();
         pipeline.bytesHandedOn =
             static_cast<int32_t>(static_cast<uint32_t>(pipeline.bytesHandedOn) + n);
-        api::reportProgress(pipeline.bytesHandedOn);
+        reportProgress(pipeline.bytesHandedOn);
         taken += n;
     }
 }
@@ -262,10 +263,10 @@ size_t takeByteRuns(const uint8_t *data, size_t count, bool outputFailureStops, 
 // callback is called once all the same, so that the caller may cancel a member that goes on
 // and on. Progress reporting calls whenever the percentage differs from the last one.
 void reportPastRecordedSize(int32_t percentBefore, uint64_t handedOn) {
-    if (api::status.minorStatus == nullptr || api::status.cancelFlag) return;
-    if (api::status.lastPercent != percentBefore) return;  // it was called for this hand-on
-    api::status.lastPercent = INT32_MIN;
-    api::reportProgress(static_cast<int32_t>(static_cast<uint32_t>(handedOn)));
+    if (report::status.minorStatus == nullptr || report::status.cancelFlag) return;
+    if (report::status.lastPercent != percentBefore) return;  // it was called for this hand-on
+    report::status.lastPercent = INT32_MIN;
+    reportProgress(static_cast<int32_t>(static_cast<uint32_t>(handedOn)));
 }
 
 codecs::SinkAnswer sinkHandOn(void *context, const uint8_t *data, size_t count) {
@@ -286,8 +287,8 @@ codecs::SinkAnswer sinkHandOn(void *context, const uint8_t *data, size_t count) 
             static_cast<int32_t>(static_cast<uint32_t>(pipeline.bytesHandedOn) + count);
         sink.accepted += count;
         sink.sizeLeft -= count;
-        if (api::status.minorStatus != nullptr) api::reportProgress(pipeline.bytesHandedOn);
-        return api::status.cancelFlag ? codecs::SinkAnswer::kStop : codecs::SinkAnswer::kContinue;
+        if (report::status.minorStatus != nullptr) reportProgress(pipeline.bytesHandedOn);
+        return report::status.cancelFlag ? codecs::SinkAnswer::kStop : codecs::SinkAnswer::kContinue;
     }
     if (windowHandOnLog != nullptr) windowHandOnLog->push_back(static_cast<uint32_t>(count));
     size_t take = count;
@@ -296,7 +297,7 @@ codecs::SinkAnswer sinkHandOn(void *context, const uint8_t *data, size_t count) 
         const uint64_t room = size > sink.accepted ? size - sink.accepted : 0;
         if (count > room) take = static_cast<size_t>(room);
     }
-    const int32_t percentBefore = api::status.lastPercent;
+    const int32_t percentBefore = report::status.lastPercent;
     bool stopped = false;
     size_t taken = take;
     switch (sink.way) {
@@ -310,7 +311,7 @@ codecs::SinkAnswer sinkHandOn(void *context, const uint8_t *data, size_t count) 
     case HandOnWay::kStringOrRuns:
         if (take + static_cast<size_t>(pipeline.outputCount) < kOutputBlockSize) {
             flushWindow(data, static_cast<uint32_t>(take));
-            stopped = api::status.cancelFlag;
+            stopped = report::status.cancelFlag;
         } else {
             taken = takeByteRuns(data, take, false, stopped);
         }
@@ -330,7 +331,7 @@ codecs::SinkAnswer sinkHandOn(void *context, const uint8_t *data, size_t count) 
 codecs::InputSpan sinkAvailable(void *) { return availableInput(); }
 void sinkConsume(void *, size_t count) { consumeInput(count); }
 void sinkConsumeMissing(void *, size_t count) { consumeMissingInput(count); }
-bool sinkCancelled(void *) { return api::status.cancelFlag; }
+bool sinkCancelled(void *) { return report::status.cancelFlag; }
 
 HandOnWay handOnWayOf(uint16_t method) {
     if (method == 0) return HandOnWay::kByteRuns;

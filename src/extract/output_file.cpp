@@ -11,7 +11,6 @@
 
 #include <vector>
 
-#include "api/entry.h"
 #include "archive/records.h"
 #include "extract/pipeline.h"
 #include "platform/dest_dir.h"
@@ -19,6 +18,7 @@
 #include "platform/paths.h"
 #include "platform/separator.h"
 #include "punzip.h"
+#include "report/settings.h"
 
 namespace extract {
 
@@ -123,7 +123,7 @@ bool mayReplace(const std::string &path) {
     // A read-only file is not created over, whoever runs the program: on a system with
     // permissions the owner's write bit stands for the read-only attribute.
     if (!info.isRegular || !info.isReadOnly) return true;
-    if (api::entry.subOptionReadOnly && makeWritable(path) == 0 &&
+    if (report::settings.subOptionReadOnly && makeWritable(path) == 0 &&
         (!platform::lstatPath(path, info) || !info.isReadOnly))
         return true;
     fail("'" + path + "' is read-only");

@@ -9,8 +9,6 @@
 
 #include <cstring>
 
-#include "api/messages.h"
-#include "api/status.h"
 #include "archive/catalogue.h"
 #include "archive/records.h"
 #include "extract/decryption.h"
@@ -18,6 +16,8 @@
 #include "extract/output_file.h"
 #include "platform/files.h"
 #include "punzip.h"
+#include "report/messages.h"
+#include "report/status.h"
 
 namespace extract {
 
@@ -57,7 +57,7 @@ int32_t openMemberEncryption(const archive::LocalHeader &local,
     pipeline.memberAes = false;
     pipeline.memberCrcChecked = true;
     if (decryption.memberEncrypted && (central.flags & archive::kFlagStrongEncryption) != 0) {
-        api::setResultReason(UZ_UNKNOWN_METHOD, kTextStrongEncryption);
+        report::setResultReason(UZ_UNKNOWN_METHOD, kTextStrongEncryption);
         return UZ_UNKNOWN_METHOD;
     }
     // WinZip AES: method 99 in both headers and the central header's field, which names the
@@ -125,7 +125,7 @@ int32_t processMember(const std::string &outputPath) {
     if ((central.externalAttributes & archive::kAttrVolumeLabel) != 0) return UZ_VOLUME_ID_ITEM;
 
     // 6. The encryption and the password check come before any file is touched.
-    api::setResultReason(UZ_UNKNOWN_METHOD, nullptr);
+    report::setResultReason(UZ_UNKNOWN_METHOD, nullptr);
     const int32_t opened = openMemberEncryption(local, central);
     if (opened != UZ_OK) return opened;
 
@@ -157,8 +157,8 @@ int32_t decodeMember() {
     resetMemberOutput();
 
     // 2. The member starts: one report with 0, whatever the callback answers.
-    if (api::status.minorStatus != nullptr)
-        api::status.minorStatus(api::status.statusText, 0, api::status.minorUserData);
+    if (report::status.minorStatus != nullptr)
+        report::status.minorStatus(report::status.statusText, 0, report::status.minorUserData);
 
     // 3. The decoder. Bad data also where the output does not come to the recorded size:
     // decoding stops as soon as it passes it.
@@ -187,7 +187,7 @@ int32_t decodeMember() {
 
     // 4. What is left in the output buffer.
     if (decoded) {
-        if (api::status.cancelFlag)
+        if (report::status.cancelFlag)
             result = UZ_USER_CANCELLED;
         else if (pipeline.outputFailed)
             result = UZ_DISK_FULL;

@@ -4,7 +4,6 @@
 
 #include <cstdio>
 
-#include "api/message_display.h"
 #include "archive/archive_file.h"
 #include "archive/catalogue.h"
 #include "archive/records.h"
@@ -12,6 +11,7 @@
 #include "platform/drives.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "report/message_display.h"
 
 namespace volumes {
 
@@ -33,9 +33,10 @@ int32_t lastDisk() {
 bool askForVolume(int32_t shown) {
     const int32_t last = lastDisk();
     const int32_t answer =
-        last != -1 ? api::displayMessage(api::kKindDiskOfTotalPrompt, kStyleOkCancel, shown,
-                                         last + 1, nullptr)
-                   : api::displayMessage(api::kKindDiskPrompt, kStyleOkCancel, shown, 0, nullptr);
+        last != -1 ? report::displayMessage(report::kKindDiskOfTotalPrompt, kStyleOkCancel,
+                                            shown, last + 1, nullptr)
+                   : report::displayMessage(report::kKindDiskPrompt, kStyleOkCancel, shown, 0,
+                                            nullptr);
     return answer == kAnswerOk;
 }
 
@@ -125,7 +126,7 @@ bool sameDriveRefused(const char *destination, const char *archivePath) {
     // No destination (only testing, which writes nothing, may have none): no clash.
     if (destination == nullptr || *destination == '\0' || archivePath == nullptr) return false;
     if (archive::driveOfPath(destination) != archive::driveOfPath(archivePath)) return false;
-    api::displayMessage(api::kKindSameVolume, kStyleOk, 0, 0, nullptr);
+    report::displayMessage(report::kKindSameVolume, kStyleOk, 0, 0, nullptr);
     return true;
 }
 

@@ -13,7 +13,8 @@
 #include <string>
 
 #include "api/entry.h"
-#include "api/status.h"
+#include "report/settings.h"
+#include "report/status.h"
 #include "support/fake_drives.h"
 #include "support/test_support.h"
 
@@ -21,14 +22,14 @@ namespace api_test {
 
 inline void resetApiState() {
     api::entry.busyFlag.clear();
-    api::entry.interfaceLevel = api::kInterfaceLevelFull;
-    api::entry.subOptionReadOnly = false;
-    api::entry.subOptionMinorCancel = false;
-    api::entry.logEnabled = false;
-    api::entry.messageDisplay = nullptr;
-    api::entry.messageDisplayData = 0;
+    report::settings.interfaceLevel = report::kInterfaceLevelFull;
+    report::settings.subOptionReadOnly = false;
+    report::settings.subOptionMinorCancel = false;
+    report::settings.logEnabled = false;
+    report::settings.messageDisplay = nullptr;
+    report::settings.messageDisplayData = 0;
     api::entry.callerRecord = nullptr;
-    api::status = api::StatusState{};
+    report::status = report::StatusState{};
 }
 
 class ApiTest : public ::testing::Test {

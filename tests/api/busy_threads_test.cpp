@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "api/entry.h"
-#include "api/status.h"
 #include "api_fixture.h"
 #include "punzip.h"
+#include "report/status.h"
 #include "support/test_support.h"
 
 namespace {
@@ -67,7 +67,7 @@ struct Gate {
         g->runningCodes.push_back(first);
         if (first == UZ_SYNTAX_ERROR) {
             // As if a status report of this operation had asked it to stop.
-            api::status.cancelFlag = true;
+            report::status.cancelFlag = true;
             g->runningInside = true;
             g->changed.notify_all();
             g->changed.wait(lock, [g] { return g->refusedDone == kThreads - 1; });
@@ -173,7 +173,7 @@ TEST_F(BusyThreads, EightThreadsAtOnceEachRefusalGoesThroughItsOwnRecordOnly) {
             EXPECT_TRUE(displays[t].texts.empty());
         if (callerOf(t) == Caller::LogOnly) ++logged;
     }
-    EXPECT_TRUE(api::status.cancelFlag) << "a refused call takes back no stop of the running one";
+    EXPECT_TRUE(report::status.cancelFlag) << "a refused call takes back no stop of the running one";
     EXPECT_FALSE(api::entry.busyFlag.test());
 
     // The running call's incoming values and its report, then one busy line for each refused

@@ -13,10 +13,10 @@
 #include <filesystem>
 #include <string>
 
-#include "api/diagnostic_log.h"
-#include "api/entry.h"
 #include "api_fixture.h"
 #include "punzip.h"
+#include "report/diagnostic_log.h"
+#include "report/settings.h"
 #include "support/test_support.h"
 
 using api_test::ApiTest;
@@ -110,9 +110,9 @@ std::string incomingHead() {
 }
 
 TEST_F(LogTest, IncomingValuesOfAFullRecord) {
-    api::entry.logEnabled = true;
+    report::settings.logEnabled = true;
     UNZIPCMDSTRUCT r = sampleRecord();
-    api::logIncomingValues(&r);
+    report::logIncomingValues(&r);
     EXPECT_EQ(logText(), incomingHead() +
                              "lpMessageDisplay: 0x000077 \r\n"
                              "lpMessageDisplayData: 0x000088 \r\n"
@@ -123,7 +123,7 @@ TEST_F(LogTest, IncomingValuesOfAFullRecord) {
 // Only what lies within the caller's record is read: a short record's last three lines show
 // 0 whatever follows it in memory, and so does a record of a size that is neither form.
 TEST_F(LogTest, IncomingValuesReadOnlyWithinTheRecord) {
-    api::entry.logEnabled = true;
+    report::settings.logEnabled = true;
     const std::string zeroTail = "lpMessageDisplay: 00000000 \r\n"
                                  "lpMessageDisplayData: 00000000 \r\n"
                                  "wUnzipSubOptions: 0000 \r\n"
@@ -132,17 +132,17 @@ TEST_F(LogTest, IncomingValuesReadOnlyWithinTheRecord) {
         removeLog();
         UNZIPCMDSTRUCT r = sampleRecord();
         r.structSize = size;
-        api::logIncomingValues(&r);
+        report::logIncomingValues(&r);
         EXPECT_EQ(logText(), incomingHead() + zeroTail) << size;
     }
 }
 
 TEST_F(LogTest, OutgoingValuesAndErrorLines) {
-    api::entry.logEnabled = true;
+    report::settings.logEnabled = true;
     UNZIPCMDSTRUCT r = sampleRecord();
-    api::logOutgoingValues(0, &r);
-    api::logOutgoingValues(9, &r);
-    api::logErrorLine("Parvel UnZIP Error: Bad CRC \n");
+    report::logOutgoingValues(0, &r);
+    report::logOutgoingValues(9, &r);
+    report::logErrorLine("Parvel UnZIP Error: Bad CRC \n");
     EXPECT_EQ(logText(),
               "Parvel UnZIP Response: 0 - \r\nreturnCount: 12\r\nlpszReturnString: 55 \r\n"
               "Parvel UnZIP Response: 9 File not found \r\nreturnCount: 12\r\n"
@@ -152,9 +152,9 @@ TEST_F(LogTest, OutgoingValuesAndErrorLines) {
 
 TEST_F(LogTest, WritersDoNothingWhileLoggingIsOff) {
     UNZIPCMDSTRUCT r = sampleRecord();
-    api::logIncomingValues(&r);
-    api::logErrorLine("x\n");
-    api::logOutgoingValues(0, &r);
+    report::logIncomingValues(&r);
+    report::logErrorLine("x\n");
+    report::logOutgoingValues(0, &r);
     EXPECT_FALSE(test_support::fileExists(logFile()));
 }
 

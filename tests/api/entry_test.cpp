@@ -12,12 +12,13 @@
 #include <vector>
 
 #include "api/entry.h"
-#include "api/status.h"
 #include "api_fixture.h"
 #include "archive/archive_file.h"
 #include "archive/catalogue.h"
 #include "extract/decryption.h"
 #include "punzip.h"
+#include "report/settings.h"
+#include "report/status.h"
 #include "support/test_support.h"
 
 using api_test::ApiTest;
@@ -169,7 +170,7 @@ TEST_F(ApiTest, NullRecordIsRefusedWithoutReadingAnything) {
     RUN_WITHOUT_TERMINAL({
         EXPECT_EQ(punzip(nullptr), UZ_BAD_STRUCTURE);
         EXPECT_FALSE(api::entry.busyFlag.test());
-        EXPECT_FALSE(api::entry.logEnabled);
+        EXPECT_FALSE(report::settings.logEnabled);
     });
     // From a callback of a running call, a running call still comes first, and the refusal
     // is seen on the running call's display.
@@ -307,7 +308,7 @@ TEST_F(ApiTest, ShortRecordCallWritesBackOnlyItsOwnBytes) {
     EXPECT_EQ(caller.record()->lpszZIPFile, missing.c_str());
     for (size_t i = UNZIPCMDSTRUCT_SIZE_SHORT; i < sizeof caller.bytes; ++i)
         ASSERT_EQ(caller.bytes[i], 0xAB) << "byte " << i;
-    EXPECT_EQ(api::entry.interfaceLevel, api::kInterfaceLevelShort);
+    EXPECT_EQ(report::settings.interfaceLevel, report::kInterfaceLevelShort);
     EXPECT_FALSE(api::entry.busyFlag.test());
 }
 
@@ -326,9 +327,9 @@ TEST_F(ApiTest, ShortRecordHasNoMessageDisplayAndIgnoredStatusResults) {
 
         EXPECT_EQ(punzip(caller.record()), UZ_SYNTAX_ERROR);
         EXPECT_TRUE(trap.calls.empty());
-        EXPECT_EQ(api::entry.messageDisplay, nullptr);
-        EXPECT_EQ(api::entry.interfaceLevel, api::kInterfaceLevelShort);
-        EXPECT_FALSE(api::entry.subOptionMinorCancel);
+        EXPECT_EQ(report::settings.messageDisplay, nullptr);
+        EXPECT_EQ(report::settings.interfaceLevel, report::kInterfaceLevelShort);
+        EXPECT_FALSE(report::settings.subOptionMinorCancel);
     });
 }
 
@@ -533,9 +534,9 @@ TEST_F(ApiTest, ProcessAttachClearsTheSharedState) {
     archive::catalogue.catalogueName = "old.zip";
     archive::catalogue.catalogueStat.size = 12;
     archive::catalogue.catalogueStat.inode = 8;
-    api::status.cancelFlag = true;
-    api::entry.subOptionReadOnly = true;
-    api::entry.subOptionMinorCancel = true;
+    report::status.cancelFlag = true;
+    report::settings.subOptionReadOnly = true;
+    report::settings.subOptionMinorCancel = true;
 
     api::processAttach();
 
@@ -549,9 +550,9 @@ TEST_F(ApiTest, ProcessAttachClearsTheSharedState) {
     EXPECT_TRUE(archive::catalogue.catalogueName.empty());
     EXPECT_EQ(archive::catalogue.catalogueStat.size, 0u);
     EXPECT_EQ(archive::catalogue.catalogueStat.inode, 0u);
-    EXPECT_FALSE(api::status.cancelFlag);
-    EXPECT_FALSE(api::entry.subOptionReadOnly);
-    EXPECT_FALSE(api::entry.subOptionMinorCancel);
+    EXPECT_FALSE(report::status.cancelFlag);
+    EXPECT_FALSE(report::settings.subOptionReadOnly);
+    EXPECT_FALSE(report::settings.subOptionMinorCancel);
 }
 
 // Every call that passes the busy test starts with a clear cancel flag and takes the
@@ -563,13 +564,13 @@ TEST_F(ApiTest, EachCallStartsFromItsOwnSettings) {
         static int32_t PUNZIP_API callback(int32_t, uint32_t, int32_t, int32_t, const char *,
                                            const char *, uintptr_t data) {
             auto *p = reinterpret_cast<Probe *>(data);
-            p->cancel = api::status.cancelFlag;
-            p->readOnly = api::entry.subOptionReadOnly;
-            p->minorCancel = api::entry.subOptionMinorCancel;
+            p->cancel = report::status.cancelFlag;
+            p->readOnly = report::settings.subOptionReadOnly;
+            p->minorCancel = report::settings.subOptionMinorCancel;
             return UZ_ID_OK;
         }
     } probe;
-    api::status.cancelFlag = true;
+    report::status.cancelFlag = true;
     UNZIPCMDSTRUCT cmd = makeCommand(0, "a.zip");
     cmd.wUnzipSubOptions = UZ_SUBOPTION_READONLY_RETRY | UZ_SUBOPTION_MINOR_CANCEL | 0x80;
     cmd.lpMessageDisplay = &Probe::callback;
@@ -579,7 +580,7 @@ TEST_F(ApiTest, EachCallStartsFromItsOwnSettings) {
     // The sub-options are taken after the checks of the record, before the dispatch.
     EXPECT_TRUE(probe.readOnly);
     EXPECT_TRUE(probe.minorCancel);
-    EXPECT_EQ(api::entry.interfaceLevel, api::kInterfaceLevelFull);
+    EXPECT_EQ(report::settings.interfaceLevel, report::kInterfaceLevelFull);
 }
 
 }  // namespace

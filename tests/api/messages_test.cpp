@@ -4,10 +4,10 @@
 #include <cstring>
 #include <string>
 
-#include "api/entry.h"
-#include "api/messages.h"
 #include "api_fixture.h"
 #include "punzip.h"
+#include "report/messages.h"
+#include "report/settings.h"
 #include "support/test_support.h"
 
 using api_test::ApiTest;
@@ -16,21 +16,21 @@ using test_support::MessageRecorder;
 namespace {
 
 std::string text(int32_t id) {
-    const char *t = api::getMessageText(id, 0);
+    const char *t = report::getMessageText(id, 0);
     return t != nullptr ? std::string(t) : std::string("<none>");
 }
 
 TEST(MessageTable, HoldsIdsTwoTo128AndTheClosingEntryOnly) {
     for (int32_t id = 2; id <= 128; ++id) {
-        const char *t = api::getMessageText(id, 0);
+        const char *t = report::getMessageText(id, 0);
         ASSERT_NE(t, nullptr) << id;
         EXPECT_GT(std::strlen(t), 0u) << id;
         EXPECT_LE(std::strlen(t), 255u) << id;
     }
     for (int32_t id : {1, 129, -1, 1000, INT32_MIN, INT32_MAX})
-        EXPECT_EQ(api::getMessageText(id, 0), nullptr) << id;
-    ASSERT_NE(api::getMessageText(0, 0), nullptr);
-    EXPECT_STREQ(api::getMessageText(0, 0), "");
+        EXPECT_EQ(report::getMessageText(id, 0), nullptr) << id;
+    ASSERT_NE(report::getMessageText(0, 0), nullptr);
+    EXPECT_STREQ(report::getMessageText(0, 0), "");
 }
 
 TEST(MessageTable, PlaceholdersStandWhereNoTextIsGiven) {
@@ -115,23 +115,23 @@ TEST(MessageTable, TextsKeepTheirExactBytes) {
 }
 
 TEST(MessageSlots, ThreeSlotsEachHoldingTheirLastLookup) {
-    const char *first = api::getMessageText(13, 0);
-    const char *second = api::getMessageText(14, 0);
+    const char *first = report::getMessageText(13, 0);
+    const char *second = report::getMessageText(14, 0);
     EXPECT_EQ(first, second) << "one slot, one buffer";
     EXPECT_STREQ(first, "Parvel UnZIP Warning") << "the earlier text was replaced";
 
-    const char *a = api::getMessageText(10, 0);
-    const char *b = api::getMessageText(11, 1);
-    const char *c = api::getMessageText(12, 2);
+    const char *a = report::getMessageText(10, 0);
+    const char *b = report::getMessageText(11, 1);
+    const char *c = report::getMessageText(12, 2);
     EXPECT_STREQ(a, "ZIP File open error!");
     EXPECT_STREQ(b, "ZIP File read error!");
     EXPECT_STREQ(c, "ZIP File write error!");
     // Slot numbers out of range are clamped.
-    EXPECT_EQ(api::getMessageText(66, -4), a);
-    EXPECT_EQ(api::getMessageText(66, 9), c);
+    EXPECT_EQ(report::getMessageText(66, -4), a);
+    EXPECT_EQ(report::getMessageText(66, 9), c);
     EXPECT_STREQ(b, "ZIP File read error!");
     // A failed lookup leaves the slot as it was.
-    EXPECT_EQ(api::getMessageText(129, 1), nullptr);
+    EXPECT_EQ(report::getMessageText(129, 1), nullptr);
     EXPECT_STREQ(b, "ZIP File read error!");
 }
 
@@ -140,8 +140,8 @@ protected:
     void SetUp() override {
         ApiTest::SetUp();
         recorder.defaultAnswer = UZ_ID_OK;
-        api::entry.messageDisplay = &MessageRecorder::callback;
-        api::entry.messageDisplayData = reinterpret_cast<uintptr_t>(&recorder);
+        report::settings.messageDisplay = &MessageRecorder::callback;
+        report::settings.messageDisplayData = reinterpret_cast<uintptr_t>(&recorder);
     }
     MessageRecorder recorder;
 };
@@ -162,7 +162,7 @@ TEST_F(ReportError, LineFormsWithAndWithoutExtraText) {
     };
     for (const Case &c : cases) {
         recorder.calls.clear();
-        api::reportError(c.code, c.extra, 0);
+        report::reportError(c.code, c.extra, 0);
         ASSERT_EQ(recorder.calls.size(), 1u);
         EXPECT_EQ(recorder.calls[0].kind, 11);
         EXPECT_EQ(recorder.calls[0].style, 0u);
@@ -178,9 +178,9 @@ TEST_F(ReportError, LineFormsWithAndWithoutExtraText) {
 TEST_F(ReportError, CodeWithoutTextOfItsOwnIsReportedWithItsReason) {
     test_support::ScratchDir dir;
     api_test::ScopedLogFile log(dir.path());
-    api::entry.logEnabled = true;
-    api::reportError(UZ_READ_FAILED, nullptr, 0);
-    api::reportError(UZ_READ_FAILED, "Problem extracting file(s)", 0);
+    report::settings.logEnabled = true;
+    report::reportError(UZ_READ_FAILED, nullptr, 0);
+    report::reportError(UZ_READ_FAILED, "Problem extracting file(s)", 0);
     const std::string reason = "Can't read the member's data from the archive";
     ASSERT_EQ(recorder.calls.size(), 2u);
     EXPECT_EQ(recorder.calls[0].text, "Parvel UnZIP Error: " + reason + " \n");
@@ -195,12 +195,12 @@ TEST_F(ReportError, CodeWithoutTextOfItsOwnIsReportedWithItsReason) {
 TEST_F(ReportError, QuietReportsGoOnlyToTheLog) {
     test_support::ScratchDir dir;
     api_test::ScopedLogFile log(dir.path());
-    api::reportError(47, "Unknown function requested", 1);
+    report::reportError(47, "Unknown function requested", 1);
     EXPECT_TRUE(recorder.calls.empty());
     EXPECT_FALSE(log.exists()) << "no trace at all";
 
-    api::entry.logEnabled = true;
-    api::reportError(47, "Unknown function requested", 1);
+    report::settings.logEnabled = true;
+    report::reportError(47, "Unknown function requested", 1);
     EXPECT_TRUE(recorder.calls.empty());
     EXPECT_EQ(log.text(),
               "\r\nParvel UnZIP Error: Command syntax error (Unknown function requested)\n\r\n");
@@ -209,7 +209,7 @@ TEST_F(ReportError, QuietReportsGoOnlyToTheLog) {
 // An extra text too long for the line is cut, never written past the line's buffer.
 TEST_F(ReportError, OverlongExtraTextIsCut) {
     const std::string extra(600, 'x');
-    api::reportError(47, extra.c_str(), 0);
+    report::reportError(47, extra.c_str(), 0);
     ASSERT_EQ(recorder.calls.size(), 1u);
     EXPECT_EQ(recorder.calls[0].text.size(), 255u);
     EXPECT_EQ(recorder.calls[0].text.rfind("Parvel UnZIP Error: Command syntax error (x", 0), 0u);

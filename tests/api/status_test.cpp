@@ -7,10 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include "api/entry.h"
-#include "api/status.h"
 #include "api_fixture.h"
 #include "extract/pipeline.h"
+#include "extract/progress.h"
+#include "report/settings.h"
+#include "report/status.h"
 #include "support/test_support.h"
 
 using api_test::ApiTest;
@@ -22,11 +23,11 @@ class ProgressTest : public ApiTest {
 protected:
     void SetUp() override {
         ApiTest::SetUp();
-        api::status.minorStatus = &StatusRecorder::callback;
-        api::status.minorUserData = reinterpret_cast<uintptr_t>(&minor);
-        api::status.majorStatus = &StatusRecorder::callback;
-        api::status.majorUserData = reinterpret_cast<uintptr_t>(&major);
-        std::strcpy(api::status.statusText, "Extracting: /out/a.txt");
+        report::status.minorStatus = &StatusRecorder::callback;
+        report::status.minorUserData = reinterpret_cast<uintptr_t>(&minor);
+        report::status.majorStatus = &StatusRecorder::callback;
+        report::status.majorUserData = reinterpret_cast<uintptr_t>(&major);
+        std::strcpy(report::status.statusText, "Extracting: /out/a.txt");
     }
     void TearDown() override {
         extract::pipeline.uncompressedSize = 0;
@@ -36,12 +37,12 @@ protected:
     // of the callback the count that caused it and the percentage it got.
     std::vector<std::pair<int32_t, int32_t>> feedMember(int32_t size) {
         extract::pipeline.uncompressedSize = size;
-        api::status.lastPercent = 0;  // as at the start of every item
+        report::status.lastPercent = 0;  // as at the start of every item
         minor.reports.clear();
         std::vector<std::pair<int32_t, int32_t>> calls;
         for (int32_t done = 1; done <= size; ++done) {
             size_t before = minor.reports.size();
-            api::reportProgress(done);
+            extract::reportProgress(done);
             if (minor.reports.size() != before) calls.emplace_back(done, minor.reports.back().second);
         }
         return calls;
@@ -61,7 +62,7 @@ TEST_F(ProgressTest, TwoHundredByteMember) {
     for (int32_t p = 2; p <= 100; ++p) EXPECT_EQ(calls[p - 1], std::make_pair(2 * (p - 1), p));
     EXPECT_EQ(calls[99], std::make_pair(198, 100));
     EXPECT_EQ(calls[100], std::make_pair(200, 100));
-    EXPECT_EQ(api::status.lastPercent, 101);
+    EXPECT_EQ(report::status.lastPercent, 101);
     for (const auto &report : minor.reports) EXPECT_EQ(report.first, "Extracting: /out/a.txt");
 }
 
@@ -79,7 +80,7 @@ TEST_F(ProgressTest, ShortAndEmptyMembers) {
     auto calls = feedMember(3);
     EXPECT_EQ(calls, (std::vector<std::pair<int32_t, int32_t>>{{1, 34}, {2, 67}, {3, 100}}));
     calls = feedMember(0);
-    api::reportProgress(0);
+    extract::reportProgress(0);
     EXPECT_TRUE(minor.reports.empty());
 }
 
@@ -87,24 +88,24 @@ TEST_F(ProgressTest, ShortAndEmptyMembers) {
 // percentage rising and limited to 100 in the call.
 TEST_F(ProgressTest, CountsBeyondTheSizeAndHugeSizes) {
     extract::pipeline.uncompressedSize = 1000;
-    api::status.lastPercent = 0;
-    api::reportProgress(50000000);
+    report::status.lastPercent = 0;
+    extract::reportProgress(50000000);
     ASSERT_EQ(minor.reports.size(), 1u);
     EXPECT_EQ(minor.reports[0].second, 100);
 
     minor.reports.clear();
     extract::pipeline.uncompressedSize = static_cast<int32_t>(3000000000u);  // 3 GB
-    api::status.lastPercent = 0;
-    api::reportProgress(static_cast<int32_t>(1500000000u));
+    report::status.lastPercent = 0;
+    extract::reportProgress(static_cast<int32_t>(1500000000u));
     ASSERT_EQ(minor.reports.size(), 1u);
     EXPECT_EQ(minor.reports[0].second, 51);
 }
 
 TEST_F(ProgressTest, NoMinorCallbackNoCall) {
-    api::status.minorStatus = nullptr;
+    report::status.minorStatus = nullptr;
     extract::pipeline.uncompressedSize = 10;
-    api::reportProgress(5);
-    EXPECT_EQ(api::status.lastPercent, 0);
+    extract::reportProgress(5);
+    EXPECT_EQ(report::status.lastPercent, 0);
 }
 
 // Only at interface level 200 with sub-option bit 1 does the minor callback's non-zero
@@ -117,62 +118,62 @@ TEST_F(ProgressTest, WhenCallbackResultsCount) {
         bool cancels;
     };
     const Case minorCases[] = {
-        {api::kInterfaceLevelFull, true, 1, true},
-        {api::kInterfaceLevelFull, true, -7, true},
-        {api::kInterfaceLevelFull, true, 0, false},
-        {api::kInterfaceLevelFull, false, 1, false},
-        {api::kInterfaceLevelShort, true, 1, false},
-        {api::kInterfaceLevelShort, false, 1, false},
+        {report::kInterfaceLevelFull, true, 1, true},
+        {report::kInterfaceLevelFull, true, -7, true},
+        {report::kInterfaceLevelFull, true, 0, false},
+        {report::kInterfaceLevelFull, false, 1, false},
+        {report::kInterfaceLevelShort, true, 1, false},
+        {report::kInterfaceLevelShort, false, 1, false},
     };
     for (const Case &c : minorCases) {
-        api::entry.interfaceLevel = c.level;
-        api::entry.subOptionMinorCancel = c.minorCancelBit;
-        api::status.cancelFlag = false;
+        report::settings.interfaceLevel = c.level;
+        report::settings.subOptionMinorCancel = c.minorCancelBit;
+        report::status.cancelFlag = false;
         minor.answer = c.answer;
         feedMember(10);
-        EXPECT_EQ(api::status.cancelFlag, c.cancels)
+        EXPECT_EQ(report::status.cancelFlag, c.cancels)
             << "level " << c.level << " bit " << c.minorCancelBit << " answer " << c.answer;
     }
 
     const Case majorCases[] = {
-        {api::kInterfaceLevelFull, false, 1, true},
-        {api::kInterfaceLevelFull, false, 0, false},
-        {api::kInterfaceLevelShort, false, 1, false},
-        {api::kInterfaceLevelShort, true, 1, false},
+        {report::kInterfaceLevelFull, false, 1, true},
+        {report::kInterfaceLevelFull, false, 0, false},
+        {report::kInterfaceLevelShort, false, 1, false},
+        {report::kInterfaceLevelShort, true, 1, false},
     };
     for (const Case &c : majorCases) {
-        api::entry.interfaceLevel = c.level;
-        api::entry.subOptionMinorCancel = c.minorCancelBit;
-        api::status.cancelFlag = false;
+        report::settings.interfaceLevel = c.level;
+        report::settings.subOptionMinorCancel = c.minorCancelBit;
+        report::status.cancelFlag = false;
         major.answer = c.answer;
-        EXPECT_EQ(api::reportMajorStatus("Item 1 of 2", 2, 1), c.cancels) << c.level;
-        EXPECT_FALSE(api::status.cancelFlag) << "the major report never sets the flag";
+        EXPECT_EQ(report::reportMajorStatus("Item 1 of 2", 2, 1), c.cancels) << c.level;
+        EXPECT_FALSE(report::status.cancelFlag) << "the major report never sets the flag";
     }
     // A stop already requested stops the loop whatever the callback says, at every level.
-    for (int32_t level : {api::kInterfaceLevelShort, api::kInterfaceLevelFull}) {
-        api::entry.interfaceLevel = level;
-        api::status.cancelFlag = true;
+    for (int32_t level : {report::kInterfaceLevelShort, report::kInterfaceLevelFull}) {
+        report::settings.interfaceLevel = level;
+        report::status.cancelFlag = true;
         major.answer = 0;
-        EXPECT_TRUE(api::reportMajorStatus("Item 1 of 2", 2, 1));
-        api::status.majorStatus = nullptr;
-        EXPECT_FALSE(api::reportMajorStatus("Item 1 of 2", 2, 1)) << "no callback: no stop";
-        api::status.majorStatus = &StatusRecorder::callback;
+        EXPECT_TRUE(report::reportMajorStatus("Item 1 of 2", 2, 1));
+        report::status.majorStatus = nullptr;
+        EXPECT_FALSE(report::reportMajorStatus("Item 1 of 2", 2, 1)) << "no callback: no stop";
+        report::status.majorStatus = &StatusRecorder::callback;
     }
 }
 
 TEST_F(ProgressTest, MajorStatusPercentages) {
     for (int32_t position = 1; position <= 3; ++position)
-        api::reportMajorStatus("Item", 3, position);
+        report::reportMajorStatus("Item", 3, position);
     std::vector<int32_t> percents;
     for (const auto &r : major.reports) percents.push_back(r.second);
     EXPECT_EQ(percents, (std::vector<int32_t>{33, 66, 100}));
     EXPECT_EQ(major.reports[0].first, "Item");
 
     major.reports.clear();
-    api::reportMajorStatus("t", 0, 1);
-    api::reportMajorStatus("t", 200000, 1999);  // above 100000: position / (total / 100)
-    api::reportMajorStatus("t", 200000, 200000);
-    api::reportMajorStatus("t", 100000, 99999);
+    report::reportMajorStatus("t", 0, 1);
+    report::reportMajorStatus("t", 200000, 1999);  // above 100000: position / (total / 100)
+    report::reportMajorStatus("t", 200000, 200000);
+    report::reportMajorStatus("t", 100000, 99999);
     ASSERT_EQ(major.reports.size(), 4u);
     EXPECT_EQ(major.reports[0].second, 0);
     EXPECT_EQ(major.reports[1].second, 0);

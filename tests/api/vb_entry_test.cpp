@@ -9,8 +9,8 @@
 #include <string>
 
 #include "api/entry.h"
-#include "api/status.h"
 #include "api/vb_bridge.h"
+#include "report/status.h"
 #include "support/fake_drives.h"
 #include "support/test_support.h"
 #include "vb_test_control.h"
@@ -67,7 +67,7 @@ protected:
     void SetUp() override {
         fake_drives::reset();
         vb_test::drainMessages();
-        api::status.cancelFlag = false;
+        report::status.cancelFlag = false;
     }
 
     static std::unique_ptr<ScratchDir> dir;
@@ -87,7 +87,7 @@ TEST_F(VbEntry, NullArgumentReturns3AndChangesNothing) {
         const UNZIPCMDSTRUCT cmdBefore = cmd;
         const UNZIPVBSTRINGS textsBefore = texts;
         const ZINFOSTRUCT infoBefore = info;
-        api::status.cancelFlag = true;
+        report::status.cancelFlag = true;
 
         EXPECT_EQ(punzipVB(missing == 0 ? nullptr : &cmd, missing == 1 ? nullptr : &texts,
                            missing == 2 ? nullptr : &info, missing == 3 ? nullptr : &controls),
@@ -95,7 +95,7 @@ TEST_F(VbEntry, NullArgumentReturns3AndChangesNothing) {
         EXPECT_EQ(std::memcmp(&cmd, &cmdBefore, sizeof cmd), 0);
         EXPECT_EQ(std::memcmp(&texts, &textsBefore, sizeof texts), 0);
         EXPECT_EQ(std::memcmp(&info, &infoBefore, sizeof info), 0);
-        EXPECT_TRUE(api::status.cancelFlag);
+        EXPECT_TRUE(report::status.cancelFlag);
     }
 }
 
@@ -324,20 +324,20 @@ TEST_F(VbEntry, CancelFlagIsClearedUnlessTheCallIsRefusedAsBusy) {
     ZINFOSTRUCT info = blankInfo();
     VBSTATUSCONTROLS controls{};
 
-    api::status.cancelFlag = true;
+    report::status.cancelFlag = true;
     EXPECT_EQ(punzipVB(&cmd, &texts, &info, &controls), UZ_OK);
-    EXPECT_FALSE(api::status.cancelFlag);
+    EXPECT_FALSE(report::status.cancelFlag);
 
     // As if an operation were running and this call came from one of its pumped messages: the
     // running operation's stop request survives the refused call.
     ASSERT_FALSE(api::entry.busyFlag.test_and_set());
-    api::status.cancelFlag = true;
+    report::status.cancelFlag = true;
     cmd.returnCount = -1;
     EXPECT_EQ(punzipVB(&cmd, &texts, &info, &controls), UZ_BUSY);
-    EXPECT_TRUE(api::status.cancelFlag);
+    EXPECT_TRUE(report::status.cancelFlag);
     EXPECT_EQ(cmd.returnCount, -1);
     api::entry.busyFlag.clear();
-    api::status.cancelFlag = false;
+    report::status.cancelFlag = false;
 }
 
 }  // namespace

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "api/status.h"
 #include "api/vb_bridge.h"
+#include "report/status.h"
 #include "support/fake_drives.h"
 #include "support/test_support.h"
 #include "vb_test_control.h"
@@ -78,7 +78,7 @@ protected:
     void SetUp() override {
         fake_drives::reset();
         vb_test::drainMessages();
-        api::status.cancelFlag = false;
+        report::status.cancelFlag = false;
     }
     void TearDown() override { vb_test::drainMessages(); }
 
@@ -191,7 +191,7 @@ TEST_F(VbExtract, PressedCancelButtonStopsALongMemberWith48) {
         call.controls = {control.handle, nullptr};
 
         EXPECT_EQ(call.run(), UZ_USER_CANCELLED);
-        EXPECT_TRUE(api::status.cancelFlag);
+        EXPECT_TRUE(report::status.cancelFlag);
         EXPECT_GE(control.percent, 30);
         EXPECT_LT(control.percent, 40);
         EXPECT_FALSE(test_support::fileExists(output(c.member)));

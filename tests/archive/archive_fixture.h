@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "api/entry.h"
 #include "archive/archive_file.h"
 #include "archive/catalogue.h"
 #include "archive/queries.h"
 #include "archive/selection.h"
 #include "extract/driver.h"
 #include "punzip.h"
+#include "report/settings.h"
 #include "support/fake_drives.h"
 #include "support/test_support.h"
 #include "support/zip_writer.h"
@@ -92,13 +92,13 @@ class ArchiveTest : public ::testing::Test {
 protected:
     void SetUp() override {
         resetArchiveState();
-        api::entry.messageDisplay = &Prompts::callback;
-        api::entry.messageDisplayData = reinterpret_cast<uintptr_t>(&prompts);
+        report::settings.messageDisplay = &Prompts::callback;
+        report::settings.messageDisplayData = reinterpret_cast<uintptr_t>(&prompts);
     }
     void TearDown() override {
         resetArchiveState();
-        api::entry.messageDisplay = nullptr;
-        api::entry.messageDisplayData = 0;
+        report::settings.messageDisplay = nullptr;
+        report::settings.messageDisplayData = 0;
     }
 
     std::string write(const std::string &name, const zip_writer::Archive &a) {

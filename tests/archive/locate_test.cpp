@@ -6,8 +6,8 @@
 
 #include "archive_fixture.h"
 #include "extract/pipeline.h"
-#include "api/status.h"
 #include "platform/drives.h"
+#include "report/status.h"
 #if defined(_WIN32)
 #include "platform/win32/drive_letter.h"
 #endif
@@ -223,15 +223,15 @@ TEST_F(LocateTest, PrepareClearsTheOperationAndAllocatesThePipelineBuffers) {
     extract::pipeline.inputCount = 7;
     extract::pipeline.bitCount = 3;
     extract::pipeline.outputFailed = true;
-    api::status.lastPercent = 50;
-    api::status.statusText[0] = 'x';
+    report::status.lastPercent = 50;
+    report::status.statusText[0] = 'x';
     ASSERT_EQ(archive::prepareArchive(path.c_str()), 0);
     EXPECT_FALSE(extract::driver.testMode);
     EXPECT_EQ(extract::pipeline.inputCount, 0);
     EXPECT_EQ(extract::pipeline.bitCount, 0);
     EXPECT_FALSE(extract::pipeline.outputFailed);
-    EXPECT_EQ(api::status.lastPercent, 0);
-    EXPECT_EQ(api::status.statusText[0], '\0');
+    EXPECT_EQ(report::status.lastPercent, 0);
+    EXPECT_EQ(report::status.statusText[0], '\0');
     EXPECT_EQ(extract::pipeline.inputBuffer.size(), 30004u);
     EXPECT_EQ(extract::pipeline.outputBuffer.size(), 30001u);
     EXPECT_EQ(archive::archiveState.archiveName, path);

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "archive_fixture.h"
+#include "report/settings.h"
 
 namespace archive_test {
 namespace {
@@ -347,8 +348,8 @@ class EntryPointTest : public ArchiveTest {
 protected:
     void SetUp() override {
         ArchiveTest::SetUp();
-        api::entry.messageDisplay = nullptr;
-        api::entry.messageDisplayData = 0;
+        report::settings.messageDisplay = nullptr;
+        report::settings.messageDisplayData = 0;
     }
     UNZIPCMDSTRUCT command(int32_t function, const std::string &path) {
         UNZIPCMDSTRUCT cmd = test_support::makeCommand(function, path.c_str());

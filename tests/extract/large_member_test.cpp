@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "api/entry.h"
-#include "api/status.h"
 #include "codecs/decoders.h"
 #include "codecs/fixture_members.h"
 #include "extract/pipeline.h"
 #include "extract_fixture.h"
+#include "report/settings.h"
+#include "report/status.h"
 #include "support/member_harness.h"
 
 namespace extract_test {
@@ -209,20 +209,20 @@ PartialDecode decodeUntilCancelled(const fixture_members::Member &member, int64_
     run.uncompressedSize = size;
     const std::string outputPath = test_support::openMember(run, scratch.path());
 
-    api::status.cancelFlag = false;
-    api::status.minorStatus = cancelAtOnce;
-    api::status.lastPercent = 0;
-    api::entry.interfaceLevel = api::kInterfaceLevelFull;
-    api::entry.subOptionMinorCancel = true;
+    report::status.cancelFlag = false;
+    report::status.minorStatus = cancelAtOnce;
+    report::status.lastPercent = 0;
+    report::settings.interfaceLevel = report::kInterfaceLevelFull;
+    report::settings.subOptionMinorCancel = true;
     extract::windowHandOnLog = &decoded.handOns;
     test_support::decodeOpenMember(
         member.method == 6 ? test_support::Decoder::Explode : test_support::Decoder::Unreduce, run);
     extract::windowHandOnLog = nullptr;
-    decoded.cancelled = api::status.cancelFlag;
+    decoded.cancelled = report::status.cancelFlag;
     extract::flushOutputBuffer();  // what waits in the output buffer goes to the file too
-    api::status.minorStatus = nullptr;
-    api::status.cancelFlag = false;
-    api::entry.subOptionMinorCancel = false;
+    report::status.minorStatus = nullptr;
+    report::status.cancelFlag = false;
+    report::settings.subOptionMinorCancel = false;
     test_support::closeMember();
     decoded.output = test_support::readFile(outputPath);
     return decoded;

@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "api/entry.h"
-#include "api/status.h"
 #include "extract/crc32.h"
 #include "extract/decryption.h"
 #include "extract/driver.h"
 #include "extract/output_file.h"
 #include "extract/pipeline.h"
 #include "platform/files.h"
+#include "report/status.h"
 #include "support/member_harness.h"
 #include "support/test_support.h"
 
@@ -34,8 +34,8 @@ protected:
     void open(const MemberRun &run) { outputPath = test_support::openMember(run, scratch.path()); }
     void TearDown() override {
         test_support::closeMember();
-        api::status.minorStatus = nullptr;
-        api::status.cancelFlag = false;
+        report::status.minorStatus = nullptr;
+        report::status.cancelFlag = false;
         extract::windowHandOnLog = nullptr;
     }
     test_support::ScratchDir scratch;
@@ -175,9 +175,9 @@ TEST_F(MemberIo, WindowHandOnFillsTheOutputBufferInPieces) {
     run.uncompressedSize = 1000000;
     open(run);
     std::vector<int32_t> reports;
-    api::status.minorStatus = recordReport;
-    api::status.minorUserData = reinterpret_cast<uintptr_t>(&reports);
-    api::status.lastPercent = 0;
+    report::status.minorStatus = recordReport;
+    report::status.minorUserData = reinterpret_cast<uintptr_t>(&reports);
+    report::status.lastPercent = 0;
     Bytes window = pattern(32768, 6);
     Bytes before = pattern(29000, 7);
     std::copy(before.begin(), before.end(), pipeline.outputBuffer.begin());

@@ -9,13 +9,13 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "api/entry.h"
 #include "extract/output_file.h"
 #include "extract/pipeline.h"
+#include "file_facts.h"
 #include "platform/files.h"
+#include "report/settings.h"
 #include "support/test_support.h"
 #include "support/zip_writer.h"
-#include "file_facts.h"
 
 namespace {
 
@@ -26,13 +26,13 @@ struct OutputFileTest : ::testing::Test {
     std::string path;
     void SetUp() override {
         path = dir.file("OUT.TXT");
-        api::entry.subOptionReadOnly = false;
+        report::settings.subOptionReadOnly = false;
         output.openMode = extract::OpenMode::Binary;
         output.outputAttributes = 0;
     }
     void TearDown() override {
         extract::closeOutputFile();
-        api::entry.subOptionReadOnly = false;
+        report::settings.subOptionReadOnly = false;
         output.openMode = extract::OpenMode::Binary;
     }
     std::string contents() const {
@@ -88,7 +88,7 @@ TEST_F(OutputFileTest, AReadOnlyFileIsRecreatedOnlyWithTheRetryOption) {
     EXPECT_EQ(output.outputHandle, -1);
     EXPECT_EQ(contents(), "kept");
 
-    api::entry.subOptionReadOnly = true;
+    report::settings.subOptionReadOnly = true;
     ASSERT_EQ(extract::createOutputFile(path), 0);
     put("replaced");
     settle();
@@ -99,7 +99,7 @@ TEST_F(OutputFileTest, TheOpenArchiveCannotBeCreatedOverEvenWithTheRetryOption) 
     test_support::writeFile(path, std::string("PK archive bytes"));
     const int handle = platform::openReadDenyWrite(path);
     ASSERT_GE(handle, 0);
-    api::entry.subOptionReadOnly = true;
+    report::settings.subOptionReadOnly = true;
     EXPECT_EQ(extract::createOutputFile(path), 28);
     EXPECT_EQ(contents(), "PK archive bytes");
     platform::closeHandle(handle);
@@ -222,7 +222,7 @@ TEST_F(OutputFileTest, TheFileTakesTheItemsDosAttributesAndTheArchiveBit) {
                    FILE_ATTRIBUTE_ARCHIVE},
         {0x00, FILE_ATTRIBUTE_ARCHIVE},
     };
-    api::entry.subOptionReadOnly = true;  // the read-only rounds are followed by others
+    report::settings.subOptionReadOnly = true;  // the read-only rounds are followed by others
     stamp(2024, 1, 15, 10, 30, 20);
     int round = 0;
     for (const auto &c : cases) {

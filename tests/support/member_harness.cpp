@@ -6,8 +6,6 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "api/entry.h"
-#include "api/status.h"
 #include "codecs/decode_tables.h"
 #include "codecs/decoder_state.h"
 #include "extract/decryption.h"
@@ -15,6 +13,8 @@
 #include "extract/output_file.h"
 #include "extract/pipeline.h"
 #include "platform/files.h"
+#include "report/settings.h"
+#include "report/status.h"
 #include "support/test_support.h"
 
 namespace test_support {
@@ -162,28 +162,28 @@ MemberOutcome runMember(Decoder decoder, const MemberRun &run) {
     const std::string outputPath = openMember(run, scratch.path());
 
     ReportLog log{&outcome.percents, run.cancelAtReport};
-    api::status.cancelFlag = false;
-    api::status.minorStatus = recordPercent;
-    api::status.minorUserData = reinterpret_cast<uintptr_t>(&log);
-    api::status.lastPercent = 0;
-    api::entry.interfaceLevel = api::kInterfaceLevelFull;
-    api::entry.subOptionMinorCancel = true;
+    report::status.cancelFlag = false;
+    report::status.minorStatus = recordPercent;
+    report::status.minorUserData = reinterpret_cast<uintptr_t>(&log);
+    report::status.lastPercent = 0;
+    report::settings.interfaceLevel = report::kInterfaceLevelFull;
+    report::settings.subOptionMinorCancel = true;
     extract::windowHandOnLog = &outcome.handOns;
 
     outcome.decodeResult = decodeOpenMember(decoder, run);
     outcome.result = ownResult(decoder, outcome.decodeResult);
     extract::windowHandOnLog = nullptr;
     outcome.compressedLeft = pipeline.compressedLeft;
-    outcome.cancelled = api::status.cancelFlag;
-    if (!api::status.cancelFlag && !pipeline.outputFailed) extract::flushOutputBuffer();
+    outcome.cancelled = report::status.cancelFlag;
+    if (!report::status.cancelFlag && !pipeline.outputFailed) extract::flushOutputBuffer();
     outcome.outputFailed = pipeline.outputFailed;
     outcome.crc = pipeline.crcRegister ^ 0xFFFFFFFFu;
     outcome.bytesHandedOn = pipeline.bytesHandedOn;
     outcome.tablesLeft = codecs::decodeTableCounters.liveTables;
 
-    api::status.minorStatus = nullptr;
-    api::status.minorUserData = 0;
-    api::status.cancelFlag = false;
+    report::status.minorStatus = nullptr;
+    report::status.minorUserData = 0;
+    report::status.cancelFlag = false;
     closeMember();
     if (!run.testMode) outcome.output = readFile(outputPath);
     return outcome;

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "api/entry.h"
 #include "archive/archive_file.h"
 #include "archive/catalogue.h"
 #include "extract/pipeline.h"
+#include "report/settings.h"
 #include "spanned_sets.h"
 #include "volumes/volumes.h"
 
@@ -35,14 +35,14 @@ class VolumeOperations : public spanned_sets::SpannedSetTest {
 protected:
     void SetUp() override {
         SpannedSetTest::SetUp();
-        api::entry.messageDisplay = &span_archive::SpannedDrive::callback;
-        api::entry.messageDisplayData = reinterpret_cast<uintptr_t>(&drive);
+        report::settings.messageDisplay = &span_archive::SpannedDrive::callback;
+        report::settings.messageDisplayData = reinterpret_cast<uintptr_t>(&drive);
     }
     void TearDown() override {
         extract::closeArchiveHandle();
         archive::closeArchive();
-        api::entry.messageDisplay = nullptr;
-        api::entry.messageDisplayData = 0;
+        report::settings.messageDisplay = nullptr;
+        report::settings.messageDisplayData = 0;
         auto &state = archive::archiveState;
         state.multiVolume = false;
         state.eocdLoaded = false;

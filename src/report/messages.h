@@ -1,14 +1,19 @@
-// Result codes' texts, the message table and the error report.
+// Result codes' texts, the message table and the error report through which every layer
+// reports a failure.
 #pragma once
 
 #include <cstdint>
 
 #include "punzip.h"
+#include "report/message_ids.h"
 
-namespace api {
+namespace report {
 
 inline constexpr int32_t kMessageSlotCount = 3;
 inline constexpr int32_t kMessageSlotSize = 256;
+// The slot of the extra texts that error reports carry: the report's line takes the title
+// from slot 0 and the result code's text from slot 1.
+inline constexpr int32_t kExtraTextSlot = 2;
 
 // The text of message `id` copied into slot `slot` (clamped to 0..2), or nullptr when the
 // id is not in the table. The text stays valid until the next lookup into the same slot.
@@ -25,8 +30,10 @@ const char *resultText(int32_t code, int32_t slot);
 // no longer than the call.
 void setResultReason(int32_t code, const char *reason);
 
-// Logs the failure `code` (with an optional extra text) and shows it unless `quiet`, under
-// the running call's log and display settings.
+// Logs the failure `code` and shows it unless `quiet`, under the running call's log and display
+// settings. Its line carries the text of message `textId` as the reason, or a text of the
+// caller's own (none when `extraText` is null or empty).
+void reportError(int32_t code, MessageId textId, int32_t quiet);
 void reportError(int32_t code, const char *extraText, int32_t quiet);
 
 // Where a report goes when it must not use the running call's settings: a call refused on
@@ -39,4 +46,4 @@ struct ReportTarget {
 };
 void reportErrorTo(const ReportTarget &target, int32_t code, const char *extraText);
 
-}  // namespace api
+}  // namespace report

@@ -5,7 +5,7 @@
 
 #include "punzip.h"
 
-namespace api {
+namespace report {
 
 // Message kinds, the first argument of displayMessage and of the caller's callback.
 enum MessageKind : int32_t {
@@ -35,4 +35,4 @@ int32_t displayMessage(int32_t kind, uint32_t style, int32_t first, int32_t seco
 int32_t sendMessageTo(UnzipMessageCallback callback, uintptr_t userData, int32_t kind,
                       uint32_t style, int32_t first, int32_t second, const char *text);
 
-}  // namespace api
+}  // namespace report

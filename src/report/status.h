@@ -6,7 +6,7 @@
 
 #include "punzip.h"
 
-namespace api {
+namespace report {
 
 // A flag that more than one thread may touch: the decoders read it in their loops while a
 // status callback (or a status control's window message) sets it. Relaxed atomic access with
@@ -37,11 +37,11 @@ struct StatusState {
 };
 extern StatusState status;
 
-// Reports `done` decoded bytes of the current member (of extract::pipeline.uncompressedSize)
-// to the minor status callback when the percentage changed.
-void reportProgress(int32_t done);
+// Reports `done` decoded bytes of the current member, whose recorded size is `memberSize`, to
+// the minor status callback when the percentage changed.
+void reportProgress(int32_t done, int64_t memberSize);
 
 // Reports item `position` of `total`; true when the operation is to stop.
 bool reportMajorStatus(const char *text, int32_t total, int32_t position);
 
-}  // namespace api
+}  // namespace report

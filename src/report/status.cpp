@@ -1,20 +1,19 @@
 // Progress within the current member (minor status) and over the selected items (major
 // status), and the cancel flag through which a stop request reaches the decoders.
-#include "api/status.h"
+#include "report/status.h"
 
-#include "api/entry.h"
-#include "extract/pipeline.h"
+#include "report/settings.h"
 
-namespace api {
+namespace report {
 
 constinit StatusState status;
 
-void reportProgress(int32_t done) {
+void reportProgress(int32_t done, int64_t memberSize) {
     UnzipStatusCallback callback = status.minorStatus;
     if (callback == nullptr) return;
     // The recorded size as the signed 32-bit count the percentages are defined on; sizes of
     // 2 GiB or more come out negative and are taken unsigned below.
-    const int32_t size = static_cast<int32_t>(static_cast<uint32_t>(extract::pipeline.uncompressedSize));
+    const int32_t size = static_cast<int32_t>(static_cast<uint32_t>(memberSize));
     int32_t percent;
     if (size == 0) {
         percent = 0;
@@ -35,7 +34,8 @@ void reportProgress(int32_t done) {
     // end", so the caller sees 100, never a negative percentage.
     if (percent > 100 || percent < 0) percent = 100;
     const int32_t answer = callback(status.statusText, percent, status.minorUserData);
-    if (answer != 0 && entry.interfaceLevel == kInterfaceLevelFull && entry.subOptionMinorCancel)
+    if (answer != 0 && settings.interfaceLevel == kInterfaceLevelFull &&
+        settings.subOptionMinorCancel)
         status.cancelFlag = true;
 }
 
@@ -51,8 +51,8 @@ bool reportMajorStatus(const char *text, int32_t total, int32_t position) {
         percent = static_cast<int32_t>(static_cast<int64_t>(position) * 100 / total);
     bool stop = status.cancelFlag;
     const int32_t answer = callback(text, percent, status.majorUserData);
-    if (answer != 0 && entry.interfaceLevel == kInterfaceLevelFull) stop = true;
+    if (answer != 0 && settings.interfaceLevel == kInterfaceLevelFull) stop = true;
     return stop;
 }
 
-}  // namespace api
+}  // namespace report

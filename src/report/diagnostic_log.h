@@ -1,19 +1,19 @@
 // The diagnostic log: appended records of what a call received, its error lines and what it
-// returned. Every writer does nothing while entry.logEnabled is clear.
+// returned. Every writer does nothing while settings.logEnabled is clear.
 #pragma once
 
 #include <cstdint>
 
 #include "punzip.h"
 
-namespace api {
+namespace report {
 
 void logIncomingValues(const UNZIPCMDSTRUCT *record);
 void logErrorLine(const char *line);
-// The error-line record whatever entry.logEnabled says: for a report whose own record asked
+// The error-line record whatever settings.logEnabled says: for a report whose own record asked
 // for the log (a call refused on another thread, which must not read the running call's
 // setting).
 void appendErrorLine(const char *line);
 void logOutgoingValues(int32_t result, const UNZIPCMDSTRUCT *record);
 
-}  // namespace api
+}  // namespace report

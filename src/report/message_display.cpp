@@ -2,27 +2,22 @@
 // call's message-display callback and falls back to the platform's message box (the terminal
 // prompt) when there is no callback or its answer fits none of the style's buttons.
 // sendMessageTo composes the same message for a callback given to it, and asks nobody else.
-#include "api/message_display.h"
+#include "report/message_display.h"
 
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
 
-#include "api/entry.h"
-#include "api/messages.h"
 #include "platform/prompt.h"
+#include "report/messages.h"
+#include "report/settings.h"
 
-namespace api {
+namespace report {
 namespace {
 
 constexpr size_t kBufferSize = 256;
 constexpr uint32_t kTaskModal = 0x2000;
-
-constexpr int32_t kTitleAlert = 13;
-constexpr int32_t kTitleWarning = 14;
-constexpr int32_t kTitleError = 66;
-constexpr int32_t kTitleRequest = 69;
 
 // Result codes whose error-report line is shown as the message text: every code the library
 // produces. (51, which has no text in the table, is reported with a reason of its own, so
@@ -101,31 +96,36 @@ void compose(ComposedMessage &m, int32_t kind, int32_t first, int32_t second, co
         }
     };
 
+    auto takeError = [&](MessageId id) {
+        copyMessage(m.title, kTitleError);
+        copyMessage(m.composed, id);
+    };
+
     switch (kind) {
     case kKindDiskPrompt:
         copyMessage(m.title, kTitleRequest);
         if (first == -1)
-            copyMessage(m.composed, 2);
+            copyMessage(m.composed, kTextFirstDiskPrompt);
         else if (second == -1)
-            copyMessage(m.composed, 7);
+            copyMessage(m.composed, kTextLastDiskPrompt);
         else
-            formatMessage(m.composed, 3, first);
+            formatMessage(m.composed, kTextDiskPrompt, first);
         break;
     case kKindDiskOfTotalPrompt:
         copyMessage(m.title, kTitleRequest);
-        formatMessage(m.composed, 4, first, second);
+        formatMessage(m.composed, kTextDiskOfTotalPrompt, first, second);
         break;
-    case kKindOpenError: copyMessage(m.title, kTitleError); copyMessage(m.composed, 10); break;
-    case kKindReadError: copyMessage(m.title, kTitleError); copyMessage(m.composed, 11); break;
-    case kKindWriteError: copyMessage(m.title, kTitleError); copyMessage(m.composed, 12); break;
-    case kKindNonRemovable: copyMessage(m.title, kTitleError); copyMessage(m.composed, 8); break;
-    case kKindSameVolume: copyMessage(m.title, kTitleError); copyMessage(m.composed, 9); break;
+    case kKindOpenError: takeError(kTextOpenError); break;
+    case kKindReadError: takeError(kTextReadError); break;
+    case kKindWriteError: takeError(kTextWriteError); break;
+    case kKindNonRemovable: takeError(kTextNonRemovable); break;
+    case kKindSameVolume: takeError(kTextSameVolume); break;
     case kKindEmpty: copyMessage(m.title, kTitleError); break;
     case kKindOverwriteQuestion: copyMessage(m.title, kTitleWarning); takeGiven(); break;
     case kKindWrongCodeQuestion: copyMessage(m.title, kTitleError); takeGiven(); break;
     case kKindInvalidFirstDisk:
         copyMessage(m.title, kTitleAlert);
-        copyMessage(m.composed, 6);
+        copyMessage(m.composed, kTextInvalidFirstDisk);
         break;
     case kKindErrorReport:
         copyMessage(m.title, kTitleError);
@@ -142,10 +142,10 @@ int32_t displayMessage(int32_t kind, uint32_t style, int32_t first, int32_t seco
                        const char *text) {
     ComposedMessage m;
     compose(m, kind, first, second, text);
-    UnzipMessageCallback callback = entry.messageDisplay;
+    UnzipMessageCallback callback = settings.messageDisplay;
     if (callback == nullptr) return showMessageBox(m.text(), m.title, style);
     int32_t answer = callback(kind, style, first, second, m.text(), m.title,
-                              entry.messageDisplayData);
+                              settings.messageDisplayData);
     if (answerFitsStyle(answer, style)) return answer;
     return showMessageBox(m.text(), m.title, style);
 }
@@ -159,4 +159,4 @@ int32_t sendMessageTo(UnzipMessageCallback callback, uintptr_t userData, int32_t
     return answerFitsStyle(answer, style) ? answer : 0;
 }
 
-}  // namespace api
+}  // namespace report

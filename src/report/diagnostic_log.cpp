@@ -2,19 +2,19 @@
 // appended to PARVEL.LOG in the platform's state directory. The file is opened and closed for
 // every record; any failure drops the record silently. Pointers are written as numbers only,
 // so no path and no decryption code ever reaches the file.
-#include "api/diagnostic_log.h"
+#include "report/diagnostic_log.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "api/entry.h"
-#include "api/messages.h"
 #include "platform/files.h"
 #include "platform/separator.h"
 #include "platform/state_dir.h"
+#include "report/messages.h"
+#include "report/settings.h"
 
-namespace api {
+namespace report {
 namespace {
 
 constexpr size_t kLineSize = 256;
@@ -24,7 +24,7 @@ constexpr const char *kLineEnd = "\r\n";
 bool logFilePath(std::string &path) {
     std::string directory;
     if (!platform::logDirectory(directory)) return false;
-    const char *name = getMessageText(101, 0);
+    const char *name = getMessageText(kTextLogFileName, 0);
     if (name == nullptr) return false;
     std::string file(name);
     for (char &c : file)
@@ -69,7 +69,7 @@ void appendHexLine(std::string &record, int32_t id, unsigned long value) {
 
 void appendSubOptionsLine(std::string &record, uint16_t value) {
     char line[kLineSize];
-    const char *format = getMessageText(127, 0);
+    const char *format = getMessageText(kLogSubOptions, 0);
     if (format == nullptr) return;
     std::snprintf(line, sizeof line, format, static_cast<unsigned int>(value));
     record += line;
@@ -91,36 +91,37 @@ UNZIPCMDSTRUCT readableFields(const UNZIPCMDSTRUCT *record) {
 }  // namespace
 
 void logIncomingValues(const UNZIPCMDSTRUCT *record) {
-    if (!entry.logEnabled || record == nullptr) return;
+    if (!settings.logEnabled || record == nullptr) return;
     try {
         const UNZIPCMDSTRUCT r = readableFields(record);
         std::string text = kLineEnd;
-        const char *heading = getMessageText(76, 0);
+        const char *heading = getMessageText(kLogIncomingHeading, 0);
         if (heading != nullptr) text += heading;
-        appendNumberLine(text, 77, r.Function);
-        appendHexLine(text, 78, pointerValue(r.lpszZIPFile));
-        appendHexLine(text, 79, pointerValue(r.zInfo));
-        appendHexLine(text, 80, pointerValue(r.lpszFilespec));
-        appendNumberLine(text, 81, r.index);
-        appendHexLine(text, 82, pointerValue(r.lpszDestination));
-        appendNumberLine(text, 83, r.freshenFlag);
-        appendNumberLine(text, 84, r.updateFlag);
-        appendNumberLine(text, 85, r.overWriteFlag);
-        appendNumberLine(text, 86, r.quietFlag);
-        appendNumberLine(text, 87, r.testFlag);
-        appendNumberLine(text, 88, r.noDirectoryNamesFlag);
-        appendNumberLine(text, 89, r.recurseFlag);
-        appendNumberLine(text, 90, r.noDirectoryItemsFlag);
-        appendHexLine(text, 91, callbackValue(r.lpMinorStatus));
-        appendHexLine(text, 92, static_cast<unsigned long>(r.lpMinorUserData));
-        appendHexLine(text, 93, callbackValue(r.lpMajorStatus));
-        appendHexLine(text, 94, static_cast<unsigned long>(r.lpMajorUserData));
-        appendNumberLine(text, 95, r.returnCount);
-        appendHexLine(text, 96, pointerValue(r.lpszReturnString));
-        appendNumberLine(text, 97, r.decryptFlag);
-        appendHexLine(text, 98, pointerValue(r.lpszDecryptCode));
-        appendHexLine(text, 99, callbackValue(r.lpMessageDisplay));
-        appendHexLine(text, 100, static_cast<unsigned long>(r.lpMessageDisplayData));
+        appendNumberLine(text, kLogFunction, r.Function);
+        appendHexLine(text, kLogZipFile, pointerValue(r.lpszZIPFile));
+        appendHexLine(text, kLogItemRecord, pointerValue(r.zInfo));
+        appendHexLine(text, kLogFilespec, pointerValue(r.lpszFilespec));
+        appendNumberLine(text, kLogIndex, r.index);
+        appendHexLine(text, kLogDestination, pointerValue(r.lpszDestination));
+        appendNumberLine(text, kLogFreshenFlag, r.freshenFlag);
+        appendNumberLine(text, kLogUpdateFlag, r.updateFlag);
+        appendNumberLine(text, kLogOverwriteFlag, r.overWriteFlag);
+        appendNumberLine(text, kLogQuietFlag, r.quietFlag);
+        appendNumberLine(text, kLogTestFlag, r.testFlag);
+        appendNumberLine(text, kLogNoDirectoryNamesFlag, r.noDirectoryNamesFlag);
+        appendNumberLine(text, kLogRecurseFlag, r.recurseFlag);
+        appendNumberLine(text, kLogNoDirectoryItemsFlag, r.noDirectoryItemsFlag);
+        appendHexLine(text, kLogMinorStatus, callbackValue(r.lpMinorStatus));
+        appendHexLine(text, kLogMinorUserData, static_cast<unsigned long>(r.lpMinorUserData));
+        appendHexLine(text, kLogMajorStatus, callbackValue(r.lpMajorStatus));
+        appendHexLine(text, kLogMajorUserData, static_cast<unsigned long>(r.lpMajorUserData));
+        appendNumberLine(text, kLogIncomingReturnCount, r.returnCount);
+        appendHexLine(text, kLogIncomingReturnString, pointerValue(r.lpszReturnString));
+        appendNumberLine(text, kLogDecryptFlag, r.decryptFlag);
+        appendHexLine(text, kLogDecryptCode, pointerValue(r.lpszDecryptCode));
+        appendHexLine(text, kLogMessageDisplay, callbackValue(r.lpMessageDisplay));
+        appendHexLine(text, kLogMessageDisplayData,
+                      static_cast<unsigned long>(r.lpMessageDisplayData));
         appendSubOptionsLine(text, r.wUnzipSubOptions);
         text += kLineEnd;
         appendRecord(text);
@@ -130,7 +131,7 @@ void logIncomingValues(const UNZIPCMDSTRUCT *record) {
 }
 
 void logErrorLine(const char *line) {
-    if (!entry.logEnabled) return;
+    if (!settings.logEnabled) return;
     appendErrorLine(line);
 }
 
@@ -145,17 +146,17 @@ void appendErrorLine(const char *line) {
 }
 
 void logOutgoingValues(int32_t result, const UNZIPCMDSTRUCT *record) {
-    if (!entry.logEnabled || record == nullptr) return;
+    if (!settings.logEnabled || record == nullptr) return;
     try {
         char line[kLineSize];
         std::string text;
-        const char *response = getMessageText(67, 0);
+        const char *response = getMessageText(kTitleResponse, 0);
         std::snprintf(line, sizeof line, "%s %d %s \r\n", response != nullptr ? response : "",
                       static_cast<int>(result), resultText(result, 1));
         text += line;
-        appendNumberLine(text, 74, record->returnCount);
+        appendNumberLine(text, kLogReturnCount, record->returnCount);
         text += kLineEnd;
-        const char *returnString = getMessageText(75, 0);
+        const char *returnString = getMessageText(kLogReturnString, 0);
         std::snprintf(line, sizeof line, "%s %lx \r\n",
                       returnString != nullptr ? returnString : "",
                       pointerValue(record->lpszReturnString));
@@ -165,4 +166,4 @@ void logOutgoingValues(int32_t result, const UNZIPCMDSTRUCT *record) {
     }
 }
 
-}  // namespace api
+}  // namespace report

@@ -1,14 +1,14 @@
 // The message table, its lookup into three text slots, and the error report, under the
 // running call's settings or under a target of its own.
-#include "api/messages.h"
+#include "report/messages.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "api/diagnostic_log.h"
-#include "api/message_display.h"
+#include "report/diagnostic_log.h"
+#include "report/message_display.h"
 
-namespace api {
+namespace report {
 namespace {
 
 struct MessageEntry {
@@ -17,7 +17,7 @@ struct MessageEntry {
 };
 
 // Ids 2 to 128 in ascending order, then the closing entry. The text of result code c is
-// message c + 15; "-" marks ids without a text of their own.
+// message c + kResultTextOffset; "-" marks ids without a text of their own.
 constexpr MessageEntry kMessages[] = {
     {2, "Please insert the first disk of the Multi-Volume set. \nPress OK when ready or Cancel "
         "to abort.\n"},
@@ -204,7 +204,9 @@ const char *resultText(int32_t code, int32_t slot) {
     if (code == UZ_READ_FAILED) return kTextReadFailed;
     if (resultReason.text != nullptr && resultReason.code == code) return resultReason.text;
     // Codes far outside the table have no text; keep the sum from overflowing.
-    const char *text = (code >= -15 && code <= 1000) ? getMessageText(code + 15, slot) : nullptr;
+    const char *text = (code >= -kResultTextOffset && code <= 1000)
+                           ? getMessageText(code + kResultTextOffset, slot)
+                           : nullptr;
     return text != nullptr ? text : "";
 }
 
@@ -213,7 +215,7 @@ namespace {
 // The error report's line. Every line the library forms fits in 256 bytes; a longer one is
 // cut, never written past the buffer.
 void formatReportLine(char (&line)[kMessageSlotSize], int32_t code, const char *extraText) {
-    const char *title = getMessageText(66, 0);
+    const char *title = getMessageText(kTitleError, 0);
     const char *codeText = resultText(code, 1);
     int formed;
     if (extraText != nullptr && extraText[0] != '\0')
@@ -224,6 +226,10 @@ void formatReportLine(char (&line)[kMessageSlotSize], int32_t code, const char *
 }
 
 }  // namespace
+
+void reportError(int32_t code, MessageId textId, int32_t quiet) {
+    reportError(code, getMessageText(textId, kExtraTextSlot), quiet);
+}
 
 void reportError(int32_t code, const char *extraText, int32_t quiet) {
     char line[kMessageSlotSize];
@@ -239,4 +245,4 @@ void reportErrorTo(const ReportTarget &target, int32_t code, const char *extraTe
     if (!target.quiet) sendMessageTo(target.callback, target.userData, kKindErrorReport, 0, code, 0, line);
 }
 
-}  // namespace api
+}  // namespace report
