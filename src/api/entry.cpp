@@ -18,6 +18,7 @@
 #include "archive/selection.h"
 #include "extract/decryption.h"
 #include "extract/driver.h"
+#include "platform/library_load.h"
 #include "report/diagnostic_log.h"
 #include "report/messages.h"
 #include "report/settings.h"
@@ -32,10 +33,6 @@ namespace {
 constexpr int32_t kShortSize = UNZIPCMDSTRUCT_SIZE_SHORT;
 constexpr int32_t kFullSize = UNZIPCMDSTRUCT_SIZE_FULL;
 constexpr size_t kMaxDecryptCodeLength = extract::kPasswordSize - 1;  // 65 characters
-
-// The end record that archive preparation builds for a volume that begins with a central
-// header carries this disk number and no comment.
-constexpr uint16_t kBuiltEndRecordDisk = 0xFFFF;
 
 // Set while this thread runs the operation that passed the busy test. Only the owner may
 // clear the busy flag, so that a guard at the end of a call cannot clear the flag of a call
@@ -88,8 +85,9 @@ size_t boundedLength(const char *text, size_t limit) {
     return n;
 }
 
-// The dispatch of the function code on the checked working copy. Function 8 releases the
-// busy flag itself; the others leave that to the caller.
+// The dispatch of the function code on the checked working copy. Every function code ends
+// the call here; extraction writes the record back and logs on its own paths, through the
+// caller's record lent to it.
 int32_t dispatch(UNZIPCMDSTRUCT &working, UNZIPCMDSTRUCT *caller) {
     int32_t result = 0;
     switch (working.Function) {
@@ -105,7 +103,7 @@ int32_t dispatch(UNZIPCMDSTRUCT &working, UNZIPCMDSTRUCT *caller) {
     case UZF_GET_COMMENT: {
         bool fresh = true;
         if (archive::archiveState.eocdLoaded &&
-            archive::archiveState.endOfCentralDir.thisDisk == kBuiltEndRecordDisk) {
+            archive::archiveState.endOfCentralDir.thisDisk == archive::kBuiltEndRecordDisk) {
             // A built end record holds no comment: read the real one.
             archive::archiveState.eocdLoaded = false;
             fresh = archive::freeCatalogue();
@@ -119,9 +117,14 @@ int32_t dispatch(UNZIPCMDSTRUCT &working, UNZIPCMDSTRUCT *caller) {
         break;
     }
     case UZF_ITEM_INFO: result = archive::getItemInfoByIndex(working); break;
-    case UZF_EXTRACT:
-        // Extraction writes the record back, logs and releases the busy flag on its paths.
-        return extract::extractItems(working);
+    case UZF_EXTRACT: {
+        extract::CallerRecord record;
+        record.writeBack = writeRecordBack;
+        record.record = caller;
+        result = extract::extractItems(working, record);
+        clearBusyFlag();
+        return result;
+    }
     default:
         report::reportError(UZ_SYNTAX_ERROR, report::kTextUnknownFunction, working.quietFlag);
         clearBusyFlag();
@@ -310,6 +313,9 @@ void processAttach() {
 }
 
 }  // namespace api
+
+// The platform's load hook (DllMain on Windows) reaches the load-time reset through this.
+void platform::libraryLoaded() { api::processAttach(); }
 
 extern "C" PUNZIP_EXPORT int32_t PUNZIP_API punzip(UNZIPCMDSTRUCT *cmd) {
     using namespace api;

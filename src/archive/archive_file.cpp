@@ -8,13 +8,9 @@
 #include <vector>
 
 #include "archive/catalogue.h"
-#include "extract/driver.h"
-#include "extract/pipeline.h"
-#include "platform/drives.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "report/message_display.h"
-#include "report/status.h"
 #include "volumes/volumes.h"
 
 namespace archive {
@@ -76,14 +72,16 @@ bool stampOfPath(const std::string &path, FileStamp &stamp) {
     return true;
 }
 
-DriveId driveOfPath(const char *path) {
-    return platform::deviceOfPath(path != nullptr && *path != '\0' ? std::string(path)
-                                                                   : std::string("."));
-}
-
-bool isRemovableDrive(DriveId drive) {
-    if (drive == 0) drive = platform::deviceOfPath(".");
-    return drive != 0 && platform::isRemovableDevice(drive);
+volumes::VolumeSet volumeSet() {
+    const ArchiveState &a = archiveState;
+    volumes::VolumeSet set;
+    set.path = a.archiveName;
+    set.multiVolume = a.multiVolume;
+    set.lastDisk = a.endOfCentralDir.thisDisk == kBuiltEndRecordDisk
+                       ? -1
+                       : int32_t(a.endOfCentralDir.thisDisk);
+    set.currentDisk = a.currentDisk;
+    return set;
 }
 
 int32_t statArchive() {
@@ -139,52 +137,26 @@ int64_t tellArchive() {
 #endif
 }
 
-void freePipelineBuffers() {
-    std::vector<uint8_t>().swap(extract::pipeline.inputBuffer);
-    std::vector<uint8_t>().swap(extract::pipeline.outputBuffer);
-}
-
 int32_t prepareArchive(const char *path) {
     ArchiveState &a = archiveState;
     CatalogueState &c = catalogue;
-    if (!extract::driver.multiItemMode) {
-        extract::driver.testMode = false;
-        extract::PipelineState &p = extract::pipeline;
-        p.bytesHandedOn = 0;
-        p.inputCount = 0;
-        p.outputCount = 0;
-        p.outputFailed = false;
-        p.bitBuffer = 0;
-        p.bitCount = 0;
-        p.inputExhausted = 0;
-        report::status.lastPercent = 0;
-        report::status.statusText[0] = '\0';
-
-        // A path that does not fit is refused, never cut into the name of another file.
-        if (path == nullptr || std::strlen(path) >= kArchiveNameSize) {
-            a.archiveName.clear();
-            return 47;
-        }
-        a.archiveName = path;
-        if (statArchive() != 0) return 9;
-        // A multi-volume set is the same set whichever of its disks is in the drive.
-        if (a.multiVolume) c.catalogueStat = a.archiveStat;
-        if (!cacheIsCurrent()) {
-            a.eocdLoaded = false;
-            freeCatalogue();
-            c.catalogueValid = false;
-            c.catalogueCursor = 0;
-            c.catalogueName.clear();
-            c.catalogueStat = FileStamp{};
-        }
+    if (a.archiveHeld) return 0;
+    // A path that does not fit is refused, never cut into the name of another file.
+    if (path == nullptr || std::strlen(path) >= kArchiveNameSize) {
+        a.archiveName.clear();
+        return 47;
     }
-    try {
-        if (allocationFails(Allocation::PipelineBuffers)) throw std::bad_alloc();
-        extract::pipeline.inputBuffer.assign(extract::kInputBufferAllocation, 0);
-        extract::pipeline.outputBuffer.assign(extract::kOutputBufferAllocation, 0);
-    } catch (const std::bad_alloc &) {
-        freePipelineBuffers();
-        return 4;
+    a.archiveName = path;
+    if (statArchive() != 0) return 9;
+    // A multi-volume set is the same set whichever of its disks is in the drive.
+    if (a.multiVolume) c.catalogueStat = a.archiveStat;
+    if (!cacheIsCurrent()) {
+        a.eocdLoaded = false;
+        freeCatalogue();
+        c.catalogueValid = false;
+        c.catalogueCursor = 0;
+        c.catalogueName.clear();
+        c.catalogueStat = FileStamp{};
     }
     return 0;
 }
@@ -260,7 +232,8 @@ int64_t searchInTail() {
 // The strategy follows the drive: the tail read into memory on a removable one, the stream
 // scanned otherwise.
 int64_t searchForEndRecord() {
-    if (isRemovableDrive(driveOfPath(archiveState.archiveName.c_str()))) return searchInTail();
+    if (volumes::isRemovableDrive(volumes::driveOfPath(archiveState.archiveName.c_str())))
+        return searchInTail();
     return searchThroughStream();
 }
 
@@ -296,10 +269,10 @@ int32_t loadEndOfCentralDir(bool skipStartTest) {
         // The volume begins with central headers: the directory is read from its start and
         // the record stands in for the end record this disk lacks.
         EndOfCentralDir &r = a.endOfCentralDir;
-        r.thisDisk = 0xFFFF;
+        r.thisDisk = kBuiltEndRecordDisk;
         r.cdDisk = 0;
         r.entriesOnDisk = 0;
-        r.totalEntries = 0x7FFF;
+        r.totalEntries = kBuiltEndRecordEntries;
         r.cdSize = 0;
         r.cdOffset = 0;
         r.commentLength = 0;

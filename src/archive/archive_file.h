@@ -7,10 +7,17 @@
 #include <string>
 
 #include "archive/records.h"
+#include "volumes/volumes.h"
 
 namespace archive {
 
 inline constexpr size_t kArchiveNameSize = 1024;  // holds 1023 characters
+
+// The end record that loading builds for a volume that begins with central headers: the disk
+// number of a set that does not tell its size, no comment, and a count that the directory's
+// own end settles.
+inline constexpr uint16_t kBuiltEndRecordDisk = 0xFFFF;
+inline constexpr uint16_t kBuiltEndRecordEntries = 0x7FFF;
 
 struct FileStamp {
     uint64_t size = 0;
@@ -30,14 +37,16 @@ struct ArchiveState {
     bool eocdLoaded = false;
     bool multiVolume = false;
     int32_t currentDisk = 0;
+    // Set while an extraction works through a selection: the archive stays the one the
+    // selection was made from, and prepareArchive keeps it.
+    bool archiveHeld = false;
 };
 extern ArchiveState archiveState;
 
-// On POSIX a drive is the device that holds the path (its nearest existing ancestor); 0
-// stands for the current drive (the device of the current directory).
-using DriveId = uint64_t;
-DriveId driveOfPath(const char *path);
-bool isRemovableDrive(DriveId drive);
+// The spanned set as the volume operations take it: the archive's path, whether it spans
+// volumes, its last volume (from the end record) and the volume in the drive.
+volumes::VolumeSet volumeSet();
+
 int32_t statArchive();
 std::FILE *openArchive();
 void closeArchive();
@@ -58,11 +67,11 @@ void failNextAllocation(Allocation kind);
 // True (once) when a failure of `kind` was asked for; the allocating code then gives up.
 bool allocationFails(Allocation kind);
 
-// 0, 4, 9; 47 for a path of kArchiveNameSize characters or more, which is refused rather
-// than cut (archiveName is then left empty).
+// Names the archive of the operation and drops a catalogue kept for another archive, or for
+// this one before it changed: 0, 9 when the file cannot be found or is empty, 47 for a path of
+// kArchiveNameSize characters or more, which is refused rather than cut (archiveName is then
+// left empty). While archiveHeld is set it keeps the current archive and returns 0.
 int32_t prepareArchive(const char *path);
-// Releases the pipeline's two buffers that prepareArchive allocated.
-void freePipelineBuffers();
 int64_t findEndOfCentralDir(bool skipStartTest);
 int32_t loadEndOfCentralDir(bool skipStartTest);
 

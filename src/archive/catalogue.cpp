@@ -19,8 +19,6 @@ namespace {
 constexpr int32_t kAnswerOk = 1;
 constexpr uint32_t kStyleOk = 0;
 constexpr uint32_t kStyleOkCancel = 1;
-constexpr uint16_t kBuiltRecordDisk = 0xFFFF;
-constexpr uint16_t kBuiltRecordEntries = 0x7FFF;
 
 void showReadError() {
     report::displayMessage(report::kKindReadError, kStyleOk, 0, 0, nullptr);
@@ -65,7 +63,7 @@ int32_t readVolumeByVolume() {
     ArchiveState &a = archiveState;
     CatalogueState &c = catalogue;
     EndOfCentralDir &r = a.endOfCentralDir;
-    const bool numbered = r.thisDisk != kBuiltRecordDisk;
+    const bool numbered = r.thisDisk != kBuiltEndRecordDisk;
     int32_t disk = r.cdDisk;
     int64_t sum = 0;
     bool first = true;
@@ -204,7 +202,7 @@ int32_t readCentralDirectory(bool first) {
             ++count;
             ++c.catalogueCursor;
             c.catalogueOffsets[size_t(c.catalogueCursor)] = uint32_t(c.catalogueBytes);
-        } else if (h.signature == kLocalHeaderSignature && r.totalEntries == kBuiltRecordEntries) {
+        } else if (h.signature == kLocalHeaderSignature && r.totalEntries == kBuiltEndRecordEntries) {
             // A volume that starts with central headers: they end where the members begin.
             r.totalEntries = 0;
             break;

@@ -64,7 +64,6 @@ int32_t countArchiveItems(UNZIPCMDSTRUCT &cmd) {
         return result;
     }
     if (openArchive() == nullptr) {
-        freePipelineBuffers();
         cmd.returnCount = 0;
         report::reportError(9, report::kTextProblemReading, cmd.quietFlag);
         return 9;
@@ -72,7 +71,6 @@ int32_t countArchiveItems(UNZIPCMDSTRUCT &cmd) {
     result = loadEndOfCentralDir(false);
     closeArchive();
     catalogue.catalogueCursor = 0;
-    freePipelineBuffers();
     if (result != 0) {
         cmd.returnCount = 0;
         report::reportError(result, report::kTextProblemReading, cmd.quietFlag);
@@ -157,7 +155,6 @@ int32_t openForComment(UNZIPCMDSTRUCT &cmd) {
         cmd.returnCount = 0;
         return result;
     }
-    freePipelineBuffers();
     if (openArchive() == nullptr) {
         cmd.returnCount = 0;
         report::reportError(9, report::kTextProblemOpening, cmd.quietFlag);
@@ -245,7 +242,6 @@ int32_t getItemInfoByIndex(UNZIPCMDSTRUCT &cmd) {
     if (cmd.zInfo == nullptr) return 47;
     int32_t result = prepareArchive(cmd.lpszZIPFile);
     if (result != 0) return result;
-    freePipelineBuffers();
     if (openArchive() == nullptr) {
         report::reportError(9, report::kTextProblemOpening, cmd.quietFlag);
         return 9;

@@ -7,9 +7,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
+#include <vector>
 
-#include "api/entry.h"
 #include "archive/archive_file.h"
 #include "archive/catalogue.h"
 #include "archive/queries.h"
@@ -18,6 +19,7 @@
 #include "extract/decryption.h"
 #include "extract/output_file.h"
 #include "extract/pipeline.h"
+#include "extract/volume_steps.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/separator.h"
@@ -25,7 +27,6 @@
 #include "report/message_display.h"
 #include "report/messages.h"
 #include "report/status.h"
-#include "volumes/volumes.h"
 
 namespace extract {
 
@@ -169,21 +170,65 @@ int32_t endItem(UNZIPCMDSTRUCT &cmd, int32_t result) {
     cmd.zInfo = nullptr;
     if (archive::archiveState.archiveStream != nullptr) archive::closeArchive();
     closeArchiveHandle();
-    archive::freePipelineBuffers();
+    freePipelineBuffers();
     return result;
 }
 
-// Ends the whole operation: the record goes back to the caller before the busy flag (which
-// forgets the caller's record) is cleared.
-int32_t endOperation(UNZIPCMDSTRUCT &cmd, int32_t result, bool writeBack) {
+// The selection loop's mode, which the archive keeps too (archiveHeld), so that its queries
+// stay on the archive the selection was made from.
+void setSelectionLoop(bool on) {
+    driver.multiItemMode = on;
+    archive::archiveState.archiveHeld = on;
+}
+
+// Ends the whole operation: the record goes back to the caller, whose entry point then ends
+// the call (and forgets the caller's record).
+int32_t endOperation(UNZIPCMDSTRUCT &cmd, int32_t result, bool writeBack,
+                     const CallerRecord &caller) {
     cmd.zInfo = nullptr;
-    driver.multiItemMode = false;
-    if (writeBack) api::writeRecordBack(cmd);
-    api::clearBusyFlag();
+    setSelectionLoop(false);
+    if (writeBack) caller.writeBack(cmd);
     return result;
+}
+
+// What an item starts from, outside the selection loop.
+void resetItemState() {
+    driver.testMode = false;
+    PipelineState &p = pipeline;
+    p.bytesHandedOn = 0;
+    p.inputCount = 0;
+    p.outputCount = 0;
+    p.outputFailed = false;
+    p.bitBuffer = 0;
+    p.bitCount = 0;
+    p.inputExhausted = 0;
+    report::status.lastPercent = 0;
+    report::status.statusText[0] = '\0';
 }
 
 }  // namespace
+
+void freePipelineBuffers() {
+    std::vector<uint8_t>().swap(pipeline.inputBuffer);
+    std::vector<uint8_t>().swap(pipeline.outputBuffer);
+}
+
+int32_t prepareItem(const char *archivePath) {
+    if (!driver.multiItemMode) {
+        resetItemState();
+        const int32_t named = archive::prepareArchive(archivePath);
+        if (named != UZ_OK) return named;
+    }
+    try {
+        if (archive::allocationFails(archive::Allocation::PipelineBuffers)) throw std::bad_alloc();
+        pipeline.inputBuffer.assign(kInputBufferAllocation, 0);
+        pipeline.outputBuffer.assign(kOutputBufferAllocation, 0);
+    } catch (const std::bad_alloc &) {
+        freePipelineBuffers();
+        return UZ_NO_MEMORY;
+    }
+    return UZ_OK;
+}
 
 int32_t extractItem(UNZIPCMDSTRUCT &cmd) {
     // 1 and 2.
@@ -230,7 +275,7 @@ int32_t extractItem(UNZIPCMDSTRUCT &cmd) {
     // 9 and 10.
     report::status.minorStatus = cmd.lpMinorStatus;
     report::status.minorUserData = cmd.lpMinorUserData;
-    result = archive::prepareArchive(cmd.lpszZIPFile);
+    result = prepareItem(cmd.lpszZIPFile);
     if (result != 0) return endItem(cmd, result);
 
     // 11 to 13.
@@ -267,7 +312,7 @@ int32_t extractItem(UNZIPCMDSTRUCT &cmd) {
         const archive::ArchiveState &state = archive::archiveState;
         if (!state.multiVolume || int32_t(central.diskNumberStart) == state.currentDisk) {
             result = readLocalHeader();
-        } else if (!volumes::promptForLocalHeaderDisk(int32_t(central.diskNumberStart))) {
+        } else if (!promptForLocalHeaderDisk(int32_t(central.diskNumberStart))) {
             result = 3;
         }
     }
@@ -314,14 +359,14 @@ int32_t extractItem(UNZIPCMDSTRUCT &cmd) {
 }
 
 void releaseOperation() {
-    driver.multiItemMode = false;
+    setSelectionLoop(false);
     archive::closeArchive();
     closeArchiveHandle();
     releaseOutput();
-    archive::freePipelineBuffers();
+    freePipelineBuffers();
 }
 
-int32_t extractItems(UNZIPCMDSTRUCT &cmd) {
+int32_t extractItems(UNZIPCMDSTRUCT &cmd, const CallerRecord &caller) {
     const bool testing = cmd.testFlag != 0;
 
     // 1. The destination, unless testing: present, not empty, absolute.
@@ -338,7 +383,6 @@ int32_t extractItems(UNZIPCMDSTRUCT &cmd) {
             refused = false;
         if (refused) {
             report::reportError(47, textId, cmd.quietFlag);
-            api::clearBusyFlag();
             return 47;
         }
     }
@@ -347,55 +391,55 @@ int32_t extractItems(UNZIPCMDSTRUCT &cmd) {
     output.openMode = cmd.textModeFlag != 0 ? OpenMode::Text : OpenMode::Binary;
     archive::selection.destinationDirectory = withTrailingSeparator(cmd.lpszDestination);
     const char *destinationText = cmd.lpszDestination != nullptr ? cmd.lpszDestination : "";
-    driver.multiItemMode = false;
+    setSelectionLoop(false);
 
     // 4. Index mode.
     if (cmd.lpszFilespec == nullptr) {
         if (cmd.index < 0) {
             report::reportError(47, report::kTextNoItemList, cmd.quietFlag);
-            return endOperation(cmd, 47, false);
+            return endOperation(cmd, 47, false, caller);
         }
+        resetItemState();
         int32_t result = archive::countArchiveItems(cmd);
-        if (result != 0) return endOperation(cmd, result, false);
+        if (result != 0) return endOperation(cmd, result, false, caller);
         if (cmd.index > cmd.returnCount - 1) {
             cmd.zInfo = nullptr;
-            api::writeRecordBack(cmd);
+            caller.writeBack(cmd);
             report::reportError(25, report::kTextIndexTooHigh, cmd.quietFlag);
-            return endOperation(cmd, 25, false);
+            return endOperation(cmd, 25, false, caller);
         }
-        if (archive::archiveState.multiVolume &&
-            volumes::sameDriveRefused(destinationText, cmd.lpszZIPFile))
-            return endOperation(cmd, 12, false);
+        if (archive::archiveState.multiVolume && sameDriveRefused(destinationText, cmd.lpszZIPFile))
+            return endOperation(cmd, 12, false, caller);
         result = extractItem(cmd);
         if (result != 0 && result != 48 && result != 49)
             report::reportError(result, report::kTextProblemExtracting, cmd.quietFlag);
         archive::archiveState.archiveName.clear();
-        return endOperation(cmd, result, true);
+        return endOperation(cmd, result, true, caller);
     }
 
     // 5. Filespec mode.
     report::status.majorStatus = cmd.lpMajorStatus;
     report::status.majorUserData = cmd.lpMajorUserData;
+    resetItemState();
     int32_t result = archive::countMatchingItems(cmd);
-    if (result != 0) return endOperation(cmd, result, false);
+    if (result != 0) return endOperation(cmd, result, false, caller);
     if (cmd.returnCount == 0) {
         cmd.zInfo = nullptr;
-        api::writeRecordBack(cmd);
+        caller.writeBack(cmd);
         report::reportError(11, report::kTextNoMatch, cmd.quietFlag);
-        return endOperation(cmd, 11, false);
+        return endOperation(cmd, 11, false, caller);
     }
-    if (archive::archiveState.multiVolume &&
-        volumes::sameDriveRefused(destinationText, cmd.lpszZIPFile))
-        return endOperation(cmd, 12, false);
+    if (archive::archiveState.multiVolume && sameDriveRefused(destinationText, cmd.lpszZIPFile))
+        return endOperation(cmd, 12, false, caller);
 
-    driver.multiItemMode = true;
+    setSelectionLoop(true);
     const int32_t total = cmd.returnCount;
     for (int32_t i = 1; i <= total; ++i) {
         cmd.zInfo = &driver.itemRecord;
         const int32_t found = archive::findNextMatchingItem(cmd);
         if (found != 0) {
             report::reportError(found, report::kTextNoMoreItems, cmd.quietFlag);
-            return endOperation(cmd, found, true);
+            return endOperation(cmd, found, true, caller);
         }
         cmd.index = driver.itemRecord.wIndex;
 
@@ -415,15 +459,15 @@ int32_t extractItems(UNZIPCMDSTRUCT &cmd) {
     }
 
     // 6.
-    driver.multiItemMode = false;
+    setSelectionLoop(false);
     archive::archiveState.archiveName.clear();
     cmd.zInfo = nullptr;
-    api::writeRecordBack(cmd);
+    caller.writeBack(cmd);
     if (result == 0 || result == 44)
-        report::logOutgoingValues(result, api::entry.callerRecord);
+        report::logOutgoingValues(result, caller.record);
     else
         report::reportError(result, "", cmd.quietFlag);
-    return endOperation(cmd, result, false);
+    return endOperation(cmd, result, false, caller);
 }
 
 }  // namespace extract

@@ -16,14 +16,31 @@ struct DriverState {
 };
 extern DriverState driver;
 
-int32_t extractItems(UNZIPCMDSTRUCT &cmd);
+// The caller's record of the running call as the entry point lends it to an extraction: its
+// write-back of the working copy (never past the record's size) and the record itself, whose
+// returned values the diagnostic log records. The entry point ends the call (the busy flag)
+// once extractItems returns.
+struct CallerRecord {
+    void (*writeBack)(const UNZIPCMDSTRUCT &working) = nullptr;
+    const UNZIPCMDSTRUCT *record = nullptr;
+};
+
+int32_t extractItems(UNZIPCMDSTRUCT &cmd, const CallerRecord &caller);
 int32_t extractItem(UNZIPCMDSTRUCT &cmd);
+
+// Prepares the archive and the pipeline for the item in work. Outside the selection loop the
+// item's state is reset first (test mode, the pipeline's counts and bit reader, the progress
+// percentage and status text) and the archive named afresh (archive::prepareArchive); then the
+// pipeline's two buffers are allocated. 0, 4, 9 or 47.
+int32_t prepareItem(const char *archivePath);
+// Releases the pipeline's two buffers that prepareItem allocated.
+void freePipelineBuffers();
 
 // Releases what an operation may still hold when its call ends: the archive stream and read
 // handle, an output file still in work (only a member cut short by an exception leaves one:
 // its temporary file is removed, and the output path keeps what it held), the call's output
-// tree, the pipeline's buffers and the selection loop's mode. A call that returned normally holds none of them any more, so there it changes
-// nothing.
+// tree, the pipeline's buffers and the selection loop's mode. A call that returned normally
+// holds none of them any more, so there it changes nothing.
 void releaseOperation();
 
 }  // namespace extract

@@ -27,9 +27,9 @@
 #include "extract/output_file.h"
 #include "extract/pipeline.h"
 #include "extract/progress.h"
+#include "extract/volume_steps.h"
 #include "platform/files.h"
 #include "report/status.h"
-#include "volumes/volumes.h"
 
 namespace extract {
 
@@ -68,7 +68,7 @@ bool refillInput() {
     while (archive::archiveState.multiVolume && pipeline.inputCount == 0) {
         // The continuation reopens the handle on the next volume and reads its first block
         // into the input buffer, setting inputCount.
-        if (!volumes::continueOnNextVolume()) {
+        if (!continueOnNextVolume()) {
             pipeline.inputCount = kInputEnded;
             return false;
         }

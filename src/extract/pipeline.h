@@ -20,14 +20,14 @@ inline constexpr size_t kOutputBlockSize = 30000;
 inline constexpr size_t kOutputBufferAllocation = 30001;
 
 struct PipelineState {
-    std::vector<uint8_t> inputBuffer;   // allocated by prepareArchive for each item
+    std::vector<uint8_t> inputBuffer;   // allocated by prepareItem for each item
     size_t inputPos = 0;
     int32_t inputCount = 0;
     // The member's sizes as the unsigned 32-bit values the headers hold (up to 4 GiB - 1).
     // compressedLeft counts down with every call of the byte reader, past zero too.
     int64_t compressedLeft = 0;
     int64_t uncompressedSize = 0;
-    std::vector<uint8_t> outputBuffer;  // allocated by prepareArchive for each item
+    std::vector<uint8_t> outputBuffer;  // allocated by prepareItem for each item
     size_t outputPos = 0;
     int32_t outputCount = 0;
     bool outputFailed = false;

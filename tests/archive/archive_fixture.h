@@ -79,7 +79,7 @@ inline std::string itemList(std::string list) {
 inline void resetArchiveState() {
     archive::closeArchive();
     archive::freeCatalogue();
-    archive::freePipelineBuffers();
+    extract::freePipelineBuffers();
     archive::archiveState = archive::ArchiveState{};
     archive::catalogue = archive::CatalogueState{};
     archive::queryState = archive::QueryState{};

@@ -8,6 +8,7 @@
 #include "extract/pipeline.h"
 #include "platform/drives.h"
 #include "report/status.h"
+#include "volumes/volumes.h"
 #if defined(_WIN32)
 #include "platform/win32/drive_letter.h"
 #endif
@@ -40,7 +41,7 @@ protected:
     int32_t load(const std::string &path, bool skipStartTest = false) {
         int32_t r = archive::prepareArchive(path.c_str());
         if (r != 0) return r;
-        archive::freePipelineBuffers();
+        extract::freePipelineBuffers();
         if (archive::openArchive() == nullptr) return 9;
         r = archive::loadEndOfCentralDir(skipStartTest);
         archive::closeArchive();
@@ -225,7 +226,7 @@ TEST_F(LocateTest, PrepareClearsTheOperationAndAllocatesThePipelineBuffers) {
     extract::pipeline.outputFailed = true;
     report::status.lastPercent = 50;
     report::status.statusText[0] = 'x';
-    ASSERT_EQ(archive::prepareArchive(path.c_str()), 0);
+    ASSERT_EQ(extract::prepareItem(path.c_str()), 0);
     EXPECT_FALSE(extract::driver.testMode);
     EXPECT_EQ(extract::pipeline.inputCount, 0);
     EXPECT_EQ(extract::pipeline.bitCount, 0);
@@ -235,38 +236,38 @@ TEST_F(LocateTest, PrepareClearsTheOperationAndAllocatesThePipelineBuffers) {
     EXPECT_EQ(extract::pipeline.inputBuffer.size(), 30004u);
     EXPECT_EQ(extract::pipeline.outputBuffer.size(), 30001u);
     EXPECT_EQ(archive::archiveState.archiveName, path);
-    archive::freePipelineBuffers();
+    extract::freePipelineBuffers();
     EXPECT_EQ(extract::pipeline.inputBuffer.capacity(), 0u);
     EXPECT_EQ(extract::pipeline.outputBuffer.capacity(), 0u);
 
     archive::failNextAllocation(archive::Allocation::PipelineBuffers);
-    EXPECT_EQ(archive::prepareArchive(path.c_str()), 4);
+    EXPECT_EQ(extract::prepareItem(path.c_str()), 4);
     EXPECT_TRUE(extract::pipeline.inputBuffer.empty());
 
     // While the extraction loop runs the operation's state is kept.
     extract::driver.multiItemMode = true;
     extract::driver.testMode = true;
-    EXPECT_EQ(archive::prepareArchive("/elsewhere.zip"), 0);
+    EXPECT_EQ(extract::prepareItem("/elsewhere.zip"), 0);
     EXPECT_TRUE(extract::driver.testMode);
     EXPECT_EQ(archive::archiveState.archiveName, path);
-    archive::freePipelineBuffers();
+    extract::freePipelineBuffers();
 }
 
 TEST_F(LocateTest, MissingEmptyAndOverlongArchives) {
-    EXPECT_EQ(archive::prepareArchive(dir.file("missing.zip").c_str()), 9);
+    EXPECT_EQ(extract::prepareItem(dir.file("missing.zip").c_str()), 9);
     EXPECT_TRUE(extract::pipeline.inputBuffer.empty());
     std::string empty = writeBytes("empty.zip", {});
-    EXPECT_EQ(archive::prepareArchive(empty.c_str()), 9);
+    EXPECT_EQ(extract::prepareItem(empty.c_str()), 9);
     EXPECT_EQ(archive::archiveState.archiveSize, 0);
     // 1023 characters fit; 1024 are refused whole, never cut to another file's name.
     std::string fits = "/" + std::string(1022, 'a');
-    EXPECT_EQ(archive::prepareArchive(fits.c_str()), 9);
+    EXPECT_EQ(extract::prepareItem(fits.c_str()), 9);
     EXPECT_EQ(archive::archiveState.archiveName, fits);
     std::string tooLong = "/" + std::string(1023, 'a');
-    EXPECT_EQ(archive::prepareArchive(tooLong.c_str()), 47);
+    EXPECT_EQ(extract::prepareItem(tooLong.c_str()), 47);
     EXPECT_TRUE(archive::archiveState.archiveName.empty());
     std::string veryLong = "/" + std::string(100000, 'a');
-    EXPECT_EQ(archive::prepareArchive(veryLong.c_str()), 47);
+    EXPECT_EQ(extract::prepareItem(veryLong.c_str()), 47);
 }
 
 // An archive of more than 2 GiB (its first gigabytes a hole in a sparse file): the end record,
@@ -425,15 +426,15 @@ TEST_F(LocateTest, TheCacheFollowsTheNameInAnyCaseTheSizeAndTheTime) {
 TEST_F(LocateTest, DriveOfAPathIsTheDeviceOfItsNearestExistingAncestor) {
     const uint64_t root = platform::deviceOfPath("/");
     EXPECT_NE(root, 0u);
-    EXPECT_EQ(archive::driveOfPath("/no/such/dir/a.zip"), root);
-    EXPECT_EQ(archive::driveOfPath(dir.file("missing/a.zip").c_str()),
+    EXPECT_EQ(volumes::driveOfPath("/no/such/dir/a.zip"), root);
+    EXPECT_EQ(volumes::driveOfPath(dir.file("missing/a.zip").c_str()),
               platform::deviceOfPath(dir.path()));
-    EXPECT_EQ(archive::driveOfPath("relative/a.zip"), platform::deviceOfPath("."));
+    EXPECT_EQ(volumes::driveOfPath("relative/a.zip"), platform::deviceOfPath("."));
     fake_drives::setDevice(dir.path(), 4242);
-    EXPECT_EQ(archive::driveOfPath(dir.file("a.zip").c_str()), 4242u);
-    EXPECT_FALSE(archive::isRemovableDrive(4242));
+    EXPECT_EQ(volumes::driveOfPath(dir.file("a.zip").c_str()), 4242u);
+    EXPECT_FALSE(volumes::isRemovableDrive(4242));
     fake_drives::setRemovable(true);
-    EXPECT_TRUE(archive::isRemovableDrive(0));
+    EXPECT_TRUE(volumes::isRemovableDrive(0));
 }
 #else
 // The rule of the real drive piece: the letter before the first colon, when a separator

@@ -9,6 +9,7 @@
 #include "archive/archive_file.h"
 #include "archive/catalogue.h"
 #include "extract/pipeline.h"
+#include "extract/volume_steps.h"
 #include "report/settings.h"
 #include "spanned_sets.h"
 #include "volumes/volumes.h"
@@ -93,12 +94,12 @@ TEST_F(VolumeOperations, LabelRule) {
         archive::archiveState.multiVolume = c.multiVolume;
         fake_drives::setRemovable(c.removable);
         fake_drives::setLabel(c.label ? c.label : "");
-        EXPECT_EQ(volumes::volumeLabelMatches(drive.path, c.k), c.matches);
+        EXPECT_EQ(extract::volumeLabelMatches(drive.path, c.k), c.matches);
     }
     archive::archiveState.multiVolume = true;
     fake_drives::setRemovable(true);
     fake_drives::setLabel("PKBACK#.001");
-    EXPECT_FALSE(volumes::volumeLabelMatches("", 1));
+    EXPECT_FALSE(extract::volumeLabelMatches("", 1));
     EXPECT_EQ(volumes::volumeLabel(7), "PKBACK#.007");
     EXPECT_EQ(volumes::volumeLabel(1000), "PKBACK#.1000");
     EXPECT_EQ(volumes::fatVolumeLabel(12), "PKBACK# 012");
@@ -139,7 +140,7 @@ TEST_F(VolumeOperations, ContinuationOntoTheNextVolume) {
         extract::pipeline.inputCount = 0;
         ASSERT_EQ(extract::openArchiveHandle(drive.path), 0);
 
-        EXPECT_EQ(volumes::continueOnNextVolume(), c.continues);
+        EXPECT_EQ(extract::continueOnNextVolume(), c.continues);
         EXPECT_EQ(asked(drive), c.prompts);
         for (const auto &p : drive.prompts) {
             EXPECT_EQ(p.style, 1u);
@@ -170,16 +171,16 @@ TEST_F(VolumeOperations, ContinuationFollowsTheVolumesAndStopsAfterTheLast) {
     extract::pipeline.inputBuffer.assign(extract::kInputBufferAllocation, 0);
     ASSERT_EQ(extract::openArchiveHandle(drive.path), 0);
 
-    ASSERT_TRUE(volumes::continueOnNextVolume());
+    ASSERT_TRUE(extract::continueOnNextVolume());
     EXPECT_EQ(archive::archiveState.currentDisk, 1);
-    ASSERT_TRUE(volumes::continueOnNextVolume());
+    ASSERT_TRUE(extract::continueOnNextVolume());
     EXPECT_EQ(archive::archiveState.currentDisk, 2);
     EXPECT_EQ(extract::pipeline.inputCount, int32_t(std::min<size_t>(30000, set.volumes[2].size())));
     EXPECT_TRUE(std::equal(set.volumes[2].begin(),
                            set.volumes[2].begin() + extract::pipeline.inputCount,
                            extract::pipeline.inputBuffer.begin()));
     // Volume 3 is the last: no prompt, the member gets no further byte.
-    EXPECT_FALSE(volumes::continueOnNextVolume());
+    EXPECT_FALSE(extract::continueOnNextVolume());
     EXPECT_EQ((std::vector<Asked>{{1, 2, 3}, {1, 3, 3}}), asked(drive));
     EXPECT_EQ(drive.prompts[0].text,
               "Please insert Disk Volume 2 of 3. \nPress OK when ready or Cancel to abort.");
@@ -193,7 +194,7 @@ TEST_F(VolumeOperations, ContinuationSkipsAnEmptyVolumeFile) {
     drive.replies = {{1, Reply::kRequested}, {2, Reply::kKeep}};
     volumeState(2, 0, 1);
     extract::pipeline.inputBuffer.assign(extract::kInputBufferAllocation, 0);
-    EXPECT_FALSE(volumes::continueOnNextVolume());
+    EXPECT_FALSE(extract::continueOnNextVolume());
     EXPECT_EQ(drive.prompts.size(), 2u);
     EXPECT_EQ(archive::archiveState.currentDisk, 0);
 }
@@ -232,7 +233,7 @@ TEST_F(VolumeOperations, LocalHeaderOnAnotherVolume) {
         archive::catalogue.itemName = c.catalogueName;
         ASSERT_NE(archive::openArchive(), nullptr);
 
-        EXPECT_EQ(volumes::promptForLocalHeaderDisk(0), c.found);
+        EXPECT_EQ(extract::promptForLocalHeaderDisk(0), c.found);
         EXPECT_EQ(asked(drive), c.prompts);
         if (c.found) {
             EXPECT_EQ(archive::archiveState.currentDisk, 0);
@@ -274,7 +275,7 @@ TEST_F(VolumeOperations, SameDriveGuard) {
         SCOPED_TRACE(c.what);
         drive.messages.clear();
         archive::archiveState.multiVolume = c.multiVolume;
-        EXPECT_EQ(volumes::sameDriveRefused(c.destination, archivePath.c_str()), c.refused);
+        EXPECT_EQ(extract::sameDriveRefused(c.destination, archivePath.c_str()), c.refused);
         if (c.refused) {
             ASSERT_EQ(drive.messages.size(), 1u);
             const auto &m = drive.messages[0];
