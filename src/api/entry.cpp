@@ -89,7 +89,7 @@ size_t boundedLength(const char *text, size_t limit) {
 // the call here; extraction writes the record back and logs on its own paths, through the
 // caller's record lent to it.
 int32_t dispatch(UNZIPCMDSTRUCT &working, UNZIPCMDSTRUCT *caller) {
-    int32_t result = 0;
+    int32_t result = UZ_OK;
     switch (working.Function) {
     case UZF_COUNT_ITEMS:
         // The count always reads the archive afresh.
@@ -166,7 +166,7 @@ int32_t runCall(UNZIPCMDSTRUCT *caller) {
     UNZIPCMDSTRUCT working;
     std::memset(&working, 0, sizeof working);
     working.structSize = kFullSize;
-    if (copyCommandRecord(&working, caller) != 0) {
+    if (copyCommandRecord(&working, caller) != UZ_OK) {
         report::reportError(UZ_BAD_STRUCTURE, report::kTextBadSize, caller->quietFlag);
         clearBusyFlag();
         return UZ_BAD_STRUCTURE;
@@ -265,7 +265,7 @@ int32_t copyCommandRecord(UNZIPCMDSTRUCT *destination, const UNZIPCMDSTRUCT *sou
     if (!isAcceptedSize(sourceSize) || !isAcceptedSize(destinationSize)) return UZ_BAD_STRUCTURE;
     if (sourceSize == kFullSize && destinationSize == kFullSize) {
         std::memmove(destination, source, static_cast<size_t>(kFullSize));
-        return 0;
+        return UZ_OK;
     }
     // Every other pairing copies the fields of the short record; a full destination has no
     // message display and no sub-options then.
@@ -276,7 +276,7 @@ int32_t copyCommandRecord(UNZIPCMDSTRUCT *destination, const UNZIPCMDSTRUCT *sou
         destination->lpMessageDisplayData = 0;
         destination->wUnzipSubOptions = 0;
     }
-    return 0;
+    return UZ_OK;
 }
 
 void writeRecordBack(const UNZIPCMDSTRUCT &working) {

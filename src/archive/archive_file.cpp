@@ -10,6 +10,7 @@
 #include "archive/catalogue.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "punzip.h"
 #include "report/message_display.h"
 #include "volumes/volumes.h"
 
@@ -23,8 +24,6 @@ namespace {
 // The end record lies at most 22 + 65535 bytes before the end; the search reads a little
 // more so that its windows can overlap.
 constexpr int64_t kTailLimit = 65571;
-constexpr int32_t kAnswerOk = 1;
-constexpr uint32_t kStyleOkCancel = 1;
 
 uint32_t pendingFailures = 0;
 
@@ -88,10 +87,10 @@ int32_t statArchive() {
     ArchiveState &a = archiveState;
     a.archiveSize = 0;
     a.archiveStat = FileStamp{};
-    if (!stampOfPath(a.archiveName, a.archiveStat)) return 9;
-    if (a.archiveStat.size == 0) return 9;
+    if (!stampOfPath(a.archiveName, a.archiveStat)) return UZ_FILE_NOT_FOUND;
+    if (a.archiveStat.size == 0) return UZ_FILE_NOT_FOUND;
     a.archiveSize = static_cast<int64_t>(a.archiveStat.size);
-    return 0;
+    return UZ_OK;
 }
 
 std::FILE *openArchive() {
@@ -140,14 +139,14 @@ int64_t tellArchive() {
 int32_t prepareArchive(const char *path) {
     ArchiveState &a = archiveState;
     CatalogueState &c = catalogue;
-    if (a.archiveHeld) return 0;
+    if (a.archiveHeld) return UZ_OK;
     // A path that does not fit is refused, never cut into the name of another file.
     if (path == nullptr || std::strlen(path) >= kArchiveNameSize) {
         a.archiveName.clear();
-        return 47;
+        return UZ_SYNTAX_ERROR;
     }
     a.archiveName = path;
-    if (statArchive() != 0) return 9;
+    if (statArchive() != UZ_OK) return UZ_FILE_NOT_FOUND;
     // A multi-volume set is the same set whichever of its disks is in the drive.
     if (a.multiVolume) c.catalogueStat = a.archiveStat;
     if (!cacheIsCurrent()) {
@@ -158,7 +157,7 @@ int32_t prepareArchive(const char *path) {
         c.catalogueName.clear();
         c.catalogueStat = FileStamp{};
     }
-    return 0;
+    return UZ_OK;
 }
 
 namespace {
@@ -171,39 +170,39 @@ int64_t searchThroughStream() {
     int skip = 2;
     int64_t pos = size - 18;
     while (pos >= 0 && step <= kTailLimit) {
-        if (!seekArchive(pos)) return -1;
+        if (!seekArchive(pos)) return kEndRecordNotFound;
         int32_t b0 = readArchiveByte();
         int32_t b1 = readArchiveByte();
         for (int i = 0; i < 18 - skip; ++i) {
             int32_t b2 = readArchiveByte();
             if (b0 == 0x50 && b1 == 0x4B) {
-                if (b2 == 0x01 || b2 == 0x03) return -1;
+                if (b2 == 0x01 || b2 == 0x03) return kEndRecordNotFound;
                 if (b2 == 0x05) return tellArchive() - 3;
             }
             b0 = b1;
             b1 = b2;
         }
-        if (pos <= 0) return -1;
+        if (pos <= 0) return kEndRecordNotFound;
         step += 18;
         pos = std::max<int64_t>(size - step, 0);
         skip = 0;
     }
-    return -1;
+    return kEndRecordNotFound;
 }
 
 // The removable-drive search: one read of the tail, then the same windows in memory.
 int64_t searchInTail() {
     const int64_t size = archiveState.archiveSize;
     const int64_t len = size < kTailLimit ? size : kTailLimit;
-    if (!seekArchive(size - len)) return -1;
+    if (!seekArchive(size - len)) return kEndRecordNotFound;
     std::vector<uint8_t> block;
     try {
         if (allocationFails(Allocation::TailBlock)) throw std::bad_alloc();
         block.resize(static_cast<size_t>(len));
     } catch (const std::bad_alloc &) {
-        return -4;
+        return kNoMemoryForTail;
     }
-    if (readArchiveBytes(block.data(), block.size()) != block.size()) return -1;
+    if (readArchiveBytes(block.data(), block.size()) != block.size()) return kEndRecordNotFound;
     int64_t step = size == 22 ? 22 : 18;
     int skip = 2;
     int64_t pos = len - step;
@@ -214,18 +213,18 @@ int64_t searchInTail() {
         for (int i = 0; i < 18 - skip && at < block.size(); ++i, ++at) {
             int32_t b2 = block[at];
             if (b0 == 0x50 && b1 == 0x4B) {
-                if (b2 == 0x01 || b2 == 0x03) return -2;
+                if (b2 == 0x01 || b2 == 0x03) return kEndRecordNotOnThisDisk;
                 if (b2 == 0x05) return (size - len) + int64_t(at) - 2;
             }
             b0 = b1;
             b1 = b2;
         }
-        if (pos <= 0) return -1;
+        if (pos <= 0) return kEndRecordNotFound;
         step += 18;
         pos = std::max<int64_t>(len - step, 0);
         skip = 0;
     }
-    return -2;
+    return kEndRecordNotOnThisDisk;
 }
 
 
@@ -241,7 +240,7 @@ int64_t searchForEndRecord() {
 
 int64_t findEndOfCentralDir(bool skipStartTest) {
     if (!skipStartTest) {
-        if (!seekArchive(0)) return -1;
+        if (!seekArchive(0)) return kEndRecordNotFound;
         int32_t s0 = readArchiveByte();
         int32_t s1 = readArchiveByte();
         int32_t s2 = readArchiveByte();
@@ -253,7 +252,7 @@ int64_t findEndOfCentralDir(bool skipStartTest) {
             // found here as the whole directory would either miss the earlier ones or ask for
             // a disk after the last.
             const int64_t found = searchForEndRecord();
-            return found >= 0 ? found : -3;
+            return found >= 0 ? found : kVolumeStartsWithDirectory;
         }
     }
     return searchForEndRecord();
@@ -261,11 +260,11 @@ int64_t findEndOfCentralDir(bool skipStartTest) {
 
 int32_t loadEndOfCentralDir(bool skipStartTest) {
     ArchiveState &a = archiveState;
-    if (a.eocdLoaded) return 0;
+    if (a.eocdLoaded) return UZ_OK;
     a.multiVolume = false;
     a.currentDisk = 0;
     int64_t found = findEndOfCentralDir(skipStartTest);
-    if (found == -3) {
+    if (found == kVolumeStartsWithDirectory) {
         // The volume begins with central headers: the directory is read from its start and
         // the record stands in for the end record this disk lacks.
         EndOfCentralDir &r = a.endOfCentralDir;
@@ -283,26 +282,27 @@ int32_t loadEndOfCentralDir(bool skipStartTest) {
     }
     // The last disk is asked for again while the disk in the drive is not it, but not
     // without end: after kDiskTries disks in a row the end record counts as not found.
-    for (int32_t tries = 0; found == -2; ++tries) {
+    for (int32_t tries = 0; found == kEndRecordNotOnThisDisk; ++tries) {
         closeArchive();
-        if (tries == volumes::kDiskTries) return 3;
+        if (tries == volumes::kDiskTries) return UZ_BAD_STRUCTURE;
         const int32_t answer =
-            report::displayMessage(report::kKindDiskPrompt, kStyleOkCancel, 0, -1, nullptr);
-        if (answer != kAnswerOk) return 48;
-        if (statArchive() == 0 && openArchive() != nullptr)
+            report::displayMessage(report::kKindDiskPrompt, UZ_MB_OKCANCEL, 0, -1, nullptr);
+        if (answer != UZ_ID_OK) return UZ_USER_CANCELLED;
+        if (statArchive() == UZ_OK && openArchive() != nullptr)
             found = findEndOfCentralDir(true);
     }
-    if (found == -4) return 5;
-    if (found < 0) return 3;
+    if (found == kNoMemoryForTail) return UZ_NO_MEMORY2;
+    if (found < 0) return UZ_BAD_STRUCTURE;
     uint8_t body[kEndRecordBodySize];
-    if (!seekArchive(found + 4) || readArchiveBytes(body, sizeof body) != sizeof body) return 3;
+    if (!seekArchive(found + 4) || readArchiveBytes(body, sizeof body) != sizeof body)
+        return UZ_BAD_STRUCTURE;
     a.endOfCentralDir = parseEndOfCentralDir(body);
     a.eocdLoaded = true;
     if (a.endOfCentralDir.thisDisk != 0) {
         a.multiVolume = true;
         a.currentDisk = a.endOfCentralDir.thisDisk;
     }
-    return 0;
+    return UZ_OK;
 }
 
 }  // namespace archive

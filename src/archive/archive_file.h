@@ -72,6 +72,13 @@ bool allocationFails(Allocation kind);
 // kArchiveNameSize characters or more, which is refused rather than cut (archiveName is then
 // left empty). While archiveHeld is set it keeps the current archive and returns 0.
 int32_t prepareArchive(const char *path);
+// The end record's offset, or one of the values below when none is found. A volume that
+// begins with central headers gives kVolumeStartsWithDirectory unless it holds the end record
+// too; skipStartTest leaves that test out.
+inline constexpr int64_t kEndRecordNotFound = -1;
+inline constexpr int64_t kEndRecordNotOnThisDisk = -2;  // removable drive: ask for the last disk
+inline constexpr int64_t kVolumeStartsWithDirectory = -3;
+inline constexpr int64_t kNoMemoryForTail = -4;
 int64_t findEndOfCentralDir(bool skipStartTest);
 int32_t loadEndOfCentralDir(bool skipStartTest);
 

@@ -6,6 +6,7 @@
 #include <limits>
 #include <new>
 
+#include "punzip.h"
 #include "report/message_display.h"
 #include "volumes/volumes.h"
 
@@ -16,15 +17,11 @@ constinit CatalogueState catalogue;
 
 namespace {
 
-constexpr int32_t kAnswerOk = 1;
-constexpr uint32_t kStyleOk = 0;
-constexpr uint32_t kStyleOkCancel = 1;
-
 void showReadError() {
-    report::displayMessage(report::kKindReadError, kStyleOk, 0, 0, nullptr);
+    report::displayMessage(report::kKindReadError, UZ_MB_OK, 0, 0, nullptr);
 }
 void showOpenError() {
-    report::displayMessage(report::kKindOpenError, kStyleOk, 0, 0, nullptr);
+    report::displayMessage(report::kKindOpenError, UZ_MB_OK, 0, 0, nullptr);
 }
 
 // The catalogue now holds the whole directory of the archive in hand.
@@ -72,25 +69,25 @@ int32_t readVolumeByVolume() {
     for (;;) {
         closeArchive();
         // A disk that cannot be opened or read is not asked for without end.
-        if (failures == volumes::kDiskTries) return 3;
+        if (failures == volumes::kDiskTries) return UZ_BAD_STRUCTURE;
         // Without a number of volumes, the first disk is the one in the drive already.
         const bool prompted = numbered || disk != 0;
         if (prompted) {
             // The directory cannot go on past the last disk of a numbered set.
             if (numbered && disk > int32_t(r.thisDisk)) {
                 showReadError();
-                return 3;
+                return UZ_BAD_STRUCTURE;
             }
             int32_t answer =
-                numbered ? report::displayMessage(report::kKindDiskOfTotalPrompt, kStyleOkCancel,
+                numbered ? report::displayMessage(report::kKindDiskOfTotalPrompt, UZ_MB_OKCANCEL,
                                                   disk + 1, int32_t(r.thisDisk) + 1, nullptr)
-                         : report::displayMessage(report::kKindDiskPrompt, kStyleOkCancel,
+                         : report::displayMessage(report::kKindDiskPrompt, UZ_MB_OKCANCEL,
                                                   disk + 1, 0, nullptr);
-            if (answer != kAnswerOk) return 3;
+            if (answer != UZ_ID_OK) return UZ_BAD_STRUCTURE;
         }
         if (openArchive() == nullptr) {
             showOpenError();
-            if (!prompted) return 3;
+            if (!prompted) return UZ_BAD_STRUCTURE;
             ++failures;
             continue;
         }
@@ -98,7 +95,7 @@ int32_t readVolumeByVolume() {
         int32_t count = readCentralDirectory(first);
         if (count < 1) {
             showReadError();
-            if (!prompted) return 3;
+            if (!prompted) return UZ_BAD_STRUCTURE;
             ++failures;
             continue;
         }
@@ -111,7 +108,7 @@ int32_t readVolumeByVolume() {
         }
         if (!numbered) r.totalEntries = static_cast<uint16_t>(sum);
         completeCatalogue();
-        return 0;  // the stream stays open on this disk
+        return UZ_OK;  // the stream stays open on this disk
     }
 }
 
@@ -183,26 +180,27 @@ int32_t readCentralDirectory(bool first) {
             const size_t variable = size_t(h.nameLength) + h.extraLength + h.commentLength;
             const int64_t start = c.catalogueBytes;
             const int64_t end = start + int64_t(kCentralHeaderSize + variable);
-            if (end > std::numeric_limits<int32_t>::max()) return -1;
+            if (end > std::numeric_limits<int32_t>::max()) return kDirectoryUnreadable;
             try {
                 if (allocationFails(Allocation::CatalogueGrowth)) throw std::bad_alloc();
                 // Amortised growth: the block is never copied once per record.
                 c.catalogueRecords.resize(size_t(end));
             } catch (const std::bad_alloc &) {
-                return -1;
+                return kDirectoryUnreadable;
             }
             std::memcpy(c.catalogueRecords.data() + start, raw, sizeof raw);
             if (variable > 0 &&
                 readArchiveBytes(c.catalogueRecords.data() + start + kCentralHeaderSize,
                                  variable) != variable) {
                 c.catalogueRecords.resize(size_t(start));
-                return -1;
+                return kDirectoryUnreadable;
             }
             c.catalogueBytes = int32_t(end);
             ++count;
             ++c.catalogueCursor;
             c.catalogueOffsets[size_t(c.catalogueCursor)] = uint32_t(c.catalogueBytes);
-        } else if (h.signature == kLocalHeaderSignature && r.totalEntries == kBuiltEndRecordEntries) {
+        } else if (h.signature == kLocalHeaderSignature &&
+                   r.totalEntries == kBuiltEndRecordEntries) {
             // A volume that starts with central headers: they end where the members begin.
             r.totalEntries = 0;
             break;
@@ -220,7 +218,7 @@ int32_t nextCatalogueItem() {
         // Without an end record nothing tells where the directory is.
         if (!a.eocdLoaded) {
             showReadError();
-            return 3;
+            return UZ_BAD_STRUCTURE;
         }
         const EndOfCentralDir &r = a.endOfCentralDir;
         if (r.cdDisk == r.thisDisk) {
@@ -228,21 +226,22 @@ int32_t nextCatalogueItem() {
             int32_t count = readCentralDirectory(true);
             if (count != int32_t(r.totalEntries)) {
                 showReadError();
-                return 3;
+                return UZ_BAD_STRUCTURE;
             }
             completeCatalogue();
             c.headersBeyondCount = centralHeaderFollows();
         } else {
             int32_t result = readVolumeByVolume();
-            if (result != 0) return result;
+            if (result != UZ_OK) return result;
         }
     }
+    // Past the last item the walk ends with 2.
     const int32_t index = c.catalogueCursor;
-    if (index < 0 || index >= int32_t(a.endOfCentralDir.totalEntries)) return 2;
-    if (!loadItemHeader(index)) return 3;
+    if (index < 0 || index >= int32_t(a.endOfCentralDir.totalEntries)) return UZ_UNEXPECTED_END;
+    if (!loadItemHeader(index)) return UZ_BAD_STRUCTURE;
     loadItemName(index);
     ++c.catalogueCursor;
-    return 0;
+    return UZ_OK;
 }
 
 bool loadItemHeader(int32_t index) {

@@ -39,6 +39,9 @@ extern CatalogueState catalogue;
 
 bool allocCatalogue();
 bool freeCatalogue();
+// The count of central headers read into the catalogue (0 when none could be), or
+// kDirectoryUnreadable when a header's data cannot be read or held.
+inline constexpr int32_t kDirectoryUnreadable = -1;
 int32_t readCentralDirectory(bool first);
 int32_t nextCatalogueItem();
 bool loadItemHeader(int32_t index);

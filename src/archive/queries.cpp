@@ -23,9 +23,6 @@ namespace {
 constexpr const char kTextUncountedItems[] =
     "The central directory holds more items than the end record counts";
 
-constexpr int32_t kAnswerOk = 1;
-constexpr uint32_t kStyleOkCancel = 1;
-
 bool sameName(const char *path, const std::string &name) {
     return path != nullptr && name == path;
 }
@@ -58,89 +55,89 @@ void fillItemRecord(ZINFOSTRUCT &info, uint16_t index, bool fullAttributes) {
 int32_t countArchiveItems(UNZIPCMDSTRUCT &cmd) {
     queryState.nextItemNumber = 0;
     int32_t result = prepareArchive(cmd.lpszZIPFile);
-    if (result != 0) {
+    if (result != UZ_OK) {
         report::reportError(result, report::kTextNoValidZip, cmd.quietFlag);
         cmd.returnCount = 0;
         return result;
     }
     if (openArchive() == nullptr) {
         cmd.returnCount = 0;
-        report::reportError(9, report::kTextProblemReading, cmd.quietFlag);
-        return 9;
+        report::reportError(UZ_FILE_NOT_FOUND, report::kTextProblemReading, cmd.quietFlag);
+        return UZ_FILE_NOT_FOUND;
     }
     result = loadEndOfCentralDir(false);
     closeArchive();
     catalogue.catalogueCursor = 0;
-    if (result != 0) {
+    if (result != UZ_OK) {
         cmd.returnCount = 0;
         report::reportError(result, report::kTextProblemReading, cmd.quietFlag);
         return result;
     }
     cmd.returnCount = archiveState.endOfCentralDir.totalEntries;
-    return 0;
+    return UZ_OK;
 }
 
 int32_t getNextItemInfo(UNZIPCMDSTRUCT &cmd) {
     if (cmd.zInfo == nullptr) {
-        report::reportError(47, report::kTextNoCommandStructure, cmd.quietFlag);
-        return 47;
+        report::reportError(UZ_SYNTAX_ERROR, report::kTextNoCommandStructure, cmd.quietFlag);
+        return UZ_SYNTAX_ERROR;
     }
     if (!sameName(cmd.lpszZIPFile, archiveState.archiveName) || archiveState.archiveName.empty()) {
-        if (countArchiveItems(cmd) != 0) {
-            report::reportError(3, report::kTextProblemReading, cmd.quietFlag);
-            return 3;
+        if (countArchiveItems(cmd) != UZ_OK) {
+            report::reportError(UZ_BAD_STRUCTURE, report::kTextProblemReading, cmd.quietFlag);
+            return UZ_BAD_STRUCTURE;
         }
         if (cmd.returnCount == 0) {
-            report::reportError(2, report::kTextNoMoreItems, cmd.quietFlag);
-            return 2;
+            report::reportError(UZ_UNEXPECTED_END, report::kTextNoMoreItems, cmd.quietFlag);
+            return UZ_UNEXPECTED_END;
         }
     }
     if (openArchive() == nullptr) {
-        report::reportError(9, report::kTextProblemOpening, cmd.quietFlag);
-        return 9;
+        report::reportError(UZ_FILE_NOT_FOUND, report::kTextProblemOpening, cmd.quietFlag);
+        return UZ_FILE_NOT_FOUND;
     }
     int32_t result = nextCatalogueItem();
     closeArchive();
-    if (result != 0) return result;
+    if (result != UZ_OK) return result;
     fillItemRecord(*cmd.zInfo, uint16_t(queryState.nextItemNumber), false);
     ++queryState.nextItemNumber;
-    return 0;
+    return UZ_OK;
 }
 
 int32_t countMatchingItems(UNZIPCMDSTRUCT &cmd) {
     if (cmd.lpszZIPFile == nullptr || cmd.lpszFilespec == nullptr) {
-        report::reportError(11, report::kTextNameOrSpecMissing, cmd.quietFlag);
-        return 11;
+        report::reportError(UZ_NO_FILES, report::kTextNameOrSpecMissing, cmd.quietFlag);
+        return UZ_NO_FILES;
     }
     if (*cmd.lpszZIPFile == '\0' || *cmd.lpszFilespec == '\0') {
-        report::reportError(11, report::kTextNameOrSpecEmpty, cmd.quietFlag);
-        return 47;
+        report::reportError(UZ_NO_FILES, report::kTextNameOrSpecEmpty, cmd.quietFlag);
+        return UZ_SYNTAX_ERROR;
     }
     int32_t result = countArchiveItems(cmd);
-    if (result != 0) return result;
-    if (cmd.returnCount == 0) return 0;
+    if (result != UZ_OK) return result;
+    if (cmd.returnCount == 0) return UZ_OK;
     ZINFOSTRUCT own{};
     cmd.zInfo = &own;
     int32_t count = 0;
     int32_t found;
-    while ((found = findNextMatchingItem(cmd)) == 0) ++count;
+    while ((found = findNextMatchingItem(cmd)) == UZ_OK) ++count;
     cmd.zInfo = nullptr;
     // The walk ends with 2 also when it could not read the directory: that is the archive's
     // fault, not "no match", and the count (and the extraction that relies on it) fails.
-    if (found == 2 && !catalogue.catalogueValid) {
-        report::reportError(3, report::kTextStructureProblem, cmd.quietFlag);
-        return 3;
+    if (found == UZ_UNEXPECTED_END && !catalogue.catalogueValid) {
+        report::reportError(UZ_BAD_STRUCTURE, report::kTextStructureProblem, cmd.quietFlag);
+        return UZ_BAD_STRUCTURE;
     }
     // Nor is a selection of every matching item made from part of the directory.
-    if (found == 2 && catalogue.headersBeyondCount) {
-        report::reportError(3, kTextUncountedItems, cmd.quietFlag);
-        return 3;
+    if (found == UZ_UNEXPECTED_END && catalogue.headersBeyondCount) {
+        report::reportError(UZ_BAD_STRUCTURE, kTextUncountedItems, cmd.quietFlag);
+        return UZ_BAD_STRUCTURE;
     }
     // Counting again starts the walk over for a following function code 4 or extraction.
     countArchiveItems(cmd);
     cmd.returnCount = count;
     cmd.zInfo = nullptr;
-    return 0;
+    return UZ_OK;
 }
 
 namespace {
@@ -150,24 +147,24 @@ namespace {
 // text and leaves returnCount 0 and the stream closed.
 int32_t openForComment(UNZIPCMDSTRUCT &cmd) {
     int32_t result = prepareArchive(cmd.lpszZIPFile);
-    if (result != 0) {
+    if (result != UZ_OK) {
         report::reportError(result, report::kTextProblemOpening, cmd.quietFlag);
         cmd.returnCount = 0;
         return result;
     }
     if (openArchive() == nullptr) {
         cmd.returnCount = 0;
-        report::reportError(9, report::kTextProblemOpening, cmd.quietFlag);
-        return 9;
+        report::reportError(UZ_FILE_NOT_FOUND, report::kTextProblemOpening, cmd.quietFlag);
+        return UZ_FILE_NOT_FOUND;
     }
     result = loadEndOfCentralDir(true);
-    if (result != 0) {
+    if (result != UZ_OK) {
         closeArchive();
         cmd.returnCount = 0;
         report::reportError(result, report::kTextStructureProblem, cmd.quietFlag);
         return result;
     }
-    return 0;
+    return UZ_OK;
 }
 
 }  // namespace
@@ -175,30 +172,30 @@ int32_t openForComment(UNZIPCMDSTRUCT &cmd) {
 int32_t getCommentLength(UNZIPCMDSTRUCT &cmd) {
     if (cmd.lpszZIPFile == nullptr) {
         cmd.returnCount = 0;
-        report::reportError(47, report::kTextNoArchiveName, cmd.quietFlag);
-        return 47;
+        report::reportError(UZ_SYNTAX_ERROR, report::kTextNoArchiveName, cmd.quietFlag);
+        return UZ_SYNTAX_ERROR;
     }
-    if (int32_t result = openForComment(cmd); result != 0) return result;
+    if (int32_t result = openForComment(cmd); result != UZ_OK) return result;
     closeArchive();
     cmd.returnCount = archiveState.endOfCentralDir.commentLength;
-    return 0;
+    return UZ_OK;
 }
 
 int32_t getComment(UNZIPCMDSTRUCT &cmd) {
     ArchiveState &a = archiveState;
     if (cmd.lpszZIPFile == nullptr) {
         cmd.returnCount = 0;
-        report::reportError(11, report::kTextNoArchiveName, cmd.quietFlag);
-        return 11;
+        report::reportError(UZ_NO_FILES, report::kTextNoArchiveName, cmd.quietFlag);
+        return UZ_NO_FILES;
     }
     // Without a buffer there is nowhere to put the comment.
     if (cmd.lpszReturnString == nullptr) {
         cmd.returnCount = 0;
-        report::reportError(47, nullptr, cmd.quietFlag);
-        return 47;
+        report::reportError(UZ_SYNTAX_ERROR, nullptr, cmd.quietFlag);
+        return UZ_SYNTAX_ERROR;
     }
     const int32_t capacity = std::max(cmd.returnCount, 0);
-    if (int32_t result = openForComment(cmd); result != 0) return result;
+    if (int32_t result = openForComment(cmd); result != UZ_OK) return result;
     bool positioned = false;
     if (!a.multiVolume) {
         int64_t offset = findEndOfCentralDir(true);
@@ -209,11 +206,12 @@ int32_t getComment(UNZIPCMDSTRUCT &cmd) {
             closeArchive();
             if (int32_t(a.endOfCentralDir.thisDisk) != a.currentDisk) {
                 int32_t answer =
-                    report::displayMessage(report::kKindDiskPrompt, kStyleOkCancel, 0, -1, nullptr);
-                if (answer != kAnswerOk) break;
+                    report::displayMessage(report::kKindDiskPrompt, UZ_MB_OKCANCEL, 0, -1, nullptr);
+                if (answer != UZ_ID_OK) break;
             }
             int64_t offset = -1;
-            if (statArchive() == 0 && openArchive() != nullptr) offset = findEndOfCentralDir(true);
+            if (statArchive() == UZ_OK && openArchive() != nullptr)
+                offset = findEndOfCentralDir(true);
             if (offset >= 0) {
                 a.currentDisk = a.endOfCentralDir.thisDisk;
                 positioned = seekArchive(offset + kEndRecordSize);
@@ -233,36 +231,36 @@ int32_t getComment(UNZIPCMDSTRUCT &cmd) {
     cmd.lpszReturnString[copied] = '\0';
     closeArchive();
     cmd.returnCount = copied;
-    return 0;
+    return UZ_OK;
 }
 
 int32_t getItemInfoByIndex(UNZIPCMDSTRUCT &cmd) {
     ArchiveState &a = archiveState;
     CatalogueState &c = catalogue;
-    if (cmd.zInfo == nullptr) return 47;
+    if (cmd.zInfo == nullptr) return UZ_SYNTAX_ERROR;
     int32_t result = prepareArchive(cmd.lpszZIPFile);
-    if (result != 0) return result;
+    if (result != UZ_OK) return result;
     if (openArchive() == nullptr) {
-        report::reportError(9, report::kTextProblemOpening, cmd.quietFlag);
-        return 9;
+        report::reportError(UZ_FILE_NOT_FOUND, report::kTextProblemOpening, cmd.quietFlag);
+        return UZ_FILE_NOT_FOUND;
     }
     result = loadEndOfCentralDir(false);
-    if (result != 0) {
+    if (result != UZ_OK) {
         closeArchive();
         report::reportError(result, report::kTextStructureProblem, cmd.quietFlag);
         return result;
     }
-    int32_t built = 0;
+    int32_t built = UZ_OK;
     if (!c.catalogueValid) {
         c.catalogueCursor = 0;
         built = nextCatalogueItem();
     }
     if (cmd.index < 0 || cmd.index >= int32_t(a.endOfCentralDir.totalEntries)) {
         closeArchive();
-        report::reportError(25, report::kTextIndexOutOfRange, cmd.quietFlag);
-        return 25;
+        report::reportError(UZ_BAD_INDEX, report::kTextIndexOutOfRange, cmd.quietFlag);
+        return UZ_BAD_INDEX;
     }
-    if (built != 0) {
+    if (built != UZ_OK) {
         report::reportError(built, report::kTextStructureProblem, cmd.quietFlag);
         closeArchive();
         return built;
@@ -270,14 +268,14 @@ int32_t getItemInfoByIndex(UNZIPCMDSTRUCT &cmd) {
     c.catalogueCursor = cmd.index;
     result = nextCatalogueItem();
     closeArchive();
-    if (result != 0) {
+    if (result != UZ_OK) {
         report::reportError(result, report::kTextStructureProblem, cmd.quietFlag);
         a.archiveName.clear();
         return result;
     }
     fillItemRecord(*cmd.zInfo, uint16_t(cmd.index), true);
     a.archiveName.clear();
-    return 0;
+    return UZ_OK;
 }
 
 }  // namespace archive

@@ -81,27 +81,27 @@ bool entrySelects(const std::string &entry, const Item &item, bool recurse) {
 
 int32_t findNextMatchingItem(UNZIPCMDSTRUCT &cmd) {
     if (cmd.lpszFilespec == nullptr || *cmd.lpszFilespec == '\0') {
-        report::reportError(47, report::kTextNameOrSpecMissing, cmd.quietFlag);
-        return 47;
+        report::reportError(UZ_SYNTAX_ERROR, report::kTextNameOrSpecMissing, cmd.quietFlag);
+        return UZ_SYNTAX_ERROR;
     }
     if (cmd.zInfo == nullptr) {
-        report::reportError(47, report::kTextNoCommandStructure, cmd.quietFlag);
-        return 47;
+        report::reportError(UZ_SYNTAX_ERROR, report::kTextNoCommandStructure, cmd.quietFlag);
+        return UZ_SYNTAX_ERROR;
     }
     if (cmd.freshenFlag || cmd.updateFlag) {
         if (cmd.lpszDestination == nullptr) {
-            report::reportError(47, report::kTextNeedDestination, cmd.quietFlag);
-            return 47;
+            report::reportError(UZ_SYNTAX_ERROR, report::kTextNeedDestination, cmd.quietFlag);
+            return UZ_SYNTAX_ERROR;
         }
         const std::string destination = cmd.lpszDestination;
         if (destination.empty() || !platform::destinationIsComplete(destination)) {
-            report::reportError(47, report::kTextDestinationIncomplete, cmd.quietFlag);
-            return 47;
+            report::reportError(UZ_SYNTAX_ERROR, report::kTextDestinationIncomplete, cmd.quietFlag);
+            return UZ_SYNTAX_ERROR;
         }
         // A complete destination is an absolute path (on Windows: one with its drive letter).
         if (!platform::isAbsolutePath(destination)) {
-            report::reportError(47, report::kTextDestinationNotAbsolute, cmd.quietFlag);
-            return 47;
+            report::reportError(UZ_SYNTAX_ERROR, report::kTextDestinationNotAbsolute, cmd.quietFlag);
+            return UZ_SYNTAX_ERROR;
         }
         selection.destinationDirectory = destination;
         if (destination.back() != kSep) selection.destinationDirectory.push_back(kSep);
@@ -111,11 +111,12 @@ int32_t findNextMatchingItem(UNZIPCMDSTRUCT &cmd) {
         if (allocationFails(Allocation::ItemList)) throw std::bad_alloc();
         entries = splitItemList(cmd.lpszFilespec);
     } catch (const std::bad_alloc &) {
-        report::reportError(4, report::kTextNoLocalMemory, cmd.quietFlag);
-        return 4;
+        report::reportError(UZ_NO_MEMORY, report::kTextNoLocalMemory, cmd.quietFlag);
+        return UZ_NO_MEMORY;
     }
     for (;;) {
-        if (getNextItemInfo(cmd) != 0) return 2;
+        // The walk ends with 2 (past the last item, or the directory cannot be read).
+        if (getNextItemInfo(cmd) != UZ_OK) return UZ_UNEXPECTED_END;
         ZINFOSTRUCT &info = *cmd.zInfo;
         for (char &c : info.szFileName)
             if (c == '/') c = kSep;
@@ -131,7 +132,7 @@ int32_t findNextMatchingItem(UNZIPCMDSTRUCT &cmd) {
         ItemTimes times = itemIsNewer(info, cmd);
         item.newer = times.existingTime < times.itemTime;
         for (const std::string &entry : entries)
-            if (entrySelects(entry, item, cmd.recurseFlag != 0)) return 0;
+            if (entrySelects(entry, item, cmd.recurseFlag != 0)) return UZ_OK;
     }
 }
 

@@ -136,7 +136,7 @@ int32_t checkEncryptionHeader() {
     // so nothing past its end is read or consumed.
     if (pipeline.compressedLeft < int64_t(kEncryptionHeaderSize)) {
         decryption.memberEncrypted = true;
-        return 44;
+        return UZ_BAD_KEY;
     }
 
     uint8_t header[kEncryptionHeaderSize] = {};
@@ -148,7 +148,7 @@ int32_t checkEncryptionHeader() {
 
     if (decryption.password[0] == '\0') {
         wipe(header, sizeof header);
-        return 44;
+        return UZ_BAD_KEY;
     }
 
     initKeys(decryption.password);
@@ -160,11 +160,11 @@ int32_t checkEncryptionHeader() {
             : uint8_t(archive::catalogue.currentHeader.crc32 >> 24);
     const bool passed = header[kEncryptionHeaderSize - 1] == checkByte;
     wipe(header, sizeof header);
-    if (!passed) return 44;
+    if (!passed) return UZ_BAD_KEY;
 
     // The rest of the block in hand: the member's bytes only, never what follows them.
     decryptBytesInHand();
-    return 0;
+    return UZ_OK;
 }
 
 void decryptMemberBytes(uint8_t *bytes, size_t count) {

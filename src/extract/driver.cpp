@@ -46,12 +46,6 @@ constexpr const char kTextPathTooLong[] = "The output path is too long";
 // Longer output paths are refused whole; none is ever cut into the name of another file.
 constexpr size_t kMaxOutputPath = 4095;
 
-// Buttons and answers of the questions.
-constexpr uint32_t kStyleOkCancel = 1;
-constexpr uint32_t kStyleYesNoCancel = 3;
-constexpr int32_t kAnswerCancel = 2;
-constexpr int32_t kAnswerYes = 6;
-
 // The table's format with its one %s replaced by `value`, in full: a question or a status
 // text that names the output path is never built by a format over outside text.
 std::string formatWithText(report::MessageId id, const std::string &value) {
@@ -104,12 +98,13 @@ int32_t askOverwrite(const std::string &path, bool readOnly) {
     const std::string text =
         formatWithText(readOnly ? report::kTextOverwriteReadOnly : report::kTextOverwrite, path);
     const int32_t answer = report::displayMessage(report::kKindOverwriteQuestion,
-                                                  kStyleYesNoCancel, readOnly ? 1 : 0, 0,
+                                                  UZ_MB_YESNOCANCEL, readOnly ? 1 : 0, 0,
                                                   text.c_str());
-    if (answer == kAnswerCancel) return 48;
-    if (answer != kAnswerYes) return 49;  // No, or nobody could be asked: the file stays
+    if (answer == UZ_ID_CANCEL) return UZ_USER_CANCELLED;
+    // No, or nobody could be asked: the file stays.
+    if (answer != UZ_ID_YES) return UZ_USER_SKIPPED;
     if (readOnly) makeWritable(path);
-    return 0;
+    return UZ_OK;
 }
 
 // The checks that come before anything is written for the item: 0 to go on, else the
@@ -118,35 +113,35 @@ int32_t guardOutput(const UNZIPCMDSTRUCT &cmd, const std::string &fullName) {
     const std::string &path = driver.outputPath;
     // The whole name counts, also when only its last component would be used.
     if (hasParentComponent(fullName)) {
-        report::reportError(49, kTextLeavesDestination, cmd.quietFlag);
-        return 49;
+        report::reportError(UZ_USER_SKIPPED, kTextLeavesDestination, cmd.quietFlag);
+        return UZ_USER_SKIPPED;
     }
     if (path.size() > kMaxOutputPath) {
-        report::reportError(28, kTextPathTooLong, cmd.quietFlag);
-        return 28;
+        report::reportError(UZ_CREATE_FAILED, kTextPathTooLong, cmd.quietFlag);
+        return UZ_CREATE_FAILED;
     }
     const int32_t made =
         makeDirectories(withTrailingSeparator(cmd.lpszDestination), path, cmd.quietFlag);
     if (made != UZ_OK) return made;
-    if (path.back() == kSep) return 0;  // a directory item: its directories are all it needs
+    if (path.back() == kSep) return UZ_OK;  // a directory item: its directories are all it needs
     // The file is created under the platform's spelling of its path (upper case on Windows).
     driver.outputPath = platform::outputPathCase(driver.outputPath);
 
     platform::FileInfo existing;
-    if (!platform::lstatPath(path, existing)) return 0;
+    if (!platform::lstatPath(path, existing)) return UZ_OK;
 
     // The archive itself (the platform decides by identity or by spelling).
     if (platform::isArchiveItself(cmd.lpszZIPFile, path, existing)) {
-        report::reportError(49, report::kTextSelfOverwrite, cmd.quietFlag);
-        return 49;
+        report::reportError(UZ_USER_SKIPPED, report::kTextSelfOverwrite, cmd.quietFlag);
+        return UZ_USER_SKIPPED;
     }
     // A link, FIFO, device or directory is never followed or opened for writing.
     if (!existing.isRegular) {
-        report::reportError(28, kTextNotRegularFile, cmd.quietFlag);
-        return 28;
+        report::reportError(UZ_CREATE_FAILED, kTextNotRegularFile, cmd.quietFlag);
+        return UZ_CREATE_FAILED;
     }
-    if (cmd.overWriteFlag != 0) return 0;
-    if (cmd.quietFlag != 0) return 49;
+    if (cmd.overWriteFlag != 0) return UZ_OK;
+    if (cmd.quietFlag != 0) return UZ_USER_SKIPPED;
     return askOverwrite(path, existing.isReadOnly);
 }
 
@@ -156,12 +151,12 @@ int32_t readLocalHeader() {
     uint8_t raw[archive::kLocalHeaderSize];
     if (!archive::seekArchive(int64_t(central.localHeaderOffset)) ||
         archive::readArchiveBytes(raw, sizeof raw) != sizeof raw)
-        return 3;
+        return UZ_BAD_STRUCTURE;
     const archive::LocalHeader local = archive::parseLocalHeader(raw);
-    if (local.signature != archive::kLocalHeaderSignature) return 3;
+    if (local.signature != archive::kLocalHeaderSignature) return UZ_BAD_STRUCTURE;
     pipeline.localHeader = local;
     archive::readItemName(local.nameLength);
-    return 0;
+    return UZ_OK;
 }
 
 // Ends the item: no pointer to the driver's record survives, and what the item opened or
@@ -233,14 +228,14 @@ int32_t prepareItem(const char *archivePath) {
 int32_t extractItem(UNZIPCMDSTRUCT &cmd) {
     // 1 and 2.
     report::status.lastPercent = 0;
-    int32_t result = 3;
+    int32_t result = UZ_BAD_STRUCTURE;
     const bool indexMode = !driver.multiItemMode;
     const std::string destination = withTrailingSeparator(cmd.lpszDestination);
 
     // 3. In index mode the item is looked up here; the selection loop has loaded it.
     if (indexMode) {
         cmd.zInfo = &driver.itemRecord;
-        if (archive::getItemInfoByIndex(cmd) != 0) return endItem(cmd, 3);
+        if (archive::getItemInfoByIndex(cmd) != UZ_OK) return endItem(cmd, UZ_BAD_STRUCTURE);
     }
 
     // 4 to 7. The output path from the item's full name. The record's name is the caller's
@@ -269,32 +264,32 @@ int32_t extractItem(UNZIPCMDSTRUCT &cmd) {
     // 8. Nothing is written for the item unless every guard lets it through.
     if (cmd.testFlag == 0) {
         const int32_t guard = guardOutput(cmd, fullName);
-        if (guard != 0) return endItem(cmd, guard);
+        if (guard != UZ_OK) return endItem(cmd, guard);
     }
 
     // 9 and 10.
     report::status.minorStatus = cmd.lpMinorStatus;
     report::status.minorUserData = cmd.lpMinorUserData;
     result = prepareItem(cmd.lpszZIPFile);
-    if (result != 0) return endItem(cmd, result);
+    if (result != UZ_OK) return endItem(cmd, result);
 
     // 11 to 13.
     driver.testMode = cmd.testFlag != 0;
-    result = 0;
-    if (archive::openArchive() == nullptr) result = 9;
-    if (result == 0 && indexMode) {
+    result = UZ_OK;
+    if (archive::openArchive() == nullptr) result = UZ_FILE_NOT_FOUND;
+    if (result == UZ_OK && indexMode) {
         archive::CatalogueState &catalogue = archive::catalogue;
         result = archive::loadEndOfCentralDir(false);
-        if (result == 0) {
+        if (result == UZ_OK) {
             if (cmd.index < 0 ||
                 cmd.index >= int32_t(archive::archiveState.endOfCentralDir.totalEntries)) {
-                result = 25;
+                result = UZ_BAD_INDEX;
             } else {
                 if (!catalogue.catalogueValid) {
                     catalogue.catalogueCursor = 0;
                     result = archive::nextCatalogueItem();
                 }
-                if (result == 0) {
+                if (result == UZ_OK) {
                     catalogue.catalogueCursor = cmd.index;
                     result = archive::nextCatalogueItem();
                 }
@@ -305,23 +300,23 @@ int32_t extractItem(UNZIPCMDSTRUCT &cmd) {
     // 14 and 15.
     const archive::CentralHeader &central = archive::catalogue.currentHeader;
     decryption.memberEncrypted = (central.flags & archive::kFlagEncrypted) != 0;
-    if (result == 0 && !methodHasDecoder(central.method)) result = 42;
+    if (result == UZ_OK && !methodHasDecoder(central.method)) result = UZ_UNKNOWN_METHOD;
 
     // 16 to 18. The local header, from the disk that holds it.
-    if (result == 0) {
+    if (result == UZ_OK) {
         const archive::ArchiveState &state = archive::archiveState;
         if (!state.multiVolume || int32_t(central.diskNumberStart) == state.currentDisk) {
             result = readLocalHeader();
         } else if (!promptForLocalHeaderDisk(int32_t(central.diskNumberStart))) {
-            result = 3;
+            result = UZ_BAD_STRUCTURE;
         }
     }
     if (archive::archiveState.archiveStream != nullptr) archive::closeArchive();
-    if (result != 0) return endItem(cmd, result);
+    if (result != UZ_OK) return endItem(cmd, result);
 
     // 19.
     result = openArchiveHandle(cmd.lpszZIPFile);
-    if (result != 0) return endItem(cmd, result);
+    if (result != UZ_OK) return endItem(cmd, result);
     {
         const std::string text =
             formatWithText(driver.testMode ? report::kTextTesting : report::kTextExtracting,
@@ -341,14 +336,14 @@ int32_t extractItem(UNZIPCMDSTRUCT &cmd) {
                 output.reportFailure = false;
             }
         }
-        if (result == 44) {
+        if (result == UZ_BAD_KEY) {
             if (cmd.quietFlag != 0) {
-                result = 49;
+                result = UZ_USER_SKIPPED;
             } else {
                 const std::string text = formatWithText(report::kTextWrongCode, driver.outputPath);
                 const int32_t answer = report::displayMessage(
-                    report::kKindWrongCodeQuestion, kStyleOkCancel, 0, 0, text.c_str());
-                result = answer == kAnswerCancel ? 44 : 49;
+                    report::kKindWrongCodeQuestion, UZ_MB_OKCANCEL, 0, 0, text.c_str());
+                result = answer == UZ_ID_CANCEL ? UZ_BAD_KEY : UZ_USER_SKIPPED;
             }
         }
     }
@@ -382,8 +377,8 @@ int32_t extractItems(UNZIPCMDSTRUCT &cmd, const CallerRecord &caller) {
         else
             refused = false;
         if (refused) {
-            report::reportError(47, textId, cmd.quietFlag);
-            return 47;
+            report::reportError(UZ_SYNTAX_ERROR, textId, cmd.quietFlag);
+            return UZ_SYNTAX_ERROR;
         }
     }
 
@@ -396,22 +391,22 @@ int32_t extractItems(UNZIPCMDSTRUCT &cmd, const CallerRecord &caller) {
     // 4. Index mode.
     if (cmd.lpszFilespec == nullptr) {
         if (cmd.index < 0) {
-            report::reportError(47, report::kTextNoItemList, cmd.quietFlag);
-            return endOperation(cmd, 47, false, caller);
+            report::reportError(UZ_SYNTAX_ERROR, report::kTextNoItemList, cmd.quietFlag);
+            return endOperation(cmd, UZ_SYNTAX_ERROR, false, caller);
         }
         resetItemState();
         int32_t result = archive::countArchiveItems(cmd);
-        if (result != 0) return endOperation(cmd, result, false, caller);
+        if (result != UZ_OK) return endOperation(cmd, result, false, caller);
         if (cmd.index > cmd.returnCount - 1) {
             cmd.zInfo = nullptr;
             caller.writeBack(cmd);
-            report::reportError(25, report::kTextIndexTooHigh, cmd.quietFlag);
-            return endOperation(cmd, 25, false, caller);
+            report::reportError(UZ_BAD_INDEX, report::kTextIndexTooHigh, cmd.quietFlag);
+            return endOperation(cmd, UZ_BAD_INDEX, false, caller);
         }
         if (archive::archiveState.multiVolume && sameDriveRefused(destinationText, cmd.lpszZIPFile))
-            return endOperation(cmd, 12, false, caller);
+            return endOperation(cmd, UZ_SAME_VOLUME, false, caller);
         result = extractItem(cmd);
-        if (result != 0 && result != 48 && result != 49)
+        if (result != UZ_OK && result != UZ_USER_CANCELLED && result != UZ_USER_SKIPPED)
             report::reportError(result, report::kTextProblemExtracting, cmd.quietFlag);
         archive::archiveState.archiveName.clear();
         return endOperation(cmd, result, true, caller);
@@ -422,22 +417,22 @@ int32_t extractItems(UNZIPCMDSTRUCT &cmd, const CallerRecord &caller) {
     report::status.majorUserData = cmd.lpMajorUserData;
     resetItemState();
     int32_t result = archive::countMatchingItems(cmd);
-    if (result != 0) return endOperation(cmd, result, false, caller);
+    if (result != UZ_OK) return endOperation(cmd, result, false, caller);
     if (cmd.returnCount == 0) {
         cmd.zInfo = nullptr;
         caller.writeBack(cmd);
-        report::reportError(11, report::kTextNoMatch, cmd.quietFlag);
-        return endOperation(cmd, 11, false, caller);
+        report::reportError(UZ_NO_FILES, report::kTextNoMatch, cmd.quietFlag);
+        return endOperation(cmd, UZ_NO_FILES, false, caller);
     }
     if (archive::archiveState.multiVolume && sameDriveRefused(destinationText, cmd.lpszZIPFile))
-        return endOperation(cmd, 12, false, caller);
+        return endOperation(cmd, UZ_SAME_VOLUME, false, caller);
 
     setSelectionLoop(true);
     const int32_t total = cmd.returnCount;
     for (int32_t i = 1; i <= total; ++i) {
         cmd.zInfo = &driver.itemRecord;
         const int32_t found = archive::findNextMatchingItem(cmd);
-        if (found != 0) {
+        if (found != UZ_OK) {
             report::reportError(found, report::kTextNoMoreItems, cmd.quietFlag);
             return endOperation(cmd, found, true, caller);
         }
@@ -448,12 +443,12 @@ int32_t extractItems(UNZIPCMDSTRUCT &cmd, const CallerRecord &caller) {
                       report::getMessageText(report::kTextItemOf, report::kExtraTextSlot), int(i),
                       int(total));
         if (report::reportMajorStatus(text, total, i))
-            result = 40;
+            result = UZ_APP_CANCELLED;
         else
             result = extractItem(cmd);
 
-        if (result == 0 || result == 49) continue;
-        if (result != 48 && result != 40)
+        if (result == UZ_OK || result == UZ_USER_SKIPPED) continue;
+        if (result != UZ_USER_CANCELLED && result != UZ_APP_CANCELLED)
             report::reportError(result, report::kTextProblemExtracting, cmd.quietFlag);
         break;
     }
@@ -463,7 +458,7 @@ int32_t extractItems(UNZIPCMDSTRUCT &cmd, const CallerRecord &caller) {
     archive::archiveState.archiveName.clear();
     cmd.zInfo = nullptr;
     caller.writeBack(cmd);
-    if (result == 0 || result == 44)
+    if (result == UZ_OK || result == UZ_BAD_KEY)
         report::logOutgoingValues(result, caller.record);
     else
         report::reportError(result, "", cmd.quietFlag);

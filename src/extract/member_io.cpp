@@ -29,6 +29,7 @@
 #include "extract/progress.h"
 #include "extract/volume_steps.h"
 #include "platform/files.h"
+#include "punzip.h"
 #include "report/status.h"
 
 namespace extract {
@@ -132,9 +133,9 @@ int32_t flushOutputBuffer() {
     if (pipeline.outputFailed) {
         pipeline.outputCount = 0;
         pipeline.outputPos = 0;
-        return 50;
+        return UZ_DISK_FULL;
     }
-    if (pipeline.outputCount == 0) return 0;
+    if (pipeline.outputCount == 0) return UZ_OK;
     size_t count = static_cast<size_t>(pipeline.outputCount);
     crc32Update(pipeline.outputBuffer.data(), count);
     if (!driver.testMode) {
@@ -143,12 +144,12 @@ int32_t flushOutputBuffer() {
             pipeline.outputFailed = true;
             pipeline.outputCount = 0;
             pipeline.outputPos = 0;
-            return 50;
+            return UZ_DISK_FULL;
         }
     }
     pipeline.outputCount = 0;
     pipeline.outputPos = 0;
-    return 0;
+    return UZ_OK;
 }
 
 void flushWindow(const uint8_t *data, uint32_t count) {

@@ -73,7 +73,7 @@ int32_t openMemberEncryption(const archive::LocalHeader &local,
         pipeline.memberCrcChecked = field.version != 2;
         return UZ_OK;
     }
-    if (decryption.memberEncrypted && checkEncryptionHeader() != 0) return UZ_BAD_KEY;
+    if (decryption.memberEncrypted && checkEncryptionHeader() != UZ_OK) return UZ_BAD_KEY;
     return UZ_OK;
 }
 
@@ -133,7 +133,7 @@ int32_t processMember(const std::string &outputPath) {
     if (!codecs::hasDecoder(pipeline.memberMethod)) return UZ_UNKNOWN_METHOD;
 
     // 7. The output file, under a temporary name until the driver settles it.
-    if (!driver.testMode && createOutputFile(outputPath) != 0) return UZ_CREATE_FAILED;
+    if (!driver.testMode && createOutputFile(outputPath) != UZ_OK) return UZ_CREATE_FAILED;
 
     // 8 to 10. A cancelled member's temporary file is removed by decodeMember's close;
     // whatever stands at the output path is left as it was.
@@ -191,7 +191,7 @@ int32_t decodeMember() {
             result = UZ_USER_CANCELLED;
         else if (pipeline.outputFailed)
             result = UZ_DISK_FULL;
-        else if (flushOutputBuffer() != 0)
+        else if (flushOutputBuffer() != UZ_OK)
             result = UZ_DISK_FULL;
     }
 

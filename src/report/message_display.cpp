@@ -18,15 +18,20 @@ namespace {
 
 constexpr size_t kBufferSize = 256;
 constexpr uint32_t kTaskModal = 0x2000;
+// The bits of a style that name its button set.
+constexpr uint32_t kButtonsMask = 15u;
 
 // Result codes whose error-report line is shown as the message text: every code the library
 // produces. (51, which has no text in the table, is reported with a reason of its own, so
 // that its line says what failed instead of repeating the title.)
 bool reportLineShown(int32_t code) {
     switch (code) {
-    case 0: case 2: case 3: case 4: case 5: case 9: case 11: case 12: case 25: case 28:
-    case 29: case 39: case 40: case 41: case 42: case 44: case 45: case 46: case 47: case 48:
-    case 49: case 50: case 51:
+    case UZ_OK: case UZ_UNEXPECTED_END: case UZ_BAD_STRUCTURE: case UZ_NO_MEMORY:
+    case UZ_NO_MEMORY2: case UZ_FILE_NOT_FOUND: case UZ_NO_FILES: case UZ_SAME_VOLUME:
+    case UZ_BAD_INDEX: case UZ_CREATE_FAILED: case UZ_OPEN_FAILED: case UZ_BAD_CRC:
+    case UZ_APP_CANCELLED: case UZ_SKIPPED_ENCRYPTED: case UZ_UNKNOWN_METHOD: case UZ_BAD_KEY:
+    case UZ_BUSY: case UZ_VOLUME_ID_ITEM: case UZ_SYNTAX_ERROR: case UZ_USER_CANCELLED:
+    case UZ_USER_SKIPPED: case UZ_DISK_FULL: case UZ_READ_FAILED:
         return true;
     default:
         return false;
@@ -35,13 +40,15 @@ bool reportLineShown(int32_t code) {
 
 // Whether `answer` names a button of the style's button set.
 bool answerFitsStyle(int32_t answer, uint32_t style) {
-    const uint32_t buttons = style & 15u;
+    const uint32_t buttons = style & kButtonsMask;
     switch (answer) {
-    case 1: return buttons == 0 || buttons == 1;
-    case 2: return buttons == 1 || buttons == 3 || buttons == 5;
-    case 3: case 5: return buttons == 2;
-    case 4: return buttons == 2 || buttons == 5;
-    case 6: case 7: return buttons == 3 || buttons == 4;
+    case UZ_ID_OK: return buttons == UZ_MB_OK || buttons == UZ_MB_OKCANCEL;
+    case UZ_ID_CANCEL:
+        return buttons == UZ_MB_OKCANCEL || buttons == UZ_MB_YESNOCANCEL ||
+               buttons == UZ_MB_RETRYCANCEL;
+    case UZ_ID_ABORT: case UZ_ID_IGNORE: return buttons == UZ_MB_ABORTRETRYIGNORE;
+    case UZ_ID_RETRY: return buttons == UZ_MB_ABORTRETRYIGNORE || buttons == UZ_MB_RETRYCANCEL;
+    case UZ_ID_YES: case UZ_ID_NO: return buttons == UZ_MB_YESNOCANCEL || buttons == UZ_MB_YESNO;
     default: return false;
     }
 }
@@ -65,7 +72,7 @@ void formatMessage(char *buffer, int32_t id, int32_t first, int32_t second) {
 
 int32_t showMessageBox(const char *text, const char *title, uint32_t style) {
     int32_t answer = platform::askOnTerminal(title, text, style | kTaskModal);
-    return (answer >= 1 && answer <= 7) ? answer : 0;
+    return (answer >= UZ_ID_OK && answer <= UZ_ID_NO) ? answer : 0;
 }
 
 // The title and the message text of one message, composed by its kind.

@@ -242,7 +242,8 @@ void reportErrorTo(const ReportTarget &target, int32_t code, const char *extraTe
     char line[kMessageSlotSize];
     formatReportLine(line, code, extraText);
     if (target.log) appendErrorLine(line);
-    if (!target.quiet) sendMessageTo(target.callback, target.userData, kKindErrorReport, 0, code, 0, line);
+    if (!target.quiet)
+        sendMessageTo(target.callback, target.userData, kKindErrorReport, 0, code, 0, line);
 }
 
 }  // namespace report
