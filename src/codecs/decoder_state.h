@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <bit>
 #include <cstring>
 
 #include "codecs/decoders.h"
@@ -45,20 +46,31 @@ struct InflateState {
     alignas(64) uint32_t distanceTable[kDistanceTableSize];
 };
 
-// Explode's circular 32 KiB window.
+// Explode's circular 32 KiB window, and room behind it for the wide copies' overrun.
 struct ExplodeState {
     static constexpr uint32_t kWindowSize = 32768;
-    uint8_t window[kWindowSize];
+    uint8_t window[kWindowSize + 16];
 };
 
 // Unshrink's string table (a prefix code and a suffix byte per code, 0xFFFF marking a free
-// code) and the stack a string is assembled on, from the top down.
+// code, and how many codes continue each one), the free codes in ascending order, and the
+// history the strings are decoded into: each code remembers where its string last came out
+// (its length 0 when not known), so that a string still in the history is copied from there
+// instead of being walked back through its prefixes.
 struct UnshrinkState {
     static constexpr int32_t kTableLimit = 8192;  // codes 257 to 8191 can be assigned
-    static constexpr size_t kStackSize = 8192;
+    static constexpr size_t kStackSize = 8192;    // the longest string
+    static constexpr size_t kHistoryKept = 65536;      // kept when the history moves down
+    static constexpr size_t kHistorySize = 4 * 65536;  // strings start below its end - kStackSize
     uint16_t prefix[kTableLimit + 1];
     uint8_t suffix[kTableLimit + 1];
+    uint16_t children[kTableLimit + 1];
+    uint16_t freeCodes[kTableLimit];
+    uint16_t freeScratch[kTableLimit];
+    uint64_t seenAt[kTableLimit];      // where the string came out, counted over the member
+    uint16_t seenLength[kTableLimit];  // 0: not known
     uint8_t stack[kStackSize];
+    uint8_t history[kHistorySize + 16];  // room for the wide copies' overrun
 };
 
 // Unreduce's 16 KiB window and the follower sets of the 256 byte values.
@@ -193,6 +205,183 @@ struct FillingBitReader {
         count -= n;
         if (count < 0) count = 0;
         return value;
+    }
+};
+
+// The member's bytes for the bulk bit readers below: the span at hand and the place in it of
+// the byte-at-a-time reader those readers stand in for. Bytes are loaded ahead into a 64-bit
+// buffer, eight at a time, but never past the span, and the source only ever learns (and is
+// only asked for a new span) what the byte-at-a-time reader would have fetched.
+struct SpanCursor {
+    const MemberStream &stream;
+    const uint8_t *begin = nullptr;    // the span's start, for commit
+    const uint8_t *fetched = nullptr;  // the byte-at-a-time reader's next byte
+    const uint8_t *loaded = nullptr;   // the next byte not yet in the buffer
+    const uint8_t *end = nullptr;
+    uint64_t consumed = 0;             // bytes the byte-at-a-time reader took, over all spans
+    uint64_t missing = 0;              // its fetches that found no byte
+    uint8_t last = 0;                  // the last byte it took (zero before the first)
+
+    explicit SpanCursor(const MemberStream &s) : stream(s) {}
+    SpanCursor(const SpanCursor &) = delete;
+    SpanCursor &operator=(const SpanCursor &) = delete;
+
+    // The next span, once the byte-at-a-time reader has taken all of this one (and so the
+    // buffer holds all of it); false when no byte is left, the miss counted.
+    bool nextSpan() {
+        if (fetched != begin) last = fetched[-1];
+        commit();
+        const InputSpan span = stream.available(stream.context);
+        if (span.size == 0) {
+            noteMissing(stream, 1);
+            ++missing;
+            return false;
+        }
+        begin = fetched = loaded = span.data;
+        end = span.data + span.size;
+        return true;
+    }
+    // Hands what the byte-at-a-time reader took of the span back to the source's counts.
+    void commit() {
+        if (fetched != begin) {
+            const size_t used = static_cast<size_t>(fetched - begin);
+            stream.consume(stream.context, used);
+            consumed += used;
+            last = fetched[-1];
+        }
+        begin = fetched = loaded = end = nullptr;
+    }
+    // The byte-at-a-time reader's last byte, wherever it was taken.
+    uint8_t lastByte() const { return fetched != begin ? fetched[-1] : last; }
+    // Loads into `buffer` (holding `have` bits, nothing above them but bytes of the span yet
+    // to load) up to 56 bits or the span's end.
+    inline void load(uint64_t &buffer, uint32_t &have) {
+        if (end - loaded >= 8) {
+            uint64_t word;
+            std::memcpy(&word, loaded, 8);
+            if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+            buffer |= word << have;
+            loaded += (63 - have) >> 3;
+            have |= 56;
+            return;
+        }
+        while (loaded != end && have < 56) {
+            buffer |= uint64_t(*loaded++) << have;
+            have += 8;
+        }
+    }
+};
+
+// FillingBitReader's bits, zeros past the end and source calls exactly, from a 64-bit buffer:
+// `count` follows what FillingBitReader would hold, `have` what the buffer holds (never less
+// than `count`), so that a read costs a mask and two shifts and the bytes come in bulk.
+struct BulkFillingBitReader {
+    SpanCursor bytes;
+    uint64_t buffer = 0;
+    uint32_t have = 0;
+    int32_t count = 0;
+    bool exhausted = false;
+    int64_t bitsPastEnd = 0;
+
+    explicit BulkFillingBitReader(const MemberStream &stream) : bytes(stream) {}
+
+    // What FillingBitReader::refill does, byte by byte, near a span's end and past the last.
+    [[gnu::noinline]] void refillSlowly(int32_t n) {
+        exhausted = true;
+        while (count < 25) {
+            if (bytes.fetched == bytes.end && !bytes.nextSpan()) break;
+            ++bytes.fetched;
+            count += 8;
+            exhausted = false;
+            if (bytes.loaded < bytes.fetched) bytes.load(buffer, have);
+        }
+        if (count < n) {
+            // Zero bits stand in; the buffer holds nothing above `have` here.
+            bitsPastEnd += n - count;
+            count = n;
+            have = static_cast<uint32_t>(n);
+        }
+    }
+    // `n` bits, at most 16.
+    [[gnu::always_inline]] inline uint32_t read(int32_t n) {
+        if (count < n) {
+            // FillingBitReader fetches bytes until it holds 25 bits or more.
+            const int32_t fetch = (32 - count) >> 3;
+            if (bytes.end - bytes.fetched >= fetch) {
+                bytes.fetched += fetch;
+                count += 8 * fetch;
+                exhausted = false;
+                if (bytes.loaded < bytes.fetched) bytes.load(buffer, have);
+            } else {
+                refillSlowly(n);
+            }
+        }
+        const uint32_t value = static_cast<uint32_t>(buffer) & kLowBitMasks[n];
+        buffer >>= n;
+        have -= static_cast<uint32_t>(n);
+        count -= n;
+        return value;
+    }
+};
+
+// The byte source and bit reader that explode has always used, from a 64-bit buffer: that
+// reader fetched a byte only when a read needed more bits than it held, and past the member's
+// end the last byte fetched stood in (zero before the first), each such fetch counted in
+// pastEnd. Here the buffer is filled ahead from the span, and `reach`, the furthest bit any
+// read has needed (counted from the next byte to load), tells how much of the span that
+// reader would have taken; it moves on to the next span, or past the end, exactly when that
+// reader would.
+struct BulkNeedingBitReader {
+    SpanCursor bytes;
+    uint64_t buffer = 0;
+    uint32_t have = 0;  // bits in the buffer
+    int32_t reach = 0;
+    uint32_t pastEnd = 0;
+
+    explicit BulkNeedingBitReader(const MemberStream &stream) : bytes(stream) {}
+
+    [[gnu::noinline]] void refill(uint32_t n) {
+        while (have < n) {
+            if (bytes.loaded != bytes.end) {
+                const uint8_t *const from = bytes.loaded;
+                bytes.load(buffer, have);
+                reach -= 8 * static_cast<int32_t>(bytes.loaded - from);
+                continue;
+            }
+            // The span is all in the buffer and this read needs more: the byte-at-a-time
+            // reader has taken the whole span and asks for the next.
+            bytes.fetched = bytes.end;
+            if (bytes.nextSpan()) continue;
+            buffer |= uint64_t(bytes.lastByte()) << have;
+            have += 8;
+            if (pastEnd < UINT32_MAX) ++pastEnd;
+        }
+    }
+    // Makes at least n bits (at most 32) available.
+    [[gnu::always_inline]] inline void need(uint32_t n) {
+        if (have < n) refill(n);
+        const int32_t furthest = static_cast<int32_t>(n) - static_cast<int32_t>(have);
+        reach = furthest > reach ? furthest : reach;
+    }
+    inline void drop(uint32_t n) {
+        buffer >>= n;
+        have -= n;
+    }
+    inline uint32_t low(uint32_t n) const { return static_cast<uint32_t>(buffer) & kLowBitMasks[n]; }
+    inline uint32_t invertedLow(uint32_t n) const {
+        return ~static_cast<uint32_t>(buffer) & kLowBitMasks[n];
+    }
+    // One whole byte, as the byte source gives it.
+    inline uint32_t fetchByte() {
+        need(8);
+        const uint32_t byte = low(8);
+        drop(8);
+        return byte;
+    }
+    // Hands what the byte-at-a-time reader took of the span back to the source's counts.
+    void commit() {
+        if (bytes.begin != nullptr) bytes.fetched = bytes.loaded - ((-reach) >> 3);
+        bytes.commit();
     }
 };
 

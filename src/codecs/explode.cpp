@@ -58,38 +58,9 @@ constexpr ValueTables makeValueTables() {
 }
 constexpr ValueTables kValues = makeValueTables();
 
-// Member bytes one at a time; past the member's end no byte comes and the last byte fetched
-// stands in (zero before the first).
-struct ByteSource {
-    ByteFetcher bytes;
-    uint8_t cell = 0;
-    uint32_t pastEnd = 0;  // bytes asked for after the member's end
-
-    explicit ByteSource(const MemberStream &stream) : bytes(stream) {}
-
-    inline uint16_t fetch() {
-        if (!bytes.fetch(cell) && pastEnd < UINT32_MAX) ++pastEnd;
-        return cell;
-    }
-};
-
-struct BitReader {
-    ByteSource *source;
-    uint32_t buffer = 0;
-    uint32_t count = 0;
-
-    inline void need(uint32_t n) {
-        while (count < n) {
-            buffer |= uint32_t(source->fetch()) << count;
-            count += 8;
-        }
-    }
-    inline void drop(uint32_t n) {
-        buffer >>= n;
-        count -= n;
-    }
-    inline uint32_t invertedLow(uint32_t n) const { return ~buffer & kLowBitMasks[n]; }
-};
+// The member's bits: bytes are fetched only as far as a read needs them, and past the
+// member's end the last byte fetched stands in (zero before the first).
+using BitReader = BulkNeedingBitReader;
 
 // Resolves one code with a set; null for a bit pattern that is no code.
 inline const DecodeEntry *decodeCode(BitReader &bits, const DecodeEntry *set, uint32_t width) {
@@ -172,8 +143,17 @@ inline void copyMatch(Window &w, uint32_t src, uint32_t length) {
             // Overlaps its own output: bytes written earlier in the run are copied again.
             const uint8_t *from = w.bytes + src;
             for (uint32_t i = 0; i < run; ++i) dest[i] = from[i];
-        } else {
+        } else if (src < w.pos && w.pos - src < 16) {
             std::memmove(dest, w.bytes + src, run);
+        } else {
+            // Sixteen bytes a move. The overrun lands either behind the window or on bytes
+            // older than any distance reaches, which are written again before they are read.
+            const uint8_t *from = w.bytes + src;
+            for (uint32_t k = 0; k < run; k += 16) {
+                uint8_t piece[16];
+                std::memcpy(piece, from + k, 16);
+                std::memcpy(dest + k, piece, 16);
+            }
         }
         w.pos += run;
         src += run;
@@ -192,13 +172,11 @@ int32_t explodeSymbols(Window &w, const Variant variant, BitReader &bits, const 
                        uint32_t literalWidth, uint32_t lengthWidth, uint32_t distanceWidth) {
     // The recorded size; beyond 2^63 it cannot be produced anyway.
     int64_t remaining = static_cast<int64_t>(std::min<uint64_t>(w.stream.uncompressedSize, INT64_MAX));
-    const uint32_t lowMask = kLowBitMasks[variant.distanceBits];
     w.cancelSeen = isCancelled(w.stream);
 
-    while (remaining > 0 && !w.cancelSeen && !w.halted &&
-           bits.source->pastEnd <= kBytesPastEndLimit) {
+    while (remaining > 0 && !w.cancelSeen && !w.halted && bits.pastEnd <= kBytesPastEndLimit) {
         bits.need(1);
-        const bool literal = (bits.buffer & 1u) != 0;
+        const bool literal = bits.low(1) != 0;
         bits.drop(1);
         if (literal) {
             --remaining;
@@ -209,7 +187,7 @@ int32_t explodeSymbols(Window &w, const Variant variant, BitReader &bits, const 
                 byte = uint8_t(e->value);
             } else {
                 bits.need(8);
-                byte = uint8_t(bits.buffer);
+                byte = uint8_t(bits.low(8));
                 bits.drop(8);
             }
             w.bytes[w.pos++] = byte;
@@ -218,7 +196,7 @@ int32_t explodeSymbols(Window &w, const Variant variant, BitReader &bits, const 
         }
 
         bits.need(variant.distanceBits);
-        const uint32_t low = bits.buffer & lowMask;
+        const uint32_t low = bits.low(variant.distanceBits);
         bits.drop(variant.distanceBits);
         const DecodeEntry *d = decodeCode(bits, sets.distance, distanceWidth);
         if (d == nullptr) return kBadCode;
@@ -229,7 +207,7 @@ int32_t explodeSymbols(Window &w, const Variant variant, BitReader &bits, const 
         uint32_t length = l->value;
         if (l->tag != 0) {
             bits.need(8);
-            length += bits.buffer & 0xFFu;
+            length += bits.low(8);
             bits.drop(8);
         }
         remaining -= int64_t(length);
@@ -241,11 +219,11 @@ int32_t explodeSymbols(Window &w, const Variant variant, BitReader &bits, const 
 
 // Reads the lengths of one tree from its description; 0, or 4 for a description whose runs
 // pass the tree's end or do not reach it.
-int32_t readTreeLengths(ByteSource &source, uint32_t *lengths, uint32_t symbolCount) {
-    const uint32_t descriptionBytes = uint32_t(source.fetch() & 0xFFu) + 1;
+int32_t readTreeLengths(BitReader &source, uint32_t *lengths, uint32_t symbolCount) {
+    const uint32_t descriptionBytes = source.fetchByte() + 1;
     uint32_t filled = 0;
     for (uint32_t i = 0; i < descriptionBytes; ++i) {
-        const uint32_t byte = source.fetch() & 0xFFu;
+        const uint32_t byte = source.fetchByte();
         const uint32_t count = (byte >> 4) + 1;
         const uint32_t length = (byte & 0x0Fu) + 1;
         if (filled + count > symbolCount) return kBadDescription;
@@ -254,7 +232,7 @@ int32_t readTreeLengths(ByteSource &source, uint32_t *lengths, uint32_t symbolCo
     return filled == symbolCount ? kDone : kBadDescription;
 }
 
-int32_t explodeMember(ByteSource &source, Window &window) {
+int32_t explodeMember(BitReader &source, Window &window) {
     const MemberStream &stream = window.stream;
     const Variant variant{(stream.flags & kFlagThreeTrees) != 0,
                           (stream.flags & kFlagEightKDictionary) != 0 ? 7u : 6u};
@@ -286,18 +264,17 @@ int32_t explodeMember(ByteSource &source, Window &window) {
                        kValues.extraBits, sets.distance, distanceWidth);
     if (result != kDone) return result;
 
-    BitReader bits{&source};
-    return explodeSymbols(window, variant, bits, sets, uint32_t(literalWidth),
+    return explodeSymbols(window, variant, source, sets, uint32_t(literalWidth),
                           uint32_t(lengthWidth), uint32_t(distanceWidth));
 }
 
 }  // namespace
 
 DecodeResult explode(const MemberStream &stream, ExplodeState &state) {
-    ByteSource source(stream);
+    BitReader source(stream);
     Window window{stream, state.window};
     const int32_t result = explodeMember(source, window);
-    source.bytes.commit();
+    source.commit();
     switch (result) {
     case kDone: break;
     case kBadCode:

@@ -90,7 +90,7 @@ DecodeResult unreduce(const MemberStream &stream, UnreduceState &state) {
         return DecodeResult::kUnsupported;
     }
     const FactorShape shape = kFactorShapes[factor];
-    FillingBitReader bits(stream);
+    BulkFillingBitReader bits(stream);
 
     // Rows are cleared first: an index beyond a set's size then picks 0, never a byte left
     // there by an earlier member.

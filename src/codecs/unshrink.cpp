@@ -1,12 +1,20 @@
 // Unshrink: the dynamic LZW of compression method 1. Codes of 9 to 13 bits come from the
 // member's bytes, least significant bit first; code 256 escapes to a code-size increase
 // (subcode 1) or a partial clear of the leaf strings (subcode 2). Each decoded string is
-// assembled on a stack and handed on at once.
+// handed on at once.
 //
-// The string table and the stack live in the workspace's UnshrinkState:
-//   prefix  8193 16-bit codes  (0xFFFF marks a free code)
-//   suffix  8193 bytes
-//   stack   8192 bytes, filled from the top down
+// The state lives in the workspace's UnshrinkState:
+//   prefix, suffix  the string table (0xFFFF marks a free code)
+//   children        how many assigned codes continue each code
+//   freeCodes       the free codes in ascending order: the next code assigned is the lowest
+//   seenAt, seenLength, history
+//                   where each code's string last came out
+// A string is decoded into the history. A code whose string came out whole before (and is
+// still in the history) is copied from there; any other is walked back through its prefixes
+// on the stack, the way the format defines it. A string goes on record only when the walk
+// met no free code, so that the copy gives what the walk would: a record holds until the next
+// partial clear, which forgets them all. A new code's string is the previous string and the
+// first byte of this one, so it is on record at once when the previous string was.
 // Malformed streams (a code size beyond 13, a string longer than the stack, a chain that
 // runs through freed codes without end) stop the member with bad data.
 #include <cstring>
@@ -25,6 +33,9 @@ constexpr int32_t kTableLimit = UnshrinkState::kTableLimit;
 constexpr uint16_t kFreeCode = 0xFFFF;
 constexpr uint16_t kMarkBit = 0x8000;
 constexpr size_t kStackSize = UnshrinkState::kStackSize;
+constexpr size_t kHistorySize = UnshrinkState::kHistorySize;
+constexpr size_t kHistoryKept = UnshrinkState::kHistoryKept;
+constexpr uint32_t kAssignable = uint32_t(kTableLimit - kFirstFreeCode);
 // How many strings go by between two cancel tests: a sink that wants a stop at once answers
 // kStop; the test is for callers that only set a flag.
 constexpr uint32_t kStringsPerCancelTest = 256;
@@ -32,12 +43,52 @@ constexpr uint32_t kStringsPerCancelTest = 256;
 struct Unshrinker {
     UnshrinkState &s;
     int32_t codeSize = kFirstCodeSize;
-    int32_t nextFreeCode = kFirstFreeCode;
+    int32_t nextFreeCode = kFirstFreeCode;  // the lowest free code, kTableLimit when none
+    uint32_t freeHead = 0;                  // freeCodes[freeHead..freeCount) are free
+    uint32_t freeCount = 0;
+    uint32_t assigned = 0;                  // codes from 257 up in use
 
-    // Frees every string that is no other string's prefix (the leaves), keeping codes 0 to
-    // 256, and moves nextFreeCode to the lowest free code.
+    void takeNextFree() {
+        ++freeHead;
+        nextFreeCode = freeHead < freeCount ? s.freeCodes[freeHead] : kTableLimit;
+    }
+
+    // Frees every string that is no other string's prefix (the leaves) below the lowest free
+    // code, keeping codes 0 to 256, and moves nextFreeCode to the lowest free code. Only the
+    // codes below the lowest free code count as anyone's children.
     void partialClear() {
         const int32_t end = nextFreeCode;
+        if (assigned == uint32_t(end - kFirstFreeCode)) {
+            // Every assigned code lies below the lowest free one, so the children counts say
+            // who the leaves are. They go first in the new free list, then the free codes
+            // from the old one, all above them.
+            uint32_t leaves = 0;
+            for (int32_t x = kFirstFreeCode; x < end; ++x)
+                if (s.children[x] == 0) s.freeScratch[leaves++] = uint16_t(x);
+            for (uint32_t k = 0; k < leaves; ++k) {
+                const uint16_t x = s.freeScratch[k];
+                const uint16_t parent = s.prefix[x];
+                if (parent >= kFirstFreeCode && parent < kTableLimit) --s.children[parent];
+                s.prefix[x] = kFreeCode;
+            }
+            const uint32_t rest = freeCount - freeHead;
+            std::memcpy(s.freeScratch + leaves, s.freeCodes + freeHead, rest * sizeof(uint16_t));
+            std::memcpy(s.freeCodes, s.freeScratch, (leaves + rest) * sizeof(uint16_t));
+            freeHead = 0;
+            freeCount = leaves + rest;
+            assigned -= leaves;
+        } else {
+            clearByMarks(end);
+            recount();
+        }
+        nextFreeCode = freeHead < freeCount ? s.freeCodes[freeHead] : kTableLimit;
+        // The walks of the strings on record may now meet freed codes.
+        std::memset(s.seenLength, 0, sizeof s.seenLength);
+    }
+
+    // The clear when assigned codes stand above a free one: mark every code below `end`,
+    // unmark those another such code continues, free the marked ones.
+    void clearByMarks(int32_t end) {
         for (int32_t x = kFirstFreeCode; x < end; ++x) {
             if (s.prefix[x] != kFreeCode) s.prefix[x] = uint16_t(s.prefix[x] | kMarkBit);
         }
@@ -51,9 +102,22 @@ struct Unshrinker {
         for (int32_t x = kFirstFreeCode; x < end; ++x) {
             if (s.prefix[x] != kFreeCode && (s.prefix[x] & kMarkBit) != 0) s.prefix[x] = kFreeCode;
         }
-        int32_t next = kFirstFreeCode;
-        while (next < kTableLimit && s.prefix[next] != kFreeCode) ++next;
-        nextFreeCode = next;
+    }
+
+    // The children counts, the free list and the count of assigned codes from the table.
+    void recount() {
+        std::memset(s.children, 0, sizeof s.children);
+        freeHead = freeCount = 0;
+        assigned = 0;
+        for (int32_t x = kFirstFreeCode; x < kTableLimit; ++x) {
+            const uint16_t prefix = s.prefix[x];
+            if (prefix == kFreeCode) {
+                s.freeCodes[freeCount++] = uint16_t(x);
+                continue;
+            }
+            ++assigned;
+            if (prefix >= kFirstFreeCode && prefix < kTableLimit) ++s.children[prefix];
+        }
     }
 
     void resetTables() {
@@ -65,8 +129,25 @@ struct Unshrinker {
             s.prefix[x] = 0;
             s.suffix[x] = uint8_t(x);
         }
+        std::memset(s.children, 0, sizeof s.children);
+        std::memset(s.seenLength, 0, sizeof s.seenLength);
+        for (uint32_t k = 0; k < kAssignable; ++k) s.freeCodes[k] = uint16_t(kFirstFreeCode + k);
+        freeHead = 0;
+        freeCount = kAssignable;
+        nextFreeCode = kFirstFreeCode;
+        assigned = 0;
     }
 };
+
+// Sixteen bytes at a time from an earlier part of the history; the source ends before the
+// destination begins, and the last move may write up to 15 bytes past the end.
+inline void copyEarlier(uint8_t *to, const uint8_t *from, size_t count) {
+    for (size_t k = 0; k < count; k += 16) {
+        uint8_t piece[16];
+        std::memcpy(piece, from + k, 16);
+        std::memcpy(to + k, piece, 16);
+    }
+}
 
 }  // namespace
 
@@ -75,16 +156,26 @@ DecodeResult unshrink(const MemberStream &stream, UnshrinkState &state) {
     u.resetTables();
     uint8_t *const suffix = state.suffix;
     uint8_t *const stack = state.stack;
-    FillingBitReader bits(stream);
+    uint8_t *const history = state.history;
+    BulkFillingBitReader bits(stream);
     struct Committed {  // the source learns what was used on every way out
-        ByteFetcher &bytes;
+        SpanCursor &bytes;
         ~Committed() { bytes.commit(); }
     } committed{bits.bytes};
 
     int32_t oldCode = int32_t(bits.read(u.codeSize));
     if (bits.exhausted) return DecodeResult::kDone;
     uint8_t finalChar = uint8_t(oldCode);
-    if (!handOn(stream, &finalChar, 1) || isCancelled(stream)) return DecodeResult::kStopped;
+    uint64_t historyStart = 0;  // where history[0] stands in the member's output
+    size_t at = 0;              // the next string's place in the history
+    history[at] = finalChar;
+    // The string before this one: where it came out, its length, and whether it is what the
+    // walk of its code gives.
+    uint64_t previousAt = 0;
+    size_t previousLength = 1;
+    bool previousOnRecord = oldCode < kEscapeCode;
+    if (!handOn(stream, history, 1) || isCancelled(stream)) return DecodeResult::kStopped;
+    at = 1;
 
     for (uint32_t untilCancelTest = kStringsPerCancelTest;;) {
         if (--untilCancelTest == 0) {
@@ -103,47 +194,88 @@ DecodeResult unshrink(const MemberStream &stream, UnshrinkState &state) {
                 ++u.codeSize;
             } else if (subcode == 2) {
                 u.partialClear();
+                previousOnRecord = false;
             }
             code = int32_t(bits.read(u.codeSize));
             if (bits.exhausted) return DecodeResult::kDone;
         }
         const int32_t incoming = code;
 
-        // Walk the chain back to a single byte, pushing the string in reverse.
-        size_t top = kStackSize;
-        bool broken = false;
-        while (code >= kFirstFreeCode) {
-            if (top == 0 || code >= kTableLimit) {
-                broken = true;
-                break;
-            }
-            const uint16_t prefix = state.prefix[code];
-            if (prefix == kFreeCode) {
-                // Not defined yet: the old code's string followed by its own first byte.
-                stack[--top] = finalChar;
-                code = oldCode;
-                // An old code that is itself free would loop here; the stack bound ends it.
-            } else {
-                stack[--top] = suffix[code];
-                code = prefix;
-            }
+        if (at + kStackSize > kHistorySize) {
+            std::memmove(history, history + at - kHistoryKept, kHistoryKept);
+            historyStart += at - kHistoryKept;
+            at = kHistoryKept;
         }
-        if (broken || top == 0) {
-            setDetail(stream, "a code whose string runs through freed codes without end");
-            return DecodeResult::kBadData;
+        uint8_t *const string = history + at;
+        size_t length;
+        bool onRecord;
+        const size_t known = incoming >= kFirstFreeCode ? state.seenLength[incoming] : 0;
+        if (known != 0 && state.seenAt[incoming] >= historyStart) {
+            copyEarlier(string, history + (state.seenAt[incoming] - historyStart), known);
+            length = known;
+            onRecord = true;
+        } else {
+            // Walk the chain back to a single byte, pushing the string in reverse.
+            size_t top = kStackSize;
+            bool broken = false;
+            bool metFreeCode = false;
+            bool undefinedIncoming = false;
+            while (code >= kFirstFreeCode) {
+                if (top == 0 || code >= kTableLimit) {
+                    broken = true;
+                    break;
+                }
+                const uint16_t prefix = state.prefix[code];
+                if (prefix == kFreeCode) {
+                    // Not defined yet: the old code's string followed by its own first byte.
+                    if (top == kStackSize) undefinedIncoming = true;
+                    else metFreeCode = true;
+                    stack[--top] = finalChar;
+                    code = oldCode;
+                    // An old code that is itself free would loop here; the stack bound ends it.
+                } else {
+                    stack[--top] = suffix[code];
+                    code = prefix;
+                }
+            }
+            if (broken || top == 0) {
+                setDetail(stream, "a code whose string runs through freed codes without end");
+                return DecodeResult::kBadData;
+            }
+            stack[--top] = suffix[code];
+            length = kStackSize - top;
+            std::memcpy(string, stack + top, length);
+            // The code not yet defined is the one this string defines (when its first byte
+            // is the one the previous string began with), or its string is no walk's.
+            onRecord = !metFreeCode &&
+                       (!undefinedIncoming ||
+                        (incoming == u.nextFreeCode && string[0] == finalChar));
         }
-        finalChar = suffix[code];
-        stack[--top] = finalChar;
+        finalChar = string[0];
 
-        if (!handOn(stream, stack + top, kStackSize - top)) return DecodeResult::kStopped;
+        if (!handOn(stream, string, length)) return DecodeResult::kStopped;
 
         if (u.nextFreeCode < kTableLimit) {
-            state.prefix[u.nextFreeCode] = uint16_t(oldCode);
-            suffix[u.nextFreeCode] = finalChar;
-            do {
-                ++u.nextFreeCode;
-            } while (u.nextFreeCode < kTableLimit && state.prefix[u.nextFreeCode] != kFreeCode);
+            const int32_t x = u.nextFreeCode;
+            state.prefix[x] = uint16_t(oldCode);
+            suffix[x] = finalChar;
+            if (oldCode >= kFirstFreeCode) ++state.children[oldCode];
+            ++u.assigned;
+            // The previous string and this one's first byte, where they came out.
+            const bool recorded = previousOnRecord && previousLength < kStackSize;
+            state.seenAt[x] = previousAt;
+            state.seenLength[x] = uint16_t(recorded ? previousLength + 1 : 0);
+            u.takeNextFree();
         }
+        const uint64_t stringAt = historyStart + at;
+        if (onRecord && incoming >= kFirstFreeCode) {
+            state.seenAt[incoming] = stringAt;
+            state.seenLength[incoming] = uint16_t(length);
+        }
+        previousAt = stringAt;
+        previousLength = length;
+        previousOnRecord = onRecord;
+        at += length;
         oldCode = incoming;
     }
 }
