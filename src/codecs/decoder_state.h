@@ -359,7 +359,15 @@ struct BulkNeedingBitReader {
     }
     // Makes at least n bits (at most 32) available.
     [[gnu::always_inline]] inline void need(uint32_t n) {
-        if (have < n) refill(n);
+        if (have < n) {
+            if (bytes.end - bytes.loaded >= 8) {
+                const uint8_t *const from = bytes.loaded;
+                bytes.load(buffer, have);
+                reach -= 8 * static_cast<int32_t>(bytes.loaded - from);
+            } else {
+                refill(n);
+            }
+        }
         const int32_t furthest = static_cast<int32_t>(n) - static_cast<int32_t>(have);
         reach = furthest > reach ? furthest : reach;
     }

@@ -62,8 +62,57 @@ constexpr ValueTables kValues = makeValueTables();
 // member's end the last byte fetched stands in (zero before the first).
 using BitReader = BulkNeedingBitReader;
 
+// The reader's buffer in locals for the symbol loop (as far as the compiler knows, a byte
+// written to the window could be any field of the reader otherwise); the reader itself takes
+// them back for its slow paths and at the end.
+struct LocalBits {
+    BitReader &home;
+    uint64_t buffer;
+    uint32_t have;
+    int32_t reach;
+
+    explicit LocalBits(BitReader &reader)
+        : home(reader), buffer(reader.buffer), have(reader.have), reach(reader.reach) {}
+    void store() const {
+        home.buffer = buffer;
+        home.have = have;
+        home.reach = reach;
+    }
+    [[gnu::always_inline]] inline void need(uint32_t n) {
+        if (have < n) {
+            SpanCursor &bytes = home.bytes;
+            if (bytes.end - bytes.loaded >= 8) {
+                uint64_t word;
+                std::memcpy(&word, bytes.loaded, 8);
+                if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+                buffer |= word << have;
+                const uint32_t taken = (63 - have) >> 3;
+                bytes.loaded += taken;
+                reach -= 8 * static_cast<int32_t>(taken);
+                have |= 56;
+            } else {
+                store();
+                home.refill(n);
+                buffer = home.buffer;
+                have = home.have;
+                reach = home.reach;
+            }
+        }
+        const int32_t furthest = static_cast<int32_t>(n) - static_cast<int32_t>(have);
+        reach = furthest > reach ? furthest : reach;
+    }
+    inline void drop(uint32_t n) {
+        buffer >>= n;
+        have -= n;
+    }
+    inline uint32_t low(uint32_t n) const { return static_cast<uint32_t>(buffer) & kLowBitMasks[n]; }
+    inline uint32_t invertedLow(uint32_t n) const {
+        return ~static_cast<uint32_t>(buffer) & kLowBitMasks[n];
+    }
+};
+
 // Resolves one code with a set; null for a bit pattern that is no code.
-inline const DecodeEntry *decodeCode(BitReader &bits, const DecodeEntry *set, uint32_t width) {
+inline const DecodeEntry *decodeCode(LocalBits &bits, const DecodeEntry *set, uint32_t width) {
     bits.need(width);
     const DecodeEntry *entry = set + bits.invertedLow(width);
     while (entry->tag > kTagLinkBase) {
@@ -130,35 +179,41 @@ struct Window {
     }
 };
 
-// Copies a match of `length` bytes starting at window position `src` (not yet reduced).
-// Parts of it that reach before the member's first byte come out as zeros.
-inline void copyMatch(Window &w, uint32_t src, uint32_t length) {
+// Copies a match of `length` bytes starting at window position `src` (not yet reduced) to
+// `pos`, the window's position kept by the caller. Parts of it that reach before the member's
+// first byte come out as zeros.
+inline void copyMatch(Window &w, uint32_t &pos, uint32_t src, uint32_t length) {
+    uint8_t *const window = w.bytes;
     while (length > 0 && !w.halted) {
         src &= kWindowMask;
-        const uint32_t run = std::min(length, kWindowSize - std::max(src, w.pos));
-        uint8_t *dest = w.bytes + w.pos;
-        if (w.beforeFirstHandOn && src >= w.pos) {
+        const uint32_t run = std::min(length, kWindowSize - std::max(src, pos));
+        uint8_t *dest = window + pos;
+        if (w.beforeFirstHandOn && src >= pos) {
             std::memset(dest, 0, run);
-        } else if (src < w.pos && w.pos - src < run) {
+        } else if (src < pos && pos - src < run) {
             // Overlaps its own output: bytes written earlier in the run are copied again.
-            const uint8_t *from = w.bytes + src;
+            const uint8_t *from = window + src;
             for (uint32_t i = 0; i < run; ++i) dest[i] = from[i];
-        } else if (src < w.pos && w.pos - src < 16) {
-            std::memmove(dest, w.bytes + src, run);
+        } else if (src < pos && pos - src < 16) {
+            std::memmove(dest, window + src, run);
         } else {
             // Sixteen bytes a move. The overrun lands either behind the window or on bytes
             // older than any distance reaches, which are written again before they are read.
-            const uint8_t *from = w.bytes + src;
+            const uint8_t *from = window + src;
             for (uint32_t k = 0; k < run; k += 16) {
                 uint8_t piece[16];
                 std::memcpy(piece, from + k, 16);
                 std::memcpy(dest + k, piece, 16);
             }
         }
-        w.pos += run;
+        pos += run;
         src += run;
         length -= run;
-        w.handOnIfFull();
+        if (pos == kWindowSize) {
+            w.pos = pos;
+            w.handOnIfFull();
+            pos = w.pos;
+        }
     }
 }
 
@@ -168,13 +223,17 @@ inline void copyMatch(Window &w, uint32_t src, uint32_t length) {
 // of producing up to 4 GiB from its last byte (its result is still the input mismatch).
 constexpr uint32_t kBytesPastEndLimit = 8;
 
-int32_t explodeSymbols(Window &w, const Variant variant, BitReader &bits, const TreeSets &sets,
+int32_t explodeSymbols(Window &w, const Variant variant, BitReader &reader, const TreeSets &sets,
                        uint32_t literalWidth, uint32_t lengthWidth, uint32_t distanceWidth) {
     // The recorded size; beyond 2^63 it cannot be produced anyway.
     int64_t remaining = static_cast<int64_t>(std::min<uint64_t>(w.stream.uncompressedSize, INT64_MAX));
     w.cancelSeen = isCancelled(w.stream);
+    LocalBits bits(reader);
+    uint8_t *const window = w.bytes;
+    uint32_t pos = w.pos;
+    int32_t result = kDone;
 
-    while (remaining > 0 && !w.cancelSeen && !w.halted && bits.pastEnd <= kBytesPastEndLimit) {
+    while (remaining > 0 && !w.cancelSeen && !w.halted && reader.pastEnd <= kBytesPastEndLimit) {
         bits.need(1);
         const bool literal = bits.low(1) != 0;
         bits.drop(1);
@@ -183,15 +242,22 @@ int32_t explodeSymbols(Window &w, const Variant variant, BitReader &bits, const 
             uint8_t byte;
             if (variant.literalTree) {
                 const DecodeEntry *e = decodeCode(bits, sets.literal, literalWidth);
-                if (e == nullptr) return kBadCode;
+                if (e == nullptr) {
+                    result = kBadCode;
+                    break;
+                }
                 byte = uint8_t(e->value);
             } else {
                 bits.need(8);
                 byte = uint8_t(bits.low(8));
                 bits.drop(8);
             }
-            w.bytes[w.pos++] = byte;
-            w.handOnIfFull();
+            window[pos++] = byte;
+            if (pos == kWindowSize) {
+                w.pos = pos;
+                w.handOnIfFull();
+                pos = w.pos;
+            }
             continue;
         }
 
@@ -199,11 +265,17 @@ int32_t explodeSymbols(Window &w, const Variant variant, BitReader &bits, const 
         const uint32_t low = bits.low(variant.distanceBits);
         bits.drop(variant.distanceBits);
         const DecodeEntry *d = decodeCode(bits, sets.distance, distanceWidth);
-        if (d == nullptr) return kBadCode;
-        const uint32_t src = w.pos - low - d->value;
+        if (d == nullptr) {
+            result = kBadCode;
+            break;
+        }
+        const uint32_t src = pos - low - d->value;
 
         const DecodeEntry *l = decodeCode(bits, sets.length, lengthWidth);
-        if (l == nullptr) return kBadCode;
+        if (l == nullptr) {
+            result = kBadCode;
+            break;
+        }
         uint32_t length = l->value;
         if (l->tag != 0) {
             bits.need(8);
@@ -211,8 +283,11 @@ int32_t explodeSymbols(Window &w, const Variant variant, BitReader &bits, const 
             bits.drop(8);
         }
         remaining -= int64_t(length);
-        copyMatch(w, src, length);
+        copyMatch(w, pos, src, length);
     }
+    w.pos = pos;
+    bits.store();
+    if (result != kDone) return result;
     if (!w.halted && !handOn(w.stream, w.bytes, w.pos)) w.halted = true;
     return kDone;
 }
