@@ -80,13 +80,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     o.overwrite = (options & 0x02) != 0 ? PZ_OVERWRITE_ALWAYS : PZ_OVERWRITE_NEVER;
     o.threads = (options & 0x04) != 0 ? 4 : 1;
     o.password = password;
-    std::set<std::string> names;  // the last component of every entry's name
+    std::set<std::string> names;  // every component of every entry's name
     for (uint64_t i = 0; i < pz_entry_count(archive); ++i) {
         pz_entry e{};
         pz_entry_at(archive, i, &e);
-        std::string name = e.name;
-        const size_t cut = name.find_last_of("/\\");
-        names.insert(cut == std::string::npos ? name : name.substr(cut + 1));
+        const std::string name = e.name;
+        for (size_t from = 0; from <= name.size();) {
+            size_t cut = name.find_first_of("/\\", from);
+            if (cut == std::string::npos) cut = name.size();
+            names.insert(name.substr(from, cut - from));
+            from = cut + 1;
+        }
     }
     pz_extract(archive, &o, nullptr);
     pz_close(archive);
