@@ -1,7 +1,8 @@
 // Throughput of unshrink, unreduce and explode on the large members of the generated
 // fixture archives, decoded through the real pipeline services (input blocks from a file,
 // output in test mode, CRC included), and of the cipher's block decryption. Every run's CRC
-// is checked. The figures are printed in MB/s of decoded output at the end.
+// is checked. The figures are printed in MB/s of decoded output at the end, member by member
+// and for each method over all of its members.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -170,6 +171,18 @@ int main(int argc, char **argv) {
     std::printf("\nthroughput (MB/s of decoded output, CRC included):\n");
     for (const auto &[label, bytesPerSecond] : throughput())
         std::printf("  %-32s %8.1f\n", label.c_str(), bytesPerSecond / 1e6);
+    // Each method over all of its members, as if they were decoded one after another.
+    std::map<std::string, std::pair<double, double>> perMethod;  // bytes, seconds
+    for (const Sample &s : samples()) {
+        const auto found = throughput().find(s.label);
+        if (found == throughput().end() || found->second <= 0) continue;
+        const char *method = s.method == 1 ? "shrunk" : s.method == 6 ? "imploded" : "reduced";
+        perMethod[method].first += s.size;
+        perMethod[method].second += s.size / found->second;
+    }
+    for (const auto &[method, total] : perMethod)
+        std::printf("  %-32s %8.1f\n", (std::string("all ") + method).c_str(),
+                    total.first / total.second / 1e6);
     for (Sample &s : samples()) {
         platform::closeHandle(s.handle);
         std::remove(s.path.c_str());

@@ -3,9 +3,9 @@
 // look at a decoder's memory include this too.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <bit>
 #include <cstring>
 
 #include "codecs/decoders.h"

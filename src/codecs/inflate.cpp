@@ -8,11 +8,13 @@
 // - input comes in bulk from the stream's spans, never past the member's last byte; a 64-bit
 //   bit buffer is refilled eight bytes at a time while enough member bytes are at hand, and
 //   one byte at a time near their end;
-// - codes are resolved by packed one- or two-level tables built per block (the fixed codes'
-//   tables are built at compile time);
-// - output is written to a linear buffer that keeps the last window's worth of bytes as
-//   history, so that matches copy with wide moves; each full piece is handed on straight from
-//   that buffer, exactly when a circular window would fill;
+// - codes are resolved by packed one- or two-level tables built per block by doubling (the
+//   fixed codes' tables are built at compile time); a length or distance entry drops its code
+//   and its extra bits in one shift;
+// - output is written to a linear area of pieces behind the last window's worth of history,
+//   so that matches copy with wide moves; each full piece is handed on straight from where it
+//   was decoded, exactly when a circular window would fill, and the history moves down only
+//   when the area is used up;
 // - the cancel test comes after every hand-on, at the start of each block's codes and between
 //   blocks.
 // A distance that reaches before the member's first byte is bad data, so nothing of an
