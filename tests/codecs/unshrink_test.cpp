@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "support/bit_writer.h"
@@ -82,6 +83,24 @@ TEST(Unshrink, DecodesCraftedSequences) {
          "ABABCABCA"},
         // An unknown subcode is ignored.
         {"subcode 3 ignored", CodeWriter().text("Q").code(256).code(3).text("R").finish(), "QR"},
+        // 257 "AB", 258 "BC", 259 "CA", 260 "ABC", 261 "CAD". The first clear keeps the
+        // parents 257 and 259 and frees 258, 260 and 261; the second comes while 259 stands
+        // above the free 258, and looks only below 258: 257 has no child there and goes,
+        // 259 stays. "E" then takes 257 ("DE"), 258 becomes "EC", 260 "CAE".
+        {"a second clear while a code stands above a free one",
+         CodeWriter()
+             .text("ABC")
+             .code(257)
+             .code(259)
+             .text("D")
+             .partialClear()
+             .partialClear()
+             .text("E")
+             .code(259)
+             .code(258)
+             .code(260)
+             .finish(),
+         "ABCABCADECAECCAE"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -105,6 +124,60 @@ TEST(Unshrink, FullTableKeepsDecodingWithExistingCodes) {
     const size_t expected = 1 + size_t(additions + 50) + 2 + 2 + 2;
     EXPECT_EQ(out.output.size(), expected);
     EXPECT_EQ(text(out), std::string(expected, 'A'));
+}
+
+// A plain LZW encoder in unshrink's format: codes from 257 up until the table is full, the
+// code size raised by an escape just before the first code that needs more bits, no clears.
+std::vector<uint8_t> shrinkWithoutClears(const std::string &data) {
+    CodeWriter w;
+    std::unordered_map<uint32_t, uint32_t> table;  // prefix code * 256 + byte -> code
+    uint32_t next = 257;
+    const auto emit = [&w](uint32_t code) {
+        while (code >= (1u << w.codeSize)) w.raiseCodeSize();
+        w.code(code);
+    };
+    uint32_t prefix = uint8_t(data[0]);
+    for (size_t i = 1; i < data.size(); ++i) {
+        const uint32_t key = prefix * 256 + uint8_t(data[i]);
+        const auto found = table.find(key);
+        if (found != table.end()) {
+            prefix = found->second;
+            continue;
+        }
+        emit(prefix);
+        if (next < 8192) table[key] = next++;
+        prefix = uint8_t(data[i]);
+    }
+    emit(prefix);
+    return w.finish();
+}
+
+TEST(Unshrink, LongMemberDecodesToWhatWasShrunk) {
+    // 700 KB of words: the table fills early, and the strings of its codes come out again and
+    // again, from further back than the decoder keeps of its output as the member goes on.
+    static const char *const kWords[] = {"alpha", "bravo", "charlie", "delta", "echo",
+                                         "foxtrot", "golf", "hotel", "india", "juliett",
+                                         "kilo", "lima", "mike", "november", "oscar"};
+    std::string data;
+    uint32_t state = 12345;
+    while (data.size() < 700000) {
+        state = state * 1103515245u + 12345u;
+        data += kWords[(state >> 16) % 15];
+        data += (state >> 8) % 7 == 0 ? ",\n" : " ";
+    }
+    const std::vector<uint8_t> member = shrinkWithoutClears(data);
+    MemberOutcome out = unshrink(member);
+    EXPECT_EQ(out.result, 0);
+    ASSERT_EQ(out.output.size(), data.size());
+    EXPECT_TRUE(text(out) == data) << "the output differs from what was shrunk";
+    for (size_t span : {size_t(1), size_t(7), size_t(4096)}) {
+        auto workspace = codecs::makeWorkspace();
+        ASSERT_TRUE(workspace);
+        const test_support::MemoryDecode d =
+            test_support::decodeInMemory(*workspace, 1, member, data.size(), 0, span);
+        EXPECT_TRUE(std::string(d.output.begin(), d.output.end()) == data) << "spans of " << span;
+        EXPECT_EQ(d.consumed, member.size()) << span;
+    }
 }
 
 TEST(Unshrink, OutputLargerThanTheOutputBufferGoesOutWhole) {
