@@ -62,7 +62,8 @@ void failInTree(const std::string &relative, const std::string &error) {
 // The part of `path` below the tree's destination as the tree takes it: components joined by
 // '/', empty and "." ones dropped as the system drops them, in the tree's names. `endsAsDirectory`
 // tells that the path ends with a separator. False (with the failure noted) when the path does
-// not lie in the destination or cannot be named.
+// not lie in the destination, cannot be named, or has a component that the system takes for a
+// device.
 bool relativeInTree(const std::string &path, std::string &relative, bool &endsAsDirectory) {
     const std::string &root = output.treeDestination;
     const bool below = path.size() >= root.size() &&
@@ -76,9 +77,19 @@ bool relativeInTree(const std::string &path, std::string &relative, bool &endsAs
     size_t start = root.size();
     for (size_t i = start; i <= path.size(); ++i) {
         if (i < path.size() && !isSeparator(path[i])) continue;
-        const std::string part = path.substr(start, i - start);
+        std::string part = path.substr(start, i - start);
         start = i + 1;
+#if defined(_WIN32)
+        // Windows' own path functions drop a name's trailing dots and blanks (so that a name of
+        // dots and blanks alone names nothing); the tree takes names literally, and would make
+        // files and directories that no other program could open or remove.
+        while (!part.empty() && (part.back() == '.' || part.back() == ' ')) part.pop_back();
+#endif
         if (part.empty() || part == ".") continue;
+        if (platform::namesDevice(part)) {
+            fail("'" + path + "': '" + part + "' names a device on this system");
+            return false;
+        }
         if (!joined.empty()) joined += '/';
         joined += part;
     }

@@ -111,6 +111,12 @@ DestStatus removeEntry(DestDir &dir, const std::string &name, std::string &reaso
 // be converted.
 bool destNameFromSystemText(const std::string &text, std::string &name);
 
+// Whether the system's own path functions take the name (one component) for a device in any
+// directory: on Windows CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, CONIN$ and CONOUT$, in
+// any letter case, also with an extension or trailing blanks. Written literally, such a file
+// could be opened or removed by no other program. Never on POSIX.
+bool namesDevice(const std::string &name);
+
 // The process's file mode creation mask (0 on Windows). POSIX: read from the 'Umask:' line of
 // /proc/self/status, which leaves the mask alone and so is safe while other threads create
 // files; where that line is missing, umask(2) is called twice (set and restore) once, at the

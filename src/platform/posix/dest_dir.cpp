@@ -273,6 +273,8 @@ bool destNameFromSystemText(const std::string &text, std::string &name) {
     return true;
 }
 
+bool namesDevice(const std::string &) { return false; }
+
 uint32_t processUmask() {
     std::ifstream status("/proc/self/status");
     std::string line;
