@@ -2,7 +2,7 @@
 // per item, and the peak memory beyond what the process held before the call, set against
 // the size of the catalogue. The archives are generated here: a few thousand members of a
 // few hundred MB in all (deflated text and stored incompressible data), and a second one of
-// many tiny members that shows the fixed cost of an item.
+// many tiny members that shows the fixed cost of an item, tested and extracted to files.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -280,6 +280,35 @@ void BM_TestLargeArchiveColdCatalogue(benchmark::State &state) {
     state.SetBytesProcessed(int64_t(g.uncompressed) * state.iterations());
 }
 
+// Extracting the tiny members (200 directories of 100 files) into a destination emptied
+// before each run: what writing one file costs through the record interface, its
+// directories walked from the destination, a temporary file written, stamped and renamed
+// into place.
+void BM_ExtractManyTinyMembers(benchmark::State &state) {
+    const Generated &g = tinyArchive();
+    const std::string destination = scratchDirectory() + "/tiny-out";
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::filesystem::remove_all(destination);
+        state.ResumeTiming();
+        UNZIPCMDSTRUCT cmd;
+        std::memset(&cmd, 0, sizeof cmd);
+        cmd.structSize = UNZIPCMDSTRUCT_SIZE_FULL;
+        cmd.Function = UZF_EXTRACT;
+        cmd.lpszZIPFile = g.path.c_str();
+        cmd.lpszFilespec = "*.*";
+        cmd.lpszDestination = destination.c_str();
+        cmd.overWriteFlag = 1;
+        cmd.quietFlag = 1;
+        if (punzip(&cmd) != UZ_OK) state.SkipWithError("extraction failed");
+    }
+    state.SetItemsProcessed(int64_t(g.members) * state.iterations());
+    state.counters["us_per_item"] =
+        benchmark::Counter(double(g.members) * double(state.iterations()) / 1e6,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    std::filesystem::remove_all(destination);
+}
+
 // The peak memory of one test of the archive in a fresh process (so that nothing the
 // benchmark itself allocated hides in the figures): resident size before the call, its peak
 // during the call, and the catalogue the call built.
@@ -330,6 +359,7 @@ BENCHMARK(BM_PeakMemoryManyTinyMembers)->Unit(benchmark::kMillisecond)->Iteratio
 BENCHMARK(BM_TestLargeArchive)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_TestLargeArchiveColdCatalogue)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_TestManyTinyMembers)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ExtractManyTinyMembers)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 int main(int argc, char **argv) {
     if (argc == 4 && std::strcmp(argv[1], "--peak-memory") == 0) {
