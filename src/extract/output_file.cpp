@@ -5,8 +5,9 @@
 // temporary name beside its target (owner-only permission) and written in binary or text
 // mode; finishOutputFile chooses the member's stamp, and settleOutputFile, once the member's
 // result is known, renames the file over the target with the stamp set on it first and its
-// attributes applied after, or removes it when the member failed or was cancelled. The read-only refusal and its retry, and the
-// refusal of the archive held open, come before anything is created.
+// attributes applied after, or removes it when the member failed or was cancelled. The
+// read-only refusal and its retry, and the refusal of the archive held open, come before
+// anything is created.
 #include "extract/output_file.h"
 
 #include <vector>
@@ -60,10 +61,10 @@ void failInTree(const std::string &relative, const std::string &error) {
 }
 
 // The part of `path` below the tree's destination as the tree takes it: components joined by
-// '/', empty and "." ones dropped as the system drops them, in the tree's names. `endsAsDirectory`
-// tells that the path ends with a separator. False (with the failure noted) when the path does
-// not lie in the destination, cannot be named, or has a component that the system takes for a
-// device.
+// '/', empty and "." ones dropped as the system drops them, in the tree's names.
+// `endsAsDirectory` tells that the path ends with a separator. False (with the failure noted)
+// when the path does not lie in the destination, cannot be named, or has a component that the
+// system takes for a device.
 bool relativeInTree(const std::string &path, std::string &relative, bool &endsAsDirectory) {
     const std::string &root = output.treeDestination;
     const bool below = path.size() >= root.size() &&

@@ -82,7 +82,8 @@ TEST_P(LinkInTheWay, IsNotFollowedAndTheItemIsRefused) {
         EXPECT_EQ(punzip(&cmd), UZ_CREATE_FAILED);
         EXPECT_TRUE(answers.ofKind(8).empty()) << "nobody is asked about a file behind a link";
         const auto reports = answers.reports();
-        ASSERT_EQ(countContaining(reports, "symbolic link"), 1u) << ::testing::PrintToString(reports);
+        ASSERT_EQ(countContaining(reports, "symbolic link"), 1u)
+            << ::testing::PrintToString(reports);
         for (const std::string &line : reports) {
             if (line.find("symbolic link") == std::string::npos) continue;
             EXPECT_NE(line.find("Error creating output file"), std::string::npos) << line;
@@ -193,7 +194,8 @@ struct FailedMember : ExtractTest, ::testing::WithParamInterface<FailedMemberCas
         const FailedMemberCase &c = GetParam();
         const std::string content = pattern(200000, 3);
         Entry e = storedEntry("ITEM.TXT", content);
-        if (c.failure == Failure::kBadCrc) e.crc = zip_writer::crc32Of(zip_writer::bytesOf(content)) ^ 1u;
+        if (c.failure == Failure::kBadCrc)
+            e.crc = zip_writer::crc32Of(zip_writer::bytesOf(content)) ^ 1u;
         // The stored copy ends at half the recorded size, its first blocks written.
         if (c.failure == Failure::kBadData) e.localCompressedSize = uint32_t(content.size() / 2);
         write({e});
