@@ -27,6 +27,12 @@
 
 #include "codecs/decoder_state.h"
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define PUNZIP_INFLATE_BMI2 1
+#else
+#define PUNZIP_INFLATE_BMI2 0
+#endif
+
 namespace codecs {
 
 namespace {
@@ -456,7 +462,13 @@ struct Inflater {
     }
 
     template <bool kWide, uint32_t kLitBits, uint32_t kDistBits>
-    Step symbolsFast(const uint32_t *lit, const uint32_t *dist);
+    [[gnu::always_inline]] inline Step symbolsFast(const uint32_t *lit, const uint32_t *dist);
+    template <bool kWide, uint32_t kLitBits, uint32_t kDistBits>
+    Step symbolsFastPlain(const uint32_t *lit, const uint32_t *dist);
+#if PUNZIP_INFLATE_BMI2
+    template <bool kWide, uint32_t kLitBits, uint32_t kDistBits>
+    __attribute__((target("bmi2"))) Step symbolsFastBmi2(const uint32_t *lit, const uint32_t *dist);
+#endif
 
     // Decodes a block's codes up to its end of block. 0 done (or stopped), 1 bad data.
     template <bool kWide, uint32_t kLitBits, uint32_t kDistBits>
@@ -480,7 +492,7 @@ template <bool kWide>
 constexpr ptrdiff_t kFastInputMargin = kWide ? 24 : 16;
 
 template <bool kWide, uint32_t kLitBits, uint32_t kDistBits>
-Step Inflater::symbolsFast(const uint32_t *lit, const uint32_t *dist) {
+inline Step Inflater::symbolsFast(const uint32_t *lit, const uint32_t *dist) {
     const uint8_t *inPos = in;
     const uint8_t *const inLimit = inEnd - kFastInputMargin<kWide>;
     uint64_t buf = bitBuf;
@@ -643,6 +655,26 @@ Step Inflater::symbolsFast(const uint32_t *lit, const uint32_t *dist) {
     return step;
 }
 
+// The fast loop compiled twice: for any x86-64 processor, and with the BMI2 shifts and masks
+// (a shift by a count in any register, the low bits of a word in one step) for those that
+// have them.
+template <bool kWide, uint32_t kLitBits, uint32_t kDistBits>
+Step Inflater::symbolsFastPlain(const uint32_t *lit, const uint32_t *dist) {
+    return symbolsFast<kWide, kLitBits, kDistBits>(lit, dist);
+}
+#if PUNZIP_INFLATE_BMI2
+template <bool kWide, uint32_t kLitBits, uint32_t kDistBits>
+__attribute__((target("bmi2"))) Step Inflater::symbolsFastBmi2(const uint32_t *lit,
+                                                               const uint32_t *dist) {
+    return symbolsFast<kWide, kLitBits, kDistBits>(lit, dist);
+}
+
+bool haveBmi2() {
+    static const bool have = __builtin_cpu_supports("bmi2");
+    return have;
+}
+#endif
+
 template <bool kWide, uint32_t kLitBits, uint32_t kDistBits>
 int32_t Inflater::symbols(const uint32_t *lit, const uint32_t *dist) {
     if (isCancelled(stream)) {
@@ -652,7 +684,12 @@ int32_t Inflater::symbols(const uint32_t *lit, const uint32_t *dist) {
     for (;;) {
         Step step;
         if (inEnd - in >= kFastInputMargin<kWide> && out < pieceEnd - 2) {
-            step = symbolsFast<kWide, kLitBits, kDistBits>(lit, dist);
+#if PUNZIP_INFLATE_BMI2
+            step = haveBmi2() ? symbolsFastBmi2<kWide, kLitBits, kDistBits>(lit, dist)
+                              : symbolsFastPlain<kWide, kLitBits, kDistBits>(lit, dist);
+#else
+            step = symbolsFastPlain<kWide, kLitBits, kDistBits>(lit, dist);
+#endif
             if (step == Step::Continue && afterOutput()) step = Step::Stop;
         } else {
             step = symbolCareful(lit, kLitBits, dist, kDistBits);
