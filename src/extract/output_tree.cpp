@@ -526,18 +526,13 @@ TreeResult OutputFile::commit(uint32_t mode, int64_t mtime, uint32_t mtimeNanose
     DestStatus status =
         platform::setDestFileMode(*impl_->file, permissionsOf(mode, impl_->keepSetId, impl_->umask),
                                   reason);
-    if (status != DestStatus::kOk) {
-        error_ = quoted(path_) + ": cannot set its mode: " + reason;
-        discard();
-        return resultOf(status);
-    }
+    // A mode or time the file system will not take (a FAT drive, say) leaves the file as it
+    // was made, mode 0600 and the time of writing: that is a warning, not a lost member.
+    if (status != DestStatus::kOk) warning_ = quoted(path_) + ": cannot set its mode: " + reason;
     if (impl_->setTimes && mtime >= 0) {
         status = platform::setDestFileTime(*impl_->file, mtime, mtimeNanoseconds, reason);
-        if (status != DestStatus::kOk) {
-            error_ = quoted(path_) + ": cannot set its time: " + reason;
-            discard();
-            return resultOf(status);
-        }
+        if (status != DestStatus::kOk && warning_.empty())
+            warning_ = quoted(path_) + ": cannot set its time: " + reason;
     }
     status = platform::closeDestFile(impl_->file, reason);
     if (status != DestStatus::kOk) {

@@ -99,12 +99,15 @@ public:
     // descriptor, so it may run on a worker thread while the tree's owner goes on.
     bool write(const void *data, size_t count);
     // Renames the temporary file into place with `mode` (0: 0666 under the umask) and the
-    // time given (mtime < 0: leave it). The target is replaced if it exists as a file or a
-    // link (the link itself, not what it points to); a directory or anything else there is
-    // refused. After a failed write it discards the file and returns kDiskFull.
+    // time given (mtime < 0: leave it); a mode or time the system refuses is a warning(), not
+    // a failure. The target is replaced if it exists as a file or a link (the link itself, not
+    // what it points to); a directory or anything else there is refused. After a failed write
+    // it discards the file and returns kDiskFull.
     TreeResult commit(uint32_t mode, int64_t mtime, uint32_t mtimeNanoseconds);
     void discard();
     const std::string &error() const { return error_; }
+    // After a successful commit: what could not be applied (the mode or the time), or "".
+    const std::string &warning() const { return warning_; }
     const std::string &path() const { return path_; }
 
     struct Impl;
@@ -115,6 +118,7 @@ private:
     std::unique_ptr<Impl> impl_;
     std::string path_;
     std::string error_;
+    std::string warning_;
     bool done_ = false;
 };
 

@@ -595,6 +595,7 @@ int Run::processFile(size_t index, const std::string &pathIn, const std::shared_
             error = file->error();
             return static_cast<int>(committed);
         }
+        if (!file->warning().empty()) note = file->warning();
     }
     return PZ_OK;
 }
