@@ -70,9 +70,14 @@ struct LocalBits {
     uint64_t buffer;
     uint32_t have;
     int32_t reach;
+    uint32_t pastEnd;
 
     explicit LocalBits(BitReader &reader)
-        : home(reader), buffer(reader.buffer), have(reader.have), reach(reader.reach) {}
+        : home(reader),
+          buffer(reader.buffer),
+          have(reader.have),
+          reach(reader.reach),
+          pastEnd(reader.pastEnd) {}
     void store() const {
         home.buffer = buffer;
         home.have = have;
@@ -96,6 +101,7 @@ struct LocalBits {
                 buffer = home.buffer;
                 have = home.have;
                 reach = home.reach;
+                pastEnd = home.pastEnd;
             }
         }
         const int32_t furthest = static_cast<int32_t>(n) - static_cast<int32_t>(have);
@@ -232,8 +238,15 @@ int32_t explodeSymbols(Window &w, const Variant variant, BitReader &reader, cons
     uint8_t *const window = w.bytes;
     uint32_t pos = w.pos;
     int32_t result = kDone;
+    bool going = !w.cancelSeen;  // neither stopped by the sink nor cancelled
+    const auto handOnFull = [&] {
+        w.pos = pos;
+        w.handOnIfFull();
+        pos = w.pos;
+        going = !w.halted && !w.cancelSeen;
+    };
 
-    while (remaining > 0 && !w.cancelSeen && !w.halted && reader.pastEnd <= kBytesPastEndLimit) {
+    while (remaining > 0 && going && bits.pastEnd <= kBytesPastEndLimit) {
         bits.need(1);
         const bool literal = bits.low(1) != 0;
         bits.drop(1);
@@ -253,11 +266,7 @@ int32_t explodeSymbols(Window &w, const Variant variant, BitReader &reader, cons
                 bits.drop(8);
             }
             window[pos++] = byte;
-            if (pos == kWindowSize) {
-                w.pos = pos;
-                w.handOnIfFull();
-                pos = w.pos;
-            }
+            if (pos == kWindowSize) handOnFull();
             continue;
         }
 
@@ -283,7 +292,20 @@ int32_t explodeSymbols(Window &w, const Variant variant, BitReader &reader, cons
             bits.drop(8);
         }
         remaining -= int64_t(length);
+        const uint32_t from = src & kWindowMask;
+        if (from + 16 <= pos && pos + length < kWindowSize) {
+            // The common match: behind it in this pass, 16 bytes back or more, and ending
+            // before the window is full. Sixteen bytes a move, as in copyMatch.
+            for (uint32_t k = 0; k < length; k += 16) {
+                uint8_t piece[16];
+                std::memcpy(piece, window + from + k, 16);
+                std::memcpy(window + pos + k, piece, 16);
+            }
+            pos += length;
+            continue;
+        }
         copyMatch(w, pos, src, length);
+        going = !w.halted && !w.cancelSeen;
     }
     w.pos = pos;
     bits.store();
