@@ -324,6 +324,63 @@ struct BulkFillingBitReader {
     }
 };
 
+// BulkFillingBitReader's buffer and counts in locals, for a decoder's loop: as far as the
+// compiler knows, a byte the loop writes could be any field of the reader, which would then be
+// read again after every write. The reader's slow path takes them back and hands them out
+// again; store() takes them back at the end.
+struct LocalFillingBits {
+    BulkFillingBitReader &home;
+    uint64_t buffer;
+    uint32_t have;
+    int32_t count;
+    bool exhausted;
+    int64_t bitsPastEnd;
+
+    explicit LocalFillingBits(BulkFillingBitReader &reader)
+        : home(reader),
+          buffer(reader.buffer),
+          have(reader.have),
+          count(reader.count),
+          exhausted(reader.exhausted),
+          bitsPastEnd(reader.bitsPastEnd) {}
+    void store() const {
+        home.buffer = buffer;
+        home.have = have;
+        home.count = count;
+        home.exhausted = exhausted;
+        home.bitsPastEnd = bitsPastEnd;
+    }
+    [[gnu::noinline]] void refillSlowly(int32_t n) {
+        store();
+        home.refillSlowly(n);
+        buffer = home.buffer;
+        have = home.have;
+        count = home.count;
+        exhausted = home.exhausted;
+        bitsPastEnd = home.bitsPastEnd;
+    }
+    // `n` bits, at most 16, as BulkFillingBitReader::read gives them.
+    [[gnu::always_inline]] inline uint32_t read(int32_t n) {
+        if (count < n) {
+            SpanCursor &bytes = home.bytes;
+            const int32_t fetch = (32 - count) >> 3;
+            if (bytes.end - bytes.fetched >= fetch) {
+                bytes.fetched += fetch;
+                count += 8 * fetch;
+                exhausted = false;
+                if (bytes.loaded < bytes.fetched) bytes.load(buffer, have);
+            } else {
+                refillSlowly(n);
+            }
+        }
+        const uint32_t value = static_cast<uint32_t>(buffer) & kLowBitMasks[n];
+        buffer >>= n;
+        have -= static_cast<uint32_t>(n);
+        count -= n;
+        return value;
+    }
+};
+
 // The byte source and bit reader that explode has always used, from a 64-bit buffer: that
 // reader fetched a byte only when a read needed more bits than it held, and past the member's
 // end the last byte fetched stood in (zero before the first), each such fetch counted in

@@ -54,10 +54,6 @@ struct Expansion {
             pos = 0;
         }
     }
-    inline void putByte(uint8_t byte) {
-        window[pos++] = byte;
-        handOnIfFull();
-    }
     // Copies `length` bytes from `distance` back. Before the member's first byte the window
     // holds nothing of this member, and those bytes come out as zeros.
     void copyBackReference(uint32_t length, uint32_t distance) {
@@ -102,6 +98,11 @@ DecodeResult unreduce(const MemberStream &stream, UnreduceState &state) {
         for (uint32_t i = 0; i < count; ++i) row[i] = uint8_t(bits.read(8));
     }
 
+    // The width of each follower set's index, and the reader's state in locals from here on.
+    uint8_t widthOf[256];
+    for (uint32_t x = 0; x < 256; ++x) widthOf[x] = indexWidth(state.followerCount[x]);
+    LocalFillingBits fast(bits);
+
     Expansion ex{stream, state.window};
     // The recorded size; beyond 2^63 it cannot be produced anyway.
     int64_t remaining = static_cast<int64_t>(std::min<uint64_t>(stream.uncompressedSize, INT64_MAX));
@@ -110,16 +111,29 @@ DecodeResult unreduce(const MemberStream &stream, UnreduceState &state) {
     uint32_t v = 0;
     uint32_t len = 0;
     ex.cancelSeen = isCancelled(stream);
+    // The window's position and whether to go on, in locals like the reader's state.
+    uint8_t *const window = ex.window;
+    uint32_t pos = ex.pos;
+    bool going = !ex.cancelSeen;
+    const auto putByte = [&](uint8_t byte) {
+        window[pos++] = byte;
+        if (pos == kWindowSize) {
+            ex.pos = pos;
+            ex.handOnIfFull();
+            pos = ex.pos;
+            going = !ex.halted && !ex.cancelSeen;
+        }
+    };
 
-    while (remaining > 0 && !ex.cancelSeen && !ex.halted && bits.bitsPastEnd <= kBitsPastEndLimit) {
+    while (remaining > 0 && going && fast.bitsPastEnd <= kBitsPastEndLimit) {
         uint8_t y;
         const uint32_t n = state.followerCount[previous];
         if (n == 0) {
-            y = uint8_t(bits.read(8));
-        } else if (bits.read(1) != 0) {
-            y = uint8_t(bits.read(8));
+            y = uint8_t(fast.read(8));
+        } else if (fast.read(1) != 0) {
+            y = uint8_t(fast.read(8));
         } else {
-            y = state.followers[previous][bits.read(indexWidth(n))];
+            y = state.followers[previous][fast.read(widthOf[previous])];
         }
 
         switch (phase) {
@@ -127,13 +141,13 @@ DecodeResult unreduce(const MemberStream &stream, UnreduceState &state) {
             if (y == kEscapeByte) {
                 phase = 1;
             } else {
-                ex.putByte(y);
+                putByte(y);
                 --remaining;
             }
             break;
         case 1:
             if (y == 0) {
-                ex.putByte(kEscapeByte);
+                putByte(kEscapeByte);
                 --remaining;
                 phase = 0;
             } else {
@@ -149,7 +163,10 @@ DecodeResult unreduce(const MemberStream &stream, UnreduceState &state) {
         default: {
             const uint32_t distance =
                 ((v >> shape.distanceShift) & shape.distanceMask) * 256 + y + 1;
+            ex.pos = pos;
             ex.copyBackReference(len + 3, distance);
+            pos = ex.pos;
+            going = !ex.halted && !ex.cancelSeen;
             remaining -= int64_t(len + 3);
             phase = 0;
             break;
@@ -157,6 +174,8 @@ DecodeResult unreduce(const MemberStream &stream, UnreduceState &state) {
         }
         previous = y;
     }
+    ex.pos = pos;
+    fast.store();
     bits.bytes.commit();
     if (ex.halted || !handOn(stream, ex.window, ex.pos)) return DecodeResult::kStopped;
     return ex.cancelSeen ? DecodeResult::kStopped : DecodeResult::kDone;
