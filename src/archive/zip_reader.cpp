@@ -15,7 +15,7 @@
 
 #include "archive/cp437.h"
 #include "archive/records.h"
-#include "extract/crc32.h"
+#include "codecs/crc32.h"
 #include "platform/local_time.h"
 
 namespace archive {
@@ -95,7 +95,7 @@ std::string textAsUtf8(std::string_view raw, bool utf8Flag, bool dosHost, bool &
 bool unicodeFieldText(const uint8_t *data, size_t size, std::string_view headerBytes,
                       std::string &text) {
     if (size < 5 || data[0] != 1) return false;
-    const uint32_t crc = extract::crc32Run(
+    const uint32_t crc = codecs::crc32Run(
                              0xFFFFFFFFu, reinterpret_cast<const uint8_t *>(headerBytes.data()),
                              headerBytes.size()) ^
                          0xFFFFFFFFu;

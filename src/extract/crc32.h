@@ -1,16 +1,17 @@
-// CRC-32 of the ZIP format (IEEE 802.3, reflected).
+// CRC-32 for the record interface's pipeline: the checksum itself lives in codecs/crc32.h;
+// here the pipeline's running register is updated.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "codecs/crc32.h"
+
 namespace extract {
 
-// The standard table of 256 entries; it also drives the cipher's key updates.
-extern const uint32_t crc32Table[256];
+using codecs::crc32Run;
+using codecs::crc32Table;
 
-// Runs `crcRegister` (not complemented) over `length` bytes and returns the new register.
-uint32_t crc32Run(uint32_t crcRegister, const uint8_t *block, size_t length);
 // Updates pipeline.crcRegister over a block.
 void crc32Update(const uint8_t *block, size_t length);
 

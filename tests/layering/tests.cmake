@@ -1,12 +1,9 @@
 # The call direction of the library's folders (check_layering.cmake): the sources under src/
 # include only their own folder's headers and those of the folders below them.
-#
-# zip_reader.cpp still takes CRC-32 from extract/crc32.h, a folder above archive: the one
-# include left against the direction, until the checksum moves below archive.
+
 add_test(NAME layering_includes_follow_the_call_direction
   COMMAND ${CMAKE_COMMAND}
     -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
-    "-DALLOWED=archive/zip_reader.cpp:extract/crc32.h"
     -P ${CMAKE_CURRENT_LIST_DIR}/check_layering.cmake)
 
 # The check itself on a small tree (fixture/src) that holds one include of each kind it must
