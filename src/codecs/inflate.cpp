@@ -461,7 +461,7 @@ struct Inflater {
         return afterOutput() ? Step::Stop : Step::Continue;
     }
 
-    template <bool kWide, uint32_t kLitBits, uint32_t kDistBits>
+    template <bool kWide, uint32_t kLitBits, uint32_t kDistBits, bool kBmi2>
     [[gnu::always_inline]] inline Step symbolsFast(const uint32_t *lit, const uint32_t *dist);
     template <bool kWide, uint32_t kLitBits, uint32_t kDistBits>
     Step symbolsFastPlain(const uint32_t *lit, const uint32_t *dist);
@@ -491,7 +491,7 @@ struct Inflater {
 template <bool kWide>
 constexpr ptrdiff_t kFastInputMargin = kWide ? 24 : 16;
 
-template <bool kWide, uint32_t kLitBits, uint32_t kDistBits>
+template <bool kWide, uint32_t kLitBits, uint32_t kDistBits, bool kBmi2>
 inline Step Inflater::symbolsFast(const uint32_t *lit, const uint32_t *dist) {
     const uint8_t *inPos = in;
     const uint8_t *const inLimit = inEnd - kFastInputMargin<kWide>;
@@ -500,10 +500,11 @@ inline Step Inflater::symbolsFast(const uint32_t *lit, const uint32_t *dist) {
     uint8_t *o = out;
     uint8_t *const lowOut = lowest;
     constexpr uint64_t litMask = (uint64_t(1) << kLitBits) - 1;
+    static_assert(5 * kLitBits <= 56, "four root literals and a lookup within one refill");
     constexpr uint64_t distMask = (uint64_t(1) << kDistBits) - 1;
     Step step = Step::Continue;
-    // Up to three literals go out per turn; the piece must end exactly after one of them.
-    uint8_t *const outLimit = pieceEnd - 2;
+    // Up to four literals go out per turn; the piece must end exactly after one of them.
+    uint8_t *const outLimit = pieceEnd - 3;
 
     // Only the low byte of `count` is the bit count: an entry is taken off it whole, as its
     // low byte holds the bits it consumes, and a borrow never reaches down into that byte.
@@ -521,34 +522,50 @@ inline Step Inflater::symbolsFast(const uint32_t *lit, const uint32_t *dist) {
         count -= (entry);                                                                    \
     } while (0)
 
-    // The low n bits of x, for a sub-table's index (n at most 15).
-    const auto low = [](uint64_t x, uint32_t n) {
-        return static_cast<uint32_t>(x & ((uint64_t(1) << n) - 1));
+    // The low n bits of x (n from 0 to 63): one instruction with BMI2, which takes n from
+    // the low byte of its operand, so that an entry's low byte serves as it is.
+    const auto lowBits = [](uint64_t x, uint32_t n) {
+#if PUNZIP_INFLATE_BMI2
+        if constexpr (kBmi2) return static_cast<uint64_t>(__builtin_ia32_bzhi_di(x, n));
+#endif
+        return x & kLowMasks64[n & 63];
+    };
+    // A sub-table's index: as many bits as its link says.
+    const auto subIndex = [&](uint64_t x, uint32_t link) {
+        return static_cast<uint32_t>(lowBits(x, entryCodeBits(link)));
     };
     // The extra bits of a length or distance entry (no flags: its code's width is all there
     // is from bit 8 to 13) from the bits as they were before its code.
-    const auto extraOf = [](uint64_t before, uint32_t entry) {
-        return static_cast<uint32_t>((before & kLowMasks64[entry & 0xFF]) >> ((entry >> 8) & 63));
+    const auto extraOf = [&](uint64_t before, uint32_t entry) {
+        return static_cast<uint32_t>(lowBits(before, entry & 0xFF) >> ((entry >> 8) & 63));
     };
 
     if (inPos > inLimit || o >= outLimit) return step;
     PUNZIP_REFILL();
     uint32_t e = lit[buf & litMask];
     while (inPos <= inLimit && o < outLimit) {
+        // A literal of the root table takes at most kLitBits (11) of the 56 bits or more at
+        // hand: four of them leave enough for the next lookup, which goes ahead of the
+        // refill rather than waiting for it.
         if (e & kLiteralFlag) {
             PUNZIP_CONSUME(e);
             *o++ = static_cast<uint8_t>(e >> 16);
-            e = lit[buf & litMask];  // 41 bits or more left
+            e = lit[buf & litMask];
             if (e & kLiteralFlag) {
                 PUNZIP_CONSUME(e);
                 *o++ = static_cast<uint8_t>(e >> 16);
-                e = lit[buf & litMask];  // 26 bits or more left
+                e = lit[buf & litMask];
                 if (e & kLiteralFlag) {
                     PUNZIP_CONSUME(e);
                     *o++ = static_cast<uint8_t>(e >> 16);
-                    PUNZIP_REFILL();
                     e = lit[buf & litMask];
-                    continue;
+                    if (e & kLiteralFlag) {
+                        PUNZIP_CONSUME(e);
+                        *o++ = static_cast<uint8_t>(e >> 16);
+                        e = lit[buf & litMask];
+                        PUNZIP_REFILL();
+                        continue;
+                    }
                 }
             }
             // A length and its distance need up to 48 bits (Deflate64: up to 60).
@@ -558,7 +575,7 @@ inline Step Inflater::symbolsFast(const uint32_t *lit, const uint32_t *dist) {
         if (e & kExceptional) {
             if (e & kSubTableFlag) {
                 PUNZIP_CONSUME(e);
-                e = lit[entryValue(e) + low(buf, entryCodeBits(e))];
+                e = lit[entryValue(e) + subIndex(buf, e)];
                 before = buf;
                 if (e & kLiteralFlag) {
                     PUNZIP_CONSUME(e);
@@ -594,7 +611,7 @@ inline Step Inflater::symbolsFast(const uint32_t *lit, const uint32_t *dist) {
                 break;
             }
             PUNZIP_CONSUME(e);
-            e = dist[entryValue(e) + low(buf, entryCodeBits(e))];
+            e = dist[entryValue(e) + subIndex(buf, e)];
             before = buf;
             if (e & kExceptional) {
                 step = Step::Bad;
@@ -660,13 +677,13 @@ inline Step Inflater::symbolsFast(const uint32_t *lit, const uint32_t *dist) {
 // have them.
 template <bool kWide, uint32_t kLitBits, uint32_t kDistBits>
 Step Inflater::symbolsFastPlain(const uint32_t *lit, const uint32_t *dist) {
-    return symbolsFast<kWide, kLitBits, kDistBits>(lit, dist);
+    return symbolsFast<kWide, kLitBits, kDistBits, false>(lit, dist);
 }
 #if PUNZIP_INFLATE_BMI2
 template <bool kWide, uint32_t kLitBits, uint32_t kDistBits>
 __attribute__((target("bmi2"))) Step Inflater::symbolsFastBmi2(const uint32_t *lit,
                                                                const uint32_t *dist) {
-    return symbolsFast<kWide, kLitBits, kDistBits>(lit, dist);
+    return symbolsFast<kWide, kLitBits, kDistBits, true>(lit, dist);
 }
 
 bool haveBmi2() {
@@ -683,7 +700,7 @@ int32_t Inflater::symbols(const uint32_t *lit, const uint32_t *dist) {
     }
     for (;;) {
         Step step;
-        if (inEnd - in >= kFastInputMargin<kWide> && out < pieceEnd - 2) {
+        if (inEnd - in >= kFastInputMargin<kWide> && out < pieceEnd - 3) {
 #if PUNZIP_INFLATE_BMI2
             step = haveBmi2() ? symbolsFastBmi2<kWide, kLitBits, kDistBits>(lit, dist)
                               : symbolsFastPlain<kWide, kLitBits, kDistBits>(lit, dist);
