@@ -106,7 +106,9 @@ constexpr SymbolTemplates makeTemplates(bool deflate64) {
     for (uint32_t s = 0; s < 32; ++s)
         t.distance[s] = s < t.distanceCodes ? symbolTemplate(kDistanceBase[s], kDistanceExtra[s])
                                             : kInvalidEntry;
-    for (uint32_t s = 0; s < 19; ++s) t.codeLength[s] = symbolTemplate(s, 0);
+    // The repeat symbols carry their extra bits, for the bulk reader of the code lengths.
+    for (uint32_t s = 0; s < 19; ++s)
+        t.codeLength[s] = symbolTemplate(s, s == 16 ? 2 : s == 17 ? 3 : s == 18 ? 7 : 0);
     return t;
 }
 constexpr SymbolTemplates kDeflateTemplates = makeTemplates(false);
@@ -150,15 +152,21 @@ constexpr uint32_t reverseBits(uint32_t code, uint32_t length) {
 // one per root pattern, each as wide as the codes under its pattern need.
 constexpr int32_t buildTable(const uint8_t *lengths, uint32_t count, const uint32_t *templates,
                              uint32_t rootBits, uint32_t *table, uint32_t capacity) {
-    // Counted in two halves, so that runs of equal lengths do not wait on one counter.
-    uint32_t perLength[kMaxLength + 1] = {}, perLengthOdd[kMaxLength + 1] = {};
-    uint32_t pair = 0;
-    for (; pair + 1 < count; pair += 2) {
-        ++perLength[lengths[pair]];
-        ++perLengthOdd[lengths[pair + 1]];
+    // Counted in four quarters of the symbols at once, so that runs of equal lengths do not
+    // wait on one counter; the quarters' counts also let the four be sorted at once below.
+    const uint32_t quarter = count / 4;  // the last quarter also takes the remainder
+    uint32_t perQuarter[4][kMaxLength + 1] = {};
+    for (uint32_t k = 0; k < quarter; ++k) {
+        ++perQuarter[0][lengths[k]];
+        ++perQuarter[1][lengths[quarter + k]];
+        ++perQuarter[2][lengths[2 * quarter + k]];
+        ++perQuarter[3][lengths[3 * quarter + k]];
     }
-    if (pair < count) ++perLength[lengths[pair]];
-    for (uint32_t len = 0; len <= kMaxLength; ++len) perLength[len] += perLengthOdd[len];
+    for (uint32_t k = 4 * quarter; k < count; ++k) ++perQuarter[3][lengths[k]];
+    uint32_t perLength[kMaxLength + 1] = {};
+    for (uint32_t len = 0; len <= kMaxLength; ++len)
+        perLength[len] = perQuarter[0][len] + perQuarter[1][len] + perQuarter[2][len] +
+                         perQuarter[3][len];
     int32_t left = 1;
     for (uint32_t len = 1; len <= kMaxLength; ++len) {
         left = (left << 1) - static_cast<int32_t>(perLength[len]);
@@ -175,12 +183,25 @@ constexpr int32_t buildTable(const uint8_t *lengths, uint32_t count, const uint3
     while (perLength[shortest] == 0) ++shortest;
     const int32_t result = (left > 0 && longest != 1) ? 1 : 0;
 
-    // The symbols by length, then by symbol: the canonical order of their codes.
-    uint32_t next[kMaxLength + 1] = {};
-    for (uint32_t len = 1; len < kMaxLength; ++len) next[len + 1] = next[len] + perLength[len];
+    // The symbols by length, then by symbol: the canonical order of their codes. The
+    // symbols without a code go behind them all, so that no test sorts them out; each
+    // quarter starts where the quarters before it end within each length.
+    uint32_t next[4][kMaxLength + 1] = {};
+    for (uint32_t len = 1; len < kMaxLength; ++len)
+        next[0][len + 1] = next[0][len] + perLength[len];
+    next[0][0] = next[0][kMaxLength] + perLength[kMaxLength];
+    for (uint32_t q = 1; q < 4; ++q)
+        for (uint32_t len = 0; len <= kMaxLength; ++len)
+            next[q][len] = next[q - 1][len] + perQuarter[q - 1][len];
     uint16_t sorted[288] = {};
-    for (uint32_t s = 0; s < count; ++s)
-        if (lengths[s] != 0) sorted[next[lengths[s]]++] = static_cast<uint16_t>(s);
+    for (uint32_t k = 0; k < quarter; ++k) {
+        sorted[next[0][lengths[k]]++] = static_cast<uint16_t>(k);
+        sorted[next[1][lengths[quarter + k]]++] = static_cast<uint16_t>(quarter + k);
+        sorted[next[2][lengths[2 * quarter + k]]++] = static_cast<uint16_t>(2 * quarter + k);
+        sorted[next[3][lengths[3 * quarter + k]]++] = static_cast<uint16_t>(3 * quarter + k);
+    }
+    for (uint32_t k = 4 * quarter; k < count; ++k)
+        sorted[next[3][lengths[k]]++] = static_cast<uint16_t>(k);
 
     uint32_t filled = std::min(shortest, rootBits);
     std::fill(table, table + (1u << filled), kInvalidEntry);
@@ -624,8 +645,15 @@ inline Step Inflater::symbolsFast(const uint32_t *lit, const uint32_t *dist) {
             step = Step::Bad;
             break;
         }
-        PUNZIP_REFILL();
-        e = lit[buf & litMask];
+        // The next lookup goes ahead of the refill when the bits for it are at hand, as they
+        // nearly always are.
+        if ((count & 0xFF) >= kLitBits) [[likely]] {
+            e = lit[buf & litMask];
+            PUNZIP_REFILL();
+        } else {
+            PUNZIP_REFILL();
+            e = lit[buf & litMask];
+        }
 
         // The copy may write up to 31 bytes past its end, into room not yet produced.
         const uint8_t *from = o - distance;
@@ -789,6 +817,48 @@ int32_t Inflater::dynamicBlock() {
     const uint32_t total = literalCount + distanceCount;
     uint32_t filled = 0;
     uint8_t previous = 0;
+    // A repeat of the previous length or of zeros; false when it runs past the last length.
+    const auto repeatLength = [&](uint32_t symbol, uint32_t extra) {
+        const uint32_t repeat = extra + (symbol == 18 ? 11 : 3);
+        if (repeat > total - filled) return false;
+        const uint8_t value = symbol == 16 ? previous : 0;
+        std::memset(lengths + filled, value, repeat);
+        filled += repeat;
+        previous = value;
+        return true;
+    };
+    // In bulk while the span holds eight bytes more and no zero bits stand in for missing
+    // ones: the buffer in locals, refilled to 56 bits or more whenever a code and its extra
+    // bits (at most 14) might not be there, and each code taken with its extra bits at once.
+    if (padBits == 0) {
+        uint64_t buf = bitBuf;
+        uint32_t count = bitCount;
+        const uint8_t *p = in;
+        while (filled < total) {
+            if (count < 14) {
+                if (inEnd - p < 8) break;
+                buf |= load64(p) << count;
+                p += (63 - count) >> 3;
+                count |= 56;
+            }
+            const uint32_t e = codeLengthTable[buf & ((1u << kCodeLengthRootBits) - 1)];
+            if (e & kExceptional) break;  // no such code: the careful reader says so
+            const uint32_t extra = static_cast<uint32_t>((buf & kLowMasks64[entryBits(e)]) >>
+                                                         entryCodeBits(e));
+            buf >>= entryBits(e);
+            count -= entryBits(e);
+            const uint32_t symbol = entryValue(e);
+            if (symbol < 16) {
+                previous = static_cast<uint8_t>(symbol);
+                lengths[filled++] = previous;
+            } else if (!repeatLength(symbol, extra)) {
+                return kBadData;
+            }
+        }
+        in = p;
+        bitCount = count;
+        bitBuf = buf & kLowMasks64[count];
+    }
     while (filled < total) {
         uint32_t e = 0;
         if (!decodeCareful(codeLengthTable, kCodeLengthRootBits, e)) return kBadData;
@@ -798,15 +868,8 @@ int32_t Inflater::dynamicBlock() {
             lengths[filled++] = previous;
             continue;
         }
-        uint32_t repeat = 0;
-        const uint32_t extraBits = symbol == 16 ? 2 : symbol == 17 ? 3 : 7;
-        if (!readBits(extraBits, repeat)) return kBadData;
-        repeat += symbol == 18 ? 11 : 3;
-        if (filled + repeat > total) return kBadData;
-        const uint8_t value = symbol == 16 ? previous : 0;
-        std::fill(lengths + filled, lengths + filled + repeat, value);
-        filled += repeat;
-        previous = value;
+        uint32_t extra = 0;
+        if (!readBits(entryExtraBits(e), extra) || !repeatLength(symbol, extra)) return kBadData;
     }
 
     built = buildTable(lengths, literalCount, templates.literalLength, kLiteralRootBits,
