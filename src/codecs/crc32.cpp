@@ -1,7 +1,8 @@
 // CRC-32 of the ZIP format: the reflected IEEE 802.3 polynomial 0xEDB88320. The byte-wise
 // table is the standard one (the cipher's key updates use it too); runs of bytes go through
 // slicing-by-16, sixteen bytes per step from sixteen derived tables, and long runs on x86-64
-// processors with carry-less multiplication fold 64 bytes per step.
+// processors with carry-less multiplication fold 64 bytes per step (256 bytes per step where
+// AVX-512 multiplies four lanes at once); the processor is asked once, at the first run.
 #include "codecs/crc32.h"
 
 #include <array>
@@ -103,8 +104,86 @@ __attribute__((target("pclmul,sse2"))) uint32_t crc32Folded(uint32_t c, const ui
     return crc32Sliced(crc32Sliced(0, rest, 16), block, length);
 }
 
+// The same folding four 64-byte registers at a time (each four lanes of 128 bits), 256 bytes
+// per step, where the processor has AVX-512 and its carry-less multiplication of all lanes at
+// once; the four registers then fold into one, and its four lanes into one as above.
+typedef long long Wide __attribute__((vector_size(64)));
+
+#define PUNZIP_CRC_WIDE_TARGET __attribute__((target("avx512f,vpclmulqdq,pclmul,sse2")))
+
+PUNZIP_CRC_WIDE_TARGET inline Wide multiplyLanes(Wide x, Wide k, int which) {
+#if defined(__clang__)
+    return which == 0 ? __builtin_ia32_pclmulqdq512(x, k, 0x00)
+                      : __builtin_ia32_pclmulqdq512(x, k, 0x11);
+#else
+    return which == 0 ? __builtin_ia32_vpclmulqdq_v8di(x, k, 0x00)
+                      : __builtin_ia32_vpclmulqdq_v8di(x, k, 0x11);
+#endif
+}
+
+PUNZIP_CRC_WIDE_TARGET inline Wide foldWide(Wide x, Wide k, Wide next) {
+    return multiplyLanes(x, k, 0) ^ multiplyLanes(x, k, 1) ^ next;
+}
+
+PUNZIP_CRC_WIDE_TARGET inline Wide loadWide(const uint8_t *p) {
+    Wide v;
+    std::memcpy(&v, p, 64);
+    return v;
+}
+
+PUNZIP_CRC_WIDE_TARGET uint32_t crc32FoldedWide(uint32_t c, const uint8_t *block,
+                                                size_t length) {
+    const Wide by2048 = {0x11542778aLL, 0x1322d1430LL, 0x11542778aLL, 0x1322d1430LL,
+                         0x11542778aLL, 0x1322d1430LL, 0x11542778aLL, 0x1322d1430LL};
+    const Wide by512 = {0x154442bd4LL, 0x1c6e41596LL, 0x154442bd4LL, 0x1c6e41596LL,
+                        0x154442bd4LL, 0x1c6e41596LL, 0x154442bd4LL, 0x1c6e41596LL};
+    Wide x0 = loadWide(block) ^ Wide{static_cast<long long>(c), 0, 0, 0, 0, 0, 0, 0};
+    Wide x1 = loadWide(block + 64), x2 = loadWide(block + 128), x3 = loadWide(block + 192);
+    block += 256;
+    length -= 256;
+    while (length >= 256) {
+        x0 = foldWide(x0, by2048, loadWide(block));
+        x1 = foldWide(x1, by2048, loadWide(block + 64));
+        x2 = foldWide(x2, by2048, loadWide(block + 128));
+        x3 = foldWide(x3, by2048, loadWide(block + 192));
+        block += 256;
+        length -= 256;
+    }
+    Wide x = foldWide(x0, by512, x1);
+    x = foldWide(x, by512, x2);
+    x = foldWide(x, by512, x3);
+    while (length >= 64) {
+        x = foldWide(x, by512, loadWide(block));
+        block += 64;
+        length -= 64;
+    }
+    // The four lanes, 64 bytes of message in all, then what is left as the narrow folding
+    // takes it.
+    uint8_t lanes[64];
+    std::memcpy(lanes, &x, 64);
+    const Lane by128 = {0x1751997d0LL, 0x0ccaa009eLL};
+    Lane y = foldLane(loadLane(lanes), by128, loadLane(lanes + 16));
+    y = foldLane(y, by128, loadLane(lanes + 32));
+    y = foldLane(y, by128, loadLane(lanes + 48));
+    while (length >= 16) {
+        y = foldLane(y, by128, loadLane(block));
+        block += 16;
+        length -= 16;
+    }
+    uint8_t rest[16];
+    std::memcpy(rest, &y, 16);
+    return crc32Sliced(crc32Sliced(0, rest, 16), block, length);
+}
+
 bool haveCarrylessMultiply() {
     static const bool have = __builtin_cpu_supports("pclmul");
+    return have;
+}
+
+bool haveWideCarrylessMultiply() {
+    static const bool have = __builtin_cpu_supports("avx512f") &&
+                             __builtin_cpu_supports("vpclmulqdq") &&
+                             __builtin_cpu_supports("pclmul");
     return have;
 }
 #endif
@@ -135,6 +214,8 @@ const uint32_t crc32Table[256] = {
 
 uint32_t crc32Run(uint32_t crcRegister, const uint8_t *block, size_t length) {
 #ifdef PUNZIP_CRC_FOLDING
+    if (length >= 1024 && haveWideCarrylessMultiply())
+        return crc32FoldedWide(crcRegister, block, length);
     if (length >= 256 && haveCarrylessMultiply()) return crc32Folded(crcRegister, block, length);
 #endif
     return crc32Sliced(crcRegister, block, length);
