@@ -4,6 +4,9 @@
 // first), so that many files in one directory reach it with one lookup. Files are written
 // under a temporary name beside their target and renamed over it on commit; links are made
 // the same way. Directory modes and times are recorded and set by finish(), deepest first.
+// Directories made ahead of the owner's order are listed by the member they were made for;
+// any walk in order that passes one of them (it would have made it) takes it off the list,
+// and settling a member that never got that far removes what is left of its own, if empty.
 #include "extract/output_tree.h"
 
 #include <algorithm>
@@ -89,6 +92,48 @@ struct OutputTree::Impl {
     };
     std::map<std::string, DirectoryRecord> records;
 
+    // Directories made ahead of the owner's order, each with the latest member ahead whose
+    // way passes it (members are settled in order, so a directory's member is never earlier
+    // than those of the directories below it), and each member's directories, parents first.
+    // A directory leaves `aheadDirs` when a walk in order passes it, when a member on its way
+    // is kept, or when its member is settled without being kept.
+    std::unordered_map<std::string, uint64_t> aheadDirs;
+    std::unordered_map<uint64_t, std::vector<std::string>> aheadByOwner;
+
+    // A walk in order passes the first `count` components of `parts`: the directories made
+    // ahead on that way are now made as the order would have made them.
+    void claim(const std::string &path, const std::vector<std::string> &parts, size_t count) {
+        size_t length = 0;
+        for (size_t i = 0; i < count && !aheadDirs.empty(); ++i) {
+            length += (i == 0 ? 0 : 1) + parts[i].size();
+            aheadDirs.erase(path.substr(0, length));
+        }
+    }
+
+    // Removes the directory `relative` when it is empty, forgetting it and what lies below it.
+    void removeIfEmpty(const std::string &relative) {
+        for (auto it = cache.begin(); it != cache.end();) {
+            const std::string &key = it->first;
+            if (key == relative ||
+                (key.size() > relative.size() && key.compare(0, relative.size(), relative) == 0 &&
+                 key[relative.size()] == '/')) {
+                uses.erase(it->second.use);
+                it = cache.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        std::vector<std::string> parts;
+        std::string error;
+        if (!splitPath(relative, parts, error)) return;
+        DirPtr parent;
+        DestStatus failure;
+        if (walk(relative, parts, parts.size() - 1, false, parent, error, failure) != Walk::kOk)
+            return;
+        std::string reason;
+        platform::removeEmptySubdirectory(*parent, parts.back(), reason);
+    }
+
     Cached *lookup(const std::string &relative) {
         auto it = cache.find(relative);
         if (it == cache.end()) return nullptr;
@@ -111,9 +156,13 @@ struct OutputTree::Impl {
     // Opens the directory made of the first `count` components of `parts`, making missing
     // ones when `create`. On failure `error` names `path` (the whole path asked for) and the
     // component at fault, and `failure` the platform's status.
+    // A walk for a member ahead of the order names it in `aheadOwner`; the directories it
+    // makes are then held for that member.
     Walk walk(const std::string &path, const std::vector<std::string> &parts, size_t count,
-              bool create, DirPtr &out, std::string &error, DestStatus &failure) {
+              bool create, DirPtr &out, std::string &error, DestStatus &failure,
+              const uint64_t *aheadOwner = nullptr) {
         failure = DestStatus::kFailed;
+        if (create && aheadOwner == nullptr) claim(path, parts, count);
         // The nearest cached directory on the way, and its relative path.
         std::string relative;
         size_t depth = 0;
@@ -154,6 +203,7 @@ struct OutputTree::Impl {
                     return Walk::kFailed;
                 }
                 madeNow = status == DestStatus::kOk;
+                if (madeNow && aheadOwner != nullptr) aheadDirs[relative] = *aheadOwner;
                 status = platform::openSubdirectory(*dir, name, next, reason);
             }
             switch (status) {
@@ -324,40 +374,120 @@ TreeResult OutputTree::makeDirectory(const std::string &path, uint32_t mode, int
 
 std::unique_ptr<OutputFile> OutputTree::createFile(const std::string &path, TreeResult &result,
                                                    std::string &error) {
+    FileSpot spot;
+    result = locate(path, spot, error);
+    if (result != TreeResult::kOk) return nullptr;
+    return createFileAt(spot, result, error);
+}
+
+TreeResult OutputTree::locate(const std::string &path, FileSpot &spot, std::string &error) {
     if (!impl_) {
         error = quoted(path) + ": the destination is not open";
-        result = TreeResult::kRefused;
-        return nullptr;
+        return TreeResult::kRefused;
     }
     try {
         std::vector<std::string> parts;
-        if (!splitPath(path, parts, error)) {
-            result = TreeResult::kRefused;
-            return nullptr;
-        }
-        auto impl = std::make_unique<OutputFile::Impl>();
+        if (!splitPath(path, parts, error)) return TreeResult::kRefused;
         DestStatus failure;
-        if (impl_->walk(path, parts, parts.size() - 1, true, impl->dir, error, failure) !=
-            Impl::Walk::kOk) {
-            result = resultOf(failure);
-            return nullptr;
+        if (impl_->walk(path, parts, parts.size() - 1, true, spot.dir, error, failure) !=
+            Impl::Walk::kOk)
+            return resultOf(failure);
+        spot.path = path;
+        spot.name = parts.back();
+        spot.umask = impl_->umask;
+        spot.keepSetId = keepSetId_;
+        spot.setTimes = setTimes_;
+        return TreeResult::kOk;
+    } catch (const std::bad_alloc &) {
+        error = quoted(path) + ": out of memory";
+        return TreeResult::kNoMemory;
+    }
+}
+
+bool OutputTree::locateAhead(const std::string &path, uint64_t owner, bool make, FileSpot &spot) {
+    if (!impl_) return false;
+    try {
+        std::vector<std::string> parts;
+        std::string error;
+        if (!splitPath(path, parts, error)) return false;
+        DestStatus failure;
+        const Impl::Walk walked =
+            impl_->walk(path, parts, parts.size() - 1, make, spot.dir, error, failure, &owner);
+        // The directories made ahead on the way, by this walk or an earlier one, are now held
+        // for this member (also when the walk failed after making some of them).
+        if (!impl_->aheadDirs.empty()) {
+            size_t length = 0;
+            for (size_t i = 0; i + 1 < parts.size(); ++i) {
+                length += (i == 0 ? 0 : 1) + parts[i].size();
+                auto held = impl_->aheadDirs.find(path.substr(0, length));
+                if (held == impl_->aheadDirs.end()) continue;
+                held->second = owner;
+                impl_->aheadByOwner[owner].push_back(held->first);
+            }
         }
+        if (walked != Impl::Walk::kOk) return false;
+        spot.path = path;
+        spot.name = parts.back();
+        spot.umask = impl_->umask;
+        spot.keepSetId = keepSetId_;
+        spot.setTimes = setTimes_;
+        return true;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
+
+void OutputTree::settleAhead(uint64_t owner, bool keep) {
+    if (!impl_) return;
+    auto it = impl_->aheadByOwner.find(owner);
+    if (it == impl_->aheadByOwner.end()) return;
+    const std::vector<std::string> held = std::move(it->second);
+    impl_->aheadByOwner.erase(it);
+    for (auto name = held.rbegin(); name != held.rend(); ++name) {
+        auto found = impl_->aheadDirs.find(*name);
+        if (found == impl_->aheadDirs.end()) continue;
+        if (keep) {
+            impl_->aheadDirs.erase(found);
+        } else if (found->second == owner) {
+            impl_->aheadDirs.erase(found);
+            impl_->removeIfEmpty(*name);
+        }
+    }
+}
+
+void OutputTree::dropAhead() {
+    if (!impl_) return;
+    std::vector<std::string> left;
+    for (const auto &[name, owner] : impl_->aheadDirs) left.push_back(name);
+    impl_->aheadDirs.clear();
+    impl_->aheadByOwner.clear();
+    const auto depth = [](const std::string &p) { return std::count(p.begin(), p.end(), '/'); };
+    std::sort(left.begin(), left.end(),
+              [&](const std::string &a, const std::string &b) { return depth(a) > depth(b); });
+    for (const std::string &name : left) impl_->removeIfEmpty(name);
+}
+
+std::unique_ptr<OutputFile> OutputTree::createFileAt(const FileSpot &spot, TreeResult &result,
+                                                     std::string &error) {
+    try {
+        auto impl = std::make_unique<OutputFile::Impl>();
+        impl->dir = spot.dir;
         std::string reason;
         const DestStatus status =
             platform::createTempFile(*impl->dir, impl->tempName, impl->file, reason);
         if (status != DestStatus::kOk) {
-            error = quoted(path) + ": cannot create a temporary file beside it: " + reason;
+            error = quoted(spot.path) + ": cannot create a temporary file beside it: " + reason;
             result = resultOf(status);
             return nullptr;
         }
-        impl->targetName = parts.back();
-        impl->umask = impl_->umask;
-        impl->keepSetId = keepSetId_;
-        impl->setTimes = setTimes_;
+        impl->targetName = spot.name;
+        impl->umask = spot.umask;
+        impl->keepSetId = spot.keepSetId;
+        impl->setTimes = spot.setTimes;
         result = TreeResult::kOk;
-        return std::make_unique<OutputFile>(*this, std::move(impl), path);
+        return std::make_unique<OutputFile>(std::move(impl), spot.path);
     } catch (const std::bad_alloc &) {
-        error = quoted(path) + ": out of memory";
+        error = quoted(spot.path) + ": out of memory";
         result = TreeResult::kNoMemory;
         return nullptr;
     }
@@ -495,15 +625,15 @@ void OutputTree::finish() {
     finish(ignored);
 }
 
-OutputFile::OutputFile(OutputTree &tree, std::unique_ptr<Impl> impl, std::string path)
-    : tree_(tree), impl_(std::move(impl)), path_(std::move(path)) {}
+OutputFile::OutputFile(std::unique_ptr<Impl> impl, std::string path)
+    : impl_(std::move(impl)), path_(std::move(path)) {}
 
 OutputFile::~OutputFile() {
     if (!done_) discard();
 }
 
 bool OutputFile::write(const void *data, size_t count) {
-    if (done_ || impl_->failed != TreeResult::kOk || !impl_->file) return false;
+    if (done_ || sealed_ || impl_->failed != TreeResult::kOk || !impl_->file) return false;
     std::string reason;
     const DestStatus status = platform::writeDestFile(*impl_->file, data, count, reason);
     if (status == DestStatus::kOk) return true;
@@ -513,7 +643,12 @@ bool OutputFile::write(const void *data, size_t count) {
 }
 
 TreeResult OutputFile::commit(uint32_t mode, int64_t mtime, uint32_t mtimeNanoseconds) {
-    if (done_) {
+    const TreeResult sealed = seal(mode, mtime, mtimeNanoseconds);
+    return sealed != TreeResult::kOk ? sealed : place();
+}
+
+TreeResult OutputFile::seal(uint32_t mode, int64_t mtime, uint32_t mtimeNanoseconds) {
+    if (done_ || sealed_) {
         if (error_.empty()) error_ = quoted(path_) + ": already committed or discarded";
         return TreeResult::kRefused;
     }
@@ -540,7 +675,18 @@ TreeResult OutputFile::commit(uint32_t mode, int64_t mtime, uint32_t mtimeNanose
         discard();
         return TreeResult::kDiskFull;
     }
-    status = platform::replaceEntry(*impl_->dir, impl_->tempName, impl_->targetName, reason);
+    sealed_ = true;
+    return TreeResult::kOk;
+}
+
+TreeResult OutputFile::place() {
+    if (done_ || !sealed_) {
+        if (error_.empty()) error_ = quoted(path_) + ": not sealed, or already committed or discarded";
+        return TreeResult::kRefused;
+    }
+    std::string reason;
+    const DestStatus status =
+        platform::replaceEntry(*impl_->dir, impl_->tempName, impl_->targetName, reason);
     if (status != DestStatus::kOk) {
         error_ = quoted(path_) + ": cannot put the file in place: " + reason;
         discard();

@@ -12,12 +12,22 @@
 //   OutputFile that was neither committed nor discarded discards it.
 // - Modes are applied under the process umask; set-id and sticky bits only when asked.
 // - Directory times are set by `finish`, after everything inside them was written.
+// - Work may run ahead of the owner's order: `locateAhead` finds (and makes) a file's
+//   directories for a member the owner will reach later, and another thread creates and
+//   writes the file there (`createFileAt`, `OutputFile::write`, `OutputFile::seal`). The
+//   directories made for such a member stay its own until the owner reaches it and settles
+//   them: kept when the member got as far as making them in order would have, else removed
+//   when still empty, so that running ahead leaves the same tree behind.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+
+namespace platform {
+struct DestDir;
+}
 
 namespace extract {
 
@@ -46,6 +56,17 @@ struct ExistingFile {
 
 class OutputFile;
 
+// Where a file is to be written: its directory, open, and the tree's settings the file needs.
+// Made by the tree's owner (locate, locateAhead); any thread may then create the file there.
+struct FileSpot {
+    std::string path;                         // relative to the destination
+    std::string name;                         // its last component
+    std::shared_ptr<platform::DestDir> dir;   // the directory it goes in
+    uint32_t umask = 0;
+    bool keepSetId = false;
+    bool setTimes = true;
+};
+
 class OutputTree {
 public:
     OutputTree();
@@ -68,6 +89,20 @@ public:
     // beside the target. Null with `error` set on failure (`result` says which).
     std::unique_ptr<OutputFile> createFile(const std::string &path, TreeResult &result,
                                            std::string &error);
+    // The first half of createFile: the parent directories of `path` made, the spot filled.
+    TreeResult locate(const std::string &path, FileSpot &spot, std::string &error);
+    // The second half, safe on any thread: a temporary file created at `spot`.
+    static std::unique_ptr<OutputFile> createFileAt(const FileSpot &spot, TreeResult &result,
+                                                    std::string &error);
+    // locate for member `owner`, ahead of the owner's order. With `make`, missing directories
+    // are made and held for `owner`; without, only directories that exist are taken. False
+    // (nothing to report: the member is then done in order) when the way is not clear.
+    bool locateAhead(const std::string &path, uint64_t owner, bool make, FileSpot &spot);
+    // The owner reached member `owner`: `keep` when the member went as far as making its
+    // directories (it was to be written), else the directories made for it alone that are
+    // still empty are removed. dropAhead does the latter for every member not yet settled.
+    void settleAhead(uint64_t owner, bool keep);
+    void dropAhead();
     // Makes a symbolic link at `path` pointing to `target`, replacing a file there; refused
     // (kRefused) when the target, resolved from the link's directory, would leave the
     // destination.
@@ -95,8 +130,9 @@ class OutputFile {
 public:
     ~OutputFile();  // discards unless committed
     // Appends bytes; false (the file is then useless: discard it) when the write failed, with
-    // `error()` naming the path and the system's reason. It touches only this file's own
-    // descriptor, so it may run on a worker thread while the tree's owner goes on.
+    // `error()` naming the path and the system's reason. Like seal, discard and place, it
+    // touches only this file and its own directory, so one thread may work on the file while
+    // the tree's owner goes on.
     bool write(const void *data, size_t count);
     // Renames the temporary file into place with `mode` (0: 0666 under the umask) and the
     // time given (mtime < 0: leave it); a mode or time the system refuses is a warning(), not
@@ -104,6 +140,10 @@ public:
     // what it points to); a directory or anything else there is refused. After a failed write
     // it discards the file and returns kDiskFull.
     TreeResult commit(uint32_t mode, int64_t mtime, uint32_t mtimeNanoseconds);
+    // commit in two steps: seal applies the mode and time and closes the file (a failure
+    // discards it: kDiskFull); place then renames it into place. commit is seal + place.
+    TreeResult seal(uint32_t mode, int64_t mtime, uint32_t mtimeNanoseconds);
+    TreeResult place();
     void discard();
     const std::string &error() const { return error_; }
     // After a successful commit: what could not be applied (the mode or the time), or "".
@@ -111,15 +151,15 @@ public:
     const std::string &path() const { return path_; }
 
     struct Impl;
-    OutputFile(OutputTree &tree, std::unique_ptr<Impl> impl, std::string path);
+    OutputFile(std::unique_ptr<Impl> impl, std::string path);
 
 private:
-    OutputTree &tree_;
     std::unique_ptr<Impl> impl_;
     std::string path_;
     std::string error_;
     std::string warning_;
     bool done_ = false;
+    bool sealed_ = false;
 };
 
 }  // namespace extract

@@ -104,6 +104,9 @@ DestStatus replaceEntry(DestDir &dir, const std::string &from, const std::string
                         std::string &reason);
 // Removes the file or link `name` from `dir`.
 DestStatus removeEntry(DestDir &dir, const std::string &name, std::string &reason);
+// Removes the directory `name` from `parent` when it is empty (kExists when it is not). On
+// Windows nobody may hold the directory open, this process's own DestDir included.
+DestStatus removeEmptySubdirectory(DestDir &parent, const std::string &name, std::string &reason);
 
 // The name these operations take for an 8-bit text in the system's character set (the record
 // interface's paths): the text itself on POSIX; on Windows the text converted from the system

@@ -4,12 +4,21 @@
 // output path inside the destination, applies the overwrite policy (asking when told to), gets
 // a password when an encrypted member needs one, decodes the member into a temporary file that
 // the output tree renames into place only after the size, CRC and authentication checks, and
-// reports each member's begin, progress and end. With `threads` above 1, worker threads decode
-// small members ahead of the calling thread into memory (never more than kAheadBytes of
-// recorded size, nor more than kAheadPerThread members per worker, in flight); the calling
-// thread commits them in archive order, so that questions, progress and results come in the
-// same order and with the same content as with one thread. A cancel or a failure that ends
-// the run stops the workers and drops what they decoded ahead.
+// reports each member's begin, progress and end.
+//
+// With `threads` above 1, worker threads take members on ahead of the calling thread: a
+// worker decodes the member and, when extracting, writes it into its temporary file, sets its
+// mode and time and closes it, keeping the progress points it passed. The calling thread makes
+// the member's directories when it offers the job (so that the tree has one owner) and later,
+// in archive order, asks its questions, replays the progress and renames the file into place:
+// questions, progress, results and the files left behind are the same as with one thread.
+// Bounds: at most kAheadPerThread jobs per worker and kAheadBytes of recorded size in flight
+// (a single larger member may go alone); each worker holds its own decoder scratch and one
+// write buffer, so memory grows with the number of threads, not with the archive. A member
+// whose directories an earlier member still to come might take as a file, a link, or (when a
+// question may rename members) a directory not made yet, is done in order. A cancel or a
+// failure that ends the run stops the workers; their files and the directories made for
+// members never reached are removed.
 #include <algorithm>
 #include <cstddef>
 #include <atomic>
@@ -20,6 +29,7 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "extract/member_decoder.h"
@@ -29,12 +39,16 @@
 namespace {
 
 constexpr uint64_t kProgressStep = 64 * 1024;
-constexpr uint64_t kAheadMemberLimit = 4u << 20;  // larger members decode on the calling thread
-constexpr uint64_t kAheadMemberMinimum = 4u << 10;  // smaller ones too: the hand-over costs more
+// Smaller members are done in order: handing them over costs more than it saves. When
+// testing, that is the decoding; when extracting, making a file costs the same system calls
+// on either thread, and workers making tiny files in one directory mostly wait for each other
+// (the directory's lock): 65535 empty members took 1.44 s ahead against 0.86 s in order.
+constexpr uint64_t kAheadTestMinimum = 4u << 10;
+constexpr uint64_t kAheadExtractMinimum = 512;
 constexpr size_t kWriteBuffer = 64u << 10;  // decoded bytes gathered before each write
 constexpr uint64_t kAheadBytes = 64u << 20;       // recorded bytes decoded ahead, at most
 constexpr size_t kAheadPerThread = 8;
-constexpr size_t kSpareBuffers = 32;
+constexpr size_t kWakeBatch = 4;  // jobs waiting before the calling thread wakes a worker
 constexpr size_t kLinkTargetLimit = 4096;
 constexpr size_t kPasswordCapacity = 256;
 constexpr size_t kRenameCapacity = 4096;
@@ -49,18 +63,66 @@ void wipeString(std::string &s) {
     s.clear();
 }
 
-// A member decoded ahead by a worker.
-struct AheadJob {
-    size_t index = 0;
-    bool done = false;
-    std::vector<uint8_t> bytes;
-    extract::MemberOutcome outcome;
-};
-
 class Run;
 
-// The workers that decode ahead. The pool owns the job queue; a job's fields are written by
-// the worker that took it until `done`, then only read by the calling thread.
+// Where a member's bytes go: the output file (or nothing, when testing), with CR LF turned
+// into LF for text members when asked, and progress reported on the way. On the calling
+// thread `run` takes the reports and tells a cancel; on a worker the reports are kept in
+// `reports` for the calling thread to give in order, and `stop` tells that the run ends.
+struct RunSink {
+    Run *run = nullptr;
+    std::vector<uint64_t> *reports = nullptr;
+    const std::atomic<bool> *stop = nullptr;
+    extract::OutputFile *file = nullptr;  // null when testing
+    std::vector<uint8_t> *gather = nullptr;  // a write buffer: small pieces wait here
+    size_t gathered = 0;
+    std::string *collect = nullptr;       // a link's target is collected instead
+    size_t collectLimit = 0;
+    bool convertText = false;
+    bool pendingCr = false;
+    uint64_t done = 0;
+    uint64_t nextReport = kProgressStep;
+    bool failed = false;
+};
+
+bool sinkWrite(void *context, const uint8_t *data, size_t count);
+bool sinkCancelled(void *context);
+bool finishText(RunSink &s);
+bool flushGathered(RunSink &s);
+
+// A member a worker takes on ahead of the calling thread: decoded and, when extracting,
+// written into its temporary file and sealed, so that the calling thread has only to replay
+// its progress and put the file in place. The offering thread fills the first fields; the
+// worker that takes the job writes the others until `done`, then only the calling thread
+// reads them.
+struct AheadJob {
+    size_t index = 0;
+    extract::FileSpot spot;  // where the file goes; no directory when testing
+    bool convertText = false;
+    uint32_t mode = 0;
+    int64_t mtime = -1;
+    uint32_t mtimeNanoseconds = 0;
+
+    bool started = false;  // a worker took it (written under the pool's lock)
+    bool done = false;
+    std::vector<uint64_t> reports;   // progress points (bytes done), as the run reports them
+    extract::MemberOutcome outcome;  // the decoding's
+    bool outputFailed = false;       // writing the file failed
+    int created = PZ_OK;             // making the temporary file: PZ_OK or the tree's result
+    int sealed = PZ_OK;              // sealing it: PZ_OK or the tree's result
+    std::string error;               // the text of a failed creation, write or seal
+    std::unique_ptr<extract::OutputFile> file;  // sealed and ready to place when all went well
+};
+
+// The workers. The pool owns the job queue; a job's fields are written by the worker that
+// took it until `done`, then only read by the calling thread. Each worker has its own
+// decoder scratch and write buffer, so a worker holds no more memory than a run on one thread.
+//
+// Waking a sleeping thread costs the waker several microseconds, about what a small member
+// costs to put in place, so the calling thread wakes a worker only once per kWakeBatch jobs
+// waiting and a worker that takes a job wakes the next one while jobs remain; a worker that
+// finishes wakes the calling thread only when it waits. A job no worker has started by the
+// time the calling thread reaches it is taken back and done in order.
 class AheadPool {
 public:
     AheadPool(const archive::ZipReader &reader, std::string password, unsigned threads)
@@ -76,92 +138,113 @@ public:
         for (std::thread &t : workers_) t.join();
         wipeString(password_);
     }
-    // Queues a member; false when the bounds say wait.
-    bool offer(size_t index, uint64_t recorded, size_t limitJobs) {
-        std::lock_guard<std::mutex> guard(lock_);
-        if (jobs_.size() >= limitJobs) return false;
-        if (!jobs_.empty() && aheadBytes_ + recorded > kAheadBytes) return false;
-        auto job = std::make_shared<AheadJob>();
-        job->index = index;
-        jobs_.push_back(job);
-        pending_.push_back(job);
-        aheadBytes_ += recorded;
-        changed_.notify_all();
+    // Queues a job; false (the job untouched) when the bounds say wait.
+    bool offer(std::unique_ptr<AheadJob> &job, size_t limitJobs) {
+        const uint64_t recorded = reader_.entry(job->index).uncompressedSize;
+        bool wake = false;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (jobs_.size() >= limitJobs) return false;
+            if (!jobs_.empty() && aheadBytes_ + recorded > kAheadBytes) return false;
+            std::shared_ptr<AheadJob> queued(std::move(job));
+            jobs_.push_back(queued);
+            pending_.push_back(queued);
+            aheadBytes_ += recorded;
+            wake = idle_ != 0 && pending_.size() >= kWakeBatch;
+        }
+        if (wake) changed_.notify_one();
         return true;
     }
-    // Gives a finished job's buffer back for a later job, so that members decoded ahead do
-    // not each cost a fresh allocation (and, for large ones, a fresh mapping to fault in).
-    void recycle(std::vector<uint8_t> &&bytes) {
-        bytes.clear();
-        std::lock_guard<std::mutex> guard(lock_);
-        if (spare_.size() < kSpareBuffers) spare_.push_back(std::move(bytes));
-    }
-    // The job for `index` when it was queued (waiting for it to finish), else null.
+    // The job for `index` when a worker has it (waiting for it to finish); null when it was
+    // never queued, or queued but not started (it is then withdrawn, for the caller to do).
     std::shared_ptr<AheadJob> take(size_t index) {
         std::unique_lock<std::mutex> guard(lock_);
         if (jobs_.empty() || jobs_.front()->index != index) return nullptr;
         std::shared_ptr<AheadJob> job = jobs_.front();
-        changed_.wait(guard, [&] { return job->done; });
         jobs_.pop_front();
         aheadBytes_ -= std::min(aheadBytes_, reader_.entry(index).uncompressedSize);
+        if (!job->started) {
+            pending_.pop_front();  // the oldest job not started is the front of both queues
+            return nullptr;
+        }
+        waiting_ = true;
+        finished_.wait(guard, [&] { return job->done; });
+        waiting_ = false;
         return job;
     }
 
 private:
-    static bool append(void *context, const uint8_t *data, size_t count) {
-        auto *job = static_cast<AheadJob *>(context);
-        job->bytes.insert(job->bytes.end(), data, data + count);
-        return true;
-    }
-    bool stopping() {
-        std::lock_guard<std::mutex> guard(lock_);
-        return stopping_;
-    }
     void work() {
         extract::DecodeScratch scratch;
+        std::vector<uint8_t> gather;
         for (;;) {
             std::shared_ptr<AheadJob> job;
+            bool wakeAnother = false;
             {
                 std::unique_lock<std::mutex> guard(lock_);
-                changed_.wait(guard, [&] { return stopping_ || !pending_.empty(); });
+                if (!stopping_ && pending_.empty()) {
+                    ++idle_;
+                    changed_.wait(guard, [&] { return stopping_ || !pending_.empty(); });
+                    --idle_;
+                }
                 if (stopping_) return;
                 job = pending_.front();
                 pending_.pop_front();
+                job->started = true;
+                wakeAnother = !pending_.empty() && idle_ != 0;
             }
+            if (wakeAnother) changed_.notify_one();
             try {
-                {
-                    std::lock_guard<std::mutex> guard(lock_);
-                    if (!spare_.empty()) {
-                        job->bytes = std::move(spare_.back());
-                        spare_.pop_back();
-                    }
-                }
-                job->bytes.reserve(size_t(reader_.entry(job->index).uncompressedSize));
-                // The writer needs the job, the cancel test the pool.
-                struct Shim {
-                    AheadPool *pool;
-                    AheadJob *job;
-                } shim{this, job.get()};
-                extract::MemberSink sink;
-                sink.context = &shim;
-                sink.write = [](void *c, const uint8_t *d, size_t n) {
-                    return append(static_cast<Shim *>(c)->job, d, n);
-                };
-                sink.cancelled = [](void *c) { return static_cast<Shim *>(c)->pool->stopping(); };
-                job->outcome = extract::decodeMember(reader_, job->index,
-                                                     password_.empty() ? nullptr : password_.c_str(),
-                                                     scratch, sink);
+                if (job->spot.dir && gather.size() < kWriteBuffer) gather.resize(kWriteBuffer);
+                runJob(*job, scratch, gather);
             } catch (const std::bad_alloc &) {
-                job->bytes.clear();
+                job->file.reset();
                 job->outcome.result = extract::MemberResult::kNoMemory;
                 job->outcome.error = "'" + reader_.entry(job->index).name + "': out of memory";
             }
-            if (job->outcome.result != extract::MemberResult::kOk) job->bytes.clear();
+            bool wakeCaller;
             {
                 std::lock_guard<std::mutex> guard(lock_);
                 job->done = true;
+                wakeCaller = waiting_;
             }
-            changed_.notify_all();
+            if (wakeCaller) finished_.notify_one();
+        }
+    }
+    void runJob(AheadJob &job, extract::DecodeScratch &scratch, std::vector<uint8_t> &gather) {
+        RunSink sink;
+        sink.reports = &job.reports;
+        sink.stop = &stopping_;
+        sink.gather = &gather;
+        sink.convertText = job.convertText;
+        if (job.spot.dir) {
+            extract::TreeResult created = extract::TreeResult::kOk;
+            job.file = extract::OutputTree::createFileAt(job.spot, created, job.error);
+            if (job.file == nullptr) {
+                job.created = static_cast<int>(created);
+                return;
+            }
+            sink.file = job.file.get();
+        }
+        extract::MemberSink memberSink{&sink, sinkWrite, sinkCancelled};
+        job.outcome = extract::decodeMember(reader_, job.index,
+                                            password_.empty() ? nullptr : password_.c_str(),
+                                            scratch, memberSink);
+        bool ok = job.outcome.result == extract::MemberResult::kOk;
+        if (ok && sink.convertText && !finishText(sink)) ok = false;
+        if (ok && !flushGathered(sink)) ok = false;
+        job.outputFailed = sink.failed;
+        if (job.file == nullptr) return;
+        if (!ok) {
+            if (sink.failed) job.error = job.file->error();
+            job.file.reset();  // discards it
+            return;
+        }
+        const extract::TreeResult sealed = job.file->seal(job.mode, job.mtime, job.mtimeNanoseconds);
+        if (sealed != extract::TreeResult::kOk) {
+            job.sealed = static_cast<int>(sealed);
+            job.error = job.file->error();
+            job.file.reset();
         }
     }
 
@@ -169,28 +252,14 @@ private:
     std::string password_;
     std::vector<std::thread> workers_;
     std::mutex lock_;
-    std::condition_variable changed_;
+    std::condition_variable changed_;   // jobs wait, or the pool stops
+    std::condition_variable finished_;  // a job is done, and the calling thread waits
     std::deque<std::shared_ptr<AheadJob>> jobs_;     // queued, in archive order
     std::deque<std::shared_ptr<AheadJob>> pending_;  // not yet taken by a worker
-    std::vector<std::vector<uint8_t>> spare_;        // buffers of finished jobs, for reuse
     uint64_t aheadBytes_ = 0;
-    bool stopping_ = false;
-};
-
-// Where a member's bytes go during a run: the output file (or nothing, when testing), with
-// CR LF turned into LF for text members when asked, and progress reported on the way.
-struct RunSink {
-    Run *run = nullptr;
-    extract::OutputFile *file = nullptr;  // null when testing
-    std::vector<uint8_t> *gather = nullptr;  // the run's write buffer: small pieces wait here
-    size_t gathered = 0;
-    std::string *collect = nullptr;       // a link's target is collected instead
-    size_t collectLimit = 0;
-    bool convertText = false;
-    bool pendingCr = false;
-    uint64_t done = 0;
-    uint64_t nextReport = kProgressStep;
-    bool failed = false;
+    size_t idle_ = 0;       // workers waiting for jobs
+    bool waiting_ = false;  // the calling thread waits in take()
+    std::atomic<bool> stopping_{false};
 };
 
 class Run {
@@ -200,7 +269,13 @@ public:
           test_((options.flags & PZ_EXTRACT_TEST) != 0) {
         if (options.password != nullptr) password_ = options.password;
     }
-    ~Run() { wipeString(password_); }
+    ~Run() {
+        // However the run ends: the workers stop, the files they made ahead go, and so do
+        // the directories made for members the run never reached.
+        pool_.reset();
+        tree_.dropAhead();
+        wipeString(password_);
+    }
 
     int go(pz_extract_summary &summary);
 
@@ -221,13 +296,17 @@ public:
 
 private:
     bool selected(const archive::ZipEntry &entry, const std::vector<bool> &byIndex);
-    int processEntry(size_t index, const std::shared_ptr<AheadJob> &job);
-    int processFile(size_t index, const std::string &path, const std::shared_ptr<AheadJob> &job,
-                    std::string &error, std::string &note);
+    int processEntry(size_t index, AheadJob *job);
+    int processFile(size_t index, const std::string &path, AheadJob *job, std::string &error,
+                    std::string &note, bool &reached);
     int decide(const archive::ZipEntry &entry, std::string &path, std::string &error);
     int obtainPassword(size_t index, std::string &error);
-    int decodeInto(size_t index, RunSink &sink, const std::shared_ptr<AheadJob> &job,
-                   std::string &error);
+    int decodeInto(size_t index, RunSink &sink, std::string &error);
+    int decodedResult(size_t index, const extract::MemberOutcome &outcome, bool outputFailed,
+                      bool collecting, const std::string &writeError, std::string &error);
+    int finishAhead(size_t index, AheadJob &job, std::string &error, std::string &note);
+    std::unique_ptr<AheadJob> prepareAhead(size_t index);
+    bool windowKey(size_t index, std::string &key) const;
     bool begin(size_t index, const std::string &path);
     bool end(int result, const std::string &error);
 
@@ -246,11 +325,18 @@ private:
     std::string currentPath_;
     pz_extract_summary summary_{};
     int firstFailure_ = PZ_OK;
+    // The cleaned paths (in ASCII lower case) of the selected members from the one in hand to
+    // the last one offered ahead, files and links only: a member ahead whose directories
+    // would take the place of one of them is done in order instead.
+    std::unordered_multiset<std::string> window_;
+    // Declared last, so that its workers stop (and its jobs' files go) before the tree does.
+    std::unique_ptr<AheadPool> pool_;
 };
 
-bool sinkWrite(void *context, const uint8_t *data, size_t count);
-
-bool sinkCancelled(void *context) { return static_cast<RunSink *>(context)->run->cancelled(); }
+bool sinkCancelled(void *context) {
+    const RunSink &s = *static_cast<RunSink *>(context);
+    return s.run != nullptr ? s.run->cancelled() : s.stop->load(std::memory_order_relaxed);
+}
 
 bool writeOut(RunSink &s, const uint8_t *data, size_t count) {
     if (s.collect != nullptr) {
@@ -328,9 +414,12 @@ bool sinkWrite(void *context, const uint8_t *data, size_t count) {
     s.done += count;
     if (s.done >= s.nextReport) {
         s.nextReport = s.done + kProgressStep;
-        if (!s.run->progress(s.done, s.run->currentSize())) return false;
+        if (s.reports != nullptr)
+            s.reports->push_back(s.done);
+        else if (!s.run->progress(s.done, s.run->currentSize()))
+            return false;
     }
-    return !s.run->cancelled();
+    return !sinkCancelled(context);
 }
 
 bool finishText(RunSink &s) {
@@ -477,44 +566,28 @@ int Run::obtainPassword(size_t index, std::string &error) {
     return static_cast<int>(check.result);
 }
 
-int Run::decodeInto(size_t index, RunSink &sink, const std::shared_ptr<AheadJob> &job,
-                    std::string &error) {
-    extract::MemberOutcome outcome;
-    if (job != nullptr && job->outcome.result == extract::MemberResult::kOk) {
-        // Decoded ahead: hand the bytes on as the decoder would have.
-        const uint8_t *p = job->bytes.data();
-        size_t left = job->bytes.size();
-        while (left != 0) {
-            const size_t n = std::min<size_t>(left, 1u << 20);
-            if (!sinkWrite(&sink, p, n)) break;
-            p += n;
-            left -= n;
-        }
-        if (left != 0) {
-            outcome.result = sink.failed ? extract::MemberResult::kOutputFailed
-                                         : extract::MemberResult::kCancelled;
-        }
-    } else if (job != nullptr && job->outcome.result != extract::MemberResult::kBadPassword &&
-               job->outcome.result != extract::MemberResult::kEncrypted) {
-        outcome = job->outcome;
-    } else {
-        extract::MemberSink memberSink{&sink, sinkWrite, sinkCancelled};
-        outcome = extract::decodeMember(reader_, index,
-                                        password_.empty() ? nullptr : password_.c_str(), scratch_,
-                                        memberSink);
-    }
+int Run::decodeInto(size_t index, RunSink &sink, std::string &error) {
+    extract::MemberSink memberSink{&sink, sinkWrite, sinkCancelled};
+    extract::MemberOutcome outcome = extract::decodeMember(
+        reader_, index, password_.empty() ? nullptr : password_.c_str(), scratch_, memberSink);
     if (outcome.result == extract::MemberResult::kOk && sink.convertText && !finishText(sink))
         outcome.result = extract::MemberResult::kOutputFailed;
     if (outcome.result == extract::MemberResult::kOk && !flushGathered(sink))
         outcome.result = extract::MemberResult::kOutputFailed;
-    if (outcome.result == extract::MemberResult::kOk) return PZ_OK;
-    if (outcome.result == extract::MemberResult::kOutputFailed || sink.failed) {
-        if (sink.collect != nullptr) {
+    return decodedResult(index, outcome, sink.failed, sink.collect != nullptr,
+                         sink.file != nullptr ? sink.file->error() : std::string(), error);
+}
+
+// The run's result for a member's decoding, and its text.
+int Run::decodedResult(size_t index, const extract::MemberOutcome &outcome, bool outputFailed,
+                       bool collecting, const std::string &writeError, std::string &error) {
+    if (outcome.result == extract::MemberResult::kOk && !outputFailed) return PZ_OK;
+    if (outcome.result == extract::MemberResult::kOutputFailed || outputFailed) {
+        if (collecting) {
             error = "'" + reader_.entry(index).name + "': link target too long";
             return PZ_E_BAD_DATA;
         }
-        error = sink.file != nullptr && !sink.file->error().empty() ? sink.file->error()
-                                                                    : outcome.error;
+        error = !writeError.empty() ? writeError : outcome.error;
         return PZ_E_DISK_FULL;
     }
     if (outcome.result == extract::MemberResult::kCancelled || cancelled()) {
@@ -526,8 +599,39 @@ int Run::decodeInto(size_t index, RunSink &sink, const std::shared_ptr<AheadJob>
     return static_cast<int>(outcome.result);
 }
 
-int Run::processFile(size_t index, const std::string &pathIn, const std::shared_ptr<AheadJob> &job,
-                     std::string &error, std::string &note) {
+// A member a worker did ahead: its progress given as it came, then its file put in place.
+int Run::finishAhead(size_t index, AheadJob &job, std::string &error, std::string &note) {
+    for (const uint64_t done : job.reports) {
+        if (!progress(done, currentSize())) {
+            job.file.reset();
+            cancelled_ = true;
+            error = "'" + reader_.entry(index).name + "': cancelled";
+            return PZ_E_CANCELLED;
+        }
+    }
+    if (job.created != PZ_OK) {
+        error = job.error;
+        return job.created;
+    }
+    const int decoded = decodedResult(index, job.outcome, job.outputFailed, false, job.error, error);
+    if (decoded != PZ_OK) return decoded;
+    if (job.sealed != PZ_OK) {
+        error = job.error;
+        return job.sealed;
+    }
+    if (job.file != nullptr) {
+        const extract::TreeResult placed = job.file->place();
+        if (placed != extract::TreeResult::kOk) {
+            error = job.file->error();
+            return static_cast<int>(placed);
+        }
+        if (!job.file->warning().empty()) note = job.file->warning();
+    }
+    return PZ_OK;
+}
+
+int Run::processFile(size_t index, const std::string &pathIn, AheadJob *job, std::string &error,
+                     std::string &note, bool &reached) {
     const archive::ZipEntry &entry = reader_.entry(index);
     std::string path = pathIn;
     if (!test_) {
@@ -537,6 +641,17 @@ int Run::processFile(size_t index, const std::string &pathIn, const std::shared_
     if (entry.encrypted || entry.aes) {
         const int opened = obtainPassword(index, error);
         if (opened != PZ_OK) return opened;
+    }
+    // From here on the member is made: its directories would be made in order too.
+    reached = true;
+    if (job != nullptr) {
+        // A worker's work stands unless the answer renamed the member or its password had
+        // to be asked for.
+        const bool usable = (test_ || job->spot.path == path) &&
+                            job->outcome.result != extract::MemberResult::kBadPassword &&
+                            job->outcome.result != extract::MemberResult::kEncrypted;
+        if (usable) return finishAhead(index, *job, error, note);
+        job->file.reset();
     }
 
     RunSink sink;
@@ -557,7 +672,7 @@ int Run::processFile(size_t index, const std::string &pathIn, const std::shared_
         if (file == nullptr) return static_cast<int>(created);
         sink.file = file.get();
     }
-    const int decoded = decodeInto(index, sink, job, error);
+    const int decoded = decodeInto(index, sink, error);
     if (decoded != PZ_OK) {
         if (file != nullptr) file->discard();
         return decoded;
@@ -600,7 +715,52 @@ int Run::processFile(size_t index, const std::string &pathIn, const std::shared_
     return PZ_OK;
 }
 
-int Run::processEntry(size_t index, const std::shared_ptr<AheadJob> &job) {
+// The key under which member `index` stands in the window, when it is a file or a link.
+bool Run::windowKey(size_t index, std::string &key) const {
+    const archive::ZipEntry &entry = reader_.entry(index);
+    if (test_ || entry.isDirectory) return false;
+    std::string why;
+    if (!extract::cleanPath(entry.name, false, (options_.flags & PZ_EXTRACT_JUNK_PATHS) != 0, key,
+                            why))
+        return false;
+    for (char &c : key)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return true;
+}
+
+// A job for member `index` when a worker can do it ahead, else null (the member is then done
+// in order on the calling thread). When extracting, its directories are made here, in the
+// calling thread, unless a question may yet rename a member (then only existing ones serve).
+std::unique_ptr<AheadJob> Run::prepareAhead(size_t index) {
+    const archive::ZipEntry &entry = reader_.entry(index);
+    if (entry.isDirectory) return nullptr;
+    if ((entry.encrypted || entry.aes) && password_.empty()) return nullptr;
+    auto job = std::make_unique<AheadJob>();
+    job->index = index;
+    if (test_) return entry.uncompressedSize >= kAheadTestMinimum ? std::move(job) : nullptr;
+    if (entry.isSymlink) return nullptr;
+    if (entry.uncompressedSize < kAheadExtractMinimum) return nullptr;
+    std::string path, why;
+    if (!extract::cleanPath(entry.name, false, (options_.flags & PZ_EXTRACT_JUNK_PATHS) != 0, path,
+                            why))
+        return nullptr;
+    // A directory of this member that an earlier one, not yet done, is to be made as a file
+    // or link: made now, it would change what that member finds.
+    std::string key;
+    windowKey(index, key);
+    for (size_t slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1))
+        if (window_.count(key.substr(0, slash)) != 0) return nullptr;
+    const bool mayRename = options_.overwrite == PZ_OVERWRITE_ASK && options_.ask != nullptr &&
+                           !replaceAll_ && !keepAll_;
+    if (!tree_.locateAhead(path, index, !mayRename, job->spot)) return nullptr;
+    job->convertText = (options_.flags & PZ_EXTRACT_TEXT) != 0 && entry.isText;
+    job->mode = entry.unixMode & 07777;
+    job->mtime = (options_.flags & PZ_EXTRACT_NO_TIMES) == 0 ? entry.mtime : -1;
+    job->mtimeNanoseconds = entry.mtimeNanoseconds;
+    return job;
+}
+
+int Run::processEntry(size_t index, AheadJob *job) {
     const archive::ZipEntry &entry = reader_.entry(index);
     const bool junk = (options_.flags & PZ_EXTRACT_JUNK_PATHS) != 0;
     std::string path, why, error, note;
@@ -626,7 +786,10 @@ int Run::processEntry(size_t index, const std::shared_ptr<AheadJob> &job) {
         }
     } else {
         try {
-            result = processFile(index, path, job, error, note);
+            bool reached = false;
+            result = processFile(index, path, job, error, note, reached);
+            if (job != nullptr) job->file.reset();  // a file not put in place goes first
+            if (!test_) tree_.settleAhead(index, reached);
         } catch (const std::bad_alloc &) {
             result = PZ_E_NO_MEMORY;
             error = "'" + entry.name + "': out of memory";
@@ -688,30 +851,35 @@ int Run::go(pz_extract_summary &summary) {
                             "'" + reader_.path() + "': no entry matched the selection");
     }
 
-    std::unique_ptr<AheadPool> pool;
     const unsigned threads = options_.threads;
-    if (threads > 1) pool = std::make_unique<AheadPool>(reader_, password_, threads);
-    size_t offered = 0;  // members of `order` considered for decoding ahead
+    if (threads > 1) pool_ = std::make_unique<AheadPool>(reader_, password_, threads);
+    size_t offered = 0;  // members of `order` considered for working on ahead
     const bool keepGoing = (options_.flags & PZ_EXTRACT_KEEP_GOING) != 0;
     int stopResult = PZ_OK;
+    std::string key;
+    std::unique_ptr<AheadJob> held;  // prepared for order[offered], waiting for room
     for (size_t k = 0; k < order.size(); ++k) {
-        if (pool != nullptr) {
-            if (offered < k + 1) offered = k + 1;
+        if (pool_ != nullptr) {
+            if (offered < k + 1) {
+                held.reset();  // caught up with: done in order
+                offered = k + 1;
+                if (windowKey(order[k], key)) window_.insert(key);
+            }
             while (offered < order.size()) {
-                const archive::ZipEntry &ahead = reader_.entry(order[offered]);
-                const bool eligible = !ahead.isDirectory && !ahead.isSymlink &&
-                                      ahead.uncompressedSize <= kAheadMemberLimit &&
-                                      ahead.uncompressedSize >= kAheadMemberMinimum &&
-                                      (!(ahead.encrypted || ahead.aes) || !password_.empty());
-                if (eligible && !pool->offer(order[offered], ahead.uncompressedSize,
-                                             kAheadPerThread * threads))
-                    break;
+                if (held == nullptr) held = prepareAhead(order[offered]);
+                if (held != nullptr && !pool_->offer(held, kAheadPerThread * threads)) break;
+                held.reset();
+                if (windowKey(order[offered], key)) window_.insert(key);
                 ++offered;
             }
         }
-        std::shared_ptr<AheadJob> job = pool != nullptr ? pool->take(order[k]) : nullptr;
-        const int result = processEntry(order[k], job);
-        if (job != nullptr) pool->recycle(std::move(job->bytes));
+        std::shared_ptr<AheadJob> job = pool_ != nullptr ? pool_->take(order[k]) : nullptr;
+        const int result = processEntry(order[k], job.get());
+        job.reset();
+        if (pool_ != nullptr && windowKey(order[k], key)) {
+            const auto it = window_.find(key);
+            if (it != window_.end()) window_.erase(it);
+        }
         if (cancelled() || result == PZ_E_CANCELLED) {
             stopResult = PZ_E_CANCELLED;
             break;
@@ -721,7 +889,8 @@ int Run::go(pz_extract_summary &summary) {
             break;
         }
     }
-    pool.reset();
+    pool_.reset();
+    if (!test_) tree_.dropAhead();
     if (!test_) tree_.finish();
     summary = summary_;
     if (stopResult == PZ_E_CANCELLED)

@@ -324,6 +324,67 @@ TEST_F(OutputTreeTest, FilesWrittenOnWorkerThreadsWhileTheOwnerWorks) {
     EXPECT_TRUE(temporaries(dest).empty());
 }
 
+// Directories made ahead for a member: kept when it is settled as written, removed (when
+// empty) when it is not, kept when a walk in order passed them, and removed by dropAhead
+// when the member is never reached; a file made there on another thread is put in place.
+TEST_F(OutputTreeTest, DirectoriesMadeAheadAreKeptOnlyForMembersThatGetThere) {
+    extract::FileSpot kept, dropped, passed, never, shared1, shared2;
+    ASSERT_TRUE(tree.locateAhead("k/deep/f", 1, true, kept));
+    ASSERT_TRUE(tree.locateAhead("x/deep/f", 2, true, dropped));
+    ASSERT_TRUE(tree.locateAhead("p/deep/f", 3, true, passed));
+    ASSERT_TRUE(tree.locateAhead("n/deep/f", 4, true, never));
+    ASSERT_TRUE(tree.locateAhead("s/a/f", 5, true, shared1));
+    ASSERT_TRUE(tree.locateAhead("s/b/f", 6, true, shared2));
+    for (const char *d : {"k/deep", "x/deep", "p/deep", "n/deep", "s/a", "s/b"})
+        EXPECT_TRUE(fs::is_directory(at(d))) << d;
+
+    TreeResult result;
+    std::unique_ptr<extract::OutputFile> file = OutputTree::createFileAt(kept, result, error);
+    ASSERT_TRUE(file) << error;
+    std::thread writer([&] {
+        file->write("ahead", 5);
+        EXPECT_EQ(file->seal(0644, -1, 0), TreeResult::kOk) << file->error();
+    });
+    writer.join();
+    EXPECT_FALSE(test_support::fileExists(at("k/deep/f")));
+    ASSERT_EQ(file->place(), TreeResult::kOk) << file->error();
+    EXPECT_EQ(contents(at("k/deep/f")), "ahead");
+    tree.settleAhead(1, true);
+
+    tree.settleAhead(2, false);
+    EXPECT_FALSE(fs::exists(at("x"))) << "made for a member that was not written";
+
+    EXPECT_EQ(put("p/deep/g", "in order"), TreeResult::kOk) << error;
+    tree.settleAhead(3, false);
+    EXPECT_TRUE(fs::is_directory(at("p/deep"))) << "a member in order made it too";
+
+    tree.settleAhead(5, false);
+    EXPECT_FALSE(fs::exists(at("s/a")));
+    EXPECT_TRUE(fs::is_directory(at("s/b"))) << "still held for a later member";
+    tree.dropAhead();
+    EXPECT_FALSE(fs::exists(at("s")));
+    EXPECT_FALSE(fs::exists(at("n")));
+    EXPECT_TRUE(fs::is_directory(at("k/deep")));
+}
+
+// Without leave to make directories only an existing way serves; a file in the way or a path
+// that is not clean fails without a word and makes nothing.
+TEST_F(OutputTreeTest, LocatingAheadTakesOnlyAClearWay) {
+    extract::FileSpot spot;
+    EXPECT_FALSE(tree.locateAhead("missing/f", 1, false, spot));
+    EXPECT_FALSE(fs::exists(at("missing")));
+    ASSERT_TRUE(fs::create_directory(at("there")));
+    EXPECT_TRUE(tree.locateAhead("there/f", 2, false, spot));
+    EXPECT_EQ(spot.path, "there/f");
+    EXPECT_EQ(spot.name, "f");
+    test_support::writeFile(at("there/file"), std::string("x"));
+    EXPECT_FALSE(tree.locateAhead("new/../x", 3, true, spot));
+    EXPECT_FALSE(tree.locateAhead("there/file/f", 4, true, spot));
+    tree.dropAhead();
+    EXPECT_FALSE(fs::exists(at("new")));
+    EXPECT_EQ(contents(at("there/file")), "x");
+}
+
 #if defined(_WIN32)
 
 // A '\' or ':' inside one component would be a separator, a drive or a stream name here.

@@ -268,6 +268,16 @@ DestStatus removeEntry(DestDir &dir, const std::string &name, std::string &reaso
     return DestStatus::kOk;
 }
 
+DestStatus removeEmptySubdirectory(DestDir &parent, const std::string &name, std::string &reason) {
+    if (::unlinkat(parent.fd, name.c_str(), AT_REMOVEDIR) == 0) return DestStatus::kOk;
+    const int error = errno;
+    if (error == ENOTEMPTY || error == EEXIST) {
+        reason = "the directory is not empty";
+        return DestStatus::kExists;
+    }
+    return fail(error, reason);
+}
+
 bool destNameFromSystemText(const std::string &text, std::string &name) {
     name = text;
     return true;

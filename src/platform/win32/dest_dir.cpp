@@ -392,6 +392,19 @@ DestStatus removeEntry(DestDir &dir, const std::string &name, std::string &reaso
     return DestStatus::kOk;
 }
 
+DestStatus removeEmptySubdirectory(DestDir &parent, const std::string &name, std::string &reason) {
+    std::wstring path;
+    const DestStatus status = entryPath(parent, name, path, reason);
+    if (status != DestStatus::kOk) return status;
+    if (RemoveDirectoryW(path.c_str())) return DestStatus::kOk;
+    const DWORD error = GetLastError();
+    if (error == ERROR_DIR_NOT_EMPTY) {
+        reason = "the directory is not empty";
+        return DestStatus::kExists;
+    }
+    return fail(error, reason);
+}
+
 bool destNameFromSystemText(const std::string &text, std::string &name) {
     name.clear();
     if (text.empty()) return true;
