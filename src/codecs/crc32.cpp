@@ -221,4 +221,32 @@ uint32_t crc32Run(uint32_t crcRegister, const uint8_t *block, size_t length) {
     return crc32Sliced(crcRegister, block, length);
 }
 
+bool crc32KernelAvailable(Crc32Kernel kernel) {
+    switch (kernel) {
+    case Crc32Kernel::kTables: return true;
+#ifdef PUNZIP_CRC_FOLDING
+    case Crc32Kernel::kFolding: return haveCarrylessMultiply();
+    case Crc32Kernel::kWideFolding: return haveWideCarrylessMultiply();
+#else
+    case Crc32Kernel::kFolding:
+    case Crc32Kernel::kWideFolding: return false;
+#endif
+    }
+    return false;
+}
+
+uint32_t crc32RunWith(Crc32Kernel kernel, uint32_t crcRegister, const uint8_t *block,
+                      size_t length) {
+#ifdef PUNZIP_CRC_FOLDING
+    // The folding kernels need their first registers' worth: 64 and 256 bytes.
+    if (kernel == Crc32Kernel::kWideFolding && length >= 256 && haveWideCarrylessMultiply())
+        return crc32FoldedWide(crcRegister, block, length);
+    if (kernel == Crc32Kernel::kFolding && length >= 64 && haveCarrylessMultiply())
+        return crc32Folded(crcRegister, block, length);
+#else
+    (void)kernel;
+#endif
+    return crc32Sliced(crcRegister, block, length);
+}
+
 }  // namespace codecs
