@@ -34,7 +34,7 @@
 
 #include "codecs/decoders.h"
 #include "codecs/stream.h"
-#include "extract/crc32.h"
+#include "codecs/crc32.h"
 
 namespace {
 
@@ -126,7 +126,7 @@ codecs::SinkAnswer memoryHandOn(void *context, const uint8_t *data, size_t count
         m->overflow = true;
         return codecs::SinkAnswer::kStop;
     }
-    m->crc = extract::crc32Run(m->crc, data, count);
+    m->crc = codecs::crc32Run(m->crc, data, count);
     return codecs::SinkAnswer::kContinue;
 }
 
@@ -395,7 +395,7 @@ int main(int argc, char **argv) {
     }
     if (!text.empty()) {
         std::vector<std::function<void()>> runs = {
-            [&] { sink = extract::crc32Run(0xFFFFFFFFu, text.data(), text.size()); },
+            [&] { sink = codecs::crc32Run(0xFFFFFFFFu, text.data(), text.size()); },
             [&] { sink = uint32_t(::crc32(0, text.data(), static_cast<uInt>(text.size()))); },
         };
 #ifdef PUNZIP_HAVE_LIBDEFLATE

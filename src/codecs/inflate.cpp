@@ -544,11 +544,14 @@ inline Step Inflater::symbolsFast(const uint32_t *lit, const uint32_t *dist) {
     } while (0)
 
     // The low n bits of x (n from 0 to 63): one instruction with BMI2, which takes n from
-    // the low byte of its operand, so that an entry's low byte serves as it is.
+    // the low byte of its operand, so that an entry's low byte serves as it is. (Clang
+    // refuses the builtin outside a function built for BMI2, but makes the same instruction
+    // of the plain mask there.)
     const auto lowBits = [](uint64_t x, uint32_t n) {
-#if PUNZIP_INFLATE_BMI2
+#if PUNZIP_INFLATE_BMI2 && !defined(__clang__)
         if constexpr (kBmi2) return static_cast<uint64_t>(__builtin_ia32_bzhi_di(x, n));
 #endif
+        if constexpr (kBmi2) return x & ((uint64_t(1) << (n & 63)) - 1);
         return x & kLowMasks64[n & 63];
     };
     // A sub-table's index: as many bits as its link says.
