@@ -259,6 +259,12 @@ const Case kCases[] = {
     {"JunkedPathsWithTheSameNames",
      "for k in range(60): add('dir%02d/same%d.txt' % (k, k % 4), noise(k * 20 + 1))\n", nullptr,
      [](pz_extract_options &o, Recorder &) { o.flags |= PZ_EXTRACT_JUNK_PATHS; }},
+    {"EveryMethodPythonWrites",
+     "for k in range(40):\n"
+     "  m = [zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED, zipfile.ZIP_BZIP2, zipfile.ZIP_LZMA][k % 4]\n"
+     "  add('m%d/%02d.dat' % (k % 4, k), text(k * 3001) if k % 2 else noise(k * 1500), method=m)\n"
+     "bad('m2/06.dat'); bad('m3/07.dat')\n",
+     nullptr, [](pz_extract_options &o, Recorder &) { o.flags |= PZ_EXTRACT_KEEP_GOING; }},
     {"StoredAndEmptyMembersAndDirectoryEntries",
      "add('top/', b'', mode=0o750)\n"
      "for k in range(40): add('top/sub%d/e%02d' % (k % 5, k), b'' if k % 2 else noise(k * 11),"
@@ -269,6 +275,76 @@ const Case kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ParallelExtraction, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case> &param) {
+                             return std::string(param.param.name);
+                         });
+
+// The archives kept as fixtures (old methods, old tools' quirks, traditional encryption with
+// the right password and a wrong one): one thread and eight leave the same.
+struct Fixture {
+    const char *name;
+    const char *path;  // below the test data's fixtures/
+    const char *password;
+    bool writesFiles = true;
+};
+
+void PrintTo(const Fixture &f, std::ostream *out) { *out << f.name; }
+
+class ParallelFixtures : public ::testing::TestWithParam<Fixture> {};
+
+TEST_P(ParallelFixtures, EightThreadsLeaveWhatOneLeaves) {
+    const Fixture &f = GetParam();
+    ScratchDir dir;
+    const Case c{f.name, "", nullptr, [&f](pz_extract_options &o, Recorder &) {
+                     o.flags |= PZ_EXTRACT_KEEP_GOING;
+                     o.password = f.password;
+                 }};
+    const std::string archive = test_support::dataPath(std::string("fixtures/") + f.path);
+    const RunResult one = runOnce(archive, dir.file("one"), c, 1);
+    const RunResult eight = runOnce(archive, dir.file("eight"), c, 8);
+    EXPECT_EQ(one.result, eight.result);
+    EXPECT_EQ(one.summary.extracted, eight.summary.extracted);
+    EXPECT_EQ(one.summary.failed, eight.summary.failed);
+    EXPECT_EQ(one.log, eight.log);
+    EXPECT_EQ(one.tree, eight.tree);
+    EXPECT_EQ(one.tree.empty(), !f.writesFiles);
+}
+
+const Fixture kFixtures[] = {
+    {"Implode0", "generated/IMPLODE0.ZIP", nullptr},
+    {"Implode2", "generated/IMPLODE2.ZIP", nullptr},
+    {"Implode4", "generated/IMPLODE4.ZIP", nullptr},
+    {"Implode6", "generated/IMPLODE6.ZIP", nullptr},
+    {"Reduce1", "generated/REDUCE1.ZIP", nullptr},
+    {"Reduce2", "generated/REDUCE2.ZIP", nullptr},
+    {"Reduce3", "generated/REDUCE3.ZIP", nullptr},
+    {"Reduce4", "generated/REDUCE4.ZIP", nullptr},
+    {"Shrink", "generated/SHRINK.ZIP", nullptr},
+    {"EncryptedWithDescriptor", "encrypted/CRYPTZ.ZIP", "open sesame"},
+    {"EncryptedStored", "encrypted/CRYPTZ0.ZIP", "open sesame"},
+    {"EncryptedWithoutDescriptor", "encrypted/CRYPT7.ZIP", "Tr1cky!Pass"},
+    {"EncryptedWithAWrongPassword", "encrypted/CRYPT7.ZIP", "not it", false},
+    {"HwReduce", "other/HWREDUCE.ZIP", nullptr},
+    {"HwImplode", "other/HWIMPODE.ZIP", nullptr},
+    {"HwShrink", "other/HWSHRINK.ZIP", nullptr},
+    {"ExampleShrunk", "other/EXAMPLE-S.ZIP", nullptr},
+    {"ExampleImploded", "other/EXAMPLE-I.ZIP", nullptr},
+    {"ExampleReduced", "other/EXAMPLE-R.ZIP", nullptr},
+    {"Imploded", "other/IMPLODE.ZIP", nullptr},
+    {"Pkzip110", "legacy/PKZ110.ZIP", nullptr},
+    {"Pkzip110Shrunk", "legacy/PKZ110ES.ZIP", nullptr},
+    {"Pkzip110Imploded", "legacy/PKZ110EI.ZIP", nullptr},
+    {"Pkzip110Best", "legacy/PKZ110EX.ZIP", nullptr},
+    {"Pkzip204Normal", "legacy/PKZ204EN.ZIP", nullptr},
+    {"Pkzip204Fast", "legacy/PKZ204EF.ZIP", nullptr},
+    {"Pkzip204Stored", "legacy/PKZ204E0.ZIP", nullptr},
+    {"Pkzip204Best", "legacy/PKZ204EX.ZIP", nullptr},
+    {"Pkzip204Super", "legacy/PKZ204ES.ZIP", nullptr},
+    {"Pkzip080B", "legacy/PKZ80B4.ZIP", nullptr},
+    {"Pkzip080A", "legacy/PKZ80A1.ZIP", nullptr},
+};
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, ParallelFixtures, ::testing::ValuesIn(kFixtures),
+                         [](const ::testing::TestParamInfo<Fixture> &param) {
                              return std::string(param.param.name);
                          });
 
