@@ -2,6 +2,8 @@
 // busy guard against re-entry and against another thread, and the load-time reset.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -57,6 +59,8 @@ struct CheckCase {
     int32_t expectedResult;
     const char *expectedExtra;
 };
+
+void PrintTo(const CheckCase &c, std::ostream *out) { *out << c.name; }
 
 class EntryChecks : public ApiTest, public ::testing::WithParamInterface<CheckCase> {};
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,8 @@ struct Target {
     const char *name;
     int (*run)(const uint8_t *, size_t);
 };
+
+void PrintTo(const Target &target, std::ostream *out) { *out << target.name; }
 
 class KeptCrashers : public ::testing::TestWithParam<Target> {};
 

@@ -6,6 +6,8 @@
 // read-call counter and the bytes handed on, not timed.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <fstream>
 #include <string>
 #include <vector>
@@ -51,6 +53,8 @@ std::vector<uint8_t> explodeData(bool literalTree) {
     d.insert(d.end(), kSomeBytes.begin(), kSomeBytes.end());
     return d;
 }
+
+void PrintTo(const Case &c, std::ostream *out) { *out << c.name; }
 
 class TruncatedMember : public ::testing::TestWithParam<Case> {};
 
