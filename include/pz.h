@@ -288,7 +288,17 @@ typedef struct pz_extract_options {
     uint32_t flags;                /* PZ_EXTRACT_... */
     pz_overwrite overwrite;
     const char *password;          /* optional */
-    unsigned threads;              /* 0 or 1: decode on the calling thread; N: N workers */
+    unsigned threads;              /* 0 or 1: everything on the calling thread; N: N workers
+                                      that decode members (when extracting, also write
+                                      them into their temporary files) ahead of the calling
+                                      thread, which still asks, reports and puts each file
+                                      in place in archive order: events, answers, results
+                                      and the files left are those of one thread. Memory:
+                                      each worker holds one member's decoder state (about
+                                      200 KiB for deflate and the old methods; for bzip2,
+                                      LZMA, xz and Zstandard what the member's stream asks,
+                                      within the 256 MiB limit per member) and a 64 KiB
+                                      buffer; at most 8 members per worker are in flight */
     pz_progress_fn progress;       /* optional */
     pz_ask_fn ask;                 /* optional */
     pz_password_fn ask_password;   /* optional */
