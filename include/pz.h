@@ -295,7 +295,7 @@ typedef struct pz_extract_options {
                                       in place in archive order: events, answers, results
                                       and the files left are those of one thread. Memory:
                                       each worker holds one member's decoder state (about
-                                      200 KiB for deflate and the old methods; for bzip2,
+                                      half a MiB for deflate and the old methods; for bzip2,
                                       LZMA, xz and Zstandard what the member's stream asks,
                                       within the 256 MiB limit per member) and a 64 KiB
                                       buffer; at most 8 members per worker are in flight */
