@@ -28,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <unordered_set>
 #include <vector>
@@ -125,10 +126,18 @@ struct AheadJob {
 // time the calling thread reaches it is taken back and done in order.
 class AheadPool {
 public:
+    // Starts up to `threads` workers: as many as the system lets it (see started()).
     AheadPool(const archive::ZipReader &reader, std::string password, unsigned threads)
         : reader_(reader), password_(std::move(password)) {
-        for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+        for (unsigned i = 0; i < threads; ++i) {
+            try {
+                workers_.emplace_back([this] { work(); });
+            } catch (const std::system_error &) {
+                break;  // no more threads to be had: those started do the work
+            }
+        }
     }
+    bool started() const { return !workers_.empty(); }
     ~AheadPool() {
         {
             std::lock_guard<std::mutex> guard(lock_);
@@ -175,7 +184,15 @@ public:
 
 private:
     void work() {
-        extract::DecodeScratch scratch;
+        // A worker that cannot have its scratch takes no job: the others, or the calling
+        // thread, do them.
+        std::unique_ptr<extract::DecodeScratch> owned;
+        try {
+            owned = std::make_unique<extract::DecodeScratch>();
+        } catch (const std::bad_alloc &) {
+            return;
+        }
+        extract::DecodeScratch &scratch = *owned;
         std::vector<uint8_t> gather;
         for (;;) {
             std::shared_ptr<AheadJob> job;
@@ -852,7 +869,10 @@ int Run::go(pz_extract_summary &summary) {
     }
 
     const unsigned threads = options_.threads;
-    if (threads > 1) pool_ = std::make_unique<AheadPool>(reader_, password_, threads);
+    if (threads > 1) {
+        pool_ = std::make_unique<AheadPool>(reader_, password_, threads);
+        if (!pool_->started()) pool_.reset();  // no thread to be had: all in order
+    }
     size_t offered = 0;  // members of `order` considered for working on ahead
     const bool keepGoing = (options_.flags & PZ_EXTRACT_KEEP_GOING) != 0;
     int stopResult = PZ_OK;
