@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -210,7 +211,17 @@ int pz_read(pz_reader *r, void *buffer, size_t capacity, size_t *got) {
                     return endWith(r, outcome);
                 }
             } else {
-                startThread(r);
+                try {
+                    startThread(r);
+                } catch (const std::system_error &e) {
+                    // No thread to be had: the member cannot be streamed, and says so.
+                    r->threaded = false;
+                    r->ended = true;
+                    r->finalResult = PZ_E_NO_MEMORY;
+                    r->error = "'" + entry.name + "': cannot start the thread that decodes it: " +
+                               e.what();
+                    return r->finalResult;
+                }
             }
         }
         if (!r->threaded) {
