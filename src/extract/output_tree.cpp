@@ -642,9 +642,10 @@ bool OutputFile::write(const void *data, size_t count) {
     return false;
 }
 
-TreeResult OutputFile::commit(uint32_t mode, int64_t mtime, uint32_t mtimeNanoseconds) {
+TreeResult OutputFile::commit(uint32_t mode, int64_t mtime, uint32_t mtimeNanoseconds,
+                              bool targetChecked) {
     const TreeResult sealed = seal(mode, mtime, mtimeNanoseconds);
-    return sealed != TreeResult::kOk ? sealed : place();
+    return sealed != TreeResult::kOk ? sealed : place(targetChecked);
 }
 
 TreeResult OutputFile::seal(uint32_t mode, int64_t mtime, uint32_t mtimeNanoseconds) {
@@ -679,14 +680,15 @@ TreeResult OutputFile::seal(uint32_t mode, int64_t mtime, uint32_t mtimeNanoseco
     return TreeResult::kOk;
 }
 
-TreeResult OutputFile::place() {
+TreeResult OutputFile::place(bool targetChecked) {
     if (done_ || !sealed_) {
         if (error_.empty()) error_ = quoted(path_) + ": not sealed, or already committed or discarded";
         return TreeResult::kRefused;
     }
     std::string reason;
     const DestStatus status =
-        platform::replaceEntry(*impl_->dir, impl_->tempName, impl_->targetName, reason);
+        platform::replaceEntry(*impl_->dir, impl_->tempName, impl_->targetName, reason,
+                               targetChecked);
     if (status != DestStatus::kOk) {
         error_ = quoted(path_) + ": cannot put the file in place: " + reason;
         discard();

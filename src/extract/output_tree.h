@@ -139,11 +139,14 @@ public:
     // a failure. The target is replaced if it exists as a file or a link (the link itself, not
     // what it points to); a directory or anything else there is refused. After a failed write
     // it discards the file and returns kDiskFull.
-    TreeResult commit(uint32_t mode, int64_t mtime, uint32_t mtimeNanoseconds);
+    TreeResult commit(uint32_t mode, int64_t mtime, uint32_t mtimeNanoseconds,
+                      bool targetChecked = false);
     // commit in two steps: seal applies the mode and time and closes the file (a failure
     // discards it: kDiskFull); place then renames it into place. commit is seal + place.
+    // `targetChecked`: the owner probed the target just before and found nothing, a file or
+    // a link there (no second look is then taken).
     TreeResult seal(uint32_t mode, int64_t mtime, uint32_t mtimeNanoseconds);
-    TreeResult place();
+    TreeResult place(bool targetChecked = false);
     void discard();
     const std::string &error() const { return error_; }
     // After a successful commit: what could not be applied (the mode or the time), or "".

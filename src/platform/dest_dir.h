@@ -100,8 +100,10 @@ DestStatus makeTempLink(DestDir &dir, const std::string &target, std::string &na
 
 // Renames `from` to `to` within `dir`, atomically replacing a file or link at `to` (a link is
 // replaced, not followed); kIsDirectory or kNotFileOrLink when `to` is something else.
+// `targetChecked`: the caller has just looked (statEntry) and found nothing, a file or a link
+// at `to`, so it is not looked at again (POSIX; Windows always looks, for its read-only files).
 DestStatus replaceEntry(DestDir &dir, const std::string &from, const std::string &to,
-                        std::string &reason);
+                        std::string &reason, bool targetChecked = false);
 // Removes the file or link `name` from `dir`.
 DestStatus removeEntry(DestDir &dir, const std::string &name, std::string &reason);
 // Removes the directory `name` from `parent` when it is empty (kExists when it is not). On

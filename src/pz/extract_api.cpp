@@ -337,6 +337,9 @@ private:
     std::vector<uint8_t> writeBuffer_;  // RunSink's gathering buffer, made once per run
     bool replaceAll_ = false;
     bool keepAll_ = false;
+    // decide() has just probed the member's target and found nothing, a file or a link: the
+    // rename into place need not look again.
+    bool targetChecked_ = false;
     std::atomic<bool> cancelled_{false};
     pz_entry current_{};
     std::string currentPath_;
@@ -503,6 +506,9 @@ int Run::decide(const archive::ZipEntry &entry, std::string &path, std::string &
     for (int round = 0; round < 100; ++round) {
         const extract::ExistingFile existing = tree_.probe(path);
         using Kind = extract::ExistingFile::Kind;
+        targetChecked_ = !existing.blocked && (existing.kind == Kind::kNone ||
+                                               existing.kind == Kind::kFile ||
+                                               existing.kind == Kind::kLink);
         // Nothing to ask about: the file cannot be made there, and making it says why.
         if (existing.blocked) return PZ_OK;
         if (existing.kind == Kind::kDirectory) {
@@ -637,7 +643,7 @@ int Run::finishAhead(size_t index, AheadJob &job, std::string &error, std::strin
         return job.sealed;
     }
     if (job.file != nullptr) {
-        const extract::TreeResult placed = job.file->place();
+        const extract::TreeResult placed = job.file->place(targetChecked_);
         if (placed != extract::TreeResult::kOk) {
             error = job.file->error();
             return static_cast<int>(placed);
@@ -651,6 +657,7 @@ int Run::processFile(size_t index, const std::string &pathIn, AheadJob *job, std
                      std::string &note, bool &reached) {
     const archive::ZipEntry &entry = reader_.entry(index);
     std::string path = pathIn;
+    targetChecked_ = false;
     if (!test_) {
         const int decision = decide(entry, path, error);
         if (decision != PZ_OK) return decision;
@@ -722,7 +729,8 @@ int Run::processFile(size_t index, const std::string &pathIn, AheadJob *job, std
         return static_cast<int>(committed);
     }
     if (file != nullptr) {
-        const extract::TreeResult committed = file->commit(mode, mtime, entry.mtimeNanoseconds);
+        const extract::TreeResult committed =
+            file->commit(mode, mtime, entry.mtimeNanoseconds, targetChecked_);
         if (committed != extract::TreeResult::kOk) {
             error = file->error();
             return static_cast<int>(committed);

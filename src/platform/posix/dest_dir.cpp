@@ -238,9 +238,11 @@ DestStatus makeTempLink(DestDir &dir, const std::string &target, std::string &na
 }
 
 DestStatus replaceEntry(DestDir &dir, const std::string &from, const std::string &to,
-                        std::string &reason) {
+                        std::string &reason, bool targetChecked) {
     struct stat st;
-    if (::fstatat(dir.fd, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (targetChecked) {
+        // renameat itself refuses a directory; what else could be there the caller saw.
+    } else if (::fstatat(dir.fd, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISDIR(st.st_mode)) {
             reason = "a directory of that name is in the way";
             return DestStatus::kIsDirectory;

@@ -353,7 +353,7 @@ DestStatus makeTempLink(DestDir &dir, const std::string &target, std::string &na
 }
 
 DestStatus replaceEntry(DestDir &dir, const std::string &from, const std::string &to,
-                        std::string &reason) {
+                        std::string &reason, bool) {
     std::wstring source, target;
     DestStatus status = entryPath(dir, from, source, reason);
     if (status == DestStatus::kOk) status = entryPath(dir, to, target, reason);
