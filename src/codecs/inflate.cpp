@@ -10,7 +10,10 @@
 //   one byte at a time near their end;
 // - codes are resolved by packed one- or two-level tables built per block by doubling (the
 //   fixed codes' tables are built at compile time); a length or distance entry drops its code
-//   and its extra bits in one shift;
+//   and its extra bits in one shift, and so does a repeat of the code lengths;
+// - the fast loop takes up to four literals per refill and looks the next code up before the
+//   refill whenever the bits for it are already there, so that the refill is off the chain
+//   from one code to the next; it is compiled once more for processors with BMI2;
 // - output is written to a linear area of pieces behind the last window's worth of history,
 //   so that matches copy with wide moves; each full piece is handed on straight from where it
 //   was decoded, exactly when a circular window would fill, and the history moves down only
@@ -336,6 +339,7 @@ struct Inflater {
     uint8_t *lowest = nullptr;           // the member's first byte, or the history's start
     bool halted = false;                 // the sink answered kStop
     bool cancelSeen = false;             // the cancel test was true
+    bool tailCareful = false;            // the span's last bytes go the careful way
     const char *why = nullptr;           // what was wrong, when a block decoder knows
 
     Inflater(const MemberStream &s, InflateState &st, bool wide)
@@ -362,6 +366,7 @@ struct Inflater {
         }
         spanBegin = in = span.data;
         inEnd = span.data + span.size;
+        tailCareful = false;
         return true;
     }
 
@@ -490,6 +495,11 @@ struct Inflater {
     template <bool kWide, uint32_t kLitBits, uint32_t kDistBits>
     __attribute__((target("bmi2"))) Step symbolsFastBmi2(const uint32_t *lit, const uint32_t *dist);
 #endif
+
+    template <bool kWide, uint32_t kLitBits, uint32_t kDistBits>
+    Step symbolsFastAny(const uint32_t *lit, const uint32_t *dist);
+    template <bool kWide, uint32_t kLitBits, uint32_t kDistBits>
+    Step symbolsFastTail(const uint32_t *lit, const uint32_t *dist);
 
     // Decodes a block's codes up to its end of block. 0 done (or stopped), 1 bad data.
     template <bool kWide, uint32_t kLitBits, uint32_t kDistBits>
@@ -724,6 +734,53 @@ bool haveBmi2() {
 #endif
 
 template <bool kWide, uint32_t kLitBits, uint32_t kDistBits>
+inline Step Inflater::symbolsFastAny(const uint32_t *lit, const uint32_t *dist) {
+#if PUNZIP_INFLATE_BMI2
+    return haveBmi2() ? symbolsFastBmi2<kWide, kLitBits, kDistBits>(lit, dist)
+                      : symbolsFastPlain<kWide, kLitBits, kDistBits>(lit, dist);
+#else
+    return symbolsFastPlain<kWide, kLitBits, kDistBits>(lit, dist);
+#endif
+}
+
+// The fast loop over the span's last bytes (fewer than its margin): a copy of them with zeros
+// behind stands in for the span. Whatever the loop did is kept only when it used no bit of the
+// zeros and found nothing wrong; else everything goes back as it was (the bytes it wrote lie
+// past the output and were not handed on) and the careful way takes the rest of the span, so
+// that the end of the member and bad data come out exactly as it finds them.
+template <bool kWide, uint32_t kLitBits, uint32_t kDistBits>
+Step Inflater::symbolsFastTail(const uint32_t *lit, const uint32_t *dist) {
+    uint8_t padded[64] = {};
+    static_assert(2 * kFastInputMargin<kWide> <= sizeof padded, "the span's rest and the margin");
+    const size_t rest = static_cast<size_t>(inEnd - in);
+    if (rest != 0) std::memcpy(padded, in, rest);
+    const uint8_t *const spanIn = in;
+    const uint8_t *const spanEnd = inEnd;
+    const uint64_t bufBefore = bitBuf;
+    const uint32_t countBefore = bitCount;
+    uint8_t *const outBefore = out;
+    in = padded;
+    inEnd = padded + sizeof padded;
+    const Step step = symbolsFastAny<kWide, kLitBits, kDistBits>(lit, dist);
+    const size_t loaded = static_cast<size_t>(in - padded);
+    // Bytes of zeros loaded beyond the copy's real ones: all still in the buffer, or used.
+    const size_t zeros = loaded > rest ? loaded - rest : 0;
+    inEnd = spanEnd;
+    if (step == Step::Bad || 8 * zeros > bitCount) {
+        in = spanIn;
+        bitBuf = bufBefore;
+        bitCount = countBefore;
+        out = outBefore;
+        tailCareful = true;
+        return Step::Continue;
+    }
+    in = spanIn + (loaded - zeros);
+    bitCount -= static_cast<uint32_t>(8 * zeros);
+    bitBuf &= kLowMasks64[bitCount];
+    return step;
+}
+
+template <bool kWide, uint32_t kLitBits, uint32_t kDistBits>
 int32_t Inflater::symbols(const uint32_t *lit, const uint32_t *dist) {
     if (isCancelled(stream)) {
         cancelSeen = true;
@@ -731,13 +788,11 @@ int32_t Inflater::symbols(const uint32_t *lit, const uint32_t *dist) {
     }
     for (;;) {
         Step step;
-        if (inEnd - in >= kFastInputMargin<kWide> && out < pieceEnd - 3) {
-#if PUNZIP_INFLATE_BMI2
-            step = haveBmi2() ? symbolsFastBmi2<kWide, kLitBits, kDistBits>(lit, dist)
-                              : symbolsFastPlain<kWide, kLitBits, kDistBits>(lit, dist);
-#else
-            step = symbolsFastPlain<kWide, kLitBits, kDistBits>(lit, dist);
-#endif
+        if (out < pieceEnd - 3 && inEnd - in >= kFastInputMargin<kWide>) {
+            step = symbolsFastAny<kWide, kLitBits, kDistBits>(lit, dist);
+            if (step == Step::Continue && afterOutput()) step = Step::Stop;
+        } else if (out < pieceEnd - 3 && !tailCareful && padBits == 0) {
+            step = symbolsFastTail<kWide, kLitBits, kDistBits>(lit, dist);
             if (step == Step::Continue && afterOutput()) step = Step::Stop;
         } else {
             step = symbolCareful(lit, kLitBits, dist, kDistBits);
