@@ -380,6 +380,14 @@ std::unique_ptr<OutputFile> OutputTree::createFile(const std::string &path, Tree
     return createFileAt(spot, result, error);
 }
 
+void OutputTree::fillSpot(FileSpot &spot, const std::string &path, const std::string &name) const {
+    spot.path = path;
+    spot.name = name;
+    spot.umask = impl_->umask;
+    spot.keepSetId = keepSetId_;
+    spot.setTimes = setTimes_;
+}
+
 TreeResult OutputTree::locate(const std::string &path, FileSpot &spot, std::string &error) {
     if (!impl_) {
         error = quoted(path) + ": the destination is not open";
@@ -392,11 +400,7 @@ TreeResult OutputTree::locate(const std::string &path, FileSpot &spot, std::stri
         if (impl_->walk(path, parts, parts.size() - 1, true, spot.dir, error, failure) !=
             Impl::Walk::kOk)
             return resultOf(failure);
-        spot.path = path;
-        spot.name = parts.back();
-        spot.umask = impl_->umask;
-        spot.keepSetId = keepSetId_;
-        spot.setTimes = setTimes_;
+        fillSpot(spot, path, parts.back());
         return TreeResult::kOk;
     } catch (const std::bad_alloc &) {
         error = quoted(path) + ": out of memory";
@@ -426,11 +430,7 @@ bool OutputTree::locateAhead(const std::string &path, uint64_t owner, bool make,
             }
         }
         if (walked != Impl::Walk::kOk) return false;
-        spot.path = path;
-        spot.name = parts.back();
-        spot.umask = impl_->umask;
-        spot.keepSetId = keepSetId_;
-        spot.setTimes = setTimes_;
+        fillSpot(spot, path, parts.back());
         return true;
     } catch (const std::bad_alloc &) {
         return false;

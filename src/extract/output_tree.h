@@ -120,6 +120,9 @@ public:
     struct Impl;
 
 private:
+    // A spot's fields for `path` (its last component `name`) from the tree's settings.
+    void fillSpot(FileSpot &spot, const std::string &path, const std::string &name) const;
+
     std::unique_ptr<Impl> impl_;
     bool keepSetId_ = false;
     bool setTimes_ = true;
