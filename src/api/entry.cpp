@@ -140,6 +140,8 @@ int32_t dispatch(UNZIPCMDSTRUCT &working, UNZIPCMDSTRUCT *caller) {
 int32_t runCall(UNZIPCMDSTRUCT *caller) {
     // The call's settings, which every layer reads, are written here alone.
     report::CallSettings &settings = report::settings;
+    // The call's steps share what they open on the archive until the call ends.
+    archive::archiveState.callInProgress = true;
     report::status.cancelFlag = false;
     settings.subOptionReadOnly = false;
     settings.subOptionMinorCancel = false;
@@ -288,6 +290,7 @@ void clearBusyFlag() {
     if (!ownsBusyFlag) return;
     // Nothing the operation opened or allocated outlives it, whichever path ends it.
     extract::releaseOperation();
+    archive::archiveState.callInProgress = false;
     // The password lives no longer than the call that supplied it, nor does a result's reason.
     extract::clearPassword();
     report::setResultReason(0, nullptr);

@@ -95,15 +95,46 @@ int32_t statArchive() {
 
 std::FILE *openArchive() {
     closeArchive();
-    archiveState.archiveStream = platform::openReadStream(archiveState.archiveName);
-    return archiveState.archiveStream;
+    ArchiveState &a = archiveState;
+    a.archiveStream = platform::openReadStream(a.archiveName);
+    if (a.archiveStream != nullptr) {
+        a.streamName = a.archiveName;
+        a.streamStat = a.archiveStat;
+    }
+    return a.archiveStream;
 }
 
 void closeArchive() {
-    if (archiveState.archiveStream != nullptr) {
-        std::fclose(archiveState.archiveStream);
-        archiveState.archiveStream = nullptr;
+    ArchiveState &a = archiveState;
+    if (a.archiveStream != nullptr) {
+        std::fclose(a.archiveStream);
+        a.archiveStream = nullptr;
     }
+    a.streamName.clear();
+    a.streamStat = FileStamp{};
+}
+
+namespace {
+
+// Whether the stream still open may serve the next step of the call.
+bool streamServesStep() {
+    const ArchiveState &a = archiveState;
+    return a.callInProgress && !a.multiVolume && a.archiveStream != nullptr &&
+           !a.archiveName.empty() && a.streamName == a.archiveName && a.streamStat == a.archiveStat;
+}
+
+}  // namespace
+
+std::FILE *useArchive() {
+    if (!streamServesStep()) return openArchive();
+    std::clearerr(archiveState.archiveStream);
+    return archiveState.archiveStream;
+}
+
+void endArchiveStep() {
+    const ArchiveState &a = archiveState;
+    if (a.callInProgress && !a.multiVolume && a.archiveStream != nullptr) return;
+    closeArchive();
 }
 
 int32_t readArchiveByte() {

@@ -40,6 +40,14 @@ struct ArchiveState {
     // Set while an extraction works through a selection: the archive stays the one the
     // selection was made from, and prepareArchive keeps it.
     bool archiveHeld = false;
+    // Set by the entry point for the length of one call. The call's steps then share one
+    // stream (useArchive, endArchiveStep) and the extraction keeps its read handle and buffers
+    // from item to item; the call's end closes and frees them. A set that spans volumes is
+    // opened afresh by every step, as the disk in the drive may change between them.
+    bool callInProgress = false;
+    // What the stream was opened for: the archive's name and its file status at that time.
+    std::string streamName;
+    FileStamp streamStat;
 };
 extern ArchiveState archiveState;
 
@@ -48,8 +56,17 @@ extern ArchiveState archiveState;
 volumes::VolumeSet volumeSet();
 
 int32_t statArchive();
+// Opens archiveName afresh (closing any stream open before).
 std::FILE *openArchive();
 void closeArchive();
+// The start and end of a step that reads the archive. Within a call the stream that an
+// earlier step opened is taken again while it was opened for the same name and file status
+// (a step that took the file's status since and found it changed gets a new one) and the
+// archive does not span volumes; its error and end-of-file indicators are cleared, its
+// position is wherever the last step left it (every reader seeks first). Outside a call, and
+// for a spanned set, these are openArchive and closeArchive.
+std::FILE *useArchive();
+void endArchiveStep();
 int32_t readArchiveByte();
 // Stream helpers for the readers of the catalogue and the extraction driver.
 bool seekArchive(int64_t offset);

@@ -2,9 +2,11 @@
 // found by offset, built once and handed out item by item.
 #include "archive/catalogue.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <new>
+#include <stdexcept>
 
 #include "punzip.h"
 #include "report/message_display.h"
@@ -45,6 +47,21 @@ void appendNameByte(std::string &name, uint8_t byte, bool volumeLabel) {
 }
 
 bool isVolumeLabel(const CentralHeader &h) { return (h.externalAttributes & kAttrVolumeLabel) != 0; }
+
+// Room for the directory that the end record describes, as far as the file holds it, so that
+// the records are not copied as they grow (which held the old block and the new one at once).
+// Only a hint: without the memory, or past the room, the records grow as they are read.
+void reserveForDirectory() {
+    const ArchiveState &a = archiveState;
+    const EndOfCentralDir &r = a.endOfCentralDir;
+    if (r.cdSize == 0 || int64_t(r.cdOffset) >= a.archiveSize) return;
+    const int64_t held = std::min<int64_t>(int64_t(r.cdSize), a.archiveSize - int64_t(r.cdOffset));
+    try {
+        catalogue.catalogueRecords.reserve(size_t(held));
+    } catch (const std::bad_alloc &) {
+    } catch (const std::length_error &) {
+    }
+}
 
 // Whether the stream, just past the last header read, goes on with another central header.
 bool centralHeaderFollows() {
@@ -165,6 +182,7 @@ int32_t readCentralDirectory(bool first) {
         c.catalogueStat = FileStamp{};
         c.catalogueCursor = 0;
         ++c.directoryBuilds;
+        reserveForDirectory();
     } else {
         if (!seekArchive(0)) return 0;
     }
@@ -267,6 +285,13 @@ void loadItemName(int32_t index) {
     c.itemName.reserve(length);
     for (size_t i = 0; i < length; ++i)
         appendNameByte(c.itemName, c.catalogueRecords[start + i], label);
+}
+
+void setItemName(const uint8_t *bytes, size_t count) {
+    CatalogueState &c = catalogue;
+    c.itemName.clear();
+    const bool label = isVolumeLabel(c.currentHeader);
+    for (size_t i = 0; i < count; ++i) appendNameByte(c.itemName, bytes[i], label);
 }
 
 void readItemName(uint32_t count) {

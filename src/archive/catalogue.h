@@ -46,6 +46,9 @@ int32_t readCentralDirectory(bool first);
 int32_t nextCatalogueItem();
 bool loadItemHeader(int32_t index);
 void loadItemName(int32_t index);
+// The current item's name from `count` bytes read from the stream, or given, by the rules
+// of the catalogue's names.
 void readItemName(uint32_t count);
+void setItemName(const uint8_t *bytes, size_t count);
 
 }  // namespace archive

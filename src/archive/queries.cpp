@@ -60,13 +60,13 @@ int32_t countArchiveItems(UNZIPCMDSTRUCT &cmd) {
         cmd.returnCount = 0;
         return result;
     }
-    if (openArchive() == nullptr) {
+    if (useArchive() == nullptr) {
         cmd.returnCount = 0;
         report::reportError(UZ_FILE_NOT_FOUND, report::kTextProblemReading, cmd.quietFlag);
         return UZ_FILE_NOT_FOUND;
     }
     result = loadEndOfCentralDir(false);
-    closeArchive();
+    endArchiveStep();
     catalogue.catalogueCursor = 0;
     if (result != UZ_OK) {
         cmd.returnCount = 0;
@@ -92,12 +92,12 @@ int32_t getNextItemInfo(UNZIPCMDSTRUCT &cmd) {
             return UZ_UNEXPECTED_END;
         }
     }
-    if (openArchive() == nullptr) {
+    if (useArchive() == nullptr) {
         report::reportError(UZ_FILE_NOT_FOUND, report::kTextProblemOpening, cmd.quietFlag);
         return UZ_FILE_NOT_FOUND;
     }
     int32_t result = nextCatalogueItem();
-    closeArchive();
+    endArchiveStep();
     if (result != UZ_OK) return result;
     fillItemRecord(*cmd.zInfo, uint16_t(queryState.nextItemNumber), false);
     ++queryState.nextItemNumber;
@@ -152,14 +152,14 @@ int32_t openForComment(UNZIPCMDSTRUCT &cmd) {
         cmd.returnCount = 0;
         return result;
     }
-    if (openArchive() == nullptr) {
+    if (useArchive() == nullptr) {
         cmd.returnCount = 0;
         report::reportError(UZ_FILE_NOT_FOUND, report::kTextProblemOpening, cmd.quietFlag);
         return UZ_FILE_NOT_FOUND;
     }
     result = loadEndOfCentralDir(true);
     if (result != UZ_OK) {
-        closeArchive();
+        endArchiveStep();
         cmd.returnCount = 0;
         report::reportError(result, report::kTextStructureProblem, cmd.quietFlag);
         return result;
@@ -176,7 +176,7 @@ int32_t getCommentLength(UNZIPCMDSTRUCT &cmd) {
         return UZ_SYNTAX_ERROR;
     }
     if (int32_t result = openForComment(cmd); result != UZ_OK) return result;
-    closeArchive();
+    endArchiveStep();
     cmd.returnCount = archiveState.endOfCentralDir.commentLength;
     return UZ_OK;
 }
@@ -229,7 +229,7 @@ int32_t getComment(UNZIPCMDSTRUCT &cmd) {
         cmd.lpszReturnString[copied++] = static_cast<char>(byte);
     }
     cmd.lpszReturnString[copied] = '\0';
-    closeArchive();
+    endArchiveStep();
     cmd.returnCount = copied;
     return UZ_OK;
 }
@@ -240,13 +240,13 @@ int32_t getItemInfoByIndex(UNZIPCMDSTRUCT &cmd) {
     if (cmd.zInfo == nullptr) return UZ_SYNTAX_ERROR;
     int32_t result = prepareArchive(cmd.lpszZIPFile);
     if (result != UZ_OK) return result;
-    if (openArchive() == nullptr) {
+    if (useArchive() == nullptr) {
         report::reportError(UZ_FILE_NOT_FOUND, report::kTextProblemOpening, cmd.quietFlag);
         return UZ_FILE_NOT_FOUND;
     }
     result = loadEndOfCentralDir(false);
     if (result != UZ_OK) {
-        closeArchive();
+        endArchiveStep();
         report::reportError(result, report::kTextStructureProblem, cmd.quietFlag);
         return result;
     }
@@ -256,18 +256,18 @@ int32_t getItemInfoByIndex(UNZIPCMDSTRUCT &cmd) {
         built = nextCatalogueItem();
     }
     if (cmd.index < 0 || cmd.index >= int32_t(a.endOfCentralDir.totalEntries)) {
-        closeArchive();
+        endArchiveStep();
         report::reportError(UZ_BAD_INDEX, report::kTextIndexOutOfRange, cmd.quietFlag);
         return UZ_BAD_INDEX;
     }
     if (built != UZ_OK) {
         report::reportError(built, report::kTextStructureProblem, cmd.quietFlag);
-        closeArchive();
+        endArchiveStep();
         return built;
     }
     c.catalogueCursor = cmd.index;
     result = nextCatalogueItem();
-    closeArchive();
+    endArchiveStep();
     if (result != UZ_OK) {
         report::reportError(result, report::kTextStructureProblem, cmd.quietFlag);
         a.archiveName.clear();

@@ -168,6 +168,8 @@ int32_t checkEncryptionHeader() {
 }
 
 void decryptMemberBytes(uint8_t *bytes, size_t count) {
+    // The input buffer's block is no longer as stored: a later member is read afresh.
+    forgetInputBlock();
     if (decryption.cipher == MemberCipher::kWinZipAes)
         decryption.aes.decrypt(bytes, count);
     else

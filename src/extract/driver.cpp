@@ -127,8 +127,13 @@ int32_t guardOutput(const UNZIPCMDSTRUCT &cmd, const std::string &fullName) {
     // The file is created under the platform's spelling of its path (upper case on Windows).
     driver.outputPath = platform::outputPathCase(driver.outputPath);
 
+    // What is at the output path is looked at once: where nothing runs between here and the
+    // file's creation that could change it (no question is asked), the creation takes it.
     platform::FileInfo existing;
-    if (!platform::lstatPath(path, existing)) return UZ_OK;
+    if (!platform::lstatPath(path, existing)) {
+        noteOutputTarget(path, false, existing);
+        return UZ_OK;
+    }
 
     // The archive itself (the platform decides by identity or by spelling).
     if (platform::isArchiveItself(cmd.lpszZIPFile, path, existing)) {
@@ -140,12 +145,16 @@ int32_t guardOutput(const UNZIPCMDSTRUCT &cmd, const std::string &fullName) {
         report::reportError(UZ_CREATE_FAILED, kTextNotRegularFile, cmd.quietFlag);
         return UZ_CREATE_FAILED;
     }
-    if (cmd.overWriteFlag != 0) return UZ_OK;
+    if (cmd.overWriteFlag != 0) {
+        noteOutputTarget(path, true, existing);
+        return UZ_OK;
+    }
     if (cmd.quietFlag != 0) return UZ_USER_SKIPPED;
     return askOverwrite(path, existing.isReadOnly);
 }
 
-// Reads the item's local header at its offset into the pipeline's copy; 0 or 3.
+// Reads the item's local header at its offset into the pipeline's copy through the archive
+// stream (a spanned set, whose disks the stream follows); 0 or 3.
 int32_t readLocalHeader() {
     const archive::CentralHeader &central = archive::catalogue.currentHeader;
     uint8_t raw[archive::kLocalHeaderSize];
@@ -159,13 +168,41 @@ int32_t readLocalHeader() {
     return UZ_OK;
 }
 
+// The same through the pipeline's handle, which then reads the member's data: the block that
+// holds the header is read into the input buffer, where the member's first data mostly lie
+// too; 0 or 3.
+int32_t readLocalHeaderThroughHandle() {
+    const archive::CentralHeader &central = archive::catalogue.currentHeader;
+    const int64_t offset = int64_t(central.localHeaderOffset);
+    loadInputBlock(offset / int64_t(kInputBlockSize) * int64_t(kInputBlockSize));
+    uint8_t raw[archive::kLocalHeaderSize];
+    if (readArchiveAt(offset, raw, sizeof raw) != sizeof raw) return UZ_BAD_STRUCTURE;
+    const archive::LocalHeader local = archive::parseLocalHeader(raw);
+    if (local.signature != archive::kLocalHeaderSignature) return UZ_BAD_STRUCTURE;
+    pipeline.localHeader = local;
+    // As far as the file holds it.
+    std::string &name = driver.localName;
+    name.resize(local.nameLength);
+    const size_t got = readArchiveAt(offset + int64_t(sizeof raw),
+                                     reinterpret_cast<uint8_t *>(name.data()), name.size());
+    archive::setItemName(reinterpret_cast<const uint8_t *>(name.data()), got);
+    return UZ_OK;
+}
+
+// Whether the call keeps what its items share (the archive's stream and handle, the
+// pipeline's buffers) from one item to the next; a spanned set's items each start afresh.
+bool callKeepsItemState() {
+    return archive::archiveState.callInProgress && !archive::archiveState.multiVolume;
+}
+
 // Ends the item: no pointer to the driver's record survives, and what the item opened or
-// allocated is released.
+// allocated is released, or kept for the call's next item.
 int32_t endItem(UNZIPCMDSTRUCT &cmd, int32_t result) {
     cmd.zInfo = nullptr;
-    if (archive::archiveState.archiveStream != nullptr) archive::closeArchive();
-    closeArchiveHandle();
-    freePipelineBuffers();
+    forgetOutputTarget();
+    if (archive::archiveState.archiveStream != nullptr) archive::endArchiveStep();
+    releaseItemHandle();
+    if (!callKeepsItemState()) freePipelineBuffers();
     return result;
 }
 
@@ -182,6 +219,7 @@ int32_t endOperation(UNZIPCMDSTRUCT &cmd, int32_t result, bool writeBack,
                      const CallerRecord &caller) {
     cmd.zInfo = nullptr;
     setSelectionLoop(false);
+    endCallStamps();
     if (writeBack) caller.writeBack(cmd);
     return result;
 }
@@ -204,6 +242,7 @@ void resetItemState() {
 }  // namespace
 
 void freePipelineBuffers() {
+    forgetInputBlock();
     std::vector<uint8_t>().swap(pipeline.inputBuffer);
     std::vector<uint8_t>().swap(pipeline.outputBuffer);
 }
@@ -216,8 +255,14 @@ int32_t prepareItem(const char *archivePath) {
     }
     try {
         if (archive::allocationFails(archive::Allocation::PipelineBuffers)) throw std::bad_alloc();
-        pipeline.inputBuffer.assign(kInputBufferAllocation, 0);
-        pipeline.outputBuffer.assign(kOutputBufferAllocation, 0);
+        // Buffers that an earlier item of the call left are taken as they are: every byte
+        // that is used is written first.
+        if (pipeline.inputBuffer.size() != kInputBufferAllocation ||
+            pipeline.outputBuffer.size() != kOutputBufferAllocation) {
+            forgetInputBlock();
+            pipeline.inputBuffer.assign(kInputBufferAllocation, 0);
+            pipeline.outputBuffer.assign(kOutputBufferAllocation, 0);
+        }
     } catch (const std::bad_alloc &) {
         freePipelineBuffers();
         return UZ_NO_MEMORY;
@@ -276,7 +321,7 @@ int32_t extractItem(UNZIPCMDSTRUCT &cmd) {
     // 11 to 13.
     driver.testMode = cmd.testFlag != 0;
     result = UZ_OK;
-    if (archive::openArchive() == nullptr) result = UZ_FILE_NOT_FOUND;
+    if (archive::useArchive() == nullptr) result = UZ_FILE_NOT_FOUND;
     if (result == UZ_OK && indexMode) {
         archive::CatalogueState &catalogue = archive::catalogue;
         result = archive::loadEndOfCentralDir(false);
@@ -302,21 +347,31 @@ int32_t extractItem(UNZIPCMDSTRUCT &cmd) {
     decryption.memberEncrypted = (central.flags & archive::kFlagEncrypted) != 0;
     if (result == UZ_OK && !methodHasDecoder(central.method)) result = UZ_UNKNOWN_METHOD;
 
-    // 16 to 18. The local header, from the disk that holds it.
+    // 16 to 18. The local header, from the disk that holds it. A single archive's header is
+    // read through the handle that reads the member's data (19), which the call's items share.
+    const bool spanned = archive::archiveState.multiVolume;
     if (result == UZ_OK) {
         const archive::ArchiveState &state = archive::archiveState;
-        if (!state.multiVolume || int32_t(central.diskNumberStart) == state.currentDisk) {
+        if (!spanned) {
+            result = holdArchiveHandle(cmd.lpszZIPFile);
+            if (result == UZ_OK) result = readLocalHeaderThroughHandle();
+        } else if (int32_t(central.diskNumberStart) == state.currentDisk) {
             result = readLocalHeader();
-        } else if (!promptForLocalHeaderDisk(int32_t(central.diskNumberStart))) {
-            result = UZ_BAD_STRUCTURE;
+        } else {
+            // The prompts may let anything change at the output path.
+            forgetOutputTarget();
+            if (!promptForLocalHeaderDisk(int32_t(central.diskNumberStart)))
+                result = UZ_BAD_STRUCTURE;
         }
     }
-    if (archive::archiveState.archiveStream != nullptr) archive::closeArchive();
+    if (archive::archiveState.archiveStream != nullptr) archive::endArchiveStep();
     if (result != UZ_OK) return endItem(cmd, result);
 
     // 19.
-    result = openArchiveHandle(cmd.lpszZIPFile);
-    if (result != UZ_OK) return endItem(cmd, result);
+    if (spanned) {
+        result = openArchiveHandle(cmd.lpszZIPFile);
+        if (result != UZ_OK) return endItem(cmd, result);
+    }
     {
         const std::string text =
             formatWithText(driver.testMode ? report::kTextTesting : report::kTextExtracting,
@@ -347,7 +402,6 @@ int32_t extractItem(UNZIPCMDSTRUCT &cmd) {
             }
         }
     }
-    closeArchiveHandle();
 
     // 20.
     return endItem(cmd, result);
@@ -384,6 +438,7 @@ int32_t extractItems(UNZIPCMDSTRUCT &cmd, const CallerRecord &caller) {
 
     // 2 and 3.
     output.openMode = cmd.textModeFlag != 0 ? OpenMode::Text : OpenMode::Binary;
+    beginCallStamps();
     archive::selection.destinationDirectory = withTrailingSeparator(cmd.lpszDestination);
     const char *destinationText = cmd.lpszDestination != nullptr ? cmd.lpszDestination : "";
     setSelectionLoop(false);

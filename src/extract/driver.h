@@ -13,6 +13,7 @@ struct DriverState {
     bool testMode = false;
     bool multiItemMode = false;
     ZINFOSTRUCT itemRecord = {};  // the driver's own item-information record
+    std::string localName;        // the local header's name as read, kept for its room
 };
 extern DriverState driver;
 

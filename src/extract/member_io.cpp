@@ -53,6 +53,25 @@ inline void countOneCall() {
 // gigabytes. Every member starts with a fresh inputCount.
 constexpr int32_t kInputEnded = -1;
 
+// Whether the facts the pipeline keeps are about the handle in use.
+bool factsAreCurrent() {
+    return pipeline.archiveHandle >= 0 && pipeline.handleFacts.handle == pipeline.archiveHandle;
+}
+
+// Notes a read of the next block at the handle's position into the input buffer, which gave
+// `got` bytes (-1: it failed, and the position is no longer known).
+void noteBlockRead(long got) {
+    HandleFacts &facts = pipeline.handleFacts;
+    if (!factsAreCurrent() || facts.position < 0 || got <= 0) {
+        facts.blockOffset = -1;
+        if (got < 0) facts.position = -1;
+        return;
+    }
+    facts.blockOffset = facts.position;
+    facts.blockBytes = static_cast<int32_t>(got);
+    facts.position += got;
+}
+
 // Reads the next block of the archive into the input buffer. False when no byte came (a
 // failed read, the end of a single-volume archive, or a continuation that gave up), and
 // from then on for the rest of the member.
@@ -61,6 +80,7 @@ bool refillInput() {
     if (pipeline.inputBuffer.size() < kInputBlockSize) return false;
     long got = platform::readHandle(pipeline.archiveHandle, pipeline.inputBuffer.data(),
                                     kInputBlockSize);
+    noteBlockRead(got);
     if (got < 0) {
         pipeline.inputCount = kInputEnded;
         return false;
@@ -91,6 +111,69 @@ bool refillInput() {
 }
 
 }  // namespace
+
+void forgetInputBlock() { pipeline.handleFacts.blockOffset = -1; }
+
+long loadInputBlock(int64_t blockStart) {
+    HandleFacts &facts = pipeline.handleFacts;
+    if (pipeline.inputBuffer.size() < kInputBlockSize) return -1;
+    const bool current = factsAreCurrent();
+    if (current && facts.blockOffset == blockStart && facts.blockBytes > 0) {
+        const int64_t end = blockStart + facts.blockBytes;
+        if (facts.position != end) {
+            if (!platform::seekHandle(pipeline.archiveHandle, end)) {
+                facts.position = -1;
+                return -1;
+            }
+            facts.position = end;
+        }
+        return facts.blockBytes;
+    }
+    if (!current || facts.position != blockStart) {
+        if (!platform::seekHandle(pipeline.archiveHandle, blockStart)) {
+            facts.position = -1;
+            facts.blockOffset = -1;
+            return -1;
+        }
+        if (current) facts.position = blockStart;
+    }
+    const long got =
+        platform::readHandle(pipeline.archiveHandle, pipeline.inputBuffer.data(), kInputBlockSize);
+    noteBlockRead(got);
+    return got;
+}
+
+size_t readArchiveAt(int64_t offset, uint8_t *into, size_t count) {
+    HandleFacts &facts = pipeline.handleFacts;
+    const bool current = factsAreCurrent();
+    size_t done = 0;
+    if (current && facts.blockOffset >= 0 && offset >= facts.blockOffset &&
+        offset < facts.blockOffset + facts.blockBytes) {
+        const size_t inBlock = static_cast<size_t>(facts.blockOffset + facts.blockBytes - offset);
+        done = std::min(count, inBlock);
+        std::memcpy(into, pipeline.inputBuffer.data() + (offset - facts.blockOffset), done);
+    }
+    if (done == count) return done;
+    // The rest goes straight into `into`; the block in the buffer stays as it was.
+    const int64_t from = offset + static_cast<int64_t>(done);
+    if (!current || facts.position != from) {
+        if (!platform::seekHandle(pipeline.archiveHandle, from)) {
+            if (current) facts.position = -1;
+            return done;
+        }
+        if (current) facts.position = from;
+    }
+    while (done < count) {
+        const long got = platform::readHandle(pipeline.archiveHandle, into + done, count - done);
+        if (got <= 0) {
+            if (got < 0 && current) facts.position = -1;
+            break;
+        }
+        done += static_cast<size_t>(got);
+        if (current) facts.position += got;
+    }
+    return done;
+}
 
 int32_t readInputByte(uint16_t &cell) {
     const int64_t noted = pipeline.compressedLeft;

@@ -10,8 +10,10 @@
 // anything is created.
 #include "extract/output_file.h"
 
+#include <ctime>
 #include <vector>
 
+#include "archive/archive_file.h"
 #include "archive/records.h"
 #include "extract/pipeline.h"
 #include "platform/dest_dir.h"
@@ -20,6 +22,7 @@
 #include "platform/separator.h"
 #include "punzip.h"
 #include "report/settings.h"
+#include "report/status.h"
 
 namespace extract {
 
@@ -127,7 +130,17 @@ bool treeFor(const std::string &path, std::string &relative) {
 // sub-options say.
 bool mayReplace(const std::string &path) {
     platform::FileInfo info;
-    if (!platform::lstatPath(path, info)) return true;
+    bool exists;
+    const bool known = output.targetKnown && output.targetPath == path;
+    if (known) {
+        exists = output.targetExists;
+        info = output.targetInfo;
+    } else {
+        exists = platform::lstatPath(path, info);
+    }
+    forgetOutputTarget();
+    output.targetUnchanged = known && (!exists || info.isRegular);
+    if (!exists) return true;
     if (platform::isHeldAgainstReplacing(path)) {
         fail("'" + path + "' is held open and is not replaced");
         return false;
@@ -135,6 +148,7 @@ bool mayReplace(const std::string &path) {
     // A read-only file is not created over, whoever runs the program: on a system with
     // permissions the owner's write bit stands for the read-only attribute.
     if (!info.isRegular || !info.isReadOnly) return true;
+    output.targetUnchanged = false;
     if (report::settings.subOptionReadOnly && makeWritable(path) == 0 &&
         (!platform::lstatPath(path, info) || !info.isReadOnly))
         return true;
@@ -142,7 +156,139 @@ bool mayReplace(const std::string &path) {
     return false;
 }
 
+// ---- Stamps ---------------------------------------------------------------------------------
+
+// Days from 1970-01-01 to a proleptic Gregorian date (month 1 to 12, the day counted on
+// linearly).
+int64_t daysFromCivil(int64_t year, int month, int64_t day) {
+    year -= month <= 2;
+    const int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const int64_t yearOfEra = year - era * 400;
+    const int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + dayOfEra - 719468;
+}
+
+// Calendar fields counted as seconds as if they were UTC, out-of-range ones rolled over as
+// the system's conversion rolls them: months into years, then days, hours, minutes and
+// seconds on linearly.
+int64_t linearSeconds(int year, int month, int day, int hour, int minute, int second) {
+    int64_t months = int64_t(month) - 1;
+    const int64_t fullYear = year + (months >= 0 ? months / 12 : -((11 - months) / 12));
+    months -= (fullYear - year) * 12;
+    return daysFromCivil(fullYear, int(months) + 1, 1) * 86400 + (int64_t(day) - 1) * 86400 +
+           int64_t(hour) * 3600 + int64_t(minute) * 60 + second;
+}
+
+// The zone's offset from UTC at `moment`, from the local time the system gives for it.
+bool offsetAt(int64_t moment, int64_t &offset) {
+    platform::LocalTime local;
+    if (!platform::epochToLocalTime(moment, local)) return false;
+    offset = linearSeconds(local.year, local.month, local.day, local.hour, local.minute,
+                           local.second) -
+             moment;
+    return true;
+}
+
+// Any two moments with the same local time lie less than this apart (zones' offsets differ by
+// 26 hours at most): where the offset is the same this far before and after a moment, no
+// other moment has its local time.
+constexpr int64_t kPlainSpan = 2 * 86400;
+
+// The one moment whose local time is `asUtc` (the fields counted as if UTC), where the zone's
+// offset does not change near it. False near a change, where a local time may name no moment
+// or two, and the system's own conversion settles which.
+bool plainMoment(int64_t asUtc, int64_t &moment) {
+    int64_t guessed, corrected;
+    if (!offsetAt(asUtc, guessed) || !offsetAt(asUtc - guessed, corrected)) return false;
+    int64_t offset = guessed;
+    if (corrected != guessed) {
+        int64_t confirmed;
+        if (!offsetAt(asUtc - corrected, confirmed) || confirmed != corrected) return false;
+        offset = corrected;
+    }
+    const int64_t candidate = asUtc - offset;
+    int64_t before, after;
+    if (!offsetAt(candidate - kPlainSpan, before) || !offsetAt(candidate + kPlainSpan, after) ||
+        before != offset || after != offset)
+        return false;
+    moment = candidate;
+    return true;
+}
+
+struct DosFields {
+    int year, month, day, hour, minute, second;
+};
+
+DosFields dosFields(uint32_t packed) {
+    const uint16_t date = uint16_t(packed >> 16);
+    const uint16_t time = uint16_t(packed);
+    return DosFields{1980 + ((date >> 9) & 0x7F), (date >> 5) & 0x0F, date & 0x1F,
+                     (time >> 11) & 0x1F,         (time >> 5) & 0x3F, 2 * (time & 0x1F)};
+}
+
+bool systemStamp(uint32_t packed, int64_t &stamp) {
+    const DosFields f = dosFields(packed);
+    return platform::localTimeToEpoch(f.year, f.month, f.day, f.hour, f.minute, f.second, stamp);
+}
+
 }  // namespace
+
+void noteOutputTarget(const std::string &path, bool exists, const platform::FileInfo &info) {
+    output.targetKnown = true;
+    output.targetExists = exists;
+    output.targetPath = path;
+    output.targetInfo = exists ? info : platform::FileInfo{};
+}
+
+void forgetOutputTarget() { output.targetKnown = false; }
+
+void beginCallStamps() {
+    output.clock = OutputState::StampClock{};
+    output.clock.inCall = true;
+}
+
+void endCallStamps() { output.clock = OutputState::StampClock{}; }
+
+bool dosStampToEpoch(uint16_t date, uint16_t time, int64_t &epochSeconds) {
+    const uint32_t packed = uint32_t(date) << 16 | time;
+    OutputState::StampClock &clock = output.clock;
+    // Where time_t cannot hold every stamp, the system's conversion says which it can.
+    if (!clock.inCall || sizeof(std::time_t) < sizeof(int64_t))
+        return systemStamp(packed, epochSeconds);
+    if (clock.haveLast && !clock.lastBySystem && packed == clock.lastPacked) {
+        epochSeconds = clock.lastStamp;
+        return true;
+    }
+    if (clock.zoneRead) {
+        const DosFields f = dosFields(packed);
+        int64_t moment = 0;
+        if (plainMoment(linearSeconds(f.year, f.month, f.day, f.hour, f.minute, f.second),
+                        moment)) {
+            clock.haveLast = true;
+            clock.lastPacked = packed;
+            clock.lastStamp = moment;
+            clock.lastBySystem = false;
+            epochSeconds = moment;
+            return true;
+        }
+        // The system's conversion may start from the offset of the last moment it found: it
+        // is brought to where converting every stamp would have left it, the stamp before.
+        if (clock.haveLast && !clock.lastBySystem) {
+            int64_t ignored = 0;
+            systemStamp(clock.lastPacked, ignored);
+        }
+    }
+    int64_t stamp = -1;
+    const bool ok = systemStamp(packed, stamp);
+    clock.zoneRead = true;
+    clock.haveLast = true;
+    clock.lastPacked = packed;
+    clock.lastStamp = stamp;
+    clock.lastBySystem = true;
+    if (ok) epochSeconds = stamp;
+    return ok;
+}
 
 int32_t openOutputDestination(const std::string &destination) {
     std::string root = destination;
@@ -191,6 +337,7 @@ int32_t createOutputFile(const std::string &path) {
     closeOutputFile();
     output.failure.clear();
     output.reportFailure = false;
+    output.targetUnchanged = false;
     if (!mayReplace(path)) return UZ_CREATE_FAILED;
     std::string relative;
     if (!treeFor(path, relative)) {
@@ -236,15 +383,8 @@ void finishOutputFile() {
     const archive::LocalHeader &local = pipeline.localHeader;
     // Out-of-range fields (month 0, day 0, 60 or 62 seconds) are normalised by the
     // conversion, which also applies the daylight-saving rule of the stamped date.
-    const int second = 2 * (local.modTime & 0x1F);
-    const int minute = (local.modTime >> 5) & 0x3F;
-    const int hour = (local.modTime >> 11) & 0x1F;
-    const int day = local.modDate & 0x1F;
-    const int month = (local.modDate >> 5) & 0x0F;
-    const int year = 1980 + ((local.modDate >> 9) & 0x7F);
     int64_t stamp = 0;
-    output.stamp =
-        platform::localTimeToEpoch(year, month, day, hour, minute, second, stamp) ? stamp : -1;
+    output.stamp = dosStampToEpoch(local.modDate, local.modTime, stamp) ? stamp : -1;
     output.finished = true;
 }
 
@@ -264,8 +404,13 @@ int32_t settleOutputFile(int32_t result) {
         closeOutputFile();
         return result;
     }
-    // The stamp goes on the file before it is put in place; the rename keeps it.
-    const TreeResult placed = output.file->commit(kOwnerOnly, output.stamp, 0);
+    // The stamp goes on the file before it is put in place; the rename keeps it. The target
+    // is not looked at again where the guard's look holds still: no status callback ran
+    // while the member was decoded, and no disk was asked for.
+    const bool unchanged = output.targetUnchanged && report::status.minorStatus == nullptr &&
+                           !archive::archiveState.multiVolume;
+    output.targetUnchanged = false;
+    const TreeResult placed = output.file->commit(kOwnerOnly, output.stamp, 0, unchanged);
     if (placed != TreeResult::kOk) fail(output.file->error(), true);
     output.file.reset();
     output.finished = false;
@@ -283,6 +428,8 @@ int32_t makeWritable(const std::string &path) {
 }
 
 void releaseOutput() {
+    forgetOutputTarget();
+    endCallStamps();
     closeOutputFile();
     output.tree.reset();
     output.treeDestination.clear();

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "extract/output_tree.h"
+#include "platform/files.h"
 
 namespace extract {
 
@@ -40,8 +41,49 @@ struct OutputState {
     // not be put in place) is for the driver to report with this text.
     std::string failure;
     bool reportFailure = false;
+
+    // What the driver's guard found at an output path just before the file's creation, with
+    // nothing run in between that could have changed it: createOutputFile takes it rather
+    // than look again. Taken once, by the creation of that path.
+    bool targetKnown = false;
+    bool targetExists = false;
+    std::string targetPath;
+    platform::FileInfo targetInfo;
+    // The file in work was created on that look (nothing there, or a regular file), and
+    // nothing that could change the target has run since: settleOutputFile puts the file in
+    // place without looking at the target again.
+    bool targetUnchanged = false;
+
+    // The stamps of one extraction (beginCallStamps): the time zone is read by the first
+    // stamp's conversion alone, the system's own; later stamps take the offset in force at
+    // their moment from the zone as read, or go to the system's conversion again where the
+    // local time is not plainly one moment. Outside an extraction every stamp is the system's.
+    struct StampClock {
+        bool inCall = false;
+        bool zoneRead = false;
+        // The last stamp converted: its packed date and time, its moment, and whether the
+        // system's conversion made it (else the one here did).
+        bool haveLast = false;
+        uint32_t lastPacked = 0;
+        int64_t lastStamp = -1;
+        bool lastBySystem = false;
+    } clock;
 };
 extern OutputState output;
+
+// Notes what `path` held when the guard looked at it (`exists`, and then `info`), for the
+// creation of that path that follows; forgotten when anything else may run first.
+void noteOutputTarget(const std::string &path, bool exists, const platform::FileInfo &info);
+void forgetOutputTarget();
+
+// The start and end of an extraction's stamps (see StampClock).
+void beginCallStamps();
+void endCallStamps();
+// Seconds since 1970 UTC of an MS-DOS date and time read as local time, with the
+// daylight-saving rule of that date; out-of-range fields roll over as the system's
+// conversion rolls them (month 0: December before; 62 seconds: the next minute). False when
+// the system cannot convert it.
+bool dosStampToEpoch(uint16_t date, uint16_t time, int64_t &epochSeconds);
 
 // Opens the destination `destination` (made with its missing parents) as the call's tree,
 // unless it is open already: 0, or 28 with `output.failure` set.

@@ -25,8 +25,6 @@ PipelineState pipeline;
 
 namespace {
 
-constexpr uint8_t kOutputFill = 0xAA;
-
 // What the reports of a member refused for its strong encryption say in place of the
 // unknown method's text.
 constexpr const char kTextStrongEncryption[] = "File skipped, strong encryption is not supported";
@@ -109,14 +107,14 @@ int32_t processMember(const std::string &outputPath) {
 
     // 3 and 4. The block that holds the first data byte, read from a multiple of the block
     // size so that later reads keep to the same boundaries.
+    // The block is read again only when the buffer does not hold it as stored already (the
+    // block of this member's local header, or the last one of the member before it).
     if (pipeline.inputBuffer.size() < kInputBlockSize ||
         pipeline.outputBuffer.size() < kOutputBlockSize)
         return UZ_NO_MEMORY;
     const int64_t blockStart = dataOffset / int64_t(kInputBlockSize) * int64_t(kInputBlockSize);
     const int32_t withinBlock = static_cast<int32_t>(dataOffset - blockStart);
-    if (!platform::seekHandle(pipeline.archiveHandle, blockStart)) return UZ_READ_FAILED;
-    const long got =
-        platform::readHandle(pipeline.archiveHandle, pipeline.inputBuffer.data(), kInputBlockSize);
+    const long got = loadInputBlock(blockStart);
     if (got <= 0) return UZ_READ_FAILED;
     pipeline.inputPos = static_cast<size_t>(withinBlock);
     pipeline.inputCount = got > withinBlock ? static_cast<int32_t>(got) - withinBlock : 0;
@@ -141,6 +139,8 @@ int32_t processMember(const std::string &outputPath) {
 }
 
 void resetMemberOutput() {
+    // The output buffer's old bytes are not cleared: only bytes a decoder stored are ever
+    // written or counted.
     pipeline.bitBuffer = 0;
     pipeline.bitCount = 0;
     pipeline.outputCount = 0;
@@ -148,8 +148,6 @@ void resetMemberOutput() {
     pipeline.inputExhausted = 0;
     pipeline.outputPos = 0;
     pipeline.crcRegister = 0xFFFFFFFFu;
-    if (pipeline.outputBuffer.size() >= kOutputBlockSize)
-        std::memset(pipeline.outputBuffer.data(), kOutputFill, kOutputBlockSize);
 }
 
 int32_t decodeMember() {
@@ -222,14 +220,46 @@ int32_t openArchiveHandle(const std::string &path) {
     const int handle = platform::openReadDenyWrite(path);
     if (handle < 0) return UZ_FILE_NOT_FOUND;
     pipeline.archiveHandle = handle;
+    HandleFacts &facts = pipeline.handleFacts;
+    facts = HandleFacts{};
+    facts.handle = handle;
+    facts.path = path;
+    facts.stamp = archive::archiveState.archiveStat;
+    facts.position = 0;
     return UZ_OK;
 }
 
 int32_t closeArchiveHandle() {
+    pipeline.handleFacts = HandleFacts{};
     if (pipeline.archiveHandle < 0) return UZ_OK;
     if (!platform::closeHandle(pipeline.archiveHandle)) return UZ_FILE_NOT_FOUND;
     pipeline.archiveHandle = -1;
     return UZ_OK;
+}
+
+namespace {
+
+// Whether the call keeps the archive's handle from one item to the next.
+bool callKeepsHandle() {
+    const archive::ArchiveState &a = archive::archiveState;
+    return a.callInProgress && !a.multiVolume;
+}
+
+}  // namespace
+
+int32_t holdArchiveHandle(const std::string &path) {
+    const HandleFacts &facts = pipeline.handleFacts;
+    if (callKeepsHandle() && pipeline.archiveHandle >= 0 && facts.handle == pipeline.archiveHandle &&
+        facts.path == path && facts.stamp == archive::archiveState.archiveStat)
+        return UZ_OK;
+    return openArchiveHandle(path);
+}
+
+void releaseItemHandle() {
+    if (callKeepsHandle() && pipeline.archiveHandle >= 0 &&
+        pipeline.handleFacts.handle == pipeline.archiveHandle)
+        return;
+    closeArchiveHandle();
 }
 
 }  // namespace extract

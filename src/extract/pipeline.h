@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive_file.h"
 #include "archive/records.h"
 #include "codecs/decoders.h"
 #include "codecs/stream.h"
@@ -19,15 +20,30 @@ inline constexpr size_t kInputBufferAllocation = 30004;
 inline constexpr size_t kOutputBlockSize = 30000;
 inline constexpr size_t kOutputBufferAllocation = 30001;
 
+// What the pipeline knows of the archive's read handle it opened (while `handle` is
+// archiveHandle): the path and the archive's file status it was opened for, where the file
+// position stands, and which block of the archive the input buffer holds as stored (not
+// decrypted, not another handle's), so that a member starting in the block that the member
+// before it, or its local header, was read from needs no second read of it.
+struct HandleFacts {
+    int handle = -1;
+    std::string path;
+    archive::FileStamp stamp;
+    int64_t position = -1;     // -1: not known
+    int64_t blockOffset = -1;  // -1: the buffer holds no block as stored
+    int32_t blockBytes = 0;
+};
+
 struct PipelineState {
-    std::vector<uint8_t> inputBuffer;   // allocated by prepareItem for each item
+    // Allocated by prepareItem; within a call they serve every item and go with the call.
+    std::vector<uint8_t> inputBuffer;
     size_t inputPos = 0;
     int32_t inputCount = 0;
     // The member's sizes as the unsigned 32-bit values the headers hold (up to 4 GiB - 1).
     // compressedLeft counts down with every call of the byte reader, past zero too.
     int64_t compressedLeft = 0;
     int64_t uncompressedSize = 0;
-    std::vector<uint8_t> outputBuffer;  // allocated by prepareItem for each item
+    std::vector<uint8_t> outputBuffer;
     size_t outputPos = 0;
     int32_t outputCount = 0;
     bool outputFailed = false;
@@ -38,6 +54,7 @@ struct PipelineState {
     int32_t bitCount = 0;
     uint8_t inputExhausted = 0;
     int archiveHandle = -1;
+    HandleFacts handleFacts;
     archive::LocalHeader localHeader;
     // What processMember found the member to be: the method its data is decoded with (a
     // WinZip AES member's real one, from its extra field), whether it is an AES member (its
@@ -82,8 +99,27 @@ int32_t flushOutputBuffer();
 // Passes `count` decoded bytes to the output buffer in pieces that fill it, flushing each
 // full buffer and reporting progress after each piece.
 void flushWindow(const uint8_t *data, uint32_t count);
+// Opens the archive's read handle afresh on `path` (closing one open before): 0 or 9.
 int32_t openArchiveHandle(const std::string &path);
 int32_t closeArchiveHandle();
+// The handle for the item in work: within a call, the one an earlier item of the call opened
+// on the same path while the archive's file status is the one it was opened with and the
+// archive does not span volumes; else opened afresh. 0 or 9.
+int32_t holdArchiveHandle(const std::string &path);
+// The end of an item: the handle is closed unless the call keeps it for its next item.
+void releaseItemHandle();
+// Puts the archive's block at `blockStart` (a multiple of kInputBlockSize) into the input
+// buffer, unless the buffer holds it as stored already, and leaves the handle's position just
+// past it, as reading it does. The block's bytes (short at the file's end, 0 past it), or -1
+// when the handle could not be positioned or read.
+long loadInputBlock(int64_t blockStart);
+// Reads `count` bytes of the archive at `offset`: from the block in the input buffer where it
+// holds them, the rest through the handle into `into` alone. The count delivered (short at
+// the file's end or on a failed read).
+size_t readArchiveAt(int64_t offset, uint8_t *into, size_t count);
+// The input buffer no longer holds its block as stored (its bytes were decrypted in place,
+// or it was read from elsewhere).
+void forgetInputBlock();
 
 // Bulk access to the input for the decoders, equivalent to calls of readInputByte: the
 // member bytes now available (refilling, decrypting and continuing onto the next volume as

@@ -22,6 +22,9 @@ bool openReaderHandle(const std::string &path) { return openArchiveHandle(path) 
 
 volumes::FirstBlock readFirstBlock() {
     if (pipeline.inputBuffer.size() < kInputBlockSize) return volumes::FirstBlock::kNoBuffer;
+    // The pipeline no longer knows the handle's position or the buffer's block.
+    forgetInputBlock();
+    pipeline.handleFacts.position = -1;
     const long got =
         platform::readHandle(pipeline.archiveHandle, pipeline.inputBuffer.data(), kInputBlockSize);
     if (got <= 0) return volumes::FirstBlock::kNone;
