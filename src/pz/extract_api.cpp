@@ -813,7 +813,12 @@ int Run::processEntry(size_t index, AheadJob *job) {
         try {
             bool reached = false;
             result = processFile(index, path, job, error, note, reached);
-            if (job != nullptr) job->file.reset();  // a file not put in place goes first
+            if (job != nullptr) {
+                // A file not put in place goes first, and the job's hold on its directory
+                // (Windows removes no directory that is open).
+                job->file.reset();
+                job->spot.dir.reset();
+            }
             if (!test_) tree_.settleAhead(index, reached);
         } catch (const std::bad_alloc &) {
             result = PZ_E_NO_MEMORY;
@@ -917,6 +922,7 @@ int Run::go(pz_extract_summary &summary) {
             break;
         }
     }
+    held.reset();
     pool_.reset();
     if (!test_) tree_.dropAhead();
     if (!test_) tree_.finish();

@@ -350,6 +350,9 @@ TEST_F(OutputTreeTest, DirectoriesMadeAheadAreKeptOnlyForMembersThatGetThere) {
     ASSERT_EQ(file->place(), TreeResult::kOk) << file->error();
     EXPECT_EQ(contents(at("k/deep/f")), "ahead");
     tree.settleAhead(1, true);
+    // Whoever settles a member lets go of its spot first: Windows removes no open directory.
+    for (extract::FileSpot *spot : {&kept, &dropped, &passed, &never, &shared1, &shared2})
+        spot->dir.reset();
 
     tree.settleAhead(2, false);
     EXPECT_FALSE(fs::exists(at("x"))) << "made for a member that was not written";
