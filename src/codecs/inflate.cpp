@@ -340,6 +340,7 @@ struct Inflater {
     bool halted = false;                 // the sink answered kStop
     bool cancelSeen = false;             // the cancel test was true
     bool tailCareful = false;            // the span's last bytes go the careful way
+    uint64_t takenBefore = 0;            // member bytes used from the spans before this one
     const char *why = nullptr;           // what was wrong, when a block decoder knows
 
     Inflater(const MemberStream &s, InflateState &st, bool wide)
@@ -358,6 +359,7 @@ struct Inflater {
     bool nextSpan() {
         if (inputDone) return false;
         if (in != spanBegin) stream.consume(stream.context, static_cast<size_t>(in - spanBegin));
+        takenBefore += static_cast<size_t>(in - spanBegin);
         const InputSpan span = stream.available(stream.context);
         if (span.size == 0) {
             inputDone = true;
@@ -395,6 +397,12 @@ struct Inflater {
             bitBuf |= uint64_t(*in++) << bitCount;
             bitCount += 8;
         }
+    }
+
+    // Whether the span reaches the member's end as its compressed size has it (rather than
+    // ending where more spans follow).
+    bool spanEndsMember() const {
+        return takenBefore + static_cast<size_t>(inEnd - spanBegin) >= stream.compressedSize;
     }
 
     // Drops n bits; false when that would use a bit past the member's end.
@@ -743,15 +751,19 @@ inline Step Inflater::symbolsFastAny(const uint32_t *lit, const uint32_t *dist) 
 #endif
 }
 
-// The fast loop over the span's last bytes (fewer than its margin): a copy of them with zeros
-// behind stands in for the span. Whatever the loop did is kept only when it used no bit of the
-// zeros and found nothing wrong; else everything goes back as it was (the bytes it wrote lie
-// past the output and were not handed on) and the careful way takes the rest of the span, so
-// that the end of the member and bad data come out exactly as it finds them.
+// The fast loop over the member's last bytes (fewer than its margin): a copy of them with
+// zeros behind stands in for the span. Whatever the loop did is kept only when it used no bit
+// of the zeros and found nothing wrong; else everything goes back as it was (the bytes it wrote
+// lie past the output and were not handed on) and the careful way takes the rest of the span,
+// so that the end of the member and bad data come out exactly as it finds them. The loop may
+// load eight bytes of zeros: by then a stream that ends within the real bytes has ended,
+// since the buffer cannot hold more than 63 bits; so a stream that does not end there stops
+// after a few codes of zeros.
 template <bool kWide, uint32_t kLitBits, uint32_t kDistBits>
 Step Inflater::symbolsFastTail(const uint32_t *lit, const uint32_t *dist) {
     uint8_t padded[64] = {};
-    static_assert(2 * kFastInputMargin<kWide> <= sizeof padded, "the span's rest and the margin");
+    static_assert(2 * kFastInputMargin<kWide> + 8 <= sizeof padded,
+                  "the span's rest, eight bytes of zeros and the margin");
     const size_t rest = static_cast<size_t>(inEnd - in);
     if (rest != 0) std::memcpy(padded, in, rest);
     const uint8_t *const spanIn = in;
@@ -760,7 +772,7 @@ Step Inflater::symbolsFastTail(const uint32_t *lit, const uint32_t *dist) {
     const uint32_t countBefore = bitCount;
     uint8_t *const outBefore = out;
     in = padded;
-    inEnd = padded + sizeof padded;
+    inEnd = padded + rest + 8 + kFastInputMargin<kWide>;
     const Step step = symbolsFastAny<kWide, kLitBits, kDistBits>(lit, dist);
     const size_t loaded = static_cast<size_t>(in - padded);
     // Bytes of zeros loaded beyond the copy's real ones: all still in the buffer, or used.
@@ -791,7 +803,7 @@ int32_t Inflater::symbols(const uint32_t *lit, const uint32_t *dist) {
         if (out < pieceEnd - 3 && inEnd - in >= kFastInputMargin<kWide>) {
             step = symbolsFastAny<kWide, kLitBits, kDistBits>(lit, dist);
             if (step == Step::Continue && afterOutput()) step = Step::Stop;
-        } else if (out < pieceEnd - 3 && !tailCareful && padBits == 0) {
+        } else if (out < pieceEnd - 3 && !tailCareful && padBits == 0 && spanEndsMember()) {
             step = symbolsFastTail<kWide, kLitBits, kDistBits>(lit, dist);
             if (step == Step::Continue && afterOutput()) step = Step::Stop;
         } else {
