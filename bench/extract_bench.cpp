@@ -2,7 +2,8 @@
 // per item, and the peak memory beyond what the process held before the call, set against
 // the size of the catalogue. The archives are generated here: a few thousand members of a
 // few hundred MB in all (deflated text and stored incompressible data), and a second one of
-// many tiny members that shows the fixed cost of an item, tested and extracted to files.
+// many tiny members that shows the fixed cost of an item; both tested and extracted to files,
+// with the peak memory of either kind of call.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -209,14 +210,18 @@ void resetPeak() {
     clear << "5";
 }
 
-int32_t testArchive(const std::string &path) {
+// Tests every member of the archive at `path`, or with a `destination` extracts them there
+// (over what a run before left).
+int32_t testArchive(const std::string &path, const std::string &destination = "") {
     UNZIPCMDSTRUCT cmd;
     std::memset(&cmd, 0, sizeof cmd);
     cmd.structSize = UNZIPCMDSTRUCT_SIZE_FULL;
     cmd.Function = UZF_EXTRACT;
     cmd.lpszZIPFile = path.c_str();
     cmd.lpszFilespec = "*.*";
-    cmd.testFlag = 1;
+    cmd.testFlag = destination.empty() ? 1 : 0;
+    cmd.lpszDestination = destination.empty() ? nullptr : destination.c_str();
+    cmd.overWriteFlag = 1;
     cmd.quietFlag = 1;
     return punzip(&cmd);
 }
@@ -280,13 +285,8 @@ void BM_TestLargeArchiveColdCatalogue(benchmark::State &state) {
     state.SetBytesProcessed(int64_t(g.uncompressed) * state.iterations());
 }
 
-// Extracting the tiny members (200 directories of 100 files) into a destination emptied
-// before each run: what writing one file costs through the record interface, its
-// directories walked from the destination, a temporary file written, stamped and renamed
-// into place.
-void BM_ExtractManyTinyMembers(benchmark::State &state) {
-    const Generated &g = tinyArchive();
-    const std::string destination = scratchDirectory() + "/tiny-out";
+// Extracts `g` into `destination`, emptied before each run.
+void runExtract(benchmark::State &state, const Generated &g, const std::string &destination) {
     for (auto _ : state) {
         state.PauseTiming();
         std::filesystem::remove_all(destination);
@@ -303,18 +303,33 @@ void BM_ExtractManyTinyMembers(benchmark::State &state) {
         if (punzip(&cmd) != UZ_OK) state.SkipWithError("extraction failed");
     }
     state.SetItemsProcessed(int64_t(g.members) * state.iterations());
+    state.SetBytesProcessed(int64_t(g.uncompressed) * state.iterations());
     state.counters["us_per_item"] =
         benchmark::Counter(double(g.members) * double(state.iterations()) / 1e6,
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     std::filesystem::remove_all(destination);
 }
 
+// Extracting the tiny members (200 directories of 100 files) into a destination emptied
+// before each run: what writing one file costs through the record interface, its
+// directories walked from the destination, a temporary file written, stamped and renamed
+// into place.
+void BM_ExtractManyTinyMembers(benchmark::State &state) {
+    runExtract(state, tinyArchive(), scratchDirectory() + "/tiny-out");
+}
+
+// The 4000 members of 64 KiB extracted the same way: 256 MiB written.
+void BM_ExtractLargeArchive(benchmark::State &state) {
+    runExtract(state, largeArchive(), scratchDirectory() + "/large-out");
+}
+
 // The peak memory of one test of the archive in a fresh process (so that nothing the
 // benchmark itself allocated hides in the figures): resident size before the call, its peak
 // during the call, and the catalogue the call built.
-void measureInThisProcess(const std::string &archivePath, const std::string &resultPath) {
+void measureInThisProcess(const std::string &archivePath, const std::string &resultPath,
+                          const std::string &destination) {
     const int64_t before = statusField("VmRSS:");
-    const int32_t result = testArchive(archivePath);
+    const int32_t result = testArchive(archivePath, destination);
     const int64_t peak = statusField("VmHWM:");
     const double catalogue =
         double(archive::catalogue.catalogueRecords.capacity() +
@@ -324,13 +339,16 @@ void measureInThisProcess(const std::string &archivePath, const std::string &res
     out << result << " " << before << " " << peak << " " << catalogue << "\n";
 }
 
-void runPeakMemory(benchmark::State &state, const Generated &g) {
+// `destination` empty: the archive is tested; else extracted into it, emptied first.
+void runPeakMemory(benchmark::State &state, const Generated &g,
+                   const std::string &destination = "") {
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     const std::string resultPath = scratchDirectory() + "/peak.txt";
     double above = 0, catalogue = 0;
     for (auto _ : state) {
-        const std::string command =
-            "'" + self + "' --peak-memory '" + g.path + "' '" + resultPath + "'";
+        if (!destination.empty()) std::filesystem::remove_all(destination);
+        std::string command = "'" + self + "' --peak-memory '" + g.path + "' '" + resultPath + "'";
+        if (!destination.empty()) command += " '" + destination + "'";
         if (std::system(command.c_str()) != 0) {
             state.SkipWithError("the measuring process failed");
             return;
@@ -347,23 +365,33 @@ void runPeakMemory(benchmark::State &state, const Generated &g) {
     state.counters["peak_KiB_above_start"] = above;
     state.counters["catalogue_KiB"] = catalogue;
     state.counters["KiB_beyond_catalogue"] = above - catalogue;
+    if (!destination.empty()) std::filesystem::remove_all(destination);
 }
 
 void BM_PeakMemoryLargeArchive(benchmark::State &state) { runPeakMemory(state, largeArchive()); }
 void BM_PeakMemoryManyTinyMembers(benchmark::State &state) { runPeakMemory(state, tinyArchive()); }
+void BM_PeakMemoryExtractLargeArchive(benchmark::State &state) {
+    runPeakMemory(state, largeArchive(), scratchDirectory() + "/peak-out");
+}
+void BM_PeakMemoryExtractManyTinyMembers(benchmark::State &state) {
+    runPeakMemory(state, tinyArchive(), scratchDirectory() + "/peak-out");
+}
 
 }  // namespace
 
 BENCHMARK(BM_PeakMemoryLargeArchive)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_PeakMemoryManyTinyMembers)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PeakMemoryExtractLargeArchive)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PeakMemoryExtractManyTinyMembers)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_TestLargeArchive)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_TestLargeArchiveColdCatalogue)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_TestManyTinyMembers)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ExtractManyTinyMembers)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ExtractLargeArchive)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char **argv) {
-    if (argc == 4 && std::strcmp(argv[1], "--peak-memory") == 0) {
-        measureInThisProcess(argv[2], argv[3]);
+    if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "--peak-memory") == 0) {
+        measureInThisProcess(argv[2], argv[3], argc == 5 ? argv[4] : "");
         return 0;
     }
     benchmark::Initialize(&argc, argv);

@@ -330,6 +330,51 @@ TEST_F(ExtractTest, TheStampsOfOneCallAreTheSystemsOneByOne) {
         EXPECT_EQ(times.modified, expected[i]) << "stamp " << i;
     }
 }
+
+// The zone is read by every call: a zone set between two calls (the system not told) gives
+// the second call's stamps, its first one and those after it, the new zone's moments.
+TEST_F(ExtractTest, EachCallReadsTheTimeZoneAfresh) {
+    if (!test_support::fileExists("/usr/share/zoneinfo/Europe/Berlin"))
+        GTEST_SKIP() << "no time zone data";
+    std::vector<Entry> entries;
+    for (int month : {1, 7, 10}) {
+        Entry e = storedEntry(zip_writer::numberedName("m", month), "stamped");
+        e.dosDate = zip_writer::dosDate(2024, month, 15);
+        e.dosTime = zip_writer::dosTime(10, 30, 20);
+        entries.push_back(e);
+    }
+    write(entries);
+    const char *saved = std::getenv("TZ");
+    const std::string previous = saved != nullptr ? saved : "";
+    test_support::setEnv("TZ", "UTC");
+    ::tzset();
+    UNZIPCMDSTRUCT first = command();
+    first.overWriteFlag = 1;
+    const int32_t firstResult = punzip(&first);
+    file_facts::Times inUtc;
+    const bool stamped = file_facts::fileTimes(outFile("m7"), inUtc);
+    test_support::setEnv("TZ", "Europe/Berlin");
+    UNZIPCMDSTRUCT second = command();
+    second.overWriteFlag = 1;
+    const int32_t secondResult = punzip(&second);
+    test_support::setEnv("TZ", saved != nullptr ? previous.c_str() : nullptr);
+    ::tzset();
+
+    ASSERT_EQ(firstResult, UZ_OK);
+    ASSERT_EQ(secondResult, UZ_OK);
+    ASSERT_TRUE(stamped);
+    EXPECT_EQ(inUtc.modified, 1721039420) << "10:30:20 UTC";
+    // 10:30:20 in Berlin: 09:30:20 UTC in winter, 08:30:20 in summer.
+    const struct {
+        const char *name;
+        int64_t utc;
+    } berlin[] = {{"m1", 1705311020}, {"m7", 1721032220}, {"m10", 1728981020}};
+    for (const auto &b : berlin) {
+        file_facts::Times times;
+        ASSERT_TRUE(file_facts::fileTimes(outFile(b.name), times));
+        EXPECT_EQ(times.modified, b.utc) << b.name;
+    }
+}
 #endif
 
 }  // namespace
