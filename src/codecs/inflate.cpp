@@ -7,7 +7,8 @@
 // How it goes fast while behaving exactly like a byte-at-a-time decoder:
 // - input comes in bulk from the stream's spans, never past the member's last byte; a 64-bit
 //   bit buffer is refilled eight bytes at a time while enough member bytes are at hand, and
-//   one byte at a time near their end;
+//   one byte at a time near their end; the member's last bytes go through the fast loop on a
+//   zero-padded copy, whose result stands only if no padding bit was used;
 // - codes are resolved by packed one- or two-level tables built per block by doubling (the
 //   fixed codes' tables are built at compile time); a length or distance entry drops its code
 //   and its extra bits in one shift, and so does a repeat of the code lengths;
