@@ -107,7 +107,10 @@ void reportEntries(benchmark::State &state, const archive::ZipReader &reader) {
     size_t bytes = reader.entries().capacity() * sizeof(archive::ZipEntry);
     for (const archive::ZipEntry &e : reader.entries()) {
         // Heap storage of names too long for the strings' own buffers.
-        for (const std::string *s : {&e.name, &e.rawName, &e.comment})
+        if (e.name.capacity() > 15) bytes += e.name.capacity() + 1;
+        if (!e.text) continue;
+        bytes += sizeof(archive::EntryText);
+        for (const std::string *s : {&e.text->comment, &e.text->rawName})
             if (s->capacity() > 15) bytes += s->capacity() + 1;
     }
     state.counters["entries_KiB"] = double(bytes) / 1024.0;

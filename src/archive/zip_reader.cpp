@@ -1,15 +1,17 @@
 // The reentrant archive reader. Opening goes: the end record, searched back from the file's
 // end; the ZIP64 end record through its locator; the bytes in front of the archive, from
-// where the directory really lies; the whole central directory in one read, parsed header by
-// header into entries (sizes, offsets and the disk from the ZIP64 field, names and comments
-// converted to UTF-8, attributes read as the host that made the entry writes them, exact times
-// from the extra fields, the WinZip AES field); then every entry's local header, read in file
-// order, to learn each entry's byte range and refuse entries that overlap one another or the
-// directory. Everything is kept in the reader object; reads are positioned, so several threads
-// may locate and read members at once.
+// where the directory really lies; the central directory, read in pieces of 64 KiB (never in
+// one buffer of its whole size) and parsed header by header into entries (sizes, offsets and
+// the disk from the ZIP64 field, names and comments converted to UTF-8, attributes read as the
+// host that made the entry writes them, exact times from the extra fields, the WinZip AES
+// field); then every entry's local header, read in file order, to learn each entry's byte
+// range and refuse entries that overlap one another or the directory. Everything is kept in
+// the reader object; reads are positioned, so several threads may locate and read members at
+// once.
 #include "archive/zip_reader.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <string_view>
 
@@ -222,7 +224,6 @@ bool parseEntry(const uint8_t *p, const CentralHeader &h, ZipEntry &e) {
     const char *variable = reinterpret_cast<const char *>(p + kCentralHeaderSize);
     std::string_view rawName(variable, h.nameLength);
     std::string_view rawComment(variable + h.nameLength + h.extraLength, h.commentLength);
-    e.rawName.assign(rawName);
     e.compressedSize = h.compressedSize;
     e.uncompressedSize = h.uncompressedSize;
     e.localHeaderOffset = h.localHeaderOffset;
@@ -252,12 +253,20 @@ bool parseEntry(const uint8_t *p, const CentralHeader &h, ZipEntry &e) {
         e.name = textAsUtf8(rawName, utf8Flag, dosHost, nameUtf8);
     }
     e.utf8Name = nameUtf8;
-    bool commentUtf8 = false;
-    if (facts.haveUnicodeComment)
-        e.comment = std::move(facts.unicodeComment);
-    else if (!rawComment.empty())
-        e.comment = textAsUtf8(rawComment, utf8Flag, dosHost, commentUtf8);
     if (dosHost) std::replace(e.name.begin(), e.name.end(), '\\', '/');
+    if (facts.haveUnicodeComment || !rawComment.empty() || e.name != rawName) {
+        auto text = std::make_unique<EntryText>();
+        bool commentUtf8 = false;
+        if (facts.haveUnicodeComment)
+            text->comment = std::move(facts.unicodeComment);
+        else if (!rawComment.empty())
+            text->comment = textAsUtf8(rawComment, utf8Flag, dosHost, commentUtf8);
+        if (e.name != rawName) {
+            text->rawName.assign(rawName);
+            text->rawNameDiffers = true;
+        }
+        e.text = std::move(text);
+    }
     if (facts.zip64TooShort) return false;
 
     // Attributes: Unix and macOS hosts keep st_mode in the upper half and, only when that is
@@ -358,6 +367,57 @@ int64_t findEndRecord(const uint8_t *tail, size_t tailSize, uint64_t tailStart,
     }
     return best;
 }
+
+// The central directory, read a piece at a time rather than in one buffer of its whole size:
+// the bytes from the current header on are kept in `buffer_`, and a header that straddles the
+// end of a piece is moved to the front and completed by the next read. A piece is 64 KiB, or
+// one header where a header is longer (names, extras and comments of up to 64 KiB each).
+class DirectoryPieces {
+public:
+    enum class Status : uint8_t {
+        kOk,
+        kPastEnd,     // the directory ends before the bytes asked for
+        kReadFailed,  // a read failed (the reason is in lastErrorText)
+        kFileEnds,    // the file ends inside the directory
+    };
+
+    DirectoryPieces(const ZipReader &reader, uint64_t offset, uint64_t size)
+        : reader_(reader), offset_(offset), size_(size) {}
+
+    // Makes the next `count` bytes of the directory readable at data().
+    Status ensure(size_t count) {
+        if (held_ - at_ >= count) return Status::kOk;
+        const uint64_t left = size_ - (pieceStart_ + at_);
+        if (left < count) return Status::kPastEnd;
+        if (at_ != 0 && held_ > at_)
+            std::memmove(buffer_.data(), buffer_.data() + at_, held_ - at_);
+        pieceStart_ += at_;
+        held_ -= at_;
+        at_ = 0;
+        const size_t length = size_t(std::min<uint64_t>(std::max(count, kDirectoryPiece), left));
+        if (buffer_.size() < length) buffer_.resize(length);
+        const size_t wanted = length - held_;
+        const int64_t got =
+            reader_.readAt(offset_ + pieceStart_ + held_, buffer_.data() + held_, wanted);
+        if (got < 0) return Status::kReadFailed;
+        held_ += size_t(got);
+        return size_t(got) < wanted ? Status::kFileEnds : Status::kOk;
+    }
+    const uint8_t *data() const { return buffer_.data() + at_; }
+    // Moves past `count` bytes that ensure() made readable.
+    void skip(size_t count) { at_ += count; }
+    void release() { buffer_ = std::vector<uint8_t>(); }
+
+private:
+    static constexpr size_t kDirectoryPiece = 64 * 1024;
+    const ZipReader &reader_;
+    const uint64_t offset_;       // where the directory starts in the file
+    const uint64_t size_;
+    std::vector<uint8_t> buffer_;
+    uint64_t pieceStart_ = 0;     // the directory offset of buffer_[0]
+    size_t held_ = 0;             // bytes of buffer_ read
+    size_t at_ = 0;               // the current header's place in buffer_
+};
 
 }  // namespace
 
@@ -570,6 +630,7 @@ ReadResult ZipReader::readDirectory() {
             comment_.assign(reinterpret_cast<const char *>(record + kEndRecordSize),
                             size_t(std::min<uint64_t>(classic.commentLength, available)));
         }
+        tail = std::vector<uint8_t>();  // its memory serves the entries' names instead
 
         // The ZIP64 locator right before the end record.
         bool haveLocator = false;
@@ -691,37 +752,34 @@ ReadResult ZipReader::readDirectory() {
             directorySize_ = end.cdSize;
         }
 
-        if (end.cdSize > SIZE_MAX)
-            return fail(ReadResult::kNoMemory, "a central directory of " +
-                                                   std::to_string(end.cdSize) +
-                                                   " bytes does not fit in memory");
-        std::vector<uint8_t> directory;
-        try {
-            directory.resize(size_t(end.cdSize));
-        } catch (const std::bad_alloc &) {
-            return fail(ReadResult::kNoMemory, "no memory for a central directory of " +
-                                                   std::to_string(end.cdSize) + " bytes");
-        }
-        const int64_t gotDirectory = readAt(directoryOffset_, directory.data(), directory.size());
-        if (gotDirectory < 0)
-            return fail(ReadResult::kReadFailed, "cannot read the central directory: " +
-                                                     platform::RandomAccessFile::lastErrorText());
-        if (uint64_t(gotDirectory) < end.cdSize)
-            return fail(ReadResult::kReadFailed, "the file ends inside the central directory");
-
-        // The headers, until the directory's bytes run out.
-        entries_.reserve(size_t(std::min<uint64_t>(end.totalEntries, end.cdSize / kCentralHeaderSize)));
-        size_t at = 0;
-        const size_t cdSize = directory.size();
-        while (cdSize - at >= kCentralHeaderSize &&
-               readLe32(directory.data() + at) == kCentralHeaderSignature) {
-            const uint8_t *p = directory.data() + at;
-            const CentralHeader h = parseCentralHeader(p);
-            const size_t variable = size_t(h.nameLength) + h.extraLength + h.commentLength;
-            if (variable > cdSize - at - kCentralHeaderSize)
+        // The headers, read a piece at a time, until the directory's bytes run out. The count
+        // reserved is bounded by what the directory's size can hold, so that a count made up
+        // in a damaged or hostile end record reserves no more than the directory's own size.
+        entries_.reserve(
+            size_t(std::min<uint64_t>(end.totalEntries, end.cdSize / kCentralHeaderSize)));
+        DirectoryPieces directory(*this, directoryOffset_, end.cdSize);
+        auto pieceFailure = [&](DirectoryPieces::Status status) {
+            return status == DirectoryPieces::Status::kReadFailed
+                       ? fail(ReadResult::kReadFailed,
+                              "cannot read the central directory: " +
+                                  platform::RandomAccessFile::lastErrorText())
+                       : fail(ReadResult::kReadFailed, "the file ends inside the central directory");
+        };
+        for (;;) {
+            const DirectoryPieces::Status status = directory.ensure(kCentralHeaderSize);
+            if (status == DirectoryPieces::Status::kPastEnd) break;
+            if (status != DirectoryPieces::Status::kOk) return pieceFailure(status);
+            if (readLe32(directory.data()) != kCentralHeaderSignature) break;
+            const CentralHeader h = parseCentralHeader(directory.data());
+            const size_t headerSize =
+                kCentralHeaderSize + size_t(h.nameLength) + h.extraLength + h.commentLength;
+            const DirectoryPieces::Status whole = directory.ensure(headerSize);
+            if (whole == DirectoryPieces::Status::kPastEnd)
                 return fail(ReadResult::kBadArchive,
                             "the central header of entry " + std::to_string(entries_.size() + 1) +
                                 " runs past the end of the directory");
+            if (whole != DirectoryPieces::Status::kOk) return pieceFailure(whole);
+            const uint8_t *p = directory.data();
             if (entries_.size() >= 0xFFFFFFFEu)
                 return fail(ReadResult::kUnsupported, "more than 4294967294 entries");
             ZipEntry &e = entries_.emplace_back();
@@ -742,7 +800,7 @@ ReadResult ZipReader::readDirectory() {
                 return fail(ReadResult::kBadArchive,
                             "the local header offset of " + quoted(e.name) + " is out of range");
             e.localHeaderOffset += base;
-            at += kCentralHeaderSize + variable;
+            directory.skip(headerSize);
         }
         if (entries_.size() != end.totalEntries) {
             const std::string text = "the directory holds " + std::to_string(entries_.size()) +
@@ -751,7 +809,7 @@ ReadResult ZipReader::readDirectory() {
             if (!lenientCount_) return fail(ReadResult::kBadArchive, text);
             warning_ = quoted(path_) + ": " + text;
         }
-        directory = std::vector<uint8_t>();
+        directory.release();
 
         // Each entry's bytes, [local header, end of data), in file order: none may reach into
         // the next one or into the directory. Local headers that cannot be read are left to
@@ -815,7 +873,7 @@ ReadResult ZipReader::readDirectory() {
 
         // The name table for find(): the first entry of each name.
         size_t slots = 16;
-        while (slots < entries_.size() * 2) slots *= 2;
+        while (slots < entries_.size() + entries_.size() / 2) slots *= 2;
         nameSlots_.assign(slots, 0);
         const size_t mask = slots - 1;
         for (size_t i = 0; i < entries_.size(); ++i) {

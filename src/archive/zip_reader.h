@@ -41,11 +41,25 @@ inline constexpr uint8_t kHostNtfs = 10;
 inline constexpr uint8_t kHostVfat = 14;
 inline constexpr uint8_t kHostMacOsX = 19;
 
-// One central-directory entry, everything 64-bit.
+// What few entries carry: a comment, or a name stored in bytes other than its UTF-8 form.
+struct EntryText {
+    std::string comment;  // UTF-8 (converted like the name)
+    std::string rawName;  // the name's bytes as stored, when they differ from the entry's name
+    bool rawNameDiffers = false;
+};
+
+inline const std::string kNoEntryText;
+
+// One central-directory entry, everything 64-bit. An archive of many thousand entries keeps
+// them all, so the entry is kept small: what most entries lack lives apart (EntryText).
 struct ZipEntry {
     std::string name;      // UTF-8, separators as stored except '\' of DOS/Windows hosts -> '/'
-    std::string rawName;   // the name's bytes as stored
-    std::string comment;   // UTF-8 (converted like the name)
+    std::unique_ptr<const EntryText> text;  // null: no comment, and the name stored as read
+    // The name's bytes as stored.
+    const std::string &rawName() const {
+        return text && text->rawNameDiffers ? text->rawName : name;
+    }
+    const std::string &comment() const { return text ? text->comment : kNoEntryText; }
     uint64_t index = 0;
     uint64_t compressedSize = 0;    // from the ZIP64 field where the 32-bit one is 0xFFFFFFFF
     uint64_t uncompressedSize = 0;
@@ -64,10 +78,10 @@ struct ZipEntry {
     int64_t mtime = 0;              // seconds since 1970 UTC (from 0x5455/0x000A, else DOS
                                     // time read as local time)
     uint32_t mtimeNanoseconds = 0;
-    bool mtimeExact = false;        // from an extended timestamp or NTFS field
     uint32_t unixMode = 0;          // st_mode bits: the upper half of the external attributes
                                     // of Unix- and macOS-made entries, or of any host's entry
                                     // that holds a file type there (0 otherwise)
+    bool mtimeExact = false;        // from an extended timestamp or NTFS field
     bool dosAttributes = false;     // the low byte of the external attributes is MS-DOS style
     bool isDirectory = false;       // trailing '/' (or '\' of DOS hosts), the directory
                                     // attribute, or a Unix directory mode
@@ -79,8 +93,8 @@ struct ZipEntry {
     bool strongEncryption = false;  // flag bit 6
     // WinZip AES (method 99 with the 0x9901 field).
     bool aes = false;
-    uint16_t aesVersion = 0;        // 1 (AE-1) or 2 (AE-2)
     uint8_t aesStrength = 0;        // 1, 2, 3: 128, 192, 256 bits
+    uint16_t aesVersion = 0;        // 1 (AE-1) or 2 (AE-2)
     uint16_t aesMethod = 0;         // the real compression method
     uint8_t host() const { return uint8_t(versionMadeBy >> 8); }
     // The method that decodes the data: aesMethod for AES members, method otherwise.
@@ -158,7 +172,7 @@ private:
     uint64_t directoryOffset_ = 0;
     uint64_t directorySize_ = 0;
     // An open-addressed table for find(): entry index + 1 per slot, 0 for an empty slot; a
-    // power of two in size, at most half full.
+    // power of two in size, at most two thirds full.
     std::vector<uint32_t> nameSlots_;
     bool lenientCount_ = false;
 };

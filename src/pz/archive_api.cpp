@@ -44,7 +44,7 @@ void giveScratch(pz_archive *archive, std::unique_ptr<extract::DecodeScratch> sc
 void fillEntry(const archive::ZipEntry &entry, pz_entry &out) {
     out = pz_entry{};
     out.name = entry.name.c_str();
-    out.comment = entry.comment.c_str();
+    out.comment = entry.comment().c_str();
     out.index = entry.index;
     out.size = entry.uncompressedSize;
     out.packed_size = entry.compressedSize;

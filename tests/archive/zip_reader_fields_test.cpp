@@ -96,7 +96,7 @@ TEST_P(Names, BecomeUtf8AsTheirHostAndFlagsSay) {
     e.extra = c.extra;
     const ZipEntry &got = openOne(e);
     EXPECT_EQ(got.name, c.name);
-    EXPECT_EQ(got.rawName, c.raw);
+    EXPECT_EQ(got.rawName(), c.raw);
     EXPECT_EQ(got.utf8Name, c.utf8Name);
     EXPECT_EQ(got.isDirectory, c.isDirectory);
     EXPECT_TRUE(archive::isValidUtf8(got.name));
@@ -168,7 +168,7 @@ TEST_F(FieldTest, EntryCommentsAreConvertedLikeNames) {
         e.flags = c.flags;
         e.comment = bytes(c.raw);
         e.extra = c.extra;
-        EXPECT_EQ(openOne(e).comment, c.comment);
+        EXPECT_EQ(openOne(e).comment(), c.comment);
         EXPECT_EQ(reader.entry(0).name, "f.txt");
     }
 }

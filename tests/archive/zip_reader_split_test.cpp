@@ -66,7 +66,7 @@ TEST_P(SplitSets, ReadAsOneRunOfBytes) {
     ASSERT_EQ(reader.entryCount(), a.entries.size());
     for (size_t i = 0; i < a.entries.size(); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(reader.entry(i).rawName, text(a.entries[i].name));
+        EXPECT_EQ(reader.entry(i).rawName(), text(a.entries[i].name));
         EXPECT_EQ(memberContent(reader, i), a.entries[i].content);
     }
     EXPECT_TRUE(reader.entry(3).isDirectory);

@@ -189,7 +189,7 @@ const FormCase kForms[] = {
          EXPECT_TRUE(r.entry(0).utf8Name);
          EXPECT_TRUE(r.entry(0).flags & 0x0800);
          EXPECT_EQ(r.entry(0).name, "Grüße/日本語.txt");
-         EXPECT_EQ(r.entry(0).rawName, "Grüße/日本語.txt");
+         EXPECT_EQ(r.entry(0).rawName(), "Grüße/日本語.txt");
          EXPECT_FALSE(r.entry(1).utf8Name);
      }},
     {"UnixModesLinksAndDirectories",
