@@ -46,12 +46,49 @@ if(PUNZIP_WITH_ZSTD)
   endif()
 endif()
 
+# libcrypto is not linked: the library opens it when the first AES member is met, so that a
+# process that meets none never maps it (its relocations cost more resident memory than the
+# rest of the libraries together). Only its headers are used here, and the name to open it by
+# (PUNZIP_CRYPTO_LIBRARY): the library's own versioned name (its SONAME) where objdump can
+# read it, else the one its version gives.
 if(PUNZIP_WITH_CRYPTO)
   find_package(OpenSSL QUIET COMPONENTS Crypto)
   if(OpenSSL_FOUND OR OPENSSL_FOUND)
-    target_link_libraries(punzip_method_libraries INTERFACE OpenSSL::Crypto)
-    target_compile_definitions(punzip_method_libraries INTERFACE PUNZIP_HAVE_CRYPTO=1)
-    list(APPEND PUNZIP_METHOD_LIBRARIES_FOUND crypto)
+    get_filename_component(_punzip_crypto_file "${OPENSSL_CRYPTO_LIBRARY}" REALPATH)
+    set(_punzip_crypto_name "")
+    if(CMAKE_OBJDUMP)
+      execute_process(COMMAND ${CMAKE_OBJDUMP} -p "${_punzip_crypto_file}"
+        OUTPUT_VARIABLE _punzip_crypto_dump ERROR_QUIET)
+      if(_punzip_crypto_dump MATCHES "SONAME +([^\r\n ]+)")
+        set(_punzip_crypto_name "${CMAKE_MATCH_1}")
+      endif()
+    endif()
+    if(NOT _punzip_crypto_name)
+      string(REGEX MATCH "^[0-9]+(\\.[0-9]+)?" _punzip_crypto_version "${OPENSSL_VERSION}")
+      if(OPENSSL_VERSION VERSION_GREATER_EQUAL 3)
+        string(REGEX MATCH "^[0-9]+" _punzip_crypto_version "${OPENSSL_VERSION}")
+      endif()
+      if(APPLE)
+        set(_punzip_crypto_name "libcrypto.${_punzip_crypto_version}.dylib")
+      else()
+        set(_punzip_crypto_name "libcrypto.so.${_punzip_crypto_version}")
+      endif()
+    endif()
+    target_include_directories(punzip_method_libraries INTERFACE
+      $<TARGET_PROPERTY:OpenSSL::Crypto,INTERFACE_INCLUDE_DIRECTORIES>)
+    target_compile_definitions(punzip_method_libraries INTERFACE PUNZIP_HAVE_CRYPTO=1
+      PUNZIP_CRYPTO_LIBRARY="${_punzip_crypto_name}")
+    list(APPEND PUNZIP_METHOD_LIBRARIES_FOUND "crypto (${_punzip_crypto_name}, loaded when needed)")
+  endif()
+endif()
+
+# Opening a library at run time (platform/posix/shared_library.cpp): in the C library itself
+# on current systems, in libdl on older ones.
+if(NOT WIN32)
+  include(CheckSymbolExists)
+  check_symbol_exists(dlopen dlfcn.h PUNZIP_DLOPEN_IN_LIBC)
+  if(NOT PUNZIP_DLOPEN_IN_LIBC)
+    target_link_libraries(punzip_method_libraries INTERFACE ${CMAKE_DL_LIBS})
   endif()
 endif()
 

@@ -3,10 +3,15 @@
 // do, so the key stream is made here: a batch of counter blocks is written out and encrypted
 // with AES in ECB mode in one call, and the data is XORed with the result. The HMAC-SHA1 of
 // the encrypted bytes is kept alongside (EVP_MAC on OpenSSL 3, HMAC_CTX before it).
+// libcrypto is not linked: each function is reached through a table of pointers, typed from
+// the public headers' own declarations and filled once, by name, when the library is handed
+// over; the table is only read after that (an atomic flag publishes it).
 #include "codecs/winzip_aes.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <mutex>
 
 #if defined(PUNZIP_HAVE_CRYPTO)
 #include <openssl/crypto.h>
@@ -56,11 +61,66 @@ size_t keyLength(uint8_t strength) {
     }
 }
 
+#if defined(PUNZIP_HAVE_CRYPTO)
+
+// The functions of libcrypto that AES uses.
+#define PUNZIP_CRYPTO_COMMON(F)                                                              \
+    F(CRYPTO_memcmp) F(OPENSSL_cleanse) F(PKCS5_PBKDF2_HMAC) F(EVP_sha1) F(EVP_aes_128_ecb)  \
+    F(EVP_aes_192_ecb) F(EVP_aes_256_ecb) F(EVP_CIPHER_CTX_new) F(EVP_CIPHER_CTX_free)      \
+    F(EVP_CIPHER_CTX_set_padding) F(EVP_EncryptInit_ex) F(EVP_EncryptUpdate)
+#if defined(PUNZIP_AES_EVP_MAC)
+#define PUNZIP_CRYPTO_MAC(F)                                                                 \
+    F(EVP_MAC_fetch) F(EVP_MAC_free) F(EVP_MAC_CTX_new) F(EVP_MAC_CTX_free) F(EVP_MAC_init)  \
+    F(EVP_MAC_update) F(EVP_MAC_final) F(OSSL_PARAM_construct_utf8_string)                    \
+    F(OSSL_PARAM_construct_end)
+#else
+#define PUNZIP_CRYPTO_MAC(F)                                                                 \
+    F(HMAC_CTX_new) F(HMAC_CTX_free) F(HMAC_Init_ex) F(HMAC_Update) F(HMAC_Final)
+#endif
+#define PUNZIP_CRYPTO_FUNCTIONS(F) PUNZIP_CRYPTO_COMMON(F) PUNZIP_CRYPTO_MAC(F)
+
+struct CryptoTable {
+#define PUNZIP_CRYPTO_MEMBER(name) decltype(&::name) name = nullptr;
+    PUNZIP_CRYPTO_FUNCTIONS(PUNZIP_CRYPTO_MEMBER)
+#undef PUNZIP_CRYPTO_MEMBER
+};
+
+CryptoTable crypto;                     // filled once, by useLibrary
+std::atomic<bool> cryptoReady{false};   // set after the table is whole
+std::mutex cryptoFilling;               // one useLibrary at a time
+
+#endif
+
 }  // namespace
 
 size_t aesSaltSize(uint8_t strength) { return keyLength(strength) / 2; }
 
 #if defined(PUNZIP_HAVE_CRYPTO)
+
+bool AesDecryptor::built() { return true; }
+
+bool AesDecryptor::useLibrary(CryptoLookup find, std::string &missing) {
+    std::lock_guard<std::mutex> filling(cryptoFilling);
+    if (cryptoReady.load(std::memory_order_acquire)) return true;
+    if (find == nullptr) {
+        missing = "every function";
+        return false;
+    }
+    CryptoTable found;
+#define PUNZIP_CRYPTO_FIND(name)                                                             \
+    found.name = reinterpret_cast<decltype(&::name)>(find(#name));                           \
+    if (found.name == nullptr) {                                                             \
+        missing = #name;                                                                     \
+        return false;                                                                        \
+    }
+    PUNZIP_CRYPTO_FUNCTIONS(PUNZIP_CRYPTO_FIND)
+#undef PUNZIP_CRYPTO_FIND
+    crypto = found;
+    cryptoReady.store(true, std::memory_order_release);
+    return true;
+}
+
+bool AesDecryptor::ready() { return cryptoReady.load(std::memory_order_acquire); }
 
 struct AesDecryptor::State {
     EVP_CIPHER_CTX *cipher = nullptr;
@@ -82,17 +142,17 @@ struct AesDecryptor::State {
     ~State() { release(); }
 
     void release() {
-        EVP_CIPHER_CTX_free(cipher);
+        crypto.EVP_CIPHER_CTX_free(cipher);
         cipher = nullptr;
 #if defined(PUNZIP_AES_EVP_MAC)
-        EVP_MAC_CTX_free(mac);
-        EVP_MAC_free(macAlgorithm);
+        crypto.EVP_MAC_CTX_free(mac);
+        crypto.EVP_MAC_free(macAlgorithm);
         macAlgorithm = nullptr;
 #else
-        HMAC_CTX_free(mac);
+        crypto.HMAC_CTX_free(mac);
 #endif
         mac = nullptr;
-        OPENSSL_cleanse(keyStream, sizeof keyStream);
+        crypto.OPENSSL_cleanse(keyStream, sizeof keyStream);
         counterLow = counterHigh = 0;
         keyStreamUsed = sizeof keyStream;
         ready = false;
@@ -100,37 +160,38 @@ struct AesDecryptor::State {
 
     bool startMac(const uint8_t *key, size_t length) {
 #if defined(PUNZIP_AES_EVP_MAC)
-        macAlgorithm = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+        macAlgorithm = crypto.EVP_MAC_fetch(nullptr, "HMAC", nullptr);
         if (macAlgorithm == nullptr) return false;
-        mac = EVP_MAC_CTX_new(macAlgorithm);
+        mac = crypto.EVP_MAC_CTX_new(macAlgorithm);
         if (mac == nullptr) return false;
         char digest[] = "SHA1";
         const OSSL_PARAM parameters[] = {
-            OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-            OSSL_PARAM_construct_end()};
-        return EVP_MAC_init(mac, key, length, parameters) == 1;
+            crypto.OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+            crypto.OSSL_PARAM_construct_end()};
+        return crypto.EVP_MAC_init(mac, key, length, parameters) == 1;
 #else
-        mac = HMAC_CTX_new();
+        mac = crypto.HMAC_CTX_new();
         return mac != nullptr &&
-               HMAC_Init_ex(mac, key, static_cast<int>(length), EVP_sha1(), nullptr) == 1;
+               crypto.HMAC_Init_ex(mac, key, static_cast<int>(length), crypto.EVP_sha1(),
+                                   nullptr) == 1;
 #endif
     }
 
     void updateMac(const uint8_t *data, size_t n) {
 #if defined(PUNZIP_AES_EVP_MAC)
-        EVP_MAC_update(mac, data, n);
+        crypto.EVP_MAC_update(mac, data, n);
 #else
-        HMAC_Update(mac, data, n);
+        crypto.HMAC_Update(mac, data, n);
 #endif
     }
 
     bool finishMac(uint8_t out[kSha1Size]) {
 #if defined(PUNZIP_AES_EVP_MAC)
         size_t length = 0;
-        return EVP_MAC_final(mac, out, &length, kSha1Size) == 1 && length == kSha1Size;
+        return crypto.EVP_MAC_final(mac, out, &length, kSha1Size) == 1 && length == kSha1Size;
 #else
         unsigned int length = 0;
-        return HMAC_Final(mac, out, &length) == 1 && length == kSha1Size;
+        return crypto.HMAC_Final(mac, out, &length) == 1 && length == kSha1Size;
 #endif
     }
 
@@ -143,7 +204,7 @@ struct AesDecryptor::State {
             if (++counterLow == 0) ++counterHigh;
         }
         int length = 0;
-        const bool ok = EVP_EncryptUpdate(cipher, keyStream, &length, blocks,
+        const bool ok = crypto.EVP_EncryptUpdate(cipher, keyStream, &length, blocks,
                                           static_cast<int>(sizeof blocks)) == 1 &&
                         length == static_cast<int>(sizeof blocks);
         keyStreamUsed = 0;
@@ -151,13 +212,12 @@ struct AesDecryptor::State {
     }
 };
 
-bool AesDecryptor::available() { return true; }
-
 AesDecryptor::Result AesDecryptor::begin(const char *password, uint8_t strength,
                                          const uint8_t *salt,
                                          const uint8_t verifier[kAesVerifierSize]) {
     const size_t keyBytes = keyLength(strength);
-    if (keyBytes == 0 || salt == nullptr || verifier == nullptr) return Result::kUnsupported;
+    if (keyBytes == 0 || salt == nullptr || verifier == nullptr || !ready())
+        return Result::kUnsupported;
     if (!state_) state_ = std::make_unique<State>();
     State &s = *state_;
     s.release();
@@ -165,26 +225,26 @@ AesDecryptor::Result AesDecryptor::begin(const char *password, uint8_t strength,
     if (password == nullptr) password = "";
     uint8_t derived[2 * 32 + kAesVerifierSize];
     const size_t derivedBytes = 2 * keyBytes + kAesVerifierSize;
-    if (PKCS5_PBKDF2_HMAC(password, static_cast<int>(std::strlen(password)), salt,
-                          static_cast<int>(aesSaltSize(strength)), kPbkdf2Rounds, EVP_sha1(),
+    if (crypto.PKCS5_PBKDF2_HMAC(password, static_cast<int>(std::strlen(password)), salt,
+                          static_cast<int>(aesSaltSize(strength)), kPbkdf2Rounds, crypto.EVP_sha1(),
                           static_cast<int>(derivedBytes), derived) != 1) {
-        OPENSSL_cleanse(derived, sizeof derived);
+        crypto.OPENSSL_cleanse(derived, sizeof derived);
         return Result::kUnsupported;
     }
     // The verifier is compared like the code: its bytes say something of the password.
-    if (CRYPTO_memcmp(derived + 2 * keyBytes, verifier, kAesVerifierSize) != 0) {
-        OPENSSL_cleanse(derived, sizeof derived);
+    if (crypto.CRYPTO_memcmp(derived + 2 * keyBytes, verifier, kAesVerifierSize) != 0) {
+        crypto.OPENSSL_cleanse(derived, sizeof derived);
         return Result::kBadPassword;
     }
-    const EVP_CIPHER *aes = keyBytes == 16   ? EVP_aes_128_ecb()
-                            : keyBytes == 24 ? EVP_aes_192_ecb()
-                                             : EVP_aes_256_ecb();
-    s.cipher = EVP_CIPHER_CTX_new();
+    const EVP_CIPHER *aes = keyBytes == 16   ? crypto.EVP_aes_128_ecb()
+                            : keyBytes == 24 ? crypto.EVP_aes_192_ecb()
+                                             : crypto.EVP_aes_256_ecb();
+    s.cipher = crypto.EVP_CIPHER_CTX_new();
     const bool ok = s.cipher != nullptr &&
-                    EVP_EncryptInit_ex(s.cipher, aes, nullptr, derived, nullptr) == 1 &&
-                    EVP_CIPHER_CTX_set_padding(s.cipher, 0) == 1 &&
+                    crypto.EVP_EncryptInit_ex(s.cipher, aes, nullptr, derived, nullptr) == 1 &&
+                    crypto.EVP_CIPHER_CTX_set_padding(s.cipher, 0) == 1 &&
                     s.startMac(derived + keyBytes, keyBytes);
-    OPENSSL_cleanse(derived, sizeof derived);
+    crypto.OPENSSL_cleanse(derived, sizeof derived);
     if (!ok) {
         s.release();
         return Result::kUnsupported;
@@ -221,8 +281,8 @@ bool AesDecryptor::authenticate(const uint8_t code[kAesAuthenticationCodeSize]) 
     s.ready = false;
     uint8_t full[kSha1Size];
     const bool ok = s.finishMac(full) &&
-                    CRYPTO_memcmp(full, code, kAesAuthenticationCodeSize) == 0;
-    OPENSSL_cleanse(full, sizeof full);
+                    crypto.CRYPTO_memcmp(full, code, kAesAuthenticationCodeSize) == 0;
+    crypto.OPENSSL_cleanse(full, sizeof full);
     s.release();
     return ok;
 }
@@ -231,7 +291,14 @@ bool AesDecryptor::authenticate(const uint8_t code[kAesAuthenticationCodeSize]) 
 
 struct AesDecryptor::State {};
 
-bool AesDecryptor::available() { return false; }
+bool AesDecryptor::built() { return false; }
+
+bool AesDecryptor::useLibrary(CryptoLookup, std::string &missing) {
+    missing.clear();
+    return false;
+}
+
+bool AesDecryptor::ready() { return false; }
 
 AesDecryptor::Result AesDecryptor::begin(const char *, uint8_t, const uint8_t *,
                                          const uint8_t *) {

@@ -8,13 +8,16 @@
 //                  with WinZip's little-endian 128-bit counter starting at 1, while HMAC-SHA1
 //                  runs over the encrypted bytes;
 //   authenticate() compares the first 10 bytes of that HMAC with the member's code.
-// The keys are wiped when the object ends. Without libcrypto in the build, available() is
-// false and begin() answers kUnsupported.
+// The keys are wiped when the object ends.
+// libcrypto is not linked but opened by the layer above when the first AES member is met (so a
+// process that meets none never maps it), which hands its functions over through
+// useLibrary(); until then, and in a build without libcrypto, begin() answers kUnsupported.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace codecs {
 
@@ -24,16 +27,29 @@ inline constexpr size_t kAesAuthenticationCodeSize = 10;
 // Salt size for strength 1, 2, 3 (AES-128, -192, -256); 0 for any other strength.
 size_t aesSaltSize(uint8_t strength);
 
+// A function of libcrypto, cast to its real type where it is used, and how one is found: by
+// its name in the opened library (null when the library has none of that name).
+using CryptoFunction = void (*)();
+using CryptoLookup = CryptoFunction (*)(const char *name);
+
 class AesDecryptor {
 public:
     enum class Result : uint8_t {
         kOk,           // keys derived, verifier matches
         kBadPassword,  // the verifier does not match: a wrong password (1 in 65536 pass anyway)
-        kUnsupported,  // no libcrypto in this build, a strength other than 1 to 3, or the
-                       // library failed to set up the cipher
+        kUnsupported,  // no libcrypto in this build or in hand, a strength other than 1 to
+                       // 3, or the library failed to set up the cipher
     };
 
-    static bool available();
+    // Whether this build decrypts AES at all: it was built with libcrypto's headers.
+    static bool built();
+    // Takes libcrypto's functions, each found by name through `find`; once per process (the
+    // first call that finds them all wins, later ones change nothing), safe from any thread.
+    // False, with `missing` naming the first function the library lacks, when it lacks one;
+    // false in a build without libcrypto.
+    static bool useLibrary(CryptoLookup find, std::string &missing);
+    // True once useLibrary succeeded: begin() can derive keys.
+    static bool ready();
 
     AesDecryptor();
     ~AesDecryptor();

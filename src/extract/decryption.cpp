@@ -178,7 +178,7 @@ void decryptMemberBytes(uint8_t *bytes, size_t count) {
 
 int32_t checkAesHeader(uint8_t strength) {
     const size_t saltSize = codecs::aesSaltSize(strength);
-    if (!codecs::AesDecryptor::available() || saltSize == 0) return UZ_UNKNOWN_METHOD;
+    if (!aesAvailable() || saltSize == 0) return UZ_UNKNOWN_METHOD;
     const size_t headerSize = saltSize + codecs::kAesVerifierSize;
     // A member too short for what surrounds its data is damaged; nothing of it is fetched.
     if (pipeline.compressedLeft < int64_t(headerSize + codecs::kAesAuthenticationCodeSize))

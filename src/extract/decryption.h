@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "codecs/winzip_aes.h"
+#include "extract/aes_library.h"
 
 namespace extract {
 

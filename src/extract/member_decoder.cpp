@@ -11,6 +11,7 @@
 
 #include "codecs/decoders.h"
 #include "codecs/stream.h"
+#include "extract/aes_library.h"
 #include "extract/crc32.h"
 #include "extract/decryption.h"
 #if __has_include("codecs/winzip_aes.h")
@@ -67,9 +68,8 @@ MemberOutcome startDecryption(const archive::ZipReader &reader, const archive::Z
                     quoted(entry) + ": strong encryption (PKWARE) is not supported");
     if (entry.aes) {
 #ifdef PUNZIP_MEMBER_AES
-        if (!codecs::AesDecryptor::available())
-            return fail(MemberResult::kUnsupported,
-                        quoted(entry) + ": WinZip AES encryption is not supported by this build");
+        if (!aesAvailable())
+            return fail(MemberResult::kUnsupported, quoted(entry) + ": " + aesUnavailableReason());
         if (entry.aesStrength < 1 || entry.aesStrength > 3)
             return fail(MemberResult::kUnsupported,
                         quoted(entry) + ": unknown WinZip AES key strength");
@@ -212,7 +212,7 @@ bool memberMethodSupported(uint16_t method) { return codecs::hasDecoder(method);
 
 bool aesSupported() {
 #ifdef PUNZIP_MEMBER_AES
-    return codecs::AesDecryptor::available();
+    return aesAvailable();
 #else
     return false;
 #endif

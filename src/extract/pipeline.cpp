@@ -78,7 +78,7 @@ int32_t openMemberEncryption(const archive::LocalHeader &local,
 }  // namespace
 
 bool methodHasDecoder(uint16_t method) {
-    if (method == archive::kMethodWinZipAes) return codecs::AesDecryptor::available();
+    if (method == archive::kMethodWinZipAes) return aesAvailable();
     return codecs::hasDecoder(method);
 }
 

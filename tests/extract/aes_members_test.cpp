@@ -14,6 +14,7 @@
 
 #include "codecs/decoders.h"
 #include "codecs/winzip_aes.h"
+#include "extract/aes_library.h"
 #include "extract_fixture.h"
 
 namespace extract_test {
@@ -134,7 +135,7 @@ public:
     }
 
     bool decodable() const {
-        return codecs::AesDecryptor::available() && codecs::hasDecoder(GetParam().realMethod);
+        return extract::aesAvailable() && codecs::hasDecoder(GetParam().realMethod);
     }
 
     UNZIPCMDSTRUCT withPassword(const char *password) {
@@ -189,7 +190,7 @@ TEST_P(AesMembers, TheRightPasswordExtractsTheSourceByteForByte) {
 }
 
 TEST_P(AesMembers, AWrongOrMissingPasswordTakesTheWrongCodeQuestion) {
-    if (!codecs::AesDecryptor::available()) GTEST_SKIP() << "no libcrypto in this build";
+    if (!extract::aesAvailable()) GTEST_SKIP() << "no libcrypto in this build";
     struct Case {
         const char *what;
         const char *password;  // null: no decryption code
@@ -303,7 +304,7 @@ INSTANTIATE_TEST_SUITE_P(Archivers, AesMembers, ::testing::ValuesIn(kCases), cas
 using AesArchives = ExtractTest;
 
 TEST_F(AesArchives, AnAesMemberAndATraditionalOneTakeTheSamePassword) {
-    if (!codecs::AesDecryptor::available()) GTEST_SKIP() << "no libcrypto in this build";
+    if (!extract::aesAvailable()) GTEST_SKIP() << "no libcrypto in this build";
     zip = aesFiles().dir.file("7z-aes-then-zipcrypto.zip");
     if (!test_support::fileExists(zip)) GTEST_SKIP() << "needs 7zz";
     UNZIPCMDSTRUCT cmd = command();
@@ -315,7 +316,7 @@ TEST_F(AesArchives, AnAesMemberAndATraditionalOneTakeTheSamePassword) {
 }
 
 TEST_F(AesArchives, ARealMethodWithoutDecoderIsRefusedAfterThePassword) {
-    if (!codecs::AesDecryptor::available()) GTEST_SKIP() << "no libcrypto in this build";
+    if (!extract::aesAvailable()) GTEST_SKIP() << "no libcrypto in this build";
     zip = aesFiles().dir.file("7z-aes256-ppmd.zip");
     if (!test_support::fileExists(zip)) GTEST_SKIP() << "needs 7zz";
     ASSERT_EQ(placeOf("7z-aes256-ppmd.zip").realMethod(), 98);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "codecs/winzip_aes.h"
+#include "extract/aes_library.h"
 #include "methods/method_harness.h"
 
 namespace {
@@ -113,8 +114,10 @@ const Archives &archives() {
     return made;
 }
 
-#define SKIP_WITHOUT_CRYPTO() \
-    if (!AesDecryptor::available()) GTEST_SKIP() << "this build has no libcrypto"
+// A build with libcrypto must also be able to load it.
+#define SKIP_WITHOUT_CRYPTO()                                                      \
+    if (!AesDecryptor::built()) GTEST_SKIP() << "this build has no libcrypto";   \
+    ASSERT_TRUE(extract::aesAvailable()) << extract::aesUnavailableReason()
 
 struct Decryption {
     const char *member;
@@ -327,11 +330,18 @@ TEST(AesState, AMovedDecryptorContinuesTheStream) {
     EXPECT_TRUE(data == archives().content);
 }
 
-TEST(AesAvailability, AvailableExactlyWhenLibcryptoIsLinked) {
+TEST(AesAvailability, AvailableExactlyWhenTheBuildHasLibcryptoAndItLoads) {
 #if defined(PUNZIP_HAVE_CRYPTO)
-    EXPECT_TRUE(AesDecryptor::available());
+    EXPECT_TRUE(AesDecryptor::built());
+    EXPECT_TRUE(extract::aesAvailable()) << extract::aesUnavailableReason();
+    EXPECT_TRUE(AesDecryptor::ready());
+    EXPECT_EQ(extract::aesUnavailableReason(), "");
 #else
-    EXPECT_FALSE(AesDecryptor::available());
+    EXPECT_FALSE(AesDecryptor::built());
+    EXPECT_FALSE(extract::aesAvailable());
+    EXPECT_FALSE(AesDecryptor::ready());
+    EXPECT_EQ(extract::aesUnavailableReason(),
+              "WinZip AES encryption is not supported by this build");
     const uint8_t salt[16] = {};
     const uint8_t verifier[2] = {};
     AesDecryptor aes;
