@@ -11,9 +11,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <random>
+#include <string>
 
 namespace platform {
 
@@ -288,15 +288,21 @@ bool destNameFromSystemText(const std::string &text, std::string &name) {
 bool namesDevice(const std::string &) { return false; }
 
 uint32_t processUmask() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.compare(0, 6, "Umask:") != 0) continue;
-        unsigned long mask = 0;
-        if (std::sscanf(line.c_str() + 6, "%lo", &mask) == 1)
-            return static_cast<uint32_t>(mask) & 0777;
-        break;
+    // Read with plain system calls: a file stream would set up the C++ locale, some 0.5 MB
+    // of resident memory for one line of text.
+    std::string status;
+    const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        char piece[2048];
+        ssize_t got = 0;
+        while (status.size() < 65536 && (got = ::read(fd, piece, sizeof piece)) > 0)
+            status.append(piece, size_t(got));
+        ::close(fd);
     }
+    const size_t line = status.find("\nUmask:");
+    unsigned long value = 0;
+    if (line != std::string::npos && std::sscanf(status.c_str() + line + 7, "%lo", &value) == 1)
+        return static_cast<uint32_t>(value) & 0777;
     static const uint32_t kept = [] {
         const mode_t mask = ::umask(0);
         ::umask(mask);
