@@ -26,6 +26,7 @@ using platform::DestStatus;
 using DirPtr = std::shared_ptr<platform::DestDir>;
 
 constexpr size_t kMaxOpenDirectories = 64;
+constexpr uint32_t kTempFileMode = 0600;  // what createTempFile gives, before the umask
 
 std::string quoted(const std::string &text) { return "'" + text + "'"; }
 
@@ -659,9 +660,12 @@ TreeResult OutputFile::seal(uint32_t mode, int64_t mtime, uint32_t mtimeNanoseco
         return failed;
     }
     std::string reason;
-    DestStatus status =
-        platform::setDestFileMode(*impl_->file, permissionsOf(mode, impl_->keepSetId, impl_->umask),
-                                  reason);
+    // The temporary file was made with 0600 under the umask: a file that is to keep that
+    // mode needs no call.
+    const uint32_t wanted = permissionsOf(mode, impl_->keepSetId, impl_->umask);
+    DestStatus status = wanted == (kTempFileMode & ~impl_->umask)
+                            ? DestStatus::kOk
+                            : platform::setDestFileMode(*impl_->file, wanted, reason);
     // A mode or time the file system will not take (a FAT drive, say) leaves the file as it
     // was made, mode 0600 and the time of writing: that is a warning, not a lost member.
     if (status != DestStatus::kOk) warning_ = quoted(path_) + ": cannot set its mode: " + reason;
