@@ -21,6 +21,19 @@ namespace {
 
 using codecs::AesDecryptor;
 
+bool contains(const std::string &text, const std::string &part) {
+    return text.find(part) != std::string::npos;
+}
+
+TEST(SharedLibrary, ALibraryThatCannotBeFoundIsRefusedWithItsName) {
+    std::string error;
+    EXPECT_EQ(platform::openLibrary("libpunzip-no-such-library.so.7", error), nullptr);
+    EXPECT_TRUE(contains(error, "cannot load libpunzip-no-such-library.so.7 (")) << error;
+    EXPECT_EQ(platform::libraryFunction(nullptr, "EVP_sha1"), nullptr);
+}
+
+#if defined(PUNZIP_HAVE_CRYPTO)
+
 constexpr const char *kPassword = "SECRET";
 
 std::string slurp(const std::string &path) {
@@ -43,19 +56,6 @@ Outcome inShell(const test_support::ScratchDir &dir, const std::string &command)
     out.output = slurp(dir.file("shell-output.txt"));
     return out;
 }
-
-bool contains(const std::string &text, const std::string &part) {
-    return text.find(part) != std::string::npos;
-}
-
-TEST(SharedLibrary, ALibraryThatCannotBeFoundIsRefusedWithItsName) {
-    std::string error;
-    EXPECT_EQ(platform::openLibrary("libpunzip-no-such-library.so.7", error), nullptr);
-    EXPECT_TRUE(contains(error, "cannot load libpunzip-no-such-library.so.7 (")) << error;
-    EXPECT_EQ(platform::libraryFunction(nullptr, "EVP_sha1"), nullptr);
-}
-
-#if defined(PUNZIP_HAVE_CRYPTO)
 
 TEST(SharedLibrary, FunctionsAreFoundByNameAndAMissingOneIsNull) {
     std::string error;
@@ -158,8 +158,10 @@ TEST_F(AesCommand, AnAesMemberFailsNamingTheLibraryWhenItCannotBeLoaded) {
                     "done\n"
                     "[ -n \"$found\" ] || exit 77\n"
                     "exec \"$@\"\n"));
-    const std::string hidden = std::string("unshare -m sh hidden.sh ") + PUNZIP_CRYPTO_LIBRARY + " ";
-    const Outcome test = inShell(dir, hidden + command(std::string("-t -P ") + kPassword + " mixed.zip"));
+    const std::string hidden =
+        std::string("unshare -m sh hidden.sh ") + PUNZIP_CRYPTO_LIBRARY + " ";
+    const Outcome test =
+        inShell(dir, hidden + command(std::string("-t -P ") + kPassword + " mixed.zip"));
     if (test.status == 77) GTEST_SKIP() << "the library's file could not be covered";
     const std::string reason =
         std::string("WinZip AES encryption is not available: cannot load ") + PUNZIP_CRYPTO_LIBRARY;
