@@ -165,7 +165,8 @@ PZ_EXPORT const char *pz_comment(const pz_archive *archive, size_t *length);
 /* The name of a compression method ("deflate", "shrink", ...; "unknown" for others). Static. */
 PZ_EXPORT const char *pz_method_name(uint16_t method);
 
-/* Whether this build can decode `method` (AES is a separate question: pz_has_aes). */
+/* Whether this build can decode `method` (AES is a separate question: pz_has_aes, which opens
+   libcrypto the first time it is asked and answers 0 when the library cannot be loaded). */
 PZ_EXPORT int pz_has_method(uint16_t method);
 PZ_EXPORT int pz_has_aes(void);
 
