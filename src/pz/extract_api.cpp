@@ -35,6 +35,7 @@
 
 #include "extract/member_decoder.h"
 #include "extract/output_tree.h"
+#include "platform/worker_threads.h"
 #include "pz/handles.h"
 
 namespace {
@@ -66,13 +67,15 @@ void wipeString(std::string &s) {
 
 class Run;
 
+struct AheadJob;
+
 // Where a member's bytes go: the output file (or nothing, when testing), with CR LF turned
 // into LF for text members when asked, and progress reported on the way. On the calling
-// thread `run` takes the reports and tells a cancel; on a worker the reports are kept in
-// `reports` for the calling thread to give in order, and `stop` tells that the run ends.
+// thread `run` takes the reports and tells a cancel; on a worker the reports go to the `job`
+// for the calling thread to give in order, and `stop` or the job's own stop tells it to end.
 struct RunSink {
     Run *run = nullptr;
-    std::vector<uint64_t> *reports = nullptr;
+    AheadJob *job = nullptr;
     const std::atomic<bool> *stop = nullptr;
     extract::OutputFile *file = nullptr;  // null when testing
     std::vector<uint8_t> *gather = nullptr;  // a write buffer: small pieces wait here
@@ -92,10 +95,12 @@ bool finishText(RunSink &s);
 bool flushGathered(RunSink &s);
 
 // A member a worker takes on ahead of the calling thread: decoded and, when extracting,
-// written into its temporary file and sealed, so that the calling thread has only to replay
-// its progress and put the file in place. The offering thread fills the first fields; the
-// worker that takes the job writes the others until `done`, then only the calling thread
-// reads them.
+// written into its temporary file and sealed, so that the calling thread has only to give its
+// progress and put the file in place. The offering thread fills the first fields; the worker
+// that takes the job writes the others until `done`, then only the calling thread reads them.
+// The progress points and `done` are the job's lock's: the calling thread, which reaches the
+// job while the worker may still be at it, gives each point as it comes (so that a large
+// member's progress shows, and a cancel stops it, as on one thread).
 struct AheadJob {
     size_t index = 0;
     extract::FileSpot spot;  // where the file goes; no directory when testing
@@ -105,8 +110,34 @@ struct AheadJob {
     uint32_t mtimeNanoseconds = 0;
 
     bool started = false;  // a worker took it (written under the pool's lock)
+
+    std::mutex lock;
+    std::condition_variable changed;  // a point or the end came, while the calling thread waits
+    bool watched = false;             // the calling thread waits on `changed`
     bool done = false;
-    std::vector<uint64_t> reports;   // progress points (bytes done), as the run reports them
+    std::vector<uint64_t> reports;    // progress points (bytes done), as the run reports them
+    std::atomic<bool> stop{false};    // the calling thread's cancel: the worker gives up
+
+    // The worker's side: a point, and the end.
+    void report(uint64_t doneBytes) {
+        bool wake;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            reports.push_back(doneBytes);
+            wake = watched;
+        }
+        if (wake) changed.notify_one();
+    }
+    void finish() {
+        bool wake;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            done = true;
+            wake = watched;
+        }
+        if (wake) changed.notify_one();
+    }
+
     extract::MemberOutcome outcome;  // the decoding's
     bool outputFailed = false;       // writing the file failed
     int created = PZ_OK;             // making the temporary file: PZ_OK or the tree's result
@@ -121,14 +152,15 @@ struct AheadJob {
 //
 // Waking a sleeping thread costs the waker several microseconds, about what a small member
 // costs to put in place, so the calling thread wakes a worker only once per kWakeBatch jobs
-// waiting and a worker that takes a job wakes the next one while jobs remain; a worker that
-// finishes wakes the calling thread only when it waits. A job no worker has started by the
+// waiting and a worker that takes a job wakes the next one while jobs remain; a worker wakes
+// the calling thread only when it waits for that job. A job no worker has started by the
 // time the calling thread reaches it is taken back and done in order.
 class AheadPool {
 public:
     // Starts up to `threads` workers: as many as the system lets it (see started()).
     AheadPool(const archive::ZipReader &reader, std::string password, unsigned threads)
         : reader_(reader), password_(std::move(password)) {
+        const platform::SignalsHeldForNewThreads held;  // the program's signals stay its own
         for (unsigned i = 0; i < threads; ++i) {
             try {
                 workers_.emplace_back([this] { work(); });
@@ -164,10 +196,10 @@ public:
         if (wake) changed_.notify_one();
         return true;
     }
-    // The job for `index` when a worker has it (waiting for it to finish); null when it was
+    // The job for `index` when a worker has it (done, or still at it); null when it was
     // never queued, or queued but not started (it is then withdrawn, for the caller to do).
     std::shared_ptr<AheadJob> take(size_t index) {
-        std::unique_lock<std::mutex> guard(lock_);
+        std::lock_guard<std::mutex> guard(lock_);
         if (jobs_.empty() || jobs_.front()->index != index) return nullptr;
         std::shared_ptr<AheadJob> job = jobs_.front();
         jobs_.pop_front();
@@ -176,9 +208,6 @@ public:
             pending_.pop_front();  // the oldest job not started is the front of both queues
             return nullptr;
         }
-        waiting_ = true;
-        finished_.wait(guard, [&] { return job->done; });
-        waiting_ = false;
         return job;
     }
 
@@ -219,18 +248,12 @@ private:
                 job->outcome.result = extract::MemberResult::kNoMemory;
                 job->outcome.error = "'" + reader_.entry(job->index).name + "': out of memory";
             }
-            bool wakeCaller;
-            {
-                std::lock_guard<std::mutex> guard(lock_);
-                job->done = true;
-                wakeCaller = waiting_;
-            }
-            if (wakeCaller) finished_.notify_one();
+            job->finish();
         }
     }
     void runJob(AheadJob &job, extract::DecodeScratch &scratch, std::vector<uint8_t> &gather) {
         RunSink sink;
-        sink.reports = &job.reports;
+        sink.job = &job;
         sink.stop = &stopping_;
         sink.gather = &gather;
         sink.convertText = job.convertText;
@@ -270,12 +293,10 @@ private:
     std::vector<std::thread> workers_;
     std::mutex lock_;
     std::condition_variable changed_;   // jobs wait, or the pool stops
-    std::condition_variable finished_;  // a job is done, and the calling thread waits
     std::deque<std::shared_ptr<AheadJob>> jobs_;     // queued, in archive order
     std::deque<std::shared_ptr<AheadJob>> pending_;  // not yet taken by a worker
     uint64_t aheadBytes_ = 0;
-    size_t idle_ = 0;       // workers waiting for jobs
-    bool waiting_ = false;  // the calling thread waits in take()
+    size_t idle_ = 0;  // workers waiting for jobs
     std::atomic<bool> stopping_{false};
 };
 
@@ -322,6 +343,7 @@ private:
     int decodedResult(size_t index, const extract::MemberOutcome &outcome, bool outputFailed,
                       bool collecting, const std::string &writeError, std::string &error);
     int finishAhead(size_t index, AheadJob &job, std::string &error, std::string &note);
+    void abandon(AheadJob &job);
     std::unique_ptr<AheadJob> prepareAhead(size_t index);
     bool windowKey(size_t index, std::string &key) const;
     bool begin(size_t index, const std::string &path);
@@ -340,6 +362,9 @@ private:
     // decide() has just probed the member's target and found nothing, a file or a link: the
     // rename into place need not look again.
     bool targetChecked_ = false;
+    // A password was asked for and replaced the one the workers were given: an encrypted
+    // member they did is done again, and no more go to them.
+    bool passwordChanged_ = false;
     std::atomic<bool> cancelled_{false};
     pz_entry current_{};
     std::string currentPath_;
@@ -355,7 +380,8 @@ private:
 
 bool sinkCancelled(void *context) {
     const RunSink &s = *static_cast<RunSink *>(context);
-    return s.run != nullptr ? s.run->cancelled() : s.stop->load(std::memory_order_relaxed);
+    if (s.run != nullptr) return s.run->cancelled();
+    return s.stop->load(std::memory_order_relaxed) || s.job->stop.load(std::memory_order_relaxed);
 }
 
 bool writeOut(RunSink &s, const uint8_t *data, size_t count) {
@@ -434,8 +460,8 @@ bool sinkWrite(void *context, const uint8_t *data, size_t count) {
     s.done += count;
     if (s.done >= s.nextReport) {
         s.nextReport = s.done + kProgressStep;
-        if (s.reports != nullptr)
-            s.reports->push_back(s.done);
+        if (s.job != nullptr)
+            s.job->report(s.done);
         else if (!s.run->progress(s.done, s.run->currentSize()))
             return false;
     }
@@ -579,6 +605,7 @@ int Run::obtainPassword(size_t index, std::string &error) {
         if (check.result == extract::MemberResult::kOk) {
             wipeString(password_);
             password_ = buffer;
+            passwordChanged_ = true;
             wipe(buffer, sizeof buffer);
             return PZ_OK;
         }
@@ -622,11 +649,36 @@ int Run::decodedResult(size_t index, const extract::MemberOutcome &outcome, bool
     return static_cast<int>(outcome.result);
 }
 
-// A member a worker did ahead: its progress given as it came, then its file put in place.
+// Stops the worker on `job` if it is still at it and drops its file.
+void Run::abandon(AheadJob &job) {
+    job.stop = true;
+    {
+        std::unique_lock<std::mutex> guard(job.lock);
+        job.watched = true;
+        job.changed.wait(guard, [&] { return job.done; });
+        job.watched = false;
+    }
+    job.file.reset();
+}
+
+// A member a worker did or does ahead: its progress given as it comes, then its file put in
+// place. A cancel at a point stops the worker, whose file then goes.
 int Run::finishAhead(size_t index, AheadJob &job, std::string &error, std::string &note) {
-    for (const uint64_t done : job.reports) {
-        if (!progress(done, currentSize())) {
-            job.file.reset();
+    size_t given = 0;
+    std::vector<uint64_t> fresh;
+    for (bool finished = false; !finished;) {
+        {
+            std::unique_lock<std::mutex> guard(job.lock);
+            job.watched = true;
+            job.changed.wait(guard, [&] { return job.done || job.reports.size() > given; });
+            fresh.assign(job.reports.begin() + std::ptrdiff_t(given), job.reports.end());
+            given = job.reports.size();
+            finished = job.done;
+            job.watched = !finished;
+        }
+        for (const uint64_t done : fresh) {
+            if (progress(done, currentSize())) continue;
+            abandon(job);
             cancelled_ = true;
             error = "'" + reader_.entry(index).name + "': cancelled";
             return PZ_E_CANCELLED;
@@ -669,13 +721,12 @@ int Run::processFile(size_t index, const std::string &pathIn, AheadJob *job, std
     // From here on the member is made: its directories would be made in order too.
     reached = true;
     if (job != nullptr) {
-        // A worker's work stands unless the answer renamed the member or its password had
-        // to be asked for.
+        // A worker's work stands unless the answer renamed the member or a password had to
+        // be asked for since the workers were given theirs.
         const bool usable = (test_ || job->spot.path == path) &&
-                            job->outcome.result != extract::MemberResult::kBadPassword &&
-                            job->outcome.result != extract::MemberResult::kEncrypted;
+                            (!(entry.encrypted || entry.aes) || !passwordChanged_);
         if (usable) return finishAhead(index, *job, error, note);
-        job->file.reset();
+        abandon(*job);
     }
 
     RunSink sink;
@@ -759,7 +810,7 @@ bool Run::windowKey(size_t index, std::string &key) const {
 std::unique_ptr<AheadJob> Run::prepareAhead(size_t index) {
     const archive::ZipEntry &entry = reader_.entry(index);
     if (entry.isDirectory) return nullptr;
-    if ((entry.encrypted || entry.aes) && password_.empty()) return nullptr;
+    if ((entry.encrypted || entry.aes) && (password_.empty() || passwordChanged_)) return nullptr;
     auto job = std::make_unique<AheadJob>();
     job->index = index;
     if (test_) return entry.uncompressedSize >= kAheadTestMinimum ? std::move(job) : nullptr;
@@ -816,7 +867,7 @@ int Run::processEntry(size_t index, AheadJob *job) {
             if (job != nullptr) {
                 // A file not put in place goes first, and the job's hold on its directory
                 // (Windows removes no directory that is open).
-                job->file.reset();
+                abandon(*job);
                 job->spot.dir.reset();
             }
             if (!test_) tree_.settleAhead(index, reached);

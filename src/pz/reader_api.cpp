@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "extract/member_decoder.h"
+#include "platform/worker_threads.h"
 #include "pz/handles.h"
 
 namespace {
@@ -121,6 +122,7 @@ int endWith(pz_reader *r, const extract::MemberOutcome &outcome) {
 void startThread(pz_reader *r) {
     r->threaded = true;
     r->ring.resize(kQueueLimit);
+    const platform::SignalsHeldForNewThreads held;  // the program's signals stay its own
     r->worker = std::thread([r] {
         extract::MemberOutcome outcome;
         try {

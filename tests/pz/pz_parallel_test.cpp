@@ -5,11 +5,14 @@
 // links, the same directories (none made for members that a stop, a policy or an answer kept
 // from being written) and no temporary file.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <dirent.h>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <map>
@@ -347,5 +350,54 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, ParallelFixtures, ::testing::ValuesIn(kFixtur
                          [](const ::testing::TestParamInfo<Fixture> &param) {
                              return std::string(param.param.name);
                          });
+
+// The workers of a run take none of the program's signals: with the calling thread holding a
+// signal back, a signal sent to the process waits for it rather than running its handler on
+// a worker, in the middle of the library's work.
+std::atomic<bool> handledElsewhere{false};
+std::atomic<int> handled{0};
+pthread_t callingThread;
+
+void onSignal(int) {
+    if (!pthread_equal(pthread_self(), callingThread)) handledElsewhere = true;
+    ++handled;
+}
+
+TEST(ParallelSignals, WorkersLeaveTheProgramsSignalsToItsOwnThreads) {
+    ScratchDir dir;
+    test_support::runPython(std::string(kAddMembers) + kSpread + "path = '" + dir.file("a.zip") +
+                            "'\n" + kWriteArchive);
+    struct sigaction action = {}, old = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR1, &action, &old), 0);
+    callingThread = pthread_self();
+    handled = 0;
+    handledElsewhere = false;
+
+    pz_extract_options o{};
+    o.struct_size = sizeof o;
+    const std::string out = dir.file("out");
+    o.destination = out.c_str();
+    o.threads = 4;
+    o.progress = [](const pz_event_info *info, void *) -> int {
+        if (info->event != PZ_EVENT_BEGIN) return 0;
+        // Held back here, sent to the process, given back: only a thread that does not hold
+        // it back can take it meanwhile.
+        sigset_t one, before;
+        sigemptyset(&one);
+        sigaddset(&one, SIGUSR1);
+        pthread_sigmask(SIG_BLOCK, &one, &before);
+        kill(getpid(), SIGUSR1);
+        for (int i = 0; i < 200 && handled == 0; ++i) usleep(50);
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        return 0;
+    };
+    pz::Archive zip(dir.file("a.zip"));
+    EXPECT_EQ(pz_extract(zip.get(), &o, nullptr), PZ_OK) << pz_last_error(zip.get());
+    sigaction(SIGUSR1, &old, nullptr);
+    EXPECT_GT(handled.load(), 0);
+    EXPECT_FALSE(handledElsewhere.load()) << "a worker ran the program's handler";
+}
 
 }  // namespace
