@@ -557,13 +557,23 @@ bool ZipReader::openEarlierParts(uint64_t count) {
 }
 
 ReadResult ZipReader::locateData(size_t index, DataRange &range, std::string &errorText) const {
+    return locateData(index, nullptr, 0, range, errorText);
+}
+
+ReadResult ZipReader::locateData(size_t index, const uint8_t *head, size_t count, DataRange &range,
+                                 std::string &errorText) const {
     if (index >= entries_.size()) {
         errorText = quoted(path_) + ": no entry number " + std::to_string(index);
         return ReadResult::kBadArchive;
     }
     const ZipEntry &e = entries_[index];
-    uint8_t header[kLocalHeaderSize];
-    const int64_t got = readAt(e.localHeaderOffset, header, sizeof header);
+    uint8_t read[kLocalHeaderSize];
+    const uint8_t *header = head;
+    int64_t got = int64_t(count);
+    if (head == nullptr || count < kLocalHeaderSize) {
+        header = read;
+        got = readAt(e.localHeaderOffset, read, sizeof read);
+    }
     if (got < 0) {
         errorText = quoted(path_) + ": cannot read the local header of " + quoted(e.name) + ": " +
                     platform::RandomAccessFile::lastErrorText();

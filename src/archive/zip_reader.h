@@ -146,6 +146,11 @@ public:
     // several threads at once. kBadArchive (with `errorText` set) when the local header is
     // missing or its data would run past the file's end.
     ReadResult locateData(size_t index, DataRange &range, std::string &errorText) const;
+    // The same where the caller has already read `count` bytes of the file from the entry's
+    // local header on (`head`): they serve when they hold the header's fixed part, else it
+    // is read. A small member is so read whole, header and data, in one go.
+    ReadResult locateData(size_t index, const uint8_t *head, size_t count, DataRange &range,
+                          std::string &errorText) const;
     // Reads up to `count` bytes at `offset`; the count read (short only at the file's end),
     // -1 on a read error. Safe to call from several threads at once.
     int64_t readAt(uint64_t offset, void *buffer, size_t count) const;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "archive/records.h"
 #include "codecs/decoders.h"
 #include "codecs/stream.h"
 #include "extract/aes_library.h"
@@ -24,6 +25,8 @@ namespace extract {
 namespace {
 
 constexpr size_t kInputBlock = 64 * 1024;
+// Bytes allowed for a local header's extra field when a small member is read in one go.
+constexpr size_t kLocalExtraAllowance = 64;
 constexpr uint16_t kFlagDataDescriptor = 0x0008;
 constexpr size_t kTraditionalHeader = 12;
 constexpr size_t kAesVerifierBytes = 2;
@@ -194,9 +197,10 @@ struct Sink {
     }
 };
 
-MemberOutcome locate(const archive::ZipReader &reader, size_t index, archive::DataRange &range) {
+MemberOutcome locate(const archive::ZipReader &reader, size_t index, archive::DataRange &range,
+                     const uint8_t *head = nullptr, size_t headBytes = 0) {
     std::string text;
-    const archive::ReadResult r = reader.locateData(index, range, text);
+    const archive::ReadResult r = reader.locateData(index, head, headBytes, range, text);
     if (r == archive::ReadResult::kOk) return {};
     return fail(r == archive::ReadResult::kReadFailed ? MemberResult::kReadFailed
                                                       : MemberResult::kBadArchive,
@@ -260,8 +264,22 @@ MemberOutcome checkMemberPassword(const archive::ZipReader &reader, size_t index
 MemberOutcome decodeMember(const archive::ZipReader &reader, size_t index, const char *password,
                            DecodeScratch &scratch, const MemberSink &sink) {
     const archive::ZipEntry &entry = reader.entry(index);
+    if (scratch.input.size() < kInputBlock) scratch.input.resize(kInputBlock);
+    // A small plain member is read whole, local header and data, with one read: its data
+    // then starts in the input buffer. (The local header's extra field may be longer than
+    // allowed for here; the data is then read on its own, as for any other member.)
+    size_t headBytes = 0;
+    if (!entry.encrypted && !entry.aes) {
+        const uint64_t whole = archive::kLocalHeaderSize + entry.rawName().size() +
+                               kLocalExtraAllowance + entry.compressedSize;
+        if (whole <= scratch.input.size()) {
+            const int64_t got = reader.readAt(entry.localHeaderOffset, scratch.input.data(),
+                                              size_t(whole));
+            if (got > 0) headBytes = size_t(got);
+        }
+    }
     archive::DataRange range;
-    MemberOutcome outcome = locate(reader, index, range);
+    MemberOutcome outcome = locate(reader, index, range, scratch.input.data(), headBytes);
     if (outcome.result != MemberResult::kOk) return outcome;
 
     Decryption cipher;
@@ -278,13 +296,21 @@ MemberOutcome decodeMember(const archive::ZipReader &reader, size_t index, const
     if (range.size < overhead)
         return fail(MemberResult::kBadData, quoted(entry) + ": too short for its encryption");
 
-    if (scratch.input.size() < kInputBlock) scratch.input.resize(kInputBlock);
     Source source;
     source.reader = &reader;
     source.cipher = &cipher;
     source.buffer = &scratch.input;
     source.nextOffset = range.offset + cipher.headerBytes;
     source.unread = range.size - overhead;
+    const uint64_t dataStart = range.offset - entry.localHeaderOffset;
+    if (headBytes != 0 && dataStart < headBytes) {
+        // What the first read brought of the data serves as the first block.
+        const size_t held = size_t(std::min<uint64_t>(headBytes - dataStart, source.unread));
+        source.pos = size_t(dataStart);
+        source.end = source.pos + held;
+        source.nextOffset += held;
+        source.unread -= held;
+    }
 
     Sink out;
     out.user = &sink;

@@ -153,6 +153,37 @@ TEST_F(PythonArchive, MembersReadBackExactlyInAnyChunkSize) {
     }
 }
 
+// Small members are read with their local header in one go, on a guess at the header's
+// length: local extra fields shorter and longer than the guess, and members that end before
+// the read's end or run past it, all read back exactly.
+TEST(ModernRead, SmallMembersReadWholeWhateverTheirLocalHeadersHold) {
+    ScratchDir dir;
+    test_support::runPython(
+        "import zipfile, random, struct\n"
+        "random.seed(5)\n"
+        "with zipfile.ZipFile('" + dir.file("a.zip") + "', 'w') as z:\n"
+        "  for extra in (0, 4, 60, 64, 65, 200, 4000):\n"
+        "    for size in (0, 1, 700, 60000, 65400, 66000):\n"
+        "      for method in (zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED):\n"
+        "        i = zipfile.ZipInfo('x%d/s%d/m%d' % (extra, size, method))\n"
+        "        i.compress_type = method\n"
+        "        i.extra = struct.pack('<HH', 0xfeca, max(extra - 4, 0)) + bytes(max(extra - 4, 0))"
+        " if extra else b''\n"
+        "        z.writestr(i, bytes(random.getrandbits(8) for _ in range(size)))\n"
+        "  z.writestr('last', b'the end')\n");
+    pz::Archive zip(dir.file("a.zip"));
+    ASSERT_EQ(zip.size(), 85u);
+    for (const pz_entry &e : zip.entries()) {
+        SCOPED_TRACE(e.name);
+        int result = 0;
+        const std::string got = readMember(zip.get(), e.index, nullptr, 4096, result);
+        ASSERT_EQ(result, PZ_OK) << pz_last_error(zip.get());
+        EXPECT_EQ(got.size(), e.size);
+        EXPECT_EQ(uint32_t(crc32(0, reinterpret_cast<const Bytef *>(got.data()), uInt(got.size()))),
+                  e.crc32);
+    }
+}
+
 TEST_F(PythonArchive, EntriesCarryFullUtf8NamesAndSizes) {
     pz::Archive zip(archive);
     const uint64_t index = zip.find("dir/ünïcødé.bin");
