@@ -37,6 +37,16 @@
 #define PUNZIP_INFLATE_BMI2 0
 #endif
 
+// The fast loop's small helpers are lambdas inside it; in the BMI2 build of the loop they use
+// BMI2's instructions, which the compiler takes only inside a function built for BMI2. Forced
+// inline, they are part of the loop at every optimisation level (without it, -O0 and -Og keep
+// them as functions of their own, built for the plain processor, and refuse the builtin).
+#if defined(__GNUC__)
+#define PUNZIP_INLINE_LAMBDA __attribute__((always_inline))
+#else
+#define PUNZIP_INLINE_LAMBDA
+#endif
+
 namespace codecs {
 
 namespace {
@@ -566,7 +576,7 @@ inline Step Inflater::symbolsFast(const uint32_t *lit, const uint32_t *dist) {
     // the low byte of its operand, so that an entry's low byte serves as it is. (Clang
     // refuses the builtin outside a function built for BMI2, but makes the same instruction
     // of the plain mask there.)
-    const auto lowBits = [](uint64_t x, uint32_t n) {
+    const auto lowBits = [](uint64_t x, uint32_t n) PUNZIP_INLINE_LAMBDA {
 #if PUNZIP_INFLATE_BMI2 && !defined(__clang__)
         if constexpr (kBmi2) return static_cast<uint64_t>(__builtin_ia32_bzhi_di(x, n));
 #endif
@@ -574,12 +584,12 @@ inline Step Inflater::symbolsFast(const uint32_t *lit, const uint32_t *dist) {
         return x & kLowMasks64[n & 63];
     };
     // A sub-table's index: as many bits as its link says.
-    const auto subIndex = [&](uint64_t x, uint32_t link) {
+    const auto subIndex = [&](uint64_t x, uint32_t link) PUNZIP_INLINE_LAMBDA {
         return static_cast<uint32_t>(lowBits(x, entryCodeBits(link)));
     };
     // The extra bits of a length or distance entry (no flags: its code's width is all there
     // is from bit 8 to 13) from the bits as they were before its code.
-    const auto extraOf = [&](uint64_t before, uint32_t entry) {
+    const auto extraOf = [&](uint64_t before, uint32_t entry) PUNZIP_INLINE_LAMBDA {
         return static_cast<uint32_t>(lowBits(before, entry & 0xFF) >> ((entry >> 8) & 63));
     };
 
