@@ -1,7 +1,10 @@
 // Unshrink: the dynamic LZW of compression method 1. Codes of 9 to 13 bits come from the
 // member's bytes, least significant bit first; code 256 escapes to a code-size increase
-// (subcode 1) or a partial clear of the leaf strings (subcode 2). Each decoded string is
-// handed on at once.
+// (subcode 1) or a partial clear of the leaf strings (subcode 2). Strings are decoded one
+// after another into the history and handed on in runs of kHandOnBlock bytes (the strings
+// are a few bytes each: handed on one by one, the sink's work per call and a CRC over a few
+// bytes at a time cost more than the decoding), before the history moves down, and at the
+// member's end or a fault.
 //
 // The state lives in the workspace's UnshrinkState:
 //   prefix, suffix  the string table (0xFFFF marks a free code)
@@ -39,6 +42,7 @@ constexpr uint32_t kAssignable = uint32_t(kTableLimit - kFirstFreeCode);
 // How many strings go by between two cancel tests: a sink that wants a stop at once answers
 // kStop; the test is for callers that only set a flag.
 constexpr uint32_t kStringsPerCancelTest = 256;
+constexpr size_t kHandOnBlock = 32 * 1024;
 
 struct Unshrinker {
     UnshrinkState &s;
@@ -168,13 +172,25 @@ DecodeResult unshrink(const MemberStream &stream, UnshrinkState &state) {
     uint8_t finalChar = uint8_t(oldCode);
     uint64_t historyStart = 0;  // where history[0] stands in the member's output
     size_t at = 0;              // the next string's place in the history
+    size_t handed = 0;          // history[handed..at) is decoded but not yet handed on
+    // Hands on what is waiting; false when the sink said stop.
+    const auto handOnWaiting = [&]() {
+        const bool go = at == handed || handOn(stream, history + handed, at - handed);
+        handed = at;
+        return go;
+    };
+    // The ways out: what was decoded is handed on first.
+    const auto end = [&](DecodeResult result) {
+        if (!handOnWaiting()) return DecodeResult::kStopped;
+        return result;
+    };
     history[at] = finalChar;
     // The string before this one: where it came out, its length, and whether it is what the
     // walk of its code gives.
     uint64_t previousAt = 0;
     size_t previousLength = 1;
     bool previousOnRecord = oldCode < kEscapeCode;
-    if (!handOn(stream, history, 1) || isCancelled(stream)) return DecodeResult::kStopped;
+    if (isCancelled(stream)) return DecodeResult::kStopped;
     at = 1;
 
     for (uint32_t untilCancelTest = kStringsPerCancelTest;;) {
@@ -183,13 +199,13 @@ DecodeResult unshrink(const MemberStream &stream, UnshrinkState &state) {
             untilCancelTest = kStringsPerCancelTest;
         }
         int32_t code = int32_t(bits.read(u.codeSize));
-        if (bits.exhausted) return DecodeResult::kDone;
+        if (bits.exhausted) return end(DecodeResult::kDone);
         while (code == kEscapeCode) {
             const int32_t subcode = int32_t(bits.read(u.codeSize));
             if (subcode == 1) {
                 if (u.codeSize >= kLargestCodeSize) {
                     setDetail(stream, "a code size beyond 13 bits");
-                    return DecodeResult::kBadData;
+                    return end(DecodeResult::kBadData);
                 }
                 ++u.codeSize;
             } else if (subcode == 2) {
@@ -197,14 +213,17 @@ DecodeResult unshrink(const MemberStream &stream, UnshrinkState &state) {
                 previousOnRecord = false;
             }
             code = int32_t(bits.read(u.codeSize));
-            if (bits.exhausted) return DecodeResult::kDone;
+            if (bits.exhausted) return end(DecodeResult::kDone);
         }
         const int32_t incoming = code;
 
+        if (at - handed >= kHandOnBlock && !handOnWaiting()) return DecodeResult::kStopped;
         if (at + kStackSize > kHistorySize) {
+            if (!handOnWaiting()) return DecodeResult::kStopped;
             std::memmove(history, history + at - kHistoryKept, kHistoryKept);
             historyStart += at - kHistoryKept;
             at = kHistoryKept;
+            handed = at;
         }
         uint8_t *const string = history + at;
         size_t length;
@@ -240,7 +259,7 @@ DecodeResult unshrink(const MemberStream &stream, UnshrinkState &state) {
             }
             if (broken || top == 0) {
                 setDetail(stream, "a code whose string runs through freed codes without end");
-                return DecodeResult::kBadData;
+                return end(DecodeResult::kBadData);
             }
             stack[--top] = suffix[code];
             length = kStackSize - top;
@@ -252,8 +271,6 @@ DecodeResult unshrink(const MemberStream &stream, UnshrinkState &state) {
                         (incoming == u.nextFreeCode && string[0] == finalChar));
         }
         finalChar = string[0];
-
-        if (!handOn(stream, string, length)) return DecodeResult::kStopped;
 
         if (u.nextFreeCode < kTableLimit) {
             const int32_t x = u.nextFreeCode;
