@@ -263,9 +263,19 @@ bool cleanPath(std::string_view name, bool backslashIsSeparator, bool junkPaths,
         size_t end = start;
         while (end < rest.size() && rest[end] != '/' && !(backslashIsSeparator && rest[end] == '\\'))
             ++end;
-        const std::string_view part = rest.substr(start, end - start);
+        std::string_view part = rest.substr(start, end - start);
         if (part == "..") {
             why = shown + ": a '..' component would leave the destination";
+            return false;
+        }
+#if defined(_WIN32)
+        // Windows' own path functions drop a name's trailing dots and blanks (a name of dots
+        // and blanks alone names nothing); the tree takes names literally and would make
+        // files that no other program could open or remove.
+        while (!part.empty() && (part.back() == '.' || part.back() == ' ')) part.remove_suffix(1);
+#endif
+        if (!part.empty() && part != "." && platform::namesDevice(std::string(part))) {
+            why = shown + ": '" + std::string(part) + "' names a device on this system";
             return false;
         }
         if (!part.empty() && part != ".") parts.push_back(part);

@@ -41,7 +41,9 @@ enum class TreeResult : int32_t {
 // Splits an archive name into a safe relative path: separators '/' (and '\' when
 // `backslashIsSeparator`), empty and '.' components dropped, leading '/' and drive letters
 // ("C:") dropped. Returns false (with `why` set) when a component is '..' or the result is
-// empty. `junkPaths` keeps only the last component.
+// empty. `junkPaths` keeps only the last component. On Windows a component's trailing dots
+// and blanks are dropped (as the system's own path functions would), and a component that
+// names a device there (CON, NUL, COM1...) refuses the name.
 bool cleanPath(std::string_view name, bool backslashIsSeparator, bool junkPaths,
                std::string &cleaned, std::string &why);
 

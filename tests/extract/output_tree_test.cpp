@@ -52,7 +52,15 @@ const CleanCase kCleanCases[] = {
     {"DriveAndBackslashesTogether", "C:\\TEMP\\F.TXT", true, false, true, "TEMP/F.TXT"},
     {"JunkPathsKeepsTheLastComponent", "a/b/c.txt", false, true, true, "c.txt"},
     {"JunkPathsOfADirectoryName", "a/b/", false, true, true, "b"},
+#if defined(_WIN32)
+    {"TrailingDotsAndBlanksDropped", "a./b .. /c", false, false, true, "a/b/c"},
+    {"OnlyDotsAndBlanksNameNothing", ".../. ./x", false, false, true, "x"},
+    {"ADeviceNameRefused", "dir/CON.txt", false, false, false, "device"},
+    {"ADeviceNameRefusedInAnyCase", "nul/x", false, false, false, "device"},
+#else
     {"ThreeDotsIsAName", ".../x", false, false, true, ".../x"},
+    {"DeviceNamesAreNamesHere", "dir/CON.txt", false, false, true, "dir/CON.txt"},
+#endif
     {"DotDotAtTheStartRefused", "../x", false, false, false, ".."},
     {"DotDotInTheMiddleRefused", "a/../../x", false, false, false, ".."},
     {"DotDotAtTheEndRefused", "a/..", false, false, false, ".."},
