@@ -57,8 +57,9 @@ uint64_t deviceOfPath(const std::string &path) {
         // Strip trailing separators, then the last component.
         while (p.size() > 1 && p.back() == '/') p.pop_back();
         size_t slash = p.find_last_of('/');
-        if (slash == std::string::npos) p = ".";
-        else if (slash == 0) p = "/";
+        // (assign of a count and a character: GCC 12 sees a bogus overlap in p = "." here)
+        if (slash == std::string::npos) p.assign(1, '.');
+        else if (slash == 0) p.assign(1, '/');
         else p.resize(slash);
     }
 }
