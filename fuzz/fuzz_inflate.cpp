@@ -15,80 +15,10 @@
 #include <memory>
 #include <vector>
 
-#include "codecs/decoder_state.h"
 #include "member_driver.h"
+#include "memory_decode.h"
 
 namespace {
-
-[[noreturn]] void fail(const char *what) {
-    std::fprintf(stderr, "inflate check failed: %s\n", what);
-    std::abort();
-}
-
-struct MemoryRun {
-    const uint8_t *data = nullptr;
-    size_t size = 0;
-    size_t position = 0;
-    size_t span = 0;
-    uint64_t cap = 0;  // the recorded size
-    uint64_t output = 0;
-    uLong crc = 0;
-};
-
-codecs::InputSpan available(void *context) {
-    auto *r = static_cast<MemoryRun *>(context);
-    const size_t left = r->size - r->position;
-    return {r->data + r->position, left < r->span ? left : r->span};
-}
-
-void consume(void *context, size_t count) {
-    auto *r = static_cast<MemoryRun *>(context);
-    if (count > r->size - r->position) fail("consumed more than the span held");
-    r->position += count;
-}
-
-codecs::SinkAnswer handOn(void *context, const uint8_t *data, size_t count) {
-    auto *r = static_cast<MemoryRun *>(context);
-    const uint64_t room = r->cap - r->output;
-    const size_t take = count < room ? count : static_cast<size_t>(room);
-    r->crc = crc32(r->crc, data, static_cast<uInt>(take));
-    r->output += take;
-    return take < count ? codecs::SinkAnswer::kStop : codecs::SinkAnswer::kContinue;
-}
-
-struct Outcome {
-    codecs::DecodeResult result;
-    uint64_t output;
-    uint32_t crc;
-    size_t consumed;
-};
-
-Outcome decodeFromMemory(codecs::Workspace &workspace, const uint8_t *data, size_t size,
-                         size_t span, uint64_t recordedSize) {
-    MemoryRun run;
-    run.data = data;
-    run.size = size;
-    run.span = span;
-    run.cap = recordedSize;
-    run.crc = crc32(0L, Z_NULL, 0);
-    char detail[256] = {};
-    codecs::MemberStream stream;
-    stream.context = &run;
-    stream.available = available;
-    stream.consume = consume;
-    stream.handOn = handOn;
-    stream.method = 8;
-    stream.compressedSize = size;
-    stream.uncompressedSize = recordedSize;
-    stream.detail = detail;
-    stream.detailCapacity = sizeof detail;
-    const codecs::DecodeResult result = codecs::decode(stream, workspace);
-    if ((result == codecs::DecodeResult::kBadData ||
-         result == codecs::DecodeResult::kBadDataOther) &&
-        detail[0] == '\0')
-        fail("bad data without a detail text");
-    return {result, run.output, static_cast<uint32_t>(run.crc), run.position};
-}
 
 struct ZlibResult {
     bool complete = false;
@@ -124,11 +54,10 @@ ZlibResult zlibInflate(const uint8_t *data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::MemberResult ours;
     if (!fuzz::runMember(fuzz::Decoder::Inflate, data, size, ours)) return 0;
-    // The member's bytes as the reader hands them out: the compressed size may cut them.
-    const uint8_t *member = data + fuzz::kControlBytes;
-    size_t memberSize = size - fuzz::kControlBytes;
-    if ((data[6] & 3) == 1 && memberSize > 0) memberSize -= 1;
-    else if ((data[6] & 3) == 2) memberSize /= 2;
+    const uint8_t *member;
+    size_t memberSize;
+    uint64_t recorded;
+    fuzz::memberOf(data, size, member, memberSize, recorded);
     ZlibResult theirs = zlibInflate(member, memberSize);
     if (theirs.complete && ours.result == 0 && !ours.cancelled &&
         (theirs.length != static_cast<uint64_t>(ours.handedOn) || theirs.crc != ours.crc)) {
@@ -138,22 +67,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::abort();
     }
 
-    const uint64_t recorded = (data[1] | (data[2] << 8) | (data[3] << 16)) & 0xFFFFF;
     static const size_t spans[8] = {1, 2, 3, 7, 16, 23, 511, 4096};
-    const std::unique_ptr<codecs::Workspace> fresh = codecs::makeWorkspace();
-    const std::unique_ptr<codecs::Workspace> used = codecs::makeWorkspace();
-    if (!fresh || !used || used->inflate() == nullptr) fail("no workspace");
-    std::memset(used->inflate(), data[0] ^ 0x5A, sizeof(codecs::InflateState));
-    const Outcome whole = decodeFromMemory(*fresh, member, memberSize, SIZE_MAX, recorded);
-    const Outcome pieces =
-        decodeFromMemory(*used, member, memberSize, spans[(data[0] >> 5) & 7], recorded);
-    if (whole.result != pieces.result) fail("the spans or the workspace changed the result");
-    if (whole.output != pieces.output || whole.crc != pieces.crc)
-        fail("the spans or the workspace changed the output");
-    if (whole.result == codecs::DecodeResult::kDone && whole.consumed != pieces.consumed)
-        fail("the spans changed where the stream ends");
+    const fuzz::MemoryOutcome whole =
+        fuzz::decodeBothWays("inflate", 8, member, memberSize, recorded, data[0], spans, true);
     if (theirs.complete && whole.result == codecs::DecodeResult::kDone &&
         (theirs.length != whole.output || theirs.crc != whole.crc))
-        fail("inflate from memory disagrees with zlib");
+        fuzz::checkFailed("inflate", "inflate from memory disagrees with zlib");
     return 0;
 }
