@@ -312,14 +312,6 @@ bool parseEntry(const uint8_t *p, const CentralHeader &h, ZipEntry &e) {
     return true;
 }
 
-// Days from 1970-01-01 to a Gregorian date (month 1..12, the day counted on linearly).
-int64_t daysFromCivil(int64_t year, int month, int64_t day) {
-    year -= month <= 2;
-    const int64_t era = (year >= 0 ? year : year - 399) / 400;
-    const int64_t yearOfEra = year - era * 400;
-    const int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    return era * 146097 + yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear - 719468;
-}
 
 uint64_t hashName(std::string_view name) {
     uint64_t hash = 0xCBF29CE484222325ull;  // FNV-1a
@@ -431,7 +423,7 @@ int64_t dosTimeToUnix(uint16_t date, uint16_t time) {
     int64_t epoch = 0;
     if (platform::zoneLocalToEpoch(year, month, day, hour, minute, second, epoch)) return epoch;
     // No zone to be had: the fields as UTC.
-    return daysFromCivil(year, std::clamp(month, 1, 12), day) * 86400 + hour * 3600 +
+    return platform::daysFromCivil(year, std::clamp(month, 1, 12), day) * 86400 + hour * 3600 +
            minute * 60 + second;
 }
 

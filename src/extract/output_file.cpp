@@ -18,6 +18,7 @@
 #include "extract/pipeline.h"
 #include "platform/dest_dir.h"
 #include "platform/files.h"
+#include "platform/local_time.h"
 #include "platform/paths.h"
 #include "platform/separator.h"
 #include "punzip.h"
@@ -158,34 +159,12 @@ bool mayReplace(const std::string &path) {
 
 // ---- Stamps ---------------------------------------------------------------------------------
 
-// Days from 1970-01-01 to a proleptic Gregorian date (month 1 to 12, the day counted on
-// linearly).
-int64_t daysFromCivil(int64_t year, int month, int64_t day) {
-    year -= month <= 2;
-    const int64_t era = (year >= 0 ? year : year - 399) / 400;
-    const int64_t yearOfEra = year - era * 400;
-    const int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    return era * 146097 + dayOfEra - 719468;
-}
-
-// Calendar fields counted as seconds as if they were UTC, out-of-range ones rolled over as
-// the system's conversion rolls them: months into years, then days, hours, minutes and
-// seconds on linearly.
-int64_t linearSeconds(int year, int month, int day, int hour, int minute, int second) {
-    int64_t months = int64_t(month) - 1;
-    const int64_t fullYear = year + (months >= 0 ? months / 12 : -((11 - months) / 12));
-    months -= (fullYear - year) * 12;
-    return daysFromCivil(fullYear, int(months) + 1, 1) * 86400 + (int64_t(day) - 1) * 86400 +
-           int64_t(hour) * 3600 + int64_t(minute) * 60 + second;
-}
-
 // The zone's offset from UTC at `moment`, from the local time the system gives for it.
 bool offsetAt(int64_t moment, int64_t &offset) {
     platform::LocalTime local;
     if (!platform::epochToLocalTime(moment, local)) return false;
-    offset = linearSeconds(local.year, local.month, local.day, local.hour, local.minute,
-                           local.second) -
+    offset = platform::calendarSeconds(local.year, local.month, local.day, local.hour,
+                                       local.minute, local.second) -
              moment;
     return true;
 }
@@ -263,8 +242,9 @@ bool dosStampToEpoch(uint16_t date, uint16_t time, int64_t &epochSeconds) {
     if (clock.zoneRead) {
         const DosFields f = dosFields(packed);
         int64_t moment = 0;
-        if (plainMoment(linearSeconds(f.year, f.month, f.day, f.hour, f.minute, f.second),
-                        moment)) {
+        const int64_t asUtc =
+            platform::calendarSeconds(f.year, f.month, f.day, f.hour, f.minute, f.second);
+        if (plainMoment(asUtc, moment)) {
             clock.haveLast = true;
             clock.lastPacked = packed;
             clock.lastStamp = moment;

@@ -13,15 +13,6 @@ namespace {
 
 std::once_flag zoneRead;
 
-// Days from 1970-01-01 to a proleptic Gregorian date (month 1..12, day counted on linearly).
-int64_t daysFromCivil(int64_t year, int month, int64_t day) {
-    year -= month <= 2;
-    const int64_t era = (year >= 0 ? year : year - 399) / 400;
-    const int64_t yearOfEra = year - era * 400;
-    const int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    return era * 146097 + dayOfEra - 719468;
-}
 
 bool offsetAt(int64_t moment, int64_t &offset) {
     const time_t value = static_cast<time_t>(moment);
@@ -36,13 +27,7 @@ bool offsetAt(int64_t moment, int64_t &offset) {
 bool zoneLocalToEpoch(int year, int month, int day, int hour, int minute, int second,
                       int64_t &epochSeconds) {
     std::call_once(zoneRead, [] { ::tzset(); });
-    // The calendar fields counted as if they were UTC, months rolled into years first.
-    int64_t months = int64_t(month) - 1;
-    int64_t fullYear = year + (months >= 0 ? months / 12 : -((11 - months) / 12));
-    months -= (fullYear - year) * 12;
-    const int64_t asUtc = daysFromCivil(fullYear, int(months) + 1, 1) * 86400 +
-                          (int64_t(day) - 1) * 86400 + int64_t(hour) * 3600 +
-                          int64_t(minute) * 60 + second;
+    const int64_t asUtc = calendarSeconds(year, month, day, hour, minute, second);
     int64_t guessed, corrected;
     if (!offsetAt(asUtc, guessed) || !offsetAt(asUtc - guessed, corrected)) return false;
     if (guessed == corrected) {
