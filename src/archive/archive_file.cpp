@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "archive/catalogue.h"
+#include "archive/volume_set.h"
+#include "platform/drives.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "punzip.h"
 #include "report/message_display.h"
-#include "volumes/volumes.h"
 
 namespace archive {
 
@@ -71,9 +72,9 @@ bool stampOfPath(const std::string &path, FileStamp &stamp) {
     return true;
 }
 
-volumes::VolumeSet volumeSet() {
+VolumeSet volumeSet() {
     const ArchiveState &a = archiveState;
-    volumes::VolumeSet set;
+    VolumeSet set;
     set.path = a.archiveName;
     set.multiVolume = a.multiVolume;
     set.lastDisk = a.endOfCentralDir.thisDisk == kBuiltEndRecordDisk
@@ -262,7 +263,7 @@ int64_t searchInTail() {
 // The strategy follows the drive: the tail read into memory on a removable one, the stream
 // scanned otherwise.
 int64_t searchForEndRecord() {
-    if (volumes::isRemovableDrive(volumes::driveOfPath(archiveState.archiveName.c_str())))
+    if (platform::isRemovableDrive(platform::driveOfPath(archiveState.archiveName.c_str())))
         return searchInTail();
     return searchThroughStream();
 }
@@ -315,7 +316,7 @@ int32_t loadEndOfCentralDir(bool skipStartTest) {
     // without end: after kDiskTries disks in a row the end record counts as not found.
     for (int32_t tries = 0; found == kEndRecordNotOnThisDisk; ++tries) {
         closeArchive();
-        if (tries == volumes::kDiskTries) return UZ_BAD_STRUCTURE;
+        if (tries == kDiskTries) return UZ_BAD_STRUCTURE;
         const int32_t answer =
             report::displayMessage(report::kKindDiskPrompt, UZ_MB_OKCANCEL, 0, -1, nullptr);
         if (answer != UZ_ID_OK) return UZ_USER_CANCELLED;

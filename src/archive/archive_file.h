@@ -7,7 +7,7 @@
 #include <string>
 
 #include "archive/records.h"
-#include "volumes/volumes.h"
+#include "archive/volume_set.h"
 
 namespace archive {
 
@@ -53,7 +53,7 @@ extern ArchiveState archiveState;
 
 // The spanned set as the volume operations take it: the archive's path, whether it spans
 // volumes, its last volume (from the end record) and the volume in the drive.
-volumes::VolumeSet volumeSet();
+VolumeSet volumeSet();
 
 int32_t statArchive();
 // Opens archiveName afresh (closing any stream open before).

@@ -8,9 +8,9 @@
 #include <new>
 #include <stdexcept>
 
+#include "archive/volume_set.h"
 #include "punzip.h"
 #include "report/message_display.h"
-#include "volumes/volumes.h"
 
 namespace archive {
 
@@ -86,7 +86,7 @@ int32_t readVolumeByVolume() {
     for (;;) {
         closeArchive();
         // A disk that cannot be opened or read is not asked for without end.
-        if (failures == volumes::kDiskTries) return UZ_BAD_STRUCTURE;
+        if (failures == kDiskTries) return UZ_BAD_STRUCTURE;
         // Without a number of volumes, the first disk is the one in the drive already.
         const bool prompted = numbered || disk != 0;
         if (prompted) {

@@ -9,9 +9,9 @@
 #include "archive/archive_file.h"
 #include "archive/catalogue.h"
 #include "archive/selection.h"
+#include "archive/volume_set.h"
 #include "report/message_display.h"
 #include "report/messages.h"
-#include "volumes/volumes.h"
 
 namespace archive {
 
@@ -202,7 +202,7 @@ int32_t getComment(UNZIPCMDSTRUCT &cmd) {
         positioned = offset >= 0 && seekArchive(offset + kEndRecordSize);
     } else {
         // The last disk is asked for kDiskTries times at most; then there is no comment.
-        for (int32_t tries = 0; tries < volumes::kDiskTries; ++tries) {
+        for (int32_t tries = 0; tries < kDiskTries; ++tries) {
             closeArchive();
             if (int32_t(a.endOfCentralDir.thisDisk) != a.currentDisk) {
                 int32_t answer =

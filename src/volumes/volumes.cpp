@@ -22,16 +22,6 @@ std::string labelWith(char separator, int32_t k) {
 
 }  // namespace
 
-DriveId driveOfPath(const char *path) {
-    return platform::deviceOfPath(path != nullptr && *path != '\0' ? std::string(path)
-                                                                   : std::string("."));
-}
-
-bool isRemovableDrive(DriveId drive) {
-    if (drive == 0) drive = platform::deviceOfPath(".");
-    return drive != 0 && platform::isRemovableDevice(drive);
-}
-
 std::string volumeLabel(int32_t k) { return labelWith('.', k); }
 
 std::string fatVolumeLabel(int32_t k) { return labelWith(' ', k); }

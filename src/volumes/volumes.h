@@ -4,36 +4,24 @@
 //
 // Every volume of a set is the same path on a drive whose disk the user changes. Volumes are
 // numbered from 0 in the records and in VolumeSet::currentDisk, from 1 in prompts and labels.
-// The operations here know the set only through the VolumeSet their caller hands them (the
-// archive keeps those facts) and reach the member's read handle only through the reader the
+// The operations here know the set only through the archive::VolumeSet their caller hands them
+// (the archive keeps those facts) and reach the member's read handle only through the reader the
 // caller lends them.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "archive/volume_set.h"
+#include "platform/drives.h"
+
 namespace volumes {
 
-// How often in a row a disk is asked for when what the drive then holds will not do (the
-// file cannot be opened or read there, or is not that disk) before the step gives up as if
-// the user had cancelled. Without a bound, a set whose volumes lie on a fixed drive (where no
-// other disk can ever be inserted) or a damaged disk kept a caller that answers every prompt
-// with OK in the prompt for good.
-inline constexpr int32_t kDiskTries = 3;
-
-// On POSIX a drive is the device that holds the path (its nearest existing ancestor); 0
-// stands for the current drive (the device of the current directory).
-using DriveId = uint64_t;
-DriveId driveOfPath(const char *path);
-bool isRemovableDrive(DriveId drive);
-
-// What the volume operations are told of the archive's set.
-struct VolumeSet {
-    std::string path;          // every volume's path
-    bool multiVolume = false;  // the archive spans volumes
-    int32_t lastDisk = -1;     // the last volume (from 0); -1 when the set does not tell
-    int32_t currentDisk = 0;   // the volume in the drive (from 0); the operations move it on
-};
+using archive::kDiskTries;
+using archive::VolumeSet;
+using platform::DriveId;
+using platform::driveOfPath;
+using platform::isRemovableDrive;
 
 // The label that the spanning compressors give volume `k` (counted from 1): "PKBACK#.001";
 // the number has at least three digits, all of them when it is larger.

@@ -1,6 +1,6 @@
 # Checks that the library's folders include each other only downwards, in the order of calls:
 #
-#   api, pz (the two front doors) -> extract -> archive -> volumes -> report -> codecs, platform
+#   api, pz (the two front doors) -> extract -> volumes -> archive -> report -> codecs, platform
 #
 # A source file under src/FOLDER/ may include a header of its own folder or of a folder below
 # it; a folder beside it (api and pz, codecs and platform) or above it is refused. Includes
@@ -21,8 +21,8 @@ endif()
 set(layer_api 0)
 set(layer_pz 0)
 set(layer_extract 1)
-set(layer_archive 2)
-set(layer_volumes 3)
+set(layer_volumes 2)
+set(layer_archive 3)
 set(layer_report 4)
 set(layer_codecs 5)
 set(layer_platform 5)
