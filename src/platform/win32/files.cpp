@@ -1,6 +1,7 @@
 // Files and directories on Windows, on the kernel's file functions in the system code page.
 #include "platform/files.h"
 
+#include "platform/local_time.h"
 #include "platform/win32/handles.h"
 
 #include <windows.h>
@@ -313,23 +314,6 @@ bool setReadOnly(const std::string &path, bool readOnly) {
 
 namespace {
 
-// Days from 1970-01-01 to a date of the proleptic Gregorian calendar; the month may lie
-// outside 1 to 12 and the day outside the month, and roll into the years and months around.
-int64_t daysSince1970(int64_t year, int64_t month, int64_t day) {
-    int64_t m0 = month - 1;
-    const int64_t years = m0 >= 0 ? m0 / 12 : -((11 - m0) / 12);  // rounded down
-    year += years;
-    m0 -= 12 * years;
-    // Civil date to days, counting years from March so that the leap day comes last.
-    const int64_t m = m0 + 1;
-    const int64_t y = m <= 2 ? year - 1 : year;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const int64_t yoe = y - era * 400;
-    const int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5;
-    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468 + (day - 1);
-}
-
 bool fileTimeOfEpoch(int64_t epochSeconds, FILETIME &ft) {
     if (epochSeconds < -kFileTimeOf1970 / 10000000) return false;  // before 1601
     if (epochSeconds > (INT64_MAX - kFileTimeOf1970) / 10000000) return false;
@@ -353,8 +337,7 @@ bool localTimeToEpoch(int year, int month, int day, int hour, int minute, int se
                       int64_t &epochSeconds) {
     // Out-of-range fields are first rolled into a valid calendar time, counted as if the local
     // time were UTC; the zone then turns that calendar time into the real UTC moment.
-    const int64_t asUtc = daysSince1970(year, month, day) * 86400 + int64_t(hour) * 3600 +
-                          int64_t(minute) * 60 + second;
+    const int64_t asUtc = calendarSeconds(year, month, day, hour, minute, second);
     FILETIME ft;
     SYSTEMTIME local, utc;
     if (!fileTimeOfEpoch(asUtc, ft) || !FileTimeToSystemTime(&ft, &local)) return false;
