@@ -94,6 +94,22 @@ bool sinkCancelled(void *context);
 bool finishText(RunSink &s);
 bool flushGathered(RunSink &s);
 
+// Decodes member `index` through `sink`, then writes out what the sink still holds (a last
+// CR, the gathered bytes): the member's outcome, kOutputFailed when that last write failed.
+// The same on the calling thread and on a worker.
+extract::MemberOutcome decodeThrough(const archive::ZipReader &reader, size_t index,
+                                     const std::string &password,
+                                     extract::DecodeScratch &scratch, RunSink &sink) {
+    extract::MemberSink memberSink{&sink, sinkWrite, sinkCancelled};
+    extract::MemberOutcome outcome = extract::decodeMember(
+        reader, index, password.empty() ? nullptr : password.c_str(), scratch, memberSink);
+    if (outcome.result == extract::MemberResult::kOk && sink.convertText && !finishText(sink))
+        outcome.result = extract::MemberResult::kOutputFailed;
+    if (outcome.result == extract::MemberResult::kOk && !flushGathered(sink))
+        outcome.result = extract::MemberResult::kOutputFailed;
+    return outcome;
+}
+
 // A member a worker takes on ahead of the calling thread: decoded and, when extracting,
 // written into its temporary file and sealed, so that the calling thread has only to give its
 // progress and put the file in place. The offering thread fills the first fields; the worker
@@ -266,16 +282,10 @@ private:
             }
             sink.file = job.file.get();
         }
-        extract::MemberSink memberSink{&sink, sinkWrite, sinkCancelled};
-        job.outcome = extract::decodeMember(reader_, job.index,
-                                            password_.empty() ? nullptr : password_.c_str(),
-                                            scratch, memberSink);
-        bool ok = job.outcome.result == extract::MemberResult::kOk;
-        if (ok && sink.convertText && !finishText(sink)) ok = false;
-        if (ok && !flushGathered(sink)) ok = false;
+        job.outcome = decodeThrough(reader_, job.index, password_, scratch, sink);
         job.outputFailed = sink.failed;
         if (job.file == nullptr) return;
-        if (!ok) {
+        if (job.outcome.result != extract::MemberResult::kOk) {
             if (sink.failed) job.error = job.file->error();
             job.file.reset();  // discards it
             return;
@@ -344,8 +354,10 @@ private:
                       bool collecting, const std::string &writeError, std::string &error);
     int finishAhead(size_t index, AheadJob &job, std::string &error, std::string &note);
     void abandon(AheadJob &job);
-    std::unique_ptr<AheadJob> prepareAhead(size_t index);
-    bool windowKey(size_t index, std::string &key) const;
+    std::unique_ptr<AheadJob> prepareAhead(size_t index, const std::string &path);
+    std::string aheadPath(size_t index) const;
+    void enterWindow(const std::string &path);
+    void leaveWindow();
     bool begin(size_t index, const std::string &path);
     bool end(int result, const std::string &error);
 
@@ -374,6 +386,7 @@ private:
     // the last one offered ahead, files and links only: a member ahead whose directories
     // would take the place of one of them is done in order instead.
     std::unordered_multiset<std::string> window_;
+    std::deque<std::string> windowKeys_;  // each member's key from the one in hand on ("": none)
     // Declared last, so that its workers stop (and its jobs' files go) before the tree does.
     std::unique_ptr<AheadPool> pool_;
 };
@@ -617,13 +630,7 @@ int Run::obtainPassword(size_t index, std::string &error) {
 }
 
 int Run::decodeInto(size_t index, RunSink &sink, std::string &error) {
-    extract::MemberSink memberSink{&sink, sinkWrite, sinkCancelled};
-    extract::MemberOutcome outcome = extract::decodeMember(
-        reader_, index, password_.empty() ? nullptr : password_.c_str(), scratch_, memberSink);
-    if (outcome.result == extract::MemberResult::kOk && sink.convertText && !finishText(sink))
-        outcome.result = extract::MemberResult::kOutputFailed;
-    if (outcome.result == extract::MemberResult::kOk && !flushGathered(sink))
-        outcome.result = extract::MemberResult::kOutputFailed;
+    const extract::MemberOutcome outcome = decodeThrough(reader_, index, password_, scratch_, sink);
     return decodedResult(index, outcome, sink.failed, sink.collect != nullptr,
                          sink.file != nullptr ? sink.file->error() : std::string(), error);
 }
@@ -791,39 +798,56 @@ int Run::processFile(size_t index, const std::string &pathIn, AheadJob *job, std
     return PZ_OK;
 }
 
-// The key under which member `index` stands in the window, when it is a file or a link.
-bool Run::windowKey(size_t index, std::string &key) const {
+// Member `index`'s cleaned path when it is a file or a link to extract, else "".
+std::string Run::aheadPath(size_t index) const {
     const archive::ZipEntry &entry = reader_.entry(index);
-    if (test_ || entry.isDirectory) return false;
-    std::string why;
-    if (!extract::cleanPath(entry.name, false, (options_.flags & PZ_EXTRACT_JUNK_PATHS) != 0, key,
+    std::string path, why;
+    if (test_ || entry.isDirectory ||
+        !extract::cleanPath(entry.name, false, (options_.flags & PZ_EXTRACT_JUNK_PATHS) != 0, path,
                             why))
-        return false;
+        return std::string();
+    return path;
+}
+
+// The window's key of a path: the path in ASCII lower case.
+std::string windowKeyOf(const std::string &path) {
+    std::string key = path;
     for (char &c : key)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return true;
+    return key;
+}
+
+// The next member of the order enters the window (`path` from aheadPath); the member in hand
+// leaves it.
+void Run::enterWindow(const std::string &path) {
+    windowKeys_.push_back(windowKeyOf(path));
+    if (!path.empty()) window_.insert(windowKeys_.back());
+}
+
+void Run::leaveWindow() {
+    if (windowKeys_.empty()) return;
+    if (!windowKeys_.front().empty()) {
+        const auto it = window_.find(windowKeys_.front());
+        if (it != window_.end()) window_.erase(it);
+    }
+    windowKeys_.pop_front();
 }
 
 // A job for member `index` when a worker can do it ahead, else null (the member is then done
 // in order on the calling thread). When extracting, its directories are made here, in the
 // calling thread, unless a question may yet rename a member (then only existing ones serve).
-std::unique_ptr<AheadJob> Run::prepareAhead(size_t index) {
+std::unique_ptr<AheadJob> Run::prepareAhead(size_t index, const std::string &path) {
     const archive::ZipEntry &entry = reader_.entry(index);
     if (entry.isDirectory) return nullptr;
     if ((entry.encrypted || entry.aes) && (password_.empty() || passwordChanged_)) return nullptr;
     auto job = std::make_unique<AheadJob>();
     job->index = index;
     if (test_) return entry.uncompressedSize >= kAheadTestMinimum ? std::move(job) : nullptr;
-    if (entry.isSymlink) return nullptr;
-    if (entry.uncompressedSize < kAheadExtractMinimum) return nullptr;
-    std::string path, why;
-    if (!extract::cleanPath(entry.name, false, (options_.flags & PZ_EXTRACT_JUNK_PATHS) != 0, path,
-                            why))
+    if (entry.isSymlink || entry.uncompressedSize < kAheadExtractMinimum || path.empty())
         return nullptr;
     // A directory of this member that an earlier one, not yet done, is to be made as a file
     // or link: made now, it would change what that member finds.
-    std::string key;
-    windowKey(index, key);
+    const std::string key = windowKeyOf(path);
     for (size_t slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1))
         if (window_.count(key.substr(0, slash)) != 0) return nullptr;
     const bool mayRename = options_.overwrite == PZ_OVERWRITE_ASK && options_.ask != nullptr &&
@@ -940,30 +964,30 @@ int Run::go(pz_extract_summary &summary) {
     size_t offered = 0;  // members of `order` considered for working on ahead
     const bool keepGoing = (options_.flags & PZ_EXTRACT_KEEP_GOING) != 0;
     int stopResult = PZ_OK;
-    std::string key;
     std::unique_ptr<AheadJob> held;  // prepared for order[offered], waiting for room
+    std::string heldPath;            // that member's aheadPath
     for (size_t k = 0; k < order.size(); ++k) {
         if (pool_ != nullptr) {
             if (offered < k + 1) {
                 held.reset();  // caught up with: done in order
                 offered = k + 1;
-                if (windowKey(order[k], key)) window_.insert(key);
+                enterWindow(aheadPath(order[k]));
             }
             while (offered < order.size()) {
-                if (held == nullptr) held = prepareAhead(order[offered]);
+                if (held == nullptr) {
+                    heldPath = aheadPath(order[offered]);
+                    held = prepareAhead(order[offered], heldPath);
+                }
                 if (held != nullptr && !pool_->offer(held, kAheadPerThread * threads)) break;
                 held.reset();
-                if (windowKey(order[offered], key)) window_.insert(key);
+                enterWindow(heldPath);
                 ++offered;
             }
         }
         std::shared_ptr<AheadJob> job = pool_ != nullptr ? pool_->take(order[k]) : nullptr;
         const int result = processEntry(order[k], job.get());
         job.reset();
-        if (pool_ != nullptr && windowKey(order[k], key)) {
-            const auto it = window_.find(key);
-            if (it != window_.end()) window_.erase(it);
-        }
+        if (pool_ != nullptr) leaveWindow();
         if (cancelled() || result == PZ_E_CANCELLED) {
             stopResult = PZ_E_CANCELLED;
             break;
