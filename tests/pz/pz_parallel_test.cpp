@@ -227,13 +227,13 @@ const Case kCases[] = {
     {"EarlierFilesAndLinksInTheWayOfLaterDirectories",
      "for k in range(20): add('pad/p%02d' % k, noise(k * 40))\n"
      "add('a', b'a file named a')\n"
-     "add('a/b.txt', b'under a')\n"
+     "add('a/b.txt', b'under a ' * 100)\n"
      "add('target/t.txt', b'the target')\n"
      "add('l', b'target', mode=0o777, link=True)\n"
-     "add('l/x.txt', b'through the link')\n"
-     "add('e/x.txt', b'in e')\n"
+     "add('l/x.txt', b'through the link ' * 50)\n"
+     "add('e/x.txt', b'in e ' * 200)\n"
      "add('e', b'a file named e')\n"
-     "add('A/c.txt', b'capital')\n"
+     "add('A/c.txt', b'capital ' * 100)\n"
      "for k in range(20): add('pad2/q%02d' % k, noise(k * 40))\n",
      nullptr, [](pz_extract_options &o, Recorder &) { o.flags |= PZ_EXTRACT_KEEP_GOING; }},
     {"ACancelAtAProgressPointStopsAtTheSamePlace",
@@ -242,7 +242,7 @@ const Case kCases[] = {
      nullptr, [](pz_extract_options &, Recorder &r) { r.cancelAtProgress = 20; }},
     {"RenameAnswersIntoLaterMembersDirectories",
      "for k in range(30): add('in/f%02d.txt' % k, noise(k * 30))\n"
-     "add('later/dir/g.txt', b'g')\n"
+     "add('later/dir/g.txt', b'g' * 1000)\n"
      "for k in range(30): add('more%02d/h.txt' % k, noise(k * 30))\n",
      [](const std::string &d) {
          test_support::makeDirectory(d + "/in");
