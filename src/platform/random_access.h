@@ -48,6 +48,9 @@ public:
     static std::string lastErrorText();
 
 private:
+    // readAt on an open file handle: the platform's positioned reads (posix/, win32/).
+    int64_t readFileAt(uint64_t offset, void *buffer, size_t count) const;
+
     static constexpr intptr_t kNoHandle = -1;
     intptr_t handle_ = kNoHandle;  // a file descriptor, or a Windows HANDLE
     const uint8_t *memory_ = nullptr;

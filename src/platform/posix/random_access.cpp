@@ -58,15 +58,7 @@ void RandomAccessFile::close() {
     size_ = 0;
 }
 
-int64_t RandomAccessFile::readAt(uint64_t offset, void *buffer, size_t count) const {
-    if (count == 0 && isOpen()) return 0;
-    if (memory_) {
-        if (offset >= size_) return 0;
-        const uint64_t available = size_ - offset;
-        const size_t n = available < count ? static_cast<size_t>(available) : count;
-        std::memcpy(buffer, memory_ + offset, n);
-        return static_cast<int64_t>(n);
-    }
+int64_t RandomAccessFile::readFileAt(uint64_t offset, void *buffer, size_t count) const {
     if (handle_ == kNoHandle) {
         errno = EBADF;
         return -1;
