@@ -16,21 +16,14 @@ using archive::ZipEntry;
 using archive::ZipReader;
 using zip_writer::Archive;
 using zip_writer::Entry;
+using zip_writer::put16;
+using zip_writer::put32;
+using zip_writer::put64;
 
-void put16(Bytes &out, uint32_t v) {
-    out.push_back(uint8_t(v));
-    out.push_back(uint8_t(v >> 8));
-}
-void put32(Bytes &out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
-}
-void put64(Bytes &out, uint64_t v) {
-    for (int i = 0; i < 8; ++i) out.push_back(uint8_t(v >> (8 * i)));
-}
 Bytes field(uint16_t id, const Bytes &data) {
     Bytes out;
     put16(out, id);
-    put16(out, uint32_t(data.size()));
+    put16(out, uint16_t(data.size()));
     out.insert(out.end(), data.begin(), data.end());
     return out;
 }

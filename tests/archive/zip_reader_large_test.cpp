@@ -18,25 +18,18 @@ using archive::ReadResult;
 using archive::ZipReader;
 using zip_writer::Archive;
 using zip_writer::Entry;
+using zip_writer::append;
+using zip_writer::put16;
+using zip_writer::put32;
+using zip_writer::put64;
 
-void put16(Bytes &out, uint32_t v) {
-    out.push_back(uint8_t(v));
-    out.push_back(uint8_t(v >> 8));
-}
-void put32(Bytes &out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
-}
-void put64(Bytes &out, uint64_t v) {
-    for (int i = 0; i < 8; ++i) out.push_back(uint8_t(v >> (8 * i)));
-}
 Bytes zip64Field(std::initializer_list<uint64_t> values) {
     Bytes out;
     put16(out, 0x0001);
-    put16(out, uint32_t(values.size() * 8));
+    put16(out, uint16_t(values.size() * 8));
     for (uint64_t v : values) put64(out, v);
     return out;
 }
-void append(Bytes &to, const Bytes &more) { to.insert(to.end(), more.begin(), more.end()); }
 
 // Local headers (and data) only, no directory.
 Bytes localPart(const Entry &e) {

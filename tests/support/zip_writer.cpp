@@ -8,8 +8,6 @@
 
 namespace zip_writer {
 
-namespace {
-
 void put16(Bytes &out, uint16_t v) {
     out.push_back(uint8_t(v));
     out.push_back(uint8_t(v >> 8));
@@ -19,7 +17,13 @@ void put32(Bytes &out, uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
 }
 
+void put64(Bytes &out, uint64_t v) {
+    for (int i = 0; i < 8; ++i) out.push_back(uint8_t(v >> (8 * i)));
+}
+
 void append(Bytes &out, const Bytes &more) { out.insert(out.end(), more.begin(), more.end()); }
+
+namespace {
 
 Bytes storedBytes(const Entry &e) {
     if (e.stored) return *e.stored;

@@ -20,6 +20,12 @@ uint32_t crc32Of(const Bytes &data);
 // MS-DOS packed date and time.
 uint16_t dosDate(int year, int month, int day);
 uint16_t dosTime(int hour, int minute, int second);
+// Little-endian fields appended to `out`, and one run of bytes after another, for tests
+// that put together headers and extra fields of their own.
+void put16(Bytes &out, uint16_t v);
+void put32(Bytes &out, uint32_t v);
+void put64(Bytes &out, uint64_t v);
+void append(Bytes &out, const Bytes &more);
 
 struct Entry {
     Bytes name;                    // raw name bytes, may hold anything (zero bytes too)
