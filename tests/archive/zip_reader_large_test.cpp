@@ -6,8 +6,7 @@
 #include "zip_reader_fixture.h"
 
 #include <atomic>
-#include <filesystem>
-#include <fstream>
+#include <cstdio>
 #include <thread>
 
 namespace reader_test {
@@ -41,23 +40,6 @@ Bytes localPart(const Entry &e) {
 }
 
 constexpr uint64_t kHoleSize = (uint64_t(1) << 32) + 16;  // the first member's stored zeros
-
-// Writes `head` at 0 and `tail` at `tailOffset`, the stretch between a hole. False when the
-// file system cannot hold such a file.
-bool writeSparse(const std::string &path, const Bytes &head, uint64_t tailOffset, const Bytes &tail) {
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char *>(head.data()), std::streamsize(head.size()));
-        out.seekp(std::streamoff(tailOffset));
-        out.write(reinterpret_cast<const char *>(tail.data()), std::streamsize(tail.size()));
-        out.close();
-        std::error_code error;
-        if (out && std::filesystem::file_size(path, error) == tailOffset + tail.size() && !error)
-            return true;
-    }
-    std::remove(path.c_str());
-    return false;
-}
 
 class LargeArchive : public ReaderTest {};
 
@@ -102,7 +84,7 @@ TEST_F(LargeArchive, MembersAndRecordsPastFourGibibytes) {
                                                bytes("big")));
     append(tail, records);
 
-    if (!writeSparse(archivePath(), head, secondOffset, tail))
+    if (!test_support::writeSparseFile(archivePath(), head, secondOffset, tail))
         GTEST_SKIP() << "the file system cannot hold a sparse file of over 4 GiB";
     // zipfile reads the crafted archive as the test means it.
     ASSERT_TRUE(python("with zipfile.ZipFile(path) as z:\n"

@@ -8,8 +8,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -49,24 +47,6 @@ uint32_t crcOfZeros(uint64_t count) {
     return uint32_t(crc);
 }
 
-// Writes `head` at the start of the file and `tail` at `tailOffset`; the stretch between them
-// is left a hole. False (and no file) when the file system cannot hold such a file.
-bool writeSparse(const std::string &path, const Bytes &head, uint64_t tailOffset,
-                 const Bytes &tail) {
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char *>(head.data()), std::streamsize(head.size()));
-        out.seekp(std::streamoff(tailOffset));
-        out.write(reinterpret_cast<const char *>(tail.data()), std::streamsize(tail.size()));
-        out.close();
-        std::error_code error;
-        if (out && std::filesystem::file_size(path, error) == tailOffset + tail.size() && !error)
-            return true;
-    }
-    std::remove(path.c_str());
-    return false;
-}
-
 // An archive whose first member, BIG.BIN, stores kBigSize zeros (its CRC theirs, its
 // recorded uncompressed size `recordedSize`); the local headers of the members `after` it
 // therefore lie past 2 GiB.
@@ -96,7 +76,7 @@ bool writeBigArchive(const std::string &path, uint32_t recordedSize,
     for (size_t i = 1; i < tail.entries.size(); ++i)
         tail.entries[i].localHeaderOffset = uint32_t(tailStart + placed.localOffsets[i]);
     tail.end.cdOffset = uint32_t(tailStart + placed.centralOffset);
-    return writeSparse(path, headBytes, tailStart, zip_writer::build(tail));
+    return test_support::writeSparseFile(path, headBytes, tailStart, zip_writer::build(tail));
 }
 
 std::vector<int32_t> *recordedPercents = nullptr;

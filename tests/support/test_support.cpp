@@ -243,6 +243,22 @@ void writeFile(const std::string &path, const std::string &text) {
     writeFile(path, std::vector<uint8_t>(text.begin(), text.end()));
 }
 
+bool writeSparseFile(const std::string &path, const std::vector<uint8_t> &head,
+                     uint64_t tailOffset, const std::vector<uint8_t> &tail) {
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char *>(head.data()), std::streamsize(head.size()));
+        out.seekp(std::streamoff(tailOffset));
+        out.write(reinterpret_cast<const char *>(tail.data()), std::streamsize(tail.size()));
+        out.close();
+        std::error_code error;
+        if (out && std::filesystem::file_size(path, error) == tailOffset + tail.size() && !error)
+            return true;
+    }
+    std::remove(path.c_str());
+    return false;
+}
+
 bool fileExists(const std::string &path) {
     std::error_code ec;
     return std::filesystem::symlink_status(path, ec).type() !=

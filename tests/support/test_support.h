@@ -32,6 +32,11 @@ std::string dataPath(const std::string &relative);
 std::vector<uint8_t> readFile(const std::string &path);
 void writeFile(const std::string &path, const std::vector<uint8_t> &bytes);
 void writeFile(const std::string &path, const std::string &text);
+// Writes `head` at the start of the file and `tail` at `tailOffset`; the stretch between them
+// is left a hole, so that archives past 4 GiB cost a few hundred bytes of disk. False (and no
+// file) when the file system cannot hold such a file.
+bool writeSparseFile(const std::string &path, const std::vector<uint8_t> &head,
+                     uint64_t tailOffset, const std::vector<uint8_t> &tail);
 bool fileExists(const std::string &path);
 void removeTree(const std::string &path);
 bool makeDirectory(const std::string &path);
