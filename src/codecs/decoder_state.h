@@ -102,6 +102,14 @@ inline constexpr uint16_t kLowBitMasks[17] = {0x0000, 0x0001, 0x0003, 0x0007, 0x
                                               0x003F, 0x007F, 0x00FF, 0x01FF, 0x03FF, 0x07FF,
                                               0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF};
 
+// Eight bytes as a little-endian number: the bulk load of the bit readers here and inflate's.
+inline uint64_t load64(const uint8_t *p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+    return v;
+}
+
 inline bool isCancelled(const MemberStream &stream) {
     return stream.cancelled != nullptr && stream.cancelled(stream.context);
 }
@@ -257,10 +265,7 @@ struct SpanCursor {
     // to load) up to 56 bits or the span's end.
     inline void load(uint64_t &buffer, uint32_t &have) {
         if (end - loaded >= 8) {
-            uint64_t word;
-            std::memcpy(&word, loaded, 8);
-            if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-            buffer |= word << have;
+            buffer |= load64(loaded) << have;
             loaded += (63 - have) >> 3;
             have |= 56;
             return;

@@ -87,10 +87,7 @@ struct LocalBits {
         if (have < n) {
             SpanCursor &bytes = home.bytes;
             if (bytes.end - bytes.loaded >= 8) {
-                uint64_t word;
-                std::memcpy(&word, bytes.loaded, 8);
-                if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-                buffer |= word << have;
+                buffer |= load64(bytes.loaded) << have;
                 const uint32_t taken = (63 - have) >> 3;
                 bytes.loaded += taken;
                 reach -= 8 * static_cast<int32_t>(taken);

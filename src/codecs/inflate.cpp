@@ -291,12 +291,6 @@ constexpr FixedTables makeFixedTables(const SymbolTemplates &templates) {
 constexpr FixedTables kDeflateFixed = makeFixedTables(kDeflateTemplates);
 constexpr FixedTables kDeflate64Fixed = makeFixedTables(kDeflate64Templates);
 
-inline uint64_t load64(const uint8_t *p) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-    return v;
-}
 // Through a register, so that overlapping moves (a distance below 8) are well defined.
 inline void copy8(uint8_t *to, const uint8_t *from) {
     uint64_t v;
