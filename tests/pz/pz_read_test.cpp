@@ -4,13 +4,12 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "codecs/fixture_members.h"
 #include "pz.h"
 #include "pz.hpp"
 #include "support/test_support.h"
@@ -19,34 +18,7 @@ namespace {
 
 using test_support::ScratchDir;
 
-struct ManifestRow {
-    std::string archive;
-    std::string member;
-    uint64_t size;
-    uint32_t crc;
-};
-
-std::vector<ManifestRow> manifest() {
-    std::ifstream in(test_support::dataPath("fixtures/MANIFEST.tsv"));
-    std::vector<ManifestRow> rows;
-    std::string line;
-    std::getline(in, line);  // the heading
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        ManifestRow row;
-        std::string method, flags, size, crc;
-        std::getline(fields, row.archive, '\t');
-        std::getline(fields, row.member, '\t');
-        std::getline(fields, method, '\t');
-        std::getline(fields, flags, '\t');
-        std::getline(fields, size, '\t');
-        std::getline(fields, crc, '\t');
-        row.size = std::stoull(size);
-        row.crc = uint32_t(std::stoul(crc, nullptr, 16));
-        rows.push_back(row);
-    }
-    return rows;
-}
+using fixture_members::ManifestRow;
 
 const char *passwordFor(const std::string &archive) {
     if (archive == "encrypted/CRYPT7.ZIP") return "Tr1cky!Pass";
@@ -79,11 +51,11 @@ uint32_t crcOf(const std::string &bytes) {
 TEST(ModernRead, EveryFixtureMemberReadsBackWithItsSizeAndCrc) {
     std::map<std::string, pz_archive *> open;
     size_t checked = 0;
-    for (const ManifestRow &row : manifest()) {
+    for (const ManifestRow &row : fixture_members::readManifest()) {
         SCOPED_TRACE(row.archive + " " + row.member);
         pz_archive *&a = open[row.archive];
         if (a == nullptr) {
-            ASSERT_EQ(pz_open_path(test_support::dataPath("fixtures/" + row.archive).c_str(),
+            ASSERT_EQ(pz_open_path(fixture_members::fixturePath(row.archive).c_str(),
                                    nullptr, &a),
                       PZ_OK)
                 << pz_last_error(a);
