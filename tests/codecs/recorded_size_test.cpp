@@ -115,16 +115,7 @@ INSTANTIATE_TEST_SUITE_P(Members, RecordedSize, ::testing::ValuesIn(kCases),
 
 // A member recorded as empty whose data deflates to a megabyte of zeros.
 struct EmptyRecorded : public ::testing::Test {
-    struct Calls {
-        std::vector<int32_t> percents;
-        bool cancel = false;
-    };
-    static int32_t PUNZIP_API record(const char *, int32_t percent, uintptr_t userData) {
-        auto *calls = reinterpret_cast<Calls *>(userData);
-        calls->percents.push_back(percent);
-        return calls->cancel ? 1 : 0;
-    }
-    int32_t extract(Calls *calls) {
+    int32_t extract(test_support::StatusRecorder *calls) {
         zip_writer::Archive archive;
         archive.entries = {entryOf(8, zip_writer::rawDeflate(Bytes(1 << 20, 0), 9), 0, 0)};
         const std::string path = dir.file("empty.zip");
@@ -134,8 +125,7 @@ struct EmptyRecorded : public ::testing::Test {
         cmd.lpszDestination = destination.c_str();
         cmd.quietFlag = 1;
         if (calls != nullptr) {
-            cmd.lpMinorStatus = record;
-            cmd.lpMinorUserData = reinterpret_cast<uintptr_t>(calls);
+            calls->attachMinor(cmd);
             cmd.wUnzipSubOptions = UZ_SUBOPTION_MINOR_CANCEL;
         }
         return punzip(&cmd);
@@ -156,16 +146,16 @@ TEST_F(EmptyRecorded, AMegabyteOfZerosIsBadDataAndLeavesTheFileEmpty) {
 TEST_F(EmptyRecorded, TheStatusCallbackIsCalledWhereTheOutputPassesTheSize) {
     // Its percentage stays 0 however much comes out, yet the callback is called once more
     // than for the member's start.
-    Calls calls;
+    test_support::StatusRecorder calls;
     EXPECT_EQ(extract(&calls), UZ_UNEXPECTED_END);
-    EXPECT_EQ(calls.percents, (std::vector<int32_t>{0, 0}));
+    EXPECT_EQ(calls.percents(), (std::vector<int32_t>{0, 0}));
 }
 
 TEST_F(EmptyRecorded, TheStatusCallbackCanCancelIt) {
-    Calls calls;
-    calls.cancel = true;  // the member's start ignores the answer; the next call cancels
+    test_support::StatusRecorder calls;
+    calls.answer = 1;  // the member's start ignores the answer; the next call cancels
     EXPECT_EQ(extract(&calls), UZ_USER_CANCELLED);
-    EXPECT_EQ(calls.percents.size(), 2u);
+    EXPECT_EQ(calls.reports.size(), 2u);
     EXPECT_FALSE(test_support::fileExists(destination + "MEMBER.BIN"));
 }
 

@@ -79,26 +79,13 @@ bool writeBigArchive(const std::string &path, uint32_t recordedSize,
     return test_support::writeSparseFile(path, headBytes, tailStart, zip_writer::build(tail));
 }
 
-std::vector<int32_t> *recordedPercents = nullptr;
-
-int32_t PUNZIP_API recordPercent(const char *, int32_t percent, uintptr_t) {
-    recordedPercents->push_back(percent);
-    return 0;
-}
-
 struct LargeMemberTest : ExtractTest {
-    std::vector<int32_t> percents;
-
-    void SetUp() override {
-        ExtractTest::SetUp();
-        recordedPercents = &percents;
-    }
-    void TearDown() override { recordedPercents = nullptr; }
+    test_support::StatusRecorder status;
 
     UNZIPCMDSTRUCT testCommand(const char *filespec) {
         UNZIPCMDSTRUCT cmd = command(filespec);
         cmd.testFlag = 1;
-        cmd.lpMinorStatus = recordPercent;
+        status.attachMinor(cmd);
         return cmd;
     }
 };
@@ -127,10 +114,11 @@ TEST_F(LargeMemberTest, AStoredMemberPastTwoGigabytesTestsWithItsCrc) {
     for (const StoredCase &c : cases) {
         SCOPED_TRACE(c.what);
         WRITE_BIG_ARCHIVE_OR_SKIP(zip, c.recordedSize);
-        percents.clear();
+        status.reports.clear();
         UNZIPCMDSTRUCT cmd = testCommand("BIG.BIN");
         EXPECT_EQ(punzip(&cmd), c.result);
         EXPECT_FALSE(exists("BIG.BIN"));
+        const std::vector<int32_t> percents = status.percents();
         ASSERT_FALSE(percents.empty());
         EXPECT_EQ(percents.front(), 0);
         EXPECT_EQ(percents.back(), 100);

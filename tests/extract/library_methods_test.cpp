@@ -181,24 +181,18 @@ TEST_P(LibraryMethods, ExtractsTheSourceByteForByte) {
 
 TEST_P(LibraryMethods, CancelAtAProgressReportLeavesNoFile) {
     if (!decodable()) GTEST_SKIP() << "no decoder in this build";
-    struct Stopper {
-        std::vector<int32_t> seen;
-        static int32_t PUNZIP_API callback(const char *, int32_t percent, uintptr_t userData) {
-            auto *self = reinterpret_cast<Stopper *>(userData);
-            self->seen.push_back(percent);
-            return percent >= 5 ? 1 : 0;
-        }
-    } stopper;
+    test_support::StatusRecorder stopper;
+    stopper.cancelFromPercent = 5;
     UNZIPCMDSTRUCT cmd = command();
-    cmd.lpMinorStatus = &Stopper::callback;
-    cmd.lpMinorUserData = reinterpret_cast<uintptr_t>(&stopper);
+    stopper.attachMinor(cmd);
     cmd.wUnzipSubOptions = UZ_SUBOPTION_MINOR_CANCEL;
     EXPECT_EQ(punzip(&cmd), UZ_USER_CANCELLED);
     EXPECT_FALSE(exists("source.bin"));
     // Decoding stopped after the hand-on whose report asked, well before the end.
-    ASSERT_GE(stopper.seen.size(), 2u);
-    EXPECT_GE(stopper.seen.back(), 5);
-    EXPECT_LT(stopper.seen.back(), 100);
+    const std::vector<int32_t> seen = stopper.percents();
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_GE(seen.back(), 5);
+    EXPECT_LT(seen.back(), 100);
 }
 
 TEST_P(LibraryMethods, TruncatedDataEndsAsBadData) {

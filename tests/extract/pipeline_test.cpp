@@ -182,20 +182,13 @@ TEST_F(ExtractTest, CancelStopsTheStoredCopyAtTheReport) {
     // The callback cancels at 5 %: nothing is left, whatever had been written.
     const size_t size = 400000;
     write({storedEntry("ITEM.TXT", pattern(size))});
-    struct Stopper {
-        std::vector<int32_t> seen;
-        static int32_t PUNZIP_API callback(const char *, int32_t percent, uintptr_t data) {
-            auto *self = reinterpret_cast<Stopper *>(data);
-            self->seen.push_back(percent);
-            return percent >= 5 ? 1 : 0;
-        }
-    } stopper;
+    test_support::StatusRecorder stopper;
+    stopper.cancelFromPercent = 5;
     UNZIPCMDSTRUCT cmd = command(nullptr);
-    cmd.lpMinorStatus = &Stopper::callback;
-    cmd.lpMinorUserData = reinterpret_cast<uintptr_t>(&stopper);
+    stopper.attachMinor(cmd);
     cmd.wUnzipSubOptions = UZ_SUBOPTION_MINOR_CANCEL;
     EXPECT_EQ(punzip(&cmd), UZ_USER_CANCELLED);
-    EXPECT_EQ(stopper.seen, (std::vector<int32_t>{0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(stopper.percents(), (std::vector<int32_t>{0, 1, 2, 3, 4, 5}));
     EXPECT_FALSE(exists("ITEM.TXT"));
 }
 

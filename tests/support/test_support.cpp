@@ -320,7 +320,15 @@ int32_t PUNZIP_API StatusRecorder::callback(const char *text, int32_t percent,
                                             uintptr_t userData) {
     auto *self = reinterpret_cast<StatusRecorder *>(userData);
     self->reports.emplace_back(text ? text : "", percent);
+    if (self->cancelFromPercent >= 0 && percent >= self->cancelFromPercent) return 1;
     return self->answer;
+}
+
+std::vector<int32_t> StatusRecorder::percents() const {
+    std::vector<int32_t> out;
+    out.reserve(reports.size());
+    for (const auto &report : reports) out.push_back(report.second);
+    return out;
 }
 
 void runPython(const std::string &script) {

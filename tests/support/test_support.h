@@ -78,12 +78,16 @@ struct MessageRecorder {
                                        uintptr_t userData);
 };
 
-// Records every status report (text and percentage) and answers with `answer`.
+// Records every status report (text and percentage) and answers with `answer`, or with 1
+// (cancel) once a report reaches `cancelFromPercent` when that is 0 or more.
 struct StatusRecorder {
     std::vector<std::pair<std::string, int32_t>> reports;
     int32_t answer = 0;
+    int32_t cancelFromPercent = -1;
     void attachMinor(UNZIPCMDSTRUCT &cmd);
     void attachMajor(UNZIPCMDSTRUCT &cmd);
+    // The reports' percentages, in order.
+    std::vector<int32_t> percents() const;
     static int32_t PUNZIP_API callback(const char *text, int32_t percent, uintptr_t userData);
 };
 
