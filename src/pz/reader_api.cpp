@@ -112,6 +112,17 @@ bool readerClosing(void *context) {
     return r.closing;
 }
 
+// Decodes the whole member into `sink` on the calling thread, with a scratch lent by the
+// archive; the password is wiped once it is no longer needed.
+extract::MemberOutcome decodeHere(pz_reader *r, const extract::MemberSink &sink) {
+    std::unique_ptr<extract::DecodeScratch> scratch = pzapi::takeScratch(r->archive);
+    const extract::MemberOutcome outcome =
+        extract::decodeMember(r->archive->reader, r->index, r->password.c_str(), *scratch, sink);
+    pzapi::giveScratch(r->archive, std::move(scratch));
+    wipeString(r->password);
+    return outcome;
+}
+
 int endWith(pz_reader *r, const extract::MemberOutcome &outcome) {
     r->ended = true;
     r->finalResult = static_cast<int>(outcome.result);
@@ -187,13 +198,9 @@ int pz_read(pz_reader *r, void *buffer, size_t capacity, size_t *got) {
             if (entry.uncompressedSize <= capacity) {
                 // The whole member fits the caller's buffer: no copy in between. The checks
                 // run before the bytes are handed out; the next read reports the end.
-                std::unique_ptr<extract::DecodeScratch> scratch = pzapi::takeScratch(r->archive);
                 DirectSink direct{static_cast<uint8_t *>(buffer), capacity, 0};
-                extract::MemberSink sink{&direct, writeDirect, nullptr};
-                const extract::MemberOutcome outcome = extract::decodeMember(
-                    r->archive->reader, r->index, r->password.c_str(), *scratch, sink);
-                pzapi::giveScratch(r->archive, std::move(scratch));
-                wipeString(r->password);
+                const extract::MemberOutcome outcome =
+                    decodeHere(r, extract::MemberSink{&direct, writeDirect, nullptr});
                 if (outcome.result != extract::MemberResult::kOk) return endWith(r, outcome);
                 r->wholePos = 0;  // `whole` stays empty: what is left to read is nothing
                 *got = direct.used;
@@ -202,12 +209,8 @@ int pz_read(pz_reader *r, void *buffer, size_t capacity, size_t *got) {
             }
             if (entry.uncompressedSize <= kWholeMemberLimit) {
                 r->whole.reserve(size_t(entry.uncompressedSize));
-                std::unique_ptr<extract::DecodeScratch> scratch = pzapi::takeScratch(r->archive);
-                extract::MemberSink sink{r, appendWhole, nullptr};
-                const extract::MemberOutcome outcome = extract::decodeMember(
-                    r->archive->reader, r->index, r->password.c_str(), *scratch, sink);
-                pzapi::giveScratch(r->archive, std::move(scratch));
-                wipeString(r->password);
+                const extract::MemberOutcome outcome =
+                    decodeHere(r, extract::MemberSink{r, appendWhole, nullptr});
                 if (outcome.result != extract::MemberResult::kOk) {
                     r->whole.clear();
                     return endWith(r, outcome);
