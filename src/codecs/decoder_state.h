@@ -110,6 +110,17 @@ inline uint64_t load64(const uint8_t *p) {
     return v;
 }
 
+// `count` bytes from `from` to `to`, sixteen a move, each move read whole before it is
+// written: the last one writes up to 15 bytes past the end, and a source 16 bytes or more
+// behind the destination gives what a copy byte by byte would.
+inline void copyBySixteen(uint8_t *to, const uint8_t *from, size_t count) {
+    for (size_t k = 0; k < count; k += 16) {
+        uint8_t piece[16];
+        std::memcpy(piece, from + k, 16);
+        std::memcpy(to + k, piece, 16);
+    }
+}
+
 inline bool isCancelled(const MemberStream &stream) {
     return stream.cancelled != nullptr && stream.cancelled(stream.context);
 }

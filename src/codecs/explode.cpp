@@ -202,12 +202,7 @@ inline void copyMatch(Window &w, uint32_t &pos, uint32_t src, uint32_t length) {
         } else {
             // Sixteen bytes a move. The overrun lands either behind the window or on bytes
             // older than any distance reaches, which are written again before they are read.
-            const uint8_t *from = window + src;
-            for (uint32_t k = 0; k < run; k += 16) {
-                uint8_t piece[16];
-                std::memcpy(piece, from + k, 16);
-                std::memcpy(dest + k, piece, 16);
-            }
+            copyBySixteen(dest, window + src, run);
         }
         pos += run;
         src += run;
@@ -293,11 +288,7 @@ int32_t explodeSymbols(Window &w, const Variant variant, BitReader &reader, cons
         if (from + 16 <= pos && pos + length < kWindowSize) {
             // The common match: behind it in this pass, 16 bytes back or more, and ending
             // before the window is full. Sixteen bytes a move, as in copyMatch.
-            for (uint32_t k = 0; k < length; k += 16) {
-                uint8_t piece[16];
-                std::memcpy(piece, window + from + k, 16);
-                std::memcpy(window + pos + k, piece, 16);
-            }
+            copyBySixteen(window + pos, window + from, length);
             pos += length;
             continue;
         }

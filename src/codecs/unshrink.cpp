@@ -143,16 +143,6 @@ struct Unshrinker {
     }
 };
 
-// Sixteen bytes at a time from an earlier part of the history; the source ends before the
-// destination begins, and the last move may write up to 15 bytes past the end.
-inline void copyEarlier(uint8_t *to, const uint8_t *from, size_t count) {
-    for (size_t k = 0; k < count; k += 16) {
-        uint8_t piece[16];
-        std::memcpy(piece, from + k, 16);
-        std::memcpy(to + k, piece, 16);
-    }
-}
-
 }  // namespace
 
 DecodeResult unshrink(const MemberStream &stream, UnshrinkState &state) {
@@ -230,7 +220,9 @@ DecodeResult unshrink(const MemberStream &stream, UnshrinkState &state) {
         bool onRecord;
         const size_t known = incoming >= kFirstFreeCode ? state.seenLength[incoming] : 0;
         if (known != 0 && state.seenAt[incoming] >= historyStart) {
-            copyEarlier(string, history + (state.seenAt[incoming] - historyStart), known);
+            // From an earlier part of the history, which ends before the string begins; the
+            // overrun lands on history not yet written.
+            copyBySixteen(string, history + (state.seenAt[incoming] - historyStart), known);
             length = known;
             onRecord = true;
         } else {
