@@ -84,28 +84,18 @@ std::string jsonString(const std::string &text) {
             out += char(c);
             ++i;
         } else {
-            size_t need = 0;
-            uint32_t value = 0, least = 0;
-            if (c >= 0xC2 && c <= 0xDF) need = 1, value = c & 0x1Fu, least = 0x80;
-            else if (c >= 0xE0 && c <= 0xEF) need = 2, value = c & 0x0Fu, least = 0x800;
-            else if (c >= 0xF0 && c <= 0xF4) need = 3, value = c & 0x07u, least = 0x10000;
-            bool valid = need > 0 && i + need < text.size();
-            for (size_t k = 1; valid && k <= need; ++k) {
-                if ((byte(i + k) & 0xC0) != 0x80) valid = false;
-                else value = (value << 6) | (byte(i + k) & 0x3Fu);
-            }
-            if (valid && (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)))
-                valid = false;
-            if (!valid) {
+            const size_t length = terminal::utf8SequenceLength(text, i);
+            if (length == 0) {
                 out += "\\ufffd";
                 ++i;
-            } else if (value <= 0x9F) {
-                std::snprintf(code, sizeof code, "\\u%04x", unsigned(value));
+            } else if (length == 2 && c == 0xC2 && byte(i + 1) <= 0x9F) {
+                // A C1 control (U+0080 to U+009F), whose code is its second byte.
+                std::snprintf(code, sizeof code, "\\u%04x", unsigned(byte(i + 1)));
                 out += code;
-                i += need + 1;
+                i += 2;
             } else {
-                out.append(text, i, need + 1);
-                i += need + 1;
+                out.append(text, i, length);
+                i += length;
             }
         }
     }

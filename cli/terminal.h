@@ -60,6 +60,10 @@ bool takeRedraw();
 // kept when `keepLines` (CR LF and a lone CR become LF), for comments.
 std::string escape(std::string_view text, bool keepLines = false);
 
+// The length of the valid UTF-8 sequence of two to four bytes at text[i] (no overlong form,
+// no surrogate, nothing past U+10FFFF), or 0 when there is none.
+size_t utf8SequenceLength(std::string_view text, size_t i);
+
 // Overwrites a secret's characters before the string lets go of them.
 void wipe(std::string &secret);
 

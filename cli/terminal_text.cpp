@@ -19,8 +19,9 @@ void hex(std::string &out, unsigned char c) {
     out += code;
 }
 
-// The length of the valid UTF-8 sequence at text[i] (2 to 4), or 0 when there is none.
-size_t sequenceLength(std::string_view text, size_t i) {
+}  // namespace
+
+size_t utf8SequenceLength(std::string_view text, size_t i) {
     const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
     const unsigned char c = byte(i);
     size_t need = 0;
@@ -37,8 +38,6 @@ size_t sequenceLength(std::string_view text, size_t i) {
     if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
     return need + 1;
 }
-
-}  // namespace
 
 std::string escape(std::string_view text, bool keepLines) {
     std::string out;
@@ -59,7 +58,7 @@ std::string escape(std::string_view text, bool keepLines) {
             ++i;
             continue;
         }
-        const size_t length = sequenceLength(text, i);
+        const size_t length = utf8SequenceLength(text, i);
         const bool c1 = length == 2 && c == 0xC2 &&
                         static_cast<unsigned char>(text[i + 1]) <= 0x9F;
         if (length == 0) {
