@@ -94,7 +94,7 @@ const char kUsage[] =
     "by Ctrl-C or SIGTERM, the command cleans up and ends by that signal.\n";
 
 int usageError(const std::string &message) {
-    std::fprintf(stderr, "punzip: %s\n", cli::terminal::escape(message).c_str());
+    cli::complain(message);
     std::fprintf(stderr, "Try 'punzip --help' for help.\n");
     return cli::kExitUsage;
 }
