@@ -180,12 +180,12 @@ DecodeResult unshrink(const MemberStream &stream, UnshrinkState &state) {
     uint64_t previousAt = 0;
     size_t previousLength = 1;
     bool previousOnRecord = oldCode < kEscapeCode;
-    if (isCancelled(stream)) return DecodeResult::kStopped;
+    if (isCancelled(stream)) return end(DecodeResult::kStopped);
     at = 1;
 
     for (uint32_t untilCancelTest = kStringsPerCancelTest;;) {
         if (--untilCancelTest == 0) {
-            if (isCancelled(stream)) return DecodeResult::kStopped;
+            if (isCancelled(stream)) return end(DecodeResult::kStopped);
             untilCancelTest = kStringsPerCancelTest;
         }
         int32_t code = int32_t(bits.read(u.codeSize));

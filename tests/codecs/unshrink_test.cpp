@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "codecs/decoders.h"
+#include "codecs/stream.h"
 #include "support/bit_writer.h"
 #include "support/member_harness.h"
 
@@ -259,6 +262,52 @@ TEST(Unshrink, CancelStopsDecoding) {
     MemberOutcome cancelled = unshrink(w.finish(), 1);
     EXPECT_TRUE(cancelled.cancelled);
     EXPECT_LT(cancelled.bytesHandedOn, whole.bytesHandedOn);
+}
+
+// A cancel the decoder sees while it holds decoded bytes not yet handed on: it hands them on
+// once, then stops (strings go out in runs, so up to a run's worth is waiting then).
+TEST(Unshrink, ACancelSeenHandsOnWhatIsWaitingOnceAndStops) {
+    CodeWriter w;
+    w.code('x');
+    for (uint32_t next = 257; next < 511; ++next) w.code(next);
+    for (int i = 0; i < 400; ++i) w.code(510);  // a known string of 255 bytes each time
+    const std::vector<uint8_t> data = w.finish();
+    struct Run {
+        const std::vector<uint8_t> *data;
+        size_t position = 0;
+        bool cancel = false;      // set by the first hand-on
+        bool cancelSeen = false;  // the decoder's cancel test came out true
+        int handOnsAfterSeen = 0;
+        uint64_t handedOn = 0;
+    } run{&data};
+    codecs::MemberStream stream;
+    stream.context = &run;
+    stream.method = 1;
+    stream.compressedSize = data.size();
+    stream.uncompressedSize = 1u << 20;
+    stream.available = [](void *c) {
+        auto &r = *static_cast<Run *>(c);
+        return codecs::InputSpan{r.data->data() + r.position, r.data->size() - r.position};
+    };
+    stream.consume = [](void *c, size_t n) { static_cast<Run *>(c)->position += n; };
+    stream.handOn = [](void *c, const uint8_t *, size_t n) {
+        auto &r = *static_cast<Run *>(c);
+        if (r.cancelSeen) ++r.handOnsAfterSeen;
+        r.handedOn += n;
+        r.cancel = true;
+        return codecs::SinkAnswer::kContinue;
+    };
+    stream.cancelled = [](void *c) {
+        auto &r = *static_cast<Run *>(c);
+        if (r.cancel) r.cancelSeen = true;
+        return r.cancel;
+    };
+    const std::unique_ptr<codecs::Workspace> workspace = codecs::makeWorkspace();
+    ASSERT_TRUE(workspace);
+    EXPECT_EQ(codecs::decode(stream, *workspace), codecs::DecodeResult::kStopped);
+    EXPECT_TRUE(run.cancelSeen);
+    EXPECT_EQ(run.handOnsAfterSeen, 1);
+    EXPECT_LT(run.handedOn, uint64_t(32640 + 400 * 255));
 }
 
 }  // namespace
