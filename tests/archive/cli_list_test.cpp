@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "support/test_support.h"
 #include "support/zip_writer.h"
@@ -20,12 +18,7 @@ struct CliRun {
     std::string err;
 };
 
-std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using test_support::slurp;
 
 class CliListTest : public ::testing::Test {
 protected:

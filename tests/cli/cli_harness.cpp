@@ -18,7 +18,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
 namespace cli_test {
@@ -138,13 +137,6 @@ void listInto(const std::string &root, const std::string &prefix, std::vector<st
 }
 
 }  // namespace
-
-std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::vector<std::string> tree(const std::string &dir) {
     std::vector<std::string> names;

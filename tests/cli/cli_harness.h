@@ -66,7 +66,7 @@ bool havePseudoTerminal();
 // patches of the bytes.
 void pythonZip(const std::string &path, const std::string &body, const std::string &after = "");
 
-std::string slurp(const std::string &path);
+using test_support::slurp;
 
 // The names under `dir` (relative, '/' separated, directories with a trailing '/'), sorted.
 std::vector<std::string> tree(const std::string &dir);

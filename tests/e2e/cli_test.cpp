@@ -32,10 +32,7 @@ struct CliRun {
     std::string terminal;  // what the pseudo-terminal showed
 };
 
-std::string slurp(const std::string &path) {
-    auto bytes = readFile(path);
-    return std::string(bytes.begin(), bytes.end());
-}
+using test_support::slurp;
 
 // The child's side: its own session, the working directory, output into files, exec.
 [[noreturn]] void execCli(const std::vector<std::string> &args, const std::string &cwd,

@@ -36,10 +36,7 @@ TEST(SharedLibrary, ALibraryThatCannotBeFoundIsRefusedWithItsName) {
 
 constexpr const char *kPassword = "SECRET";
 
-std::string slurp(const std::string &path) {
-    const std::vector<uint8_t> bytes = test_support::readFile(path);
-    return std::string(bytes.begin(), bytes.end());
-}
+using test_support::slurp;
 
 // A shell command run in `dir`, its standard output and error together.
 struct Outcome {

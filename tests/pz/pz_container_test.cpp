@@ -16,10 +16,7 @@ namespace {
 
 using test_support::ScratchDir;
 
-std::string slurp(const std::string &path) {
-    const std::vector<uint8_t> bytes = test_support::readFile(path);
-    return std::string(bytes.begin(), bytes.end());
-}
+using test_support::slurp;
 
 struct Events {
     std::vector<std::string> notes;

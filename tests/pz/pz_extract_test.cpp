@@ -21,10 +21,7 @@ namespace {
 
 using test_support::ScratchDir;
 
-std::string slurp(const std::string &path) {
-    const std::vector<uint8_t> bytes = test_support::readFile(path);
-    return std::string(bytes.begin(), bytes.end());
-}
+using test_support::slurp;
 
 // Every file below `root` (relative paths), recursively.
 void listTree(const std::string &root, const std::string &prefix, std::set<std::string> &out) {

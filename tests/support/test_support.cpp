@@ -234,6 +234,11 @@ std::vector<uint8_t> readFile(const std::string &path) {
                                 std::istreambuf_iterator<char>());
 }
 
+std::string slurp(const std::string &path) {
+    const std::vector<uint8_t> bytes = readFile(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
 void writeFile(const std::string &path, const std::vector<uint8_t> &bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<long>(bytes.size()));

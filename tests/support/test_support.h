@@ -30,6 +30,8 @@ private:
 std::string dataPath(const std::string &relative);
 
 std::vector<uint8_t> readFile(const std::string &path);
+// The file's bytes as a string; empty when it cannot be read.
+std::string slurp(const std::string &path);
 void writeFile(const std::string &path, const std::vector<uint8_t> &bytes);
 void writeFile(const std::string &path, const std::string &text);
 // Writes `head` at the start of the file and `tail` at `tailOffset`; the stretch between them
