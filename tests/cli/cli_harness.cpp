@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -14,7 +13,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -118,32 +116,7 @@ void decode(int status, Result &r) {
     }
 }
 
-void listInto(const std::string &root, const std::string &prefix, std::vector<std::string> &out) {
-    DIR *d = ::opendir((root + "/" + prefix).c_str());
-    if (d == nullptr) return;
-    while (struct dirent *e = ::readdir(d)) {
-        const std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
-        const std::string relative = prefix + name;
-        struct stat st;
-        if (::lstat((root + "/" + relative).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-            out.push_back(relative + "/");
-            listInto(root, relative + "/", out);
-        } else {
-            out.push_back(relative);
-        }
-    }
-    ::closedir(d);
-}
-
 }  // namespace
-
-std::vector<std::string> tree(const std::string &dir) {
-    std::vector<std::string> names;
-    listInto(dir, "", names);
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 std::string sourcePath(const std::string &relative) {
     return std::string(PUNZIP_TEST_DATA_DIR) + "/../../" + relative;

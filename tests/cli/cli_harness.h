@@ -68,8 +68,7 @@ void pythonZip(const std::string &path, const std::string &body, const std::stri
 
 using test_support::slurp;
 
-// The names under `dir` (relative, '/' separated, directories with a trailing '/'), sorted.
-std::vector<std::string> tree(const std::string &dir);
+using test_support::tree;
 
 // The path of a file in the source tree (doc/punzip.1).
 std::string sourcePath(const std::string &relative);

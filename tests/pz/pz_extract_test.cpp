@@ -6,10 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <dirent.h>
-
 #include <deque>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -20,28 +17,7 @@
 namespace {
 
 using test_support::ScratchDir;
-
 using test_support::slurp;
-
-// Every file below `root` (relative paths), recursively.
-void listTree(const std::string &root, const std::string &prefix, std::set<std::string> &out) {
-    DIR *d = opendir((root + "/" + prefix).c_str());
-    if (d == nullptr) return;
-    while (dirent *e = readdir(d)) {
-        const std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
-        const std::string rel = prefix.empty() ? name : prefix + "/" + name;
-        struct stat st;
-        if (lstat((root + "/" + rel).c_str(), &st) != 0) continue;
-        if (S_ISDIR(st.st_mode)) {
-            out.insert(rel + "/");
-            listTree(root, rel, out);
-        } else {
-            out.insert(rel);
-        }
-    }
-    closedir(d);
-}
 
 // What a run reported, event by event.
 struct Events {
@@ -148,8 +124,7 @@ TEST_F(ExtractArchive, WritesEveryMemberWithItsModeAndTime) {
     EXPECT_EQ(int64_t(st.st_mtime), readme.mtime);
     ASSERT_EQ(stat((destination + "/docs").c_str(), &st), 0);
     EXPECT_EQ(int64_t(st.st_mtime), zip.at(zip.find("docs/")).mtime);  // set after its contents
-    std::set<std::string> files;
-    listTree(destination, "", files);
+    const std::vector<std::string> files = test_support::tree(destination);
     for (const std::string &f : files) EXPECT_EQ(f.find(".pz-"), std::string::npos) << f;
 }
 
@@ -169,9 +144,8 @@ TEST_F(ExtractArchive, FourThreadsGiveTheSameFilesEventsAndOrderAsOne) {
         ASSERT_EQ(pz_extract(zip.get(), &o, nullptr), PZ_OK);
     }
     EXPECT_EQ(one.log, many.log);
-    std::set<std::string> a, b;
-    listTree(outOne, "", a);
-    listTree(outMany, "", b);
+    const std::vector<std::string> a = test_support::tree(outOne);
+    const std::vector<std::string> b = test_support::tree(outMany);
     EXPECT_EQ(a, b);
     for (const std::string &f : a) {
         if (f.back() == '/') continue;
@@ -319,8 +293,7 @@ TEST_F(ExtractArchive, CancelStopsARunOnTwoThreadsAndLeavesNoPartialFile) {
     pz_extract_options o = optionsFor(destination, &events);
     o.threads = 2;
     EXPECT_EQ(pz_extract(zip.get(), &o, nullptr), PZ_E_CANCELLED);
-    std::set<std::string> files;
-    listTree(destination, "", files);
+    const std::vector<std::string> files = test_support::tree(destination);
     for (const std::string &f : files) EXPECT_EQ(f.find(".pz-"), std::string::npos) << f;
     EXPECT_FALSE(test_support::fileExists(destination + "/big.dat"));
 }
@@ -454,8 +427,7 @@ TEST_F(ExtractArchive, ACallbackThatThrowsEndsTheRunCleanlyOnOneOrThreeThreads) 
         o.progress = Thrower::progress;
         o.threads = threads;
         EXPECT_EQ(pz_extract(zip.get(), &o, nullptr), PZ_E_CANCELLED);
-        std::set<std::string> files;
-        listTree(destination, "", files);
+        const std::vector<std::string> files = test_support::tree(destination);
         for (const std::string &f : files) EXPECT_EQ(f.find(".pz-"), std::string::npos) << f;
         // The handle still works afterwards.
         o.progress = nullptr;

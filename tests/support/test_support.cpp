@@ -264,6 +264,22 @@ bool writeSparseFile(const std::string &path, const std::vector<uint8_t> &head,
     return false;
 }
 
+std::vector<std::string> tree(const std::string &dir) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(
+             dir, fs::directory_options::skip_permission_denied, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        std::string name = it->path().lexically_relative(dir).generic_string();
+        std::error_code statusError;
+        if (it->symlink_status(statusError).type() == fs::file_type::directory) name += '/';
+        names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 bool fileExists(const std::string &path) {
     std::error_code ec;
     return std::filesystem::symlink_status(path, ec).type() !=

@@ -40,6 +40,9 @@ void writeFile(const std::string &path, const std::string &text);
 bool writeSparseFile(const std::string &path, const std::vector<uint8_t> &head,
                      uint64_t tailOffset, const std::vector<uint8_t> &tail);
 bool fileExists(const std::string &path);
+// The names under `dir` (relative, '/' separated, directories with a trailing '/'), sorted;
+// symbolic links are listed, not followed.
+std::vector<std::string> tree(const std::string &dir);
 void removeTree(const std::string &path);
 bool makeDirectory(const std::string &path);
 
