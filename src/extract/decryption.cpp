@@ -39,12 +39,6 @@ inline uint8_t keystream(uint32_t k2) {
     return uint8_t(((t * (t ^ 1u)) & 0xFFFFu) >> 8);
 }
 
-// Writes zeros through a volatile pointer so the stores survive optimisation even though
-// nothing reads the memory afterwards.
-void wipe(void *memory, size_t size) {
-    volatile unsigned char *p = static_cast<volatile unsigned char *>(memory);
-    for (size_t i = 0; i < size; ++i) p[i] = 0;
-}
 
 // Decrypts the member's bytes that are in the input buffer after the reader's position: the
 // lesser of the member bytes still to be read and the bytes left in the buffer, never what
@@ -79,6 +73,18 @@ size_t fetchStoredBytes(uint8_t *into, size_t count) {
 
 }  // namespace
 
+// Zeros written through a volatile pointer, so that the stores survive optimisation even
+// though nothing reads the memory afterwards.
+void wipeSecret(void *memory, size_t size) {
+    volatile unsigned char *p = static_cast<volatile unsigned char *>(memory);
+    for (size_t i = 0; i < size; ++i) p[i] = 0;
+}
+
+void wipeSecret(std::string &text) {
+    wipeSecret(text.data(), text.size());
+    text.clear();
+}
+
 void CipherKeys::init(const char *password) {
     key0 = kKey0Start;
     key1 = kKey1Start;
@@ -103,7 +109,7 @@ void CipherKeys::decrypt(uint8_t *bytes, size_t count) {
     key2 = k2;
 }
 
-void CipherKeys::wipe() { extract::wipe(this, sizeof *this); }
+void CipherKeys::wipe() { wipeSecret(this, sizeof *this); }
 
 void initKeys(const char *password) {
     CipherKeys keys;
@@ -147,7 +153,7 @@ int32_t checkEncryptionHeader() {
     decryption.memberEncrypted = true;
 
     if (decryption.password[0] == '\0') {
-        wipe(header, sizeof header);
+        wipeSecret(header, sizeof header);
         return UZ_BAD_KEY;
     }
 
@@ -159,7 +165,7 @@ int32_t checkEncryptionHeader() {
             ? uint8_t(pipeline.localHeader.modTime >> 8)
             : uint8_t(archive::catalogue.currentHeader.crc32 >> 24);
     const bool passed = header[kEncryptionHeaderSize - 1] == checkByte;
-    wipe(header, sizeof header);
+    wipeSecret(header, sizeof header);
     if (!passed) return UZ_BAD_KEY;
 
     // The rest of the block in hand: the member's bytes only, never what follows them.
@@ -216,10 +222,10 @@ bool checkAesAuthentication() {
 }
 
 void clearPassword() {
-    wipe(decryption.password, sizeof decryption.password);
-    wipe(&decryption.key0, sizeof decryption.key0);
-    wipe(&decryption.key1, sizeof decryption.key1);
-    wipe(&decryption.key2, sizeof decryption.key2);
+    wipeSecret(decryption.password, sizeof decryption.password);
+    wipeSecret(&decryption.key0, sizeof decryption.key0);
+    wipeSecret(&decryption.key1, sizeof decryption.key1);
+    wipeSecret(&decryption.key2, sizeof decryption.key2);
     // The AES keys are wiped as their old state ends.
     decryption.aes = codecs::AesDecryptor();
     decryption.cipher = MemberCipher::kTraditional;

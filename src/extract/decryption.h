@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "codecs/winzip_aes.h"
 #include "extract/aes_library.h"
@@ -40,6 +41,11 @@ struct CipherKeys {
     void decrypt(uint8_t *bytes, size_t count);
     void wipe();
 };
+
+// Overwrites a secret (a password, keys, a decrypted header) with zeros in a way the compiler
+// keeps; the string form then empties the string.
+void wipeSecret(void *memory, size_t size);
+void wipeSecret(std::string &text);
 
 void initKeys(const char *password);
 void updateKeys(uint8_t plainByte);

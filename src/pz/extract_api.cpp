@@ -33,6 +33,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "extract/decryption.h"
 #include "extract/member_decoder.h"
 #include "extract/output_tree.h"
 #include "platform/worker_threads.h"
@@ -55,15 +56,7 @@ constexpr size_t kLinkTargetLimit = 4096;
 constexpr size_t kPasswordCapacity = 256;
 constexpr size_t kRenameCapacity = 4096;
 
-void wipe(void *memory, size_t size) {
-    volatile unsigned char *p = static_cast<volatile unsigned char *>(memory);
-    for (size_t i = 0; i < size; ++i) p[i] = 0;
-}
-
-void wipeString(std::string &s) {
-    wipe(s.data(), s.size());
-    s.clear();
-}
+using extract::wipeSecret;
 
 class Run;
 
@@ -193,7 +186,7 @@ public:
         }
         changed_.notify_all();
         for (std::thread &t : workers_) t.join();
-        wipeString(password_);
+        wipeSecret(password_);
     }
     // Queues a job; false (the job untouched) when the bounds say wait.
     bool offer(std::unique_ptr<AheadJob> &job, size_t limitJobs) {
@@ -322,7 +315,7 @@ public:
         // the directories made for members the run never reached.
         pool_.reset();
         tree_.dropAhead();
-        wipeString(password_);
+        wipeSecret(password_);
     }
 
     int go(pz_extract_summary &summary);
@@ -611,18 +604,18 @@ int Run::obtainPassword(size_t index, std::string &error) {
             options_.ask_password(&current_, attempt, buffer, sizeof buffer, options_.user);
         buffer[sizeof buffer - 1] = '\0';
         if (answered == 0) {
-            wipe(buffer, sizeof buffer);
+            wipeSecret(buffer, sizeof buffer);
             break;
         }
         check = extract::checkMemberPassword(reader_, index, buffer);
         if (check.result == extract::MemberResult::kOk) {
-            wipeString(password_);
+            wipeSecret(password_);
             password_ = buffer;
             passwordChanged_ = true;
-            wipe(buffer, sizeof buffer);
+            wipeSecret(buffer, sizeof buffer);
             return PZ_OK;
         }
-        wipe(buffer, sizeof buffer);
+        wipeSecret(buffer, sizeof buffer);
         if (check.result != extract::MemberResult::kBadPassword) break;
     }
     error = check.error;

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "extract/decryption.h"
 #include "extract/member_decoder.h"
 #include "platform/worker_threads.h"
 #include "pz/handles.h"
@@ -19,12 +20,6 @@ namespace {
 
 constexpr uint64_t kWholeMemberLimit = 1u << 20;
 constexpr size_t kQueueLimit = 1u << 20;
-
-void wipeString(std::string &s) {
-    volatile char *p = s.data();
-    for (size_t i = 0; i < s.size(); ++i) p[i] = 0;
-    s.clear();
-}
 
 }  // namespace
 
@@ -119,7 +114,7 @@ extract::MemberOutcome decodeHere(pz_reader *r, const extract::MemberSink &sink)
     const extract::MemberOutcome outcome =
         extract::decodeMember(r->archive->reader, r->index, r->password.c_str(), *scratch, sink);
     pzapi::giveScratch(r->archive, std::move(scratch));
-    wipeString(r->password);
+    extract::wipeSecret(r->password);
     return outcome;
 }
 
@@ -264,7 +259,7 @@ int pz_read(pz_reader *r, void *buffer, size_t capacity, size_t *got) {
         if (copied == 0) {
             // The worker has finished and everything it decoded was read.
             r->worker.join();
-            wipeString(r->password);
+            extract::wipeSecret(r->password);
             return endWith(r, r->outcome);
         }
         *got = copied;
@@ -291,7 +286,7 @@ void pz_reader_close(pz_reader *r) {
         }
         r->worker.join();
     }
-    wipeString(r->password);
+    extract::wipeSecret(r->password);
     --r->archive->openReaders;
     delete r;
 }
