@@ -18,6 +18,7 @@
 #include "archive/selection.h"
 #include "extract/decryption.h"
 #include "extract/driver.h"
+#include "platform/constant_init.h"
 #include "platform/library_load.h"
 #include "report/diagnostic_log.h"
 #include "report/messages.h"
@@ -240,9 +241,13 @@ int32_t runOwnedCall(UNZIPCMDSTRUCT *caller) noexcept {
     return result;
 }
 
-// Loading the library resets the archive, catalogue and cancel state. The state records are
-// constant-initialized (they have constexpr default constructors), so they are ready before
-// any dynamic initializer runs, including this one.
+// Loading the library resets the archive, catalogue and cancel state. Where the state records
+// are constant-initialized (they have constexpr default constructors), they are ready before
+// any dynamic initializer runs, including this one. Where the toolchain initializes records
+// holding strings dynamically (platform/constant_init.h), the order of initializers across
+// files is not fixed, so the reset at load is left out there: each record starts out at its
+// defaults, which are the reset state, and the DLL's entry point still resets on Windows.
+#if PUNZIP_STRINGS_CONSTANT_INIT
 template <typename State>
 constexpr bool constantInitializable() {
     State state{};
@@ -257,6 +262,7 @@ struct ProcessAttach {
     ProcessAttach() { processAttach(); }
 };
 const ProcessAttach processAttachAtLoad;
+#endif
 
 }  // namespace
 

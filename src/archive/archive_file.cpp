@@ -14,11 +14,12 @@
 #include "platform/text.h"
 #include "punzip.h"
 #include "report/message_display.h"
+#include "platform/constant_init.h"
 
 namespace archive {
 
 // Constant-initialised, so that the load-time reset can run before any dynamic initialiser.
-constinit ArchiveState archiveState;
+PUNZIP_CONSTINIT ArchiveState archiveState;
 
 namespace {
 

@@ -11,11 +11,12 @@
 #include "archive/volume_set.h"
 #include "punzip.h"
 #include "report/message_display.h"
+#include "platform/constant_init.h"
 
 namespace archive {
 
 // Constant-initialised, so that the load-time reset can run before any dynamic initialiser.
-constinit CatalogueState catalogue;
+PUNZIP_CONSTINIT CatalogueState catalogue;
 
 namespace {
 

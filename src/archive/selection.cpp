@@ -16,10 +16,11 @@
 #include "platform/separator.h"
 #include "platform/text.h"
 #include "report/messages.h"
+#include "platform/constant_init.h"
 
 namespace archive {
 
-constinit SelectionState selection;
+PUNZIP_CONSTINIT SelectionState selection;
 
 namespace {
 
