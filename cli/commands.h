@@ -33,7 +33,7 @@ struct Options {
     bool caseless = false;              // -C
     bool noDirectories = false;         // -D
     bool keepSetId = false;             // -K
-    unsigned threads = 0;               // -T; 0: the number of online processors
+    unsigned threads = 0;               // -T; 0: the processors the process may use
     bool passwordGiven = false;         // -P
     std::string password;
 };

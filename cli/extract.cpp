@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -320,9 +319,7 @@ int runExtract(const Options &options) {
                   : options.update         ? PZ_OVERWRITE_UPDATE
                                            : PZ_OVERWRITE_ASK;
     o.password = options.passwordGiven ? options.password.c_str() : nullptr;
-    unsigned threads = options.threads;
-    if (threads == 0) threads = std::thread::hardware_concurrency();
-    o.threads = threads == 0 ? 1 : threads;
+    o.threads = options.threads != 0 ? options.threads : pz_default_threads();
     o.progress = &onProgress;
     o.ask = &onAsk;
     o.ask_password = &onPassword;

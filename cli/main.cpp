@@ -56,7 +56,7 @@ const char kUsage[] =
     "              (also with -p and -c)\n"
     "  -K          keep the set-user-id, set-group-id and sticky bits of members' modes\n"
     "              (they are dropped otherwise)\n"
-    "  -T N        decode with N threads (default: the number of online processors)\n"
+    "  -T N        decode with N threads (default: the processors this process may use)\n"
     "  -P PASSWORD the password of encrypted members. Other users of this machine can see a\n"
     "              command line: leave -P out to be asked without echo on the terminal.\n"
     "              Any length on the command line; a typed password up to 255 bytes\n"

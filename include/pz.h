@@ -73,6 +73,11 @@ PZ_EXPORT const char *pz_result_text(int result);
 /* The library's version, "MAJOR.MINOR.PATCH" (static). */
 PZ_EXPORT const char *pz_version(void);
 
+/* The number of threads an extraction should use when the caller has no better idea: the
+ * processors this process may run on (its CPU affinity, and no more than its cgroup's CPU
+ * quota allows), at least 1. Asked afresh on every call. */
+PZ_EXPORT unsigned pz_default_threads(void);
+
 /* ---- Opening ------------------------------------------------------------------------ */
 
 typedef struct pz_archive pz_archive;

@@ -5,7 +5,23 @@
 // every signal back for as long as it starts threads, and the new threads keep them back.
 #pragma once
 
+#include <string>
+
 namespace platform {
+
+// How many processors this process may run on at once: the processors its CPU affinity allows
+// (POSIX sched_getaffinity, Windows' process affinity mask), and no more than its cgroup's
+// CPU quota rounds up to (cgroup v2 cpu.max, or v1 cpu.cfs_quota_us / cpu.cfs_period_us, of
+// the process's own group and its ancestors). At least 1. A machine with 15 processors that
+// lets the process use 2 answers 2, so that the default number of workers does not crowd
+// two processors with 15 threads.
+unsigned usableProcessors();
+
+// The CPU limit a cgroup file system mounted at `root` sets for the group `group` (a path as
+// /proc/self/cgroup gives it, "/" for the root group) and its ancestors: the smallest quota
+// over period rounded up, or 0 when none is set. POSIX only; `root` is a parameter so that
+// tests can plant a tree ("/sys/fs/cgroup" in use).
+unsigned cgroupCpuLimit(const std::string &root, const std::string &group);
 
 // While one lives on a thread, that thread holds back every asynchronous signal (POSIX;
 // nothing on Windows, whose console events come on a thread of their own). Threads started

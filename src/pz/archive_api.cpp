@@ -4,6 +4,7 @@
 #include <new>
 
 #include "extract/member_decoder.h"
+#include "platform/worker_threads.h"
 #include "pz/handles.h"
 
 namespace pzapi {
@@ -191,6 +192,8 @@ const char *pz_comment(const pz_archive *archive, size_t *length) {
 const char *pz_method_name(uint16_t method) { return extract::methodName(method); }
 
 int pz_has_method(uint16_t method) { return extract::memberMethodSupported(method) ? 1 : 0; }
+
+unsigned pz_default_threads(void) { return platform::usableProcessors(); }
 
 int pz_has_aes(void) { return extract::aesSupported() ? 1 : 0; }
 
