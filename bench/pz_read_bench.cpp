@@ -89,7 +89,7 @@ void readMember(benchmark::State &state, const char *path, const char *name, boo
         state.SkipWithError("member missing (7zz not installed?)");
         return;
     }
-    pz_entry e{};
+    pz_entry e{sizeof(pz_entry)};
     pz_entry_at(a, index, &e);
     if (!pz_has_method(e.method)) {
         pz_close(a);

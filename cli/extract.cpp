@@ -272,7 +272,7 @@ void countSelection(const Options &options, const OpenArchive &archive, Run &run
     std::vector<uint64_t> hits;
     const uint64_t count = pz_entry_count(archive.handle);
     for (uint64_t i = 0; i < count; ++i) {
-        pz_entry entry;
+        pz_entry entry{sizeof(pz_entry)};
         if (pz_entry_at(archive.handle, i, &entry) != PZ_OK) break;
         if (!selected(options, entry, hits)) continue;
         ++run.members;
@@ -328,7 +328,7 @@ int runExtract(const Options &options) {
 
     terminal::installStopHandlers();
     terminal::setWriting(!run.testing);
-    pz_extract_summary summary{};
+    pz_extract_summary summary{sizeof(pz_extract_summary)};
     result = pz_extract(archive.handle, &o, &summary);
     terminal::setWriting(false);
     clearBar(run);

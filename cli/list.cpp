@@ -154,7 +154,7 @@ int runList(const Options &options) {
     }
     bool first = true;
     for (uint64_t i = 0; i < count; ++i) {
-        pz_entry entry;
+        pz_entry entry{sizeof(pz_entry)};
         result = pz_entry_at(archive.handle, i, &entry);
         if (result != PZ_OK) {
             complain(pz_last_error(archive.handle));
@@ -199,7 +199,7 @@ int runList(const Options &options) {
         std::printf("%12" PRIu64 "                    %s\n", totalSize,
                     countLine(files, directories).c_str());
     } else if (mode == Mode::Verbose) {
-        pz_entry none{};
+        pz_entry none{sizeof(pz_entry)};
         none.size = totalSize;
         none.packed_size = totalPacked;
         std::printf("------------            ------------  -----                              "

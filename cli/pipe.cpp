@@ -75,7 +75,7 @@ int runPipe(const Options &options) {
     std::string converted;
     const uint64_t count = pz_entry_count(archive.handle);
     for (uint64_t i = 0; i < count; ++i) {
-        pz_entry entry;
+        pz_entry entry{sizeof(pz_entry)};
         result = pz_entry_at(archive.handle, i, &entry);
         if (result != PZ_OK) {
             fail(result, pz_last_error(archive.handle));

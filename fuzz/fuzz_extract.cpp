@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     o.password = password;
     std::set<std::string> names;  // every component of every entry's name
     for (uint64_t i = 0; i < pz_entry_count(archive); ++i) {
-        pz_entry e{};
+        pz_entry e{sizeof(pz_entry)};
         pz_entry_at(archive, i, &e);
         const std::string name = e.name;
         for (size_t from = 0; from <= name.size();) {

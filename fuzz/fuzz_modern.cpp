@@ -27,12 +27,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::vector<char> buffer(kPieces[options & 3]);
     const uint64_t count = pz_entry_count(archive);
     for (uint64_t i = 0; i < count && i < 64; ++i) {
-        pz_entry e{};
+        pz_entry e{sizeof(pz_entry)};
         if (pz_entry_at(archive, i, &e) != PZ_OK || e.name == nullptr) abort();
         // What is found by a name has that name (a name holding a NUL byte reads, as a C
         // string, like a shorter one, which may be another entry's).
         uint64_t found = 0;
-        pz_entry other{};
+        pz_entry other{sizeof(pz_entry)};
         if (pz_find(archive, e.name, &found) == PZ_OK &&
             (pz_entry_at(archive, found, &other) != PZ_OK || std::strcmp(other.name, e.name) != 0))
             abort();

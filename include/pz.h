@@ -132,7 +132,15 @@ PZ_EXPORT const char *pz_last_error(const pz_archive *archive);
 #define PZ_ENTRY_VOLUME_LABEL 0x0080u  /* an MS-DOS volume label: nothing to extract */
 #define PZ_ENTRY_UTF8_NAME 0x0100u     /* the name was stored as UTF-8 (flag bit 11 or 0x7075) */
 
+/* Records the library fills (pz_entry, pz_extract_summary) begin with `struct_size`, as the
+ * option records do, so that later versions can add fields at their end: the caller sets it to
+ * sizeof the record before the call; the library fills no more than that many bytes and sets
+ * it to the number it filled (the smaller of the caller's size and its own). A record the
+ * library hands to a callback carries the library's own size: read a field that a later
+ * version added only when `struct_size` reaches past it. A size too small for the fields
+ * through `disk` (through `failed` for the summary) gives PZ_E_INVALID. */
 typedef struct pz_entry {
+    size_t struct_size;      /* sizeof(pz_entry): set it before pz_entry_at (see above) */
     const char *name;        /* the full name, UTF-8, '/' as separator, zero-terminated */
     const char *comment;     /* the entry's comment ("" when none), UTF-8 */
     uint64_t index;          /* position in the central directory */
@@ -156,8 +164,8 @@ typedef struct pz_entry {
 /* The number of entries in the central directory. Null gives 0. */
 PZ_EXPORT uint64_t pz_entry_count(const pz_archive *archive);
 
-/* Fills `*out` for entry `index`. The strings it points to are owned by the archive and stay
- * valid until pz_close. PZ_E_BAD_INDEX past the end. */
+/* Fills `*out` for entry `index`; set `out->struct_size` first. The strings it points to are
+ * owned by the archive and stay valid until pz_close. PZ_E_BAD_INDEX past the end. */
 PZ_EXPORT int pz_entry_at(const pz_archive *archive, uint64_t index, pz_entry *out);
 
 /* Finds the entry whose name is exactly `name` (byte for byte, UTF-8). PZ_E_NOT_FOUND when
@@ -319,6 +327,7 @@ typedef struct pz_extract_options {
 
 /* Summary of a run. */
 typedef struct pz_extract_summary {
+    size_t struct_size;  /* sizeof(pz_extract_summary): set it before pz_extract (see pz_entry) */
     uint64_t selected;   /* entries selected */
     uint64_t extracted;  /* files, directories and links written (or tested OK) */
     uint64_t skipped;    /* left out by an answer or policy */
@@ -333,7 +342,8 @@ typedef struct pz_extract_summary {
  * a failure, a cancel or a signal never leaves a partial file nor loses the old copy.
  * Modes apply under the umask; times from the archive are set, directories' after their
  * contents. With PZ_EXTRACT_KEEP_GOING every selected member is tried; the result is then
- * the first failure's (PZ_OK when none). `summary` is optional. */
+ * the first failure's (PZ_OK when none). `summary` is optional; when given, set its
+ * struct_size. */
 PZ_EXPORT int pz_extract(pz_archive *archive, const pz_extract_options *options,
                          pz_extract_summary *summary);
 

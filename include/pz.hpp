@@ -97,6 +97,7 @@ public:
     uint64_t size() const noexcept { return pz_entry_count(handle_); }
     pz_entry at(uint64_t index) const {
         pz_entry e{};
+        e.struct_size = sizeof e;
         check(pz_entry_at(handle_, index, &e));
         return e;
     }
@@ -124,6 +125,7 @@ public:
     pz_extract_summary extract(pz_extract_options options) {
         options.struct_size = sizeof(pz_extract_options);
         pz_extract_summary summary{};
+        summary.struct_size = sizeof summary;
         check(pz_extract(handle_, &options, &summary));
         return summary;
     }

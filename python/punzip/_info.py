@@ -87,7 +87,7 @@ class ZipInfo:
     def __init__(self, entry: native.Entry) -> None:
         # Each field once, all of them in one call: an archive of many members makes as many
         # ZipInfo records when it is opened.
-        (_name, _comment, self.index, self.file_size, self.compress_size, self.header_offset,
+        (_size, _name, _comment, self.index, self.file_size, self.compress_size, self.header_offset,
          self.CRC, self.compress_type, self.flag_bits, seconds, nanoseconds,
          self.external_attr, self.unix_mode, self.create_system, self.create_version, needed,
          kind, self.volume) = native.unpack_entry(entry)

@@ -92,6 +92,7 @@ class OpenOptions(Structure):
 
 class Entry(Structure):
     _fields_ = [
+        ("struct_size", c_size_t),
         ("name", c_char_p),
         ("comment", c_char_p),
         ("index", c_uint64),
@@ -115,8 +116,9 @@ class Entry(Structure):
 
 # Every field of an Entry in one call: struct's native layout follows the C compiler's
 # alignment rules as ctypes' does, so this format lays the fields out where Entry has them. The
-# two strings come out as addresses; read them through the Entry's own fields.
-_STRUCT_CODES = {c_char_p: "P", c_int64: "q", c_uint64: "Q", c_uint32: "I", c_uint16: "H",
+# two strings come out as addresses; read them through the Entry's own fields. (c_size_t is
+# one of the fixed-width types on most platforms; a later key of the same type has the same size.)
+_STRUCT_CODES = {c_size_t: "N", c_char_p: "P", c_int64: "q", c_uint64: "Q", c_uint32: "I", c_uint16: "H",
                  c_uint8: "B"}
 unpack_entry = struct.Struct(
     "@" + "".join(_STRUCT_CODES[kind] for _, kind in Entry._fields_)).unpack_from
@@ -163,7 +165,7 @@ class ExtractOptions(Structure):
 
 
 class ExtractSummary(Structure):
-    _fields_ = [("selected", c_uint64), ("extracted", c_uint64), ("skipped", c_uint64),
+    _fields_ = [("struct_size", c_size_t), ("selected", c_uint64), ("extracted", c_uint64), ("skipped", c_uint64),
                 ("failed", c_uint64)]
 
 

@@ -165,6 +165,7 @@ class ZipFile:
     def _load_directory(self) -> None:
         handle = self._require_open()
         entry = native.Entry()
+        entry.struct_size = ctypes.sizeof(entry)
         entry_reference = ctypes.byref(entry)
         entry_at = lib.pz_entry_at
         append = self.filelist.append
@@ -406,6 +407,7 @@ class ZipFile:
         options.threads = threads
         options.progress = run.callback
         summary = native.ExtractSummary()
+        summary.struct_size = ctypes.sizeof(summary)
         with handle.lock:
             if handle.pointer is None:
                 raise ValueError("Attempt to use ZIP archive that was already closed")

@@ -4,15 +4,17 @@ surface that help(punzip.ZipFile) shows."""
 
 from __future__ import annotations
 
+import ctypes
 import os
 import pydoc
 import shutil
 import subprocess
 import sys
 import zipfile
+import zlib
 
 import punzip
-from conftest import PYTHON_DIR
+from conftest import PYTHON_DIR, write_zip
 
 
 def import_in(package_parent, **environment) -> subprocess.CompletedProcess:
@@ -73,3 +75,46 @@ def test_help_documents_the_reading_interface():
         assert f"{method}(" in text
     for cls in (punzip.ZipInfo, punzip.ZipExtFile, punzip.BadZipFile):
         assert cls.__doc__ and cls.__doc__.strip()
+
+
+def test_the_records_are_laid_out_as_the_librarys(tmp_path):
+    # The library says the size of its records: in the entries it hands to callbacks, and in
+    # the summary's struct_size when the caller offers more room than it fills.
+    from punzip import _native as native
+    archive_path = write_zip(tmp_path / "a.zip", [("a.txt", b"alpha", zipfile.ZIP_DEFLATED),
+                                                   ("b.txt", b"beta", zipfile.ZIP_STORED)])
+    handle = ctypes.c_void_p()
+    assert native.lib.pz_open_path(bytes(archive_path), None, ctypes.byref(handle)) == native.OK
+    try:
+        sizes = []
+
+        def progress(info, _user):
+            sizes.append(info.contents.entry.contents.struct_size)
+            return 0
+
+        callback = native.PROGRESS_FN(progress)
+        options = native.ExtractOptions()
+        options.struct_size = ctypes.sizeof(options)
+        options.destination = bytes(tmp_path / "out")
+        options.flags = native.EXTRACT_TEST
+        options.progress = callback
+        room = ctypes.sizeof(native.ExtractSummary) + 32
+        buffer = ctypes.create_string_buffer(room)
+        summary = native.ExtractSummary.from_buffer(buffer)
+        summary.struct_size = room
+        assert native.lib.pz_extract(handle, ctypes.byref(options), ctypes.byref(summary)) == \
+            native.OK, native.lib.pz_last_error(handle)
+        assert set(sizes) == {ctypes.sizeof(native.Entry)}
+        assert summary.struct_size == ctypes.sizeof(native.ExtractSummary)
+        assert (summary.selected, summary.extracted, summary.failed) == (2, 2, 0)
+
+        entry = native.Entry()
+        entry.struct_size = ctypes.sizeof(entry)
+        assert native.lib.pz_entry_at(handle, 1, ctypes.byref(entry)) == native.OK
+        assert (entry.name, entry.size, entry.index) == (b"b.txt", 4, 1)
+    finally:
+        native.lib.pz_close(handle)
+
+    with punzip.ZipFile(archive_path) as archive:
+        assert [(i.filename, i.file_size, i.CRC) for i in archive.infolist()] == \
+            [("a.txt", 5, zlib.crc32(b"alpha")), ("b.txt", 4, zlib.crc32(b"beta"))]

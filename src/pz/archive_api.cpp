@@ -1,5 +1,6 @@
 // The modern interface's archive handle: opening from a path or from memory, the entries,
 // lookup by name, the comment, and the texts of results and methods.
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -9,9 +10,22 @@
 
 namespace pzapi {
 
-int failWith(pz_archive *archive, int result, std::string text) {
+int failWith(const pz_archive *archive, int result, std::string text) {
     if (archive != nullptr) archive->error = std::move(text);
     return result;
+}
+
+int failBadIndex(const pz_archive *archive, uint64_t index) {
+    return failWith(archive, PZ_E_BAD_INDEX,
+                    "'" + archive->reader.path() + "': entry index " + std::to_string(index) +
+                        " is past the last entry (the archive has " +
+                        std::to_string(archive->reader.entryCount()) + ")");
+}
+
+int failUnknownFlags(const pz_archive *archive, const char *function, uint32_t bits) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%s: unknown flag bits 0x%x", function, unsigned(bits));
+    return failWith(archive, PZ_E_INVALID, text);
 }
 
 int succeed(pz_archive *archive) {
@@ -44,6 +58,7 @@ void giveScratch(pz_archive *archive, std::unique_ptr<extract::DecodeScratch> sc
 
 void fillEntry(const archive::ZipEntry &entry, pz_entry &out) {
     out = pz_entry{};
+    out.struct_size = sizeof(pz_entry);
     out.name = entry.name.c_str();
     out.comment = entry.comment().c_str();
     out.index = entry.index;
@@ -81,6 +96,12 @@ int resultOfRead(archive::ReadResult r) { return static_cast<int>(r); }
 bool lenient(const pz_open_options *options) {
     return options != nullptr && options->struct_size >= sizeof(pz_open_options) &&
            (options->flags & PZ_OPEN_LENIENT_COUNT) != 0;
+}
+
+// Flag bits of `options` that this version does not know (0 for none).
+uint32_t unknownOpenFlags(const pz_open_options *options) {
+    if (options == nullptr || options->struct_size < sizeof(pz_open_options)) return 0;
+    return options->flags & ~uint32_t(PZ_OPEN_LENIENT_COUNT);
 }
 
 int finishOpen(pz_archive *archive, archive::ReadResult r, pz_archive **out) {
@@ -128,6 +149,10 @@ int pz_open_path(const char *path, const pz_open_options *options, pz_archive **
     if (path == nullptr) return PZ_E_INVALID;
     pz_archive *archive = new (std::nothrow) pz_archive;
     if (archive == nullptr) return PZ_E_NO_MEMORY;
+    if (const uint32_t unknown = pzapi::unknownOpenFlags(options)) {
+        *out = archive;
+        return pzapi::failUnknownFlags(archive, "pz_open_path", unknown);
+    }
     try {
         archive->reader.setLenientCount(pzapi::lenient(options));
         return pzapi::finishOpen(archive, archive->reader.openPath(path), out);
@@ -145,6 +170,10 @@ int pz_open_memory(const void *data, size_t size, const char *name, const pz_ope
     pz_archive *archive = new (std::nothrow) pz_archive;
     if (archive == nullptr) return PZ_E_NO_MEMORY;
     const std::string display = name != nullptr ? name : "(memory)";
+    if (const uint32_t unknown = pzapi::unknownOpenFlags(options)) {
+        *out = archive;
+        return pzapi::failUnknownFlags(archive, "pz_open_memory", unknown);
+    }
     try {
         archive->reader.setLenientCount(pzapi::lenient(options));
         return pzapi::finishOpen(archive, archive->reader.openMemory(data, size, display), out);
@@ -167,8 +196,14 @@ uint64_t pz_entry_count(const pz_archive *archive) {
 
 int pz_entry_at(const pz_archive *archive, uint64_t index, pz_entry *out) {
     if (archive == nullptr || out == nullptr) return PZ_E_INVALID;
-    if (index >= archive->reader.entryCount()) return PZ_E_BAD_INDEX;
-    pzapi::fillEntry(archive->reader.entry(size_t(index)), *out);
+    if (!pzapi::sizeAccepted(*out, pzapi::kEntryFirstSize)) {
+        return pzapi::failWith(archive, PZ_E_INVALID,
+                               "pz_entry_at: struct_size is too small (set it to sizeof(pz_entry))");
+    }
+    if (index >= archive->reader.entryCount()) return pzapi::failBadIndex(archive, index);
+    pz_entry full;
+    pzapi::fillEntry(archive->reader.entry(size_t(index)), full);
+    pzapi::handOut(full, *out);
     return PZ_OK;
 }
 

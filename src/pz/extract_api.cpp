@@ -932,9 +932,7 @@ int Run::go(pz_extract_summary &summary) {
         for (size_t k = 0; k < options_.index_count; ++k) {
             if (options_.indexes[k] >= reader_.entryCount()) {
                 summary = summary_;
-                return pzapi::failWith(archive_, PZ_E_BAD_INDEX,
-                                       "entry index " + std::to_string(options_.indexes[k]) +
-                                           " is past the last entry");
+                return pzapi::failBadIndex(archive_, options_.indexes[k]);
             }
             byIndex[size_t(options_.indexes[k])] = true;
         }
@@ -1005,21 +1003,31 @@ int Run::go(pz_extract_summary &summary) {
     return pzapi::succeed(archive_);
 }
 
-}  // namespace
-
-extern "C" {
-
-int pz_extract(pz_archive *archive, const pz_extract_options *options, pz_extract_summary *summary) {
-    pz_extract_summary ignored{};
-    pz_extract_summary &out = summary != nullptr ? *summary : ignored;
-    out = pz_extract_summary{};
-    if (archive == nullptr || options == nullptr) return PZ_E_INVALID;
+// pz_extract after its record checks: runs the extraction, its counts in `out`.
+int extractWith(pz_archive *archive, const pz_extract_options *options, pz_extract_summary &out) {
     // An older caller's smaller record: the fields it does not know stay zero.
     constexpr size_t kFirstVersionSize = offsetof(pz_extract_options, pattern_hits) + sizeof(uint64_t *);
     if (options->struct_size < kFirstVersionSize)
         return pzapi::failWith(archive, PZ_E_INVALID, "pz_extract: struct_size is too small");
     pz_extract_options known{};
     std::memcpy(&known, options, std::min(options->struct_size, sizeof known));
+    // Every flag this version knows: a bit past them is a caller's mistake or a newer
+    // caller's wish that would be dropped unseen.
+    constexpr uint32_t kKnownFlags = PZ_EXTRACT_TEST | PZ_EXTRACT_JUNK_PATHS | PZ_EXTRACT_NO_DIRS |
+                                     PZ_EXTRACT_TEXT | PZ_EXTRACT_SETID | PZ_EXTRACT_NO_LINKS |
+                                     PZ_EXTRACT_CASELESS | PZ_EXTRACT_KEEP_GOING |
+                                     PZ_EXTRACT_NO_TIMES;
+    if ((known.flags & ~kKnownFlags) != 0)
+        return pzapi::failUnknownFlags(archive, "pz_extract", known.flags & ~kKnownFlags);
+    switch (known.overwrite) {
+    case PZ_OVERWRITE_ASK: case PZ_OVERWRITE_ALWAYS: case PZ_OVERWRITE_NEVER:
+    case PZ_OVERWRITE_FRESHEN: case PZ_OVERWRITE_UPDATE:
+        break;
+    default:
+        return pzapi::failWith(archive, PZ_E_INVALID,
+                               "pz_extract: unknown overwrite policy " +
+                                   std::to_string(static_cast<int>(known.overwrite)));
+    }
     if (known.include_count != 0 && known.include == nullptr)
         return pzapi::failWith(archive, PZ_E_INVALID, "pz_extract: include_count without include");
     if (known.index_count != 0 && known.indexes == nullptr)
@@ -1037,9 +1045,28 @@ int pz_extract(pz_archive *archive, const pz_extract_options *options, pz_extrac
     }
 }
 
+}  // namespace
+
+extern "C" {
+
+int pz_extract(pz_archive *archive, const pz_extract_options *options, pz_extract_summary *summary) {
+    if (archive == nullptr || options == nullptr) return PZ_E_INVALID;
+    if (summary != nullptr && !pzapi::sizeAccepted(*summary, pzapi::kSummaryFirstSize)) {
+        return pzapi::failWith(archive, PZ_E_INVALID,
+                               "pz_extract: the summary's struct_size is too small (set it to "
+                               "sizeof(pz_extract_summary))");
+    }
+    pz_extract_summary out{};
+    out.struct_size = sizeof out;
+    const int result = extractWith(archive, options, out);
+    out.struct_size = sizeof out;
+    if (summary != nullptr) pzapi::handOut(out, *summary);
+    return result;
+}
+
 int pz_extract_entry_to(pz_archive *archive, uint64_t index, const char *path, const char *password) {
     if (archive == nullptr || path == nullptr) return PZ_E_INVALID;
-    if (index >= archive->reader.entryCount()) return PZ_E_BAD_INDEX;
+    if (index >= archive->reader.entryCount()) return pzapi::failBadIndex(archive, index);
     const std::string full = path;
     const size_t slash = full.find_last_of('/');
     const std::string directory = slash == std::string::npos ? "." : (slash == 0 ? "/" : full.substr(0, slash));

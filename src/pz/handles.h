@@ -2,7 +2,10 @@
 // its last error text; a pz_reader belongs to one archive and owns its decoding.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,7 +17,9 @@
 
 struct pz_archive {
     archive::ZipReader reader;  // set up by the open functions, read-only afterwards
-    std::string error;          // the last failure's text; written only by calls on this handle
+    // The last failure's text; written only by calls on this handle. Mutable: the calls that
+    // take a const handle (pz_entry_at, pz_find) still report why they failed.
+    mutable std::string error;
     std::atomic<int> openReaders{0};  // readers not yet closed (a close must wait for them)
     // Decoder scratch given back by finished readers, for the next reader to take: a member
     // read then costs no allocation. Guarded by scratchLock, since readers run on any thread.
@@ -25,7 +30,11 @@ struct pz_archive {
 namespace pzapi {
 
 // Sets the archive's error text and returns `result`, for one-line failure paths.
-int failWith(pz_archive *archive, int result, std::string text);
+int failWith(const pz_archive *archive, int result, std::string text);
+// PZ_E_BAD_INDEX, with a text naming the archive, the index and how many entries it has.
+int failBadIndex(const pz_archive *archive, uint64_t index);
+// PZ_E_INVALID for flag `bits` that `function` does not know, with a text naming them.
+int failUnknownFlags(const pz_archive *archive, const char *function, uint32_t bits);
 // Clears the error text of a successful call.
 int succeed(pz_archive *archive);
 
@@ -34,7 +43,27 @@ std::unique_ptr<extract::DecodeScratch> takeScratch(pz_archive *archive);
 // Keeps `scratch` for a later reader (up to a few), or frees it.
 void giveScratch(pz_archive *archive, std::unique_ptr<extract::DecodeScratch> scratch);
 
-// Fills the public entry record from the reader's entry.
+// Fills the public entry record from the reader's entry, struct_size set to the library's own.
 void fillEntry(const archive::ZipEntry &entry, pz_entry &out);
+
+// The smallest struct_size taken for the records the library fills: the fields that the first
+// sized layout of each had. Fields added later go after these.
+constexpr size_t kEntryFirstSize = offsetof(pz_entry, disk) + sizeof(uint32_t);
+constexpr size_t kSummaryFirstSize = offsetof(pz_extract_summary, failed) + sizeof(uint64_t);
+
+// Whether a caller's record of the kind `Record` says a size this library can fill.
+template <class Record>
+bool sizeAccepted(const Record &record, size_t firstSize) {
+    return record.struct_size >= firstSize;
+}
+
+// Hands the library's full record to the caller's one: no more bytes than the caller's
+// struct_size says (it was checked with sizeAccepted), which then tells how many were filled.
+template <class Record>
+void handOut(const Record &full, Record &out) {
+    const size_t filled = std::min(out.struct_size, sizeof(Record));
+    std::memcpy(static_cast<void *>(&out), &full, filled);
+    out.struct_size = filled;
+}
 
 }  // namespace pzapi

@@ -156,9 +156,7 @@ int pz_reader_open(pz_archive *archive, uint64_t index, const char *password, pz
     if (out == nullptr) return PZ_E_INVALID;
     *out = nullptr;
     if (archive == nullptr) return PZ_E_INVALID;
-    if (index >= archive->reader.entryCount())
-        return pzapi::failWith(archive, PZ_E_BAD_INDEX, "entry index " + std::to_string(index) +
-                                                         " is past the last entry");
+    if (index >= archive->reader.entryCount()) return pzapi::failBadIndex(archive, index);
     try {
         const archive::ZipEntry &entry = archive->reader.entry(size_t(index));
         if (!entry.strongEncryption && !extract::memberMethodSupported(entry.realMethod()))

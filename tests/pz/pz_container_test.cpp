@@ -52,7 +52,7 @@ TEST(ModernContainer, Zip64AndFrontBytesExtractLikeAPlainArchive) {
         SCOPED_TRACE(name);
         const std::string out = dir.file(std::string("out-") + name);
         Events events;
-        pz_extract_summary summary{};
+        pz_extract_summary summary{sizeof(pz_extract_summary)};
         ASSERT_EQ(extractAll(dir.file(name), out, events, summary), PZ_OK);
         EXPECT_EQ(summary.extracted, 2u);
         std::string expected;
@@ -78,7 +78,7 @@ TEST(ModernContainer, LinksInsideBecomeLinksAndLinksOutsideBecomeFiles) {
         "  z.writestr('up/escape.txt', b'two-entry escape')\n");
     const std::string out = dir.file("out");
     Events events;
-    pz_extract_summary summary{};
+    pz_extract_summary summary{sizeof(pz_extract_summary)};
     extractAll(dir.file("l.zip"), out, events, summary);
     char target[256] = {};
     ASSERT_GT(readlink((out + "/docs/inside").c_str(), target, sizeof target - 1), 0);
@@ -129,7 +129,7 @@ TEST(ModernContainer, ModesApplyUnderTheUmaskWithoutSetIdUnlessAsked) {
     umask(mask);
     const std::string out = dir.file("out");
     Events events;
-    pz_extract_summary summary{};
+    pz_extract_summary summary{sizeof(pz_extract_summary)};
     ASSERT_EQ(extractAll(dir.file("m.zip"), out, events, summary), PZ_OK);
     struct Case {
         const char *name;

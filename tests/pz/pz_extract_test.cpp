@@ -104,7 +104,7 @@ protected:
 TEST_F(ExtractArchive, WritesEveryMemberWithItsModeAndTime) {
     pz::Archive zip(archive);
     Events events;
-    pz_extract_summary summary{};
+    pz_extract_summary summary{sizeof(pz_extract_summary)};
     pz_extract_options o = optionsFor(destination, &events);
     ASSERT_EQ(pz_extract(zip.get(), &o, &summary), PZ_OK) << pz_last_error(zip.get());
     EXPECT_EQ(summary.extracted, zip.size());
@@ -159,7 +159,7 @@ TEST_F(ExtractArchive, TestModeWritesNothing) {
     pz_extract_options o = optionsFor(destination, &events);
     o.flags |= PZ_EXTRACT_TEST;
     o.threads = 3;
-    pz_extract_summary summary{};
+    pz_extract_summary summary{sizeof(pz_extract_summary)};
     ASSERT_EQ(pz_extract(zip.get(), &o, &summary), PZ_OK);
     EXPECT_EQ(summary.extracted, zip.size());
     EXPECT_FALSE(test_support::fileExists(destination));
@@ -177,7 +177,7 @@ TEST_F(ExtractArchive, PatternsSelectAndCountTheirHits) {
     o.exclude = exclude;
     o.exclude_count = 1;
     o.pattern_hits = hits;
-    pz_extract_summary summary{};
+    pz_extract_summary summary{sizeof(pz_extract_summary)};
     ASSERT_EQ(pz_extract(zip.get(), &o, &summary), PZ_OK);
     EXPECT_EQ(hits[0], 10u);
     EXPECT_EQ(hits[1], 1u);
@@ -206,7 +206,7 @@ TEST_F(ExtractArchive, IndexesSelectExactlyTheirEntries) {
     o.include_count = 1;
     o.indexes = indexes;
     o.index_count = 3;
-    pz_extract_summary summary{};
+    pz_extract_summary summary{sizeof(pz_extract_summary)};
     ASSERT_EQ(pz_extract(zip.get(), &o, &summary), PZ_OK);
     EXPECT_EQ(summary.selected, 2u);
     EXPECT_EQ(events.log, (std::vector<std::string>{"begin docs/readme.txt", "end docs/readme.txt 0",
@@ -262,7 +262,7 @@ TEST_F(ExtractArchive, AFileWhereADirectoryGoesFailsWithoutAQuestion) {
     const char *include[] = {"docs/readme.txt"};
     o.include = include;
     o.include_count = 1;
-    pz_extract_summary summary{};
+    pz_extract_summary summary{sizeof(pz_extract_summary)};
     EXPECT_EQ(pz_extract(zip.get(), &o, &summary), PZ_E_CREATE);
     EXPECT_EQ(events.answers.size(), 2u);  // nobody was asked
     EXPECT_EQ(summary.failed, 1u);
@@ -319,7 +319,7 @@ TEST(ModernExtract, AFailedMemberLeavesNothingAndTheRunGoesOn) {
     Events events;
     pz_extract_options o = optionsFor(out, &events);
     o.overwrite = PZ_OVERWRITE_ALWAYS;
-    pz_extract_summary summary{};
+    pz_extract_summary summary{sizeof(pz_extract_summary)};
     EXPECT_EQ(pz_extract(zip.get(), &o, &summary), PZ_E_BAD_CRC);
     EXPECT_EQ(summary.failed, 1u);
     EXPECT_EQ(summary.extracted, 2u);
@@ -346,7 +346,7 @@ TEST(ModernExtract, UnsafeNamesAreSkippedAndReported) {
     pz::Archive zip(dir.file("a.zip"));
     Events events;
     pz_extract_options o = optionsFor(out, &events);
-    pz_extract_summary summary{};
+    pz_extract_summary summary{sizeof(pz_extract_summary)};
     EXPECT_EQ(pz_extract(zip.get(), &o, &summary), PZ_E_SKIPPED);
     EXPECT_EQ(summary.failed, 1u);
     EXPECT_FALSE(test_support::fileExists(dir.file("escape.txt")));
@@ -361,7 +361,7 @@ TEST(ModernExtract, PasswordIsAskedForUpToTheCallersGivingUp) {
     Events events;
     events.passwords = {"nope", "still wrong", "Tr1cky!Pass"};
     pz_extract_options o = optionsFor(out, &events);
-    pz_extract_summary summary{};
+    pz_extract_summary summary{sizeof(pz_extract_summary)};
     ASSERT_EQ(pz_extract(zip.get(), &o, &summary), PZ_OK) << pz_last_error(zip.get());
     EXPECT_EQ(events.passwordAttempts, (std::vector<int>{1, 2, 3}));  // then remembered
     EXPECT_EQ(summary.extracted, 3u);

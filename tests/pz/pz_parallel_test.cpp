@@ -148,7 +148,7 @@ const char kSpread[] =
 
 struct RunResult {
     int result = PZ_OK;
-    pz_extract_summary summary{};
+    pz_extract_summary summary{sizeof(pz_extract_summary)};
     std::vector<std::string> log;
     std::map<std::string, std::string> tree;
 };

@@ -62,7 +62,7 @@ TEST(ModernRead, EveryFixtureMemberReadsBackWithItsSizeAndCrc) {
         }
         uint64_t index = 0;
         ASSERT_EQ(pz_find(a, row.member.c_str(), &index), PZ_OK);
-        pz_entry e{};
+        pz_entry e{sizeof(pz_entry)};
         ASSERT_EQ(pz_entry_at(a, index, &e), PZ_OK);
         EXPECT_EQ(e.size, row.size);
         EXPECT_EQ(e.crc32, row.crc);
