@@ -12,9 +12,11 @@
 // the member's directories when it offers the job (so that the tree has one owner) and later,
 // in archive order, asks its questions, replays the progress and renames the file into place:
 // questions, progress, results and the files left behind are the same as with one thread.
-// Bounds: at most kAheadPerThread jobs per worker and kAheadBytes of recorded size in flight
-// (a single larger member may go alone); each worker holds its own decoder scratch and one
-// write buffer, so memory grows with the number of threads, not with the archive. A member
+// Bounds: at most kAheadPerThread jobs per worker. No member's bytes wait in memory (a worker
+// writes them to the member's file, or only checks them when testing), so the size of the
+// members in flight is not bounded: a few large members go to as many workers at once while
+// the others take the small ones. Each worker holds its own decoder scratch and one write
+// buffer, so memory grows with the number of threads, not with the archive. A member
 // whose directories an earlier member still to come might take as a file, a link, or (when a
 // question may rename members) a directory not made yet, is done in order. A cancel or a
 // failure that ends the run stops the workers; their files and the directories made for
@@ -49,9 +51,9 @@ constexpr uint64_t kProgressStep = 64 * 1024;
 constexpr uint64_t kAheadTestMinimum = 4u << 10;
 constexpr uint64_t kAheadExtractMinimum = 512;
 constexpr size_t kWriteBuffer = 64u << 10;  // decoded bytes gathered before each write
-constexpr uint64_t kAheadBytes = 64u << 20;       // recorded bytes decoded ahead, at most
 constexpr size_t kAheadPerThread = 8;
 constexpr size_t kWakeBatch = 8;  // jobs waiting before the calling thread wakes a worker
+constexpr uint64_t kWakeAlone = 1u << 20;  // a member this large wakes a worker by itself
 constexpr size_t kLinkTargetLimit = 4096;
 constexpr size_t kPasswordCapacity = 256;
 constexpr size_t kRenameCapacity = 4096;
@@ -161,7 +163,9 @@ struct AheadJob {
 //
 // Waking a sleeping thread costs the waker several microseconds, about what a small member
 // costs to put in place, so the calling thread wakes a worker only once per kWakeBatch jobs
-// waiting and a worker that takes a job wakes the next one while jobs remain; a worker wakes
+// waiting, or for a member of kWakeAlone bytes or more (whose work dwarfs the wake; left
+// waiting for company, a large member was often withdrawn and decoded by the calling thread
+// itself), and a worker that takes a job wakes the next one while jobs remain; a worker wakes
 // the calling thread only when it waits for that job. A job no worker has started by the
 // time the calling thread reaches it is taken back and done in order.
 class AheadPool {
@@ -195,12 +199,10 @@ public:
         {
             std::lock_guard<std::mutex> guard(lock_);
             if (jobs_.size() >= limitJobs) return false;
-            if (!jobs_.empty() && aheadBytes_ + recorded > kAheadBytes) return false;
             std::shared_ptr<AheadJob> queued(std::move(job));
             jobs_.push_back(queued);
             pending_.push_back(queued);
-            aheadBytes_ += recorded;
-            wake = idle_ != 0 && pending_.size() >= kWakeBatch;
+            wake = idle_ != 0 && (pending_.size() >= kWakeBatch || recorded >= kWakeAlone);
         }
         if (wake) changed_.notify_one();
         return true;
@@ -212,7 +214,6 @@ public:
         if (jobs_.empty() || jobs_.front()->index != index) return nullptr;
         std::shared_ptr<AheadJob> job = jobs_.front();
         jobs_.pop_front();
-        aheadBytes_ -= std::min(aheadBytes_, reader_.entry(index).uncompressedSize);
         if (!job->started) {
             pending_.pop_front();  // the oldest job not started is the front of both queues
             return nullptr;
@@ -298,7 +299,6 @@ private:
     std::condition_variable changed_;   // jobs wait, or the pool stops
     std::deque<std::shared_ptr<AheadJob>> jobs_;     // queued, in archive order
     std::deque<std::shared_ptr<AheadJob>> pending_;  // not yet taken by a worker
-    uint64_t aheadBytes_ = 0;
     size_t idle_ = 0;  // workers waiting for jobs
     std::atomic<bool> stopping_{false};
 };

@@ -93,8 +93,8 @@ TEST_P(CgroupLimit, IsTheSmallestQuotaRoundedUp) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CgroupLimit, ::testing::ValuesIn(kCgroupCases),
-                         [](const ::testing::TestParamInfo<CgroupCase> &info) {
-                             return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<CgroupCase> &param) {
+                             return std::string(param.param.name);
                          });
 
 }  // namespace
