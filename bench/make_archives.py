@@ -4,6 +4,9 @@
   large.zip     the headers under /usr/include, then shared libraries under
                 /usr/lib/x86_64-linux-gnu (or /usr/lib), about 160 MB of output in about
                 9000 members, deflated by Python's zipfile at level 6
+  libraries.zip the headers under /usr/include and every shared library, the largest ones
+                included (about 9000 members, a few of them 30 to 120 MB: the user's case
+                where a few large members decide the run's length), deflated at level 6
   small.zip     20000 members of 100 bytes each, deflated
   empty.zip     65535 empty members, stored (the most a ZIP without ZIP64 records counts)
   shrunk.zip    about 10 MB of output each, in shrunk, imploded and reduced members: Python
@@ -15,7 +18,8 @@
 Every archive is deterministic for a given machine: files are taken in sorted order, every
 member has the same time stamp and attributes, and the copies are written in a fixed order.
 An archive already there is kept unless --force is given; a manifest beside the archives
-(archives.json) records each one's member count, output size and the methods it holds.
+(archives.json) records each one's member count, output size, the methods it holds, and each
+file's name, size and CRC-32 (by which peers.py checks every extraction's contents).
 """
 
 import argparse
@@ -33,6 +37,8 @@ LARGE_OUTPUT = 160 * 1000 * 1000
 LARGE_MEMBERS = 9000
 HEADER_SHARE = 0.75  # the share of the large archive's output that headers may take
 LIBRARY_CAP = 4 * 1000 * 1000  # larger libraries are left out, so that no member dominates
+LIBRARIES_OUTPUT = 400 * 1000 * 1000  # the libraries archive, large members included
+LIBRARIES_LARGEST = 4  # the libraries archive takes the largest libraries, this many
 OLD_OUTPUT = 10 * 1000 * 1000
 
 
@@ -66,6 +72,17 @@ def is_shared_library(name):
     return name.endswith(".so") or ".so." in name
 
 
+def write_members(path, chosen):
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED, compresslevel=6) as z:
+        for source, name in chosen:
+            try:
+                with open(source, "rb") as f:
+                    data = f.read()
+            except OSError as error:
+                sys.exit("make_archives: cannot read %s: %s" % (source, error))
+            z.writestr(member_info(name, zipfile.ZIP_DEFLATED), data, compresslevel=6)
+
+
 def write_large(path):
     chosen = []
     total = 0
@@ -87,14 +104,29 @@ def write_large(path):
             break
         chosen.append((source, "lib/" + os.path.relpath(source, root)))
         total += size
-    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED, compresslevel=6) as z:
-        for source, name in chosen:
-            try:
-                with open(source, "rb") as f:
-                    data = f.read()
-            except OSError as error:
-                sys.exit("make_archives: cannot read %s: %s" % (source, error))
-            z.writestr(member_info(name, zipfile.ZIP_DEFLATED), data, compresslevel=6)
+    write_members(path, chosen)
+
+
+def write_libraries(path):
+    """Headers and libraries with the largest libraries in: they sit among the small
+    members (a third and two thirds of the way through), as they would in a real tree."""
+    root = library_root()
+    libraries = [(os.path.getsize(p), p) for p in regular_files(root)
+                 if is_shared_library(os.path.basename(p))]
+    largest = [p for _, p in sorted(libraries, reverse=True)[:LIBRARIES_LARGEST]]
+    total = sum(os.path.getsize(p) for p in largest)
+    small = []
+    for source in regular_files("/usr/include"):
+        size = os.path.getsize(source)
+        if total + size > LIBRARIES_OUTPUT or len(small) >= LARGE_MEMBERS:
+            break
+        small.append((source, "include/" + os.path.relpath(source, "/usr/include")))
+        total += size
+    big = [(p, "lib/" + os.path.relpath(p, root)) for p in largest]
+    third = len(small) // 3
+    chosen = small[:third] + big[:len(big) // 2] + small[third:2 * third] + \
+        big[len(big) // 2:] + small[2 * third:]
+    write_members(path, chosen)
 
 
 def write_small(path):
@@ -192,6 +224,7 @@ def write_copies(path, fixtures, methods, output):
 
 ARCHIVES = {
     "large": write_large,
+    "libraries": write_libraries,
     "small": write_small,
     "empty": write_empty,
     "shrunk": lambda path: write_copies(path, ["SHRINK.ZIP"], {1}, OLD_OUTPUT),
@@ -207,6 +240,8 @@ def describe(path):
     with zipfile.ZipFile(path) as z:
         infos = z.infolist()
     return {
+        # Every file's stored name, size and CRC-32, by which an extraction is checked.
+        "contents": [[i.filename, i.file_size, i.CRC] for i in infos if not i.is_dir()],
         "members": len(infos),
         "output": sum(i.file_size for i in infos),
         "files": sum(1 for i in infos if not i.is_dir()),
@@ -226,7 +261,7 @@ def make(directory, names, force=False, quiet=False):
             manifest = json.load(f)
     for name in names:
         path = os.path.join(directory, name + ".zip")
-        if os.path.exists(path) and name in manifest and not force:
+        if os.path.exists(path) and "contents" in manifest.get(name, {}) and not force:
             continue
         if not quiet:
             print("making %s" % path, file=sys.stderr, flush=True)
@@ -252,6 +287,7 @@ def main():
         parser.error("no such archive: %s" % ", ".join(unknown))
     manifest = make(args.dir, args.names or list(ARCHIVES), args.force)
     for name, facts in manifest.items():
+        facts = dict(facts)
         print("%-9s %6d members %8.1f MB out %8.1f MB archive  methods %s" % (
             name, facts["members"], facts["output"] / 1e6, facts["archive_bytes"] / 1e6,
             ",".join(str(m) for m in facts["methods"])))

@@ -3,11 +3,13 @@
 make_archives.py, in one run.
 
 Each punzip build named with --punzip runs as `punzip -t A` and `punzip -o -q -d DIR A`, and
-once more with `-T 1` (one thread) when its --help mentions -T. The peers, each on one thread
-where it has a choice: bsdtar (`bsdtar -xOf A` to /dev/null for the test, as it has no test
-mode of its own; `bsdtar -xf A -C DIR`), 7-Zip (`7zz t -mmt1 A`, `7zz x -mmt1 -y -oDIR A`) and
-Python's zipfile (testzip(), extractall()). Extraction goes to a fresh directory on a tmpfs
-(/dev/shm), emptied between runs and outside the timing.
+once more with `-T 1` (one thread) when its --help mentions -T. The peers: bsdtar (`bsdtar
+-xOf A` to /dev/null for the test, as it has no test mode of its own; `bsdtar -xf A -C DIR`),
+7-Zip at its best thread setting (its default, every core) and on one thread (`7zz t A`,
+`7zz x -y -oDIR A`, and the same with -mmt1), and Python's zipfile (testzip(), extractall()).
+Extraction goes to a fresh directory on a tmpfs (/dev/shm, operation "extract") and on a real
+disk (--disk, operation "extract-disk"), emptied between runs and outside the timing; each
+file extracted is checked against the archive's own record of its name, size and CRC-32.
 
 For each archive and operation every tool runs once unmeasured (it warms the page cache and
 checks that the tool can do it at all), then the tools take turns, repetition after
@@ -36,12 +38,14 @@ import subprocess
 import sys
 import tempfile
 import time
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import make_archives  # noqa: E402
 
-DEFAULT_ARCHIVES = ["large", "small", "empty", "shrunk", "imploded", "reduced"]
+DEFAULT_ARCHIVES = ["large", "libraries", "small", "empty", "shrunk", "imploded", "reduced"]
+OPERATIONS = ["test", "extract", "extract-disk"]
 
 # The zipfile peer: a test that reads every member and checks its CRC, or an extraction.
 ZIPFILE_PEER = """
@@ -109,6 +113,8 @@ def peer_tools(wanted):
         tools.append(Tool("bsdtar", lambda a: ["bsdtar", "-xOf", a],
                           lambda a, d: ["bsdtar", "-xf", a, "-C", d], True))
     if "7zz" in wanted and shutil.which("7zz"):
+        tools.append(Tool("7zz", lambda a: ["7zz", "t", a],
+                          lambda a, d: ["7zz", "x", "-y", "-o" + d, a], True))
         tools.append(Tool("7zz -mmt1", lambda a: ["7zz", "t", "-mmt1", a],
                           lambda a, d: ["7zz", "x", "-mmt1", "-y", "-o" + d, a], True))
     if "zipfile" in wanted:
@@ -154,16 +160,38 @@ def run_once(command, log_path):
     return process.returncode, wall, usage.ru_utime + usage.ru_stime, rss
 
 
-def tree_contents(directory):
+def tree_files(directory):
     files = 0
-    size = 0
-    for root, _, names in os.walk(directory):
-        for name in names:
-            path = os.path.join(root, name)
-            if os.path.isfile(path) and not os.path.islink(path):
-                files += 1
-                size += os.path.getsize(path)
-    return files, size
+    for _, _, names in os.walk(directory):
+        files += len(names)
+    return files
+
+
+def file_crc(path):
+    crc = 0
+    with open(path, "rb") as f:
+        while True:
+            block = f.read(1 << 20)
+            if not block:
+                return crc
+            crc = zlib.crc32(block, crc)
+
+
+def contents_differ(directory, contents):
+    """Why the extracted tree is not the archive's files (None when every file is there with
+    its size and CRC-32, and nothing else is)."""
+    for name, size, crc in contents:
+        path = os.path.join(directory, name)
+        if not os.path.isfile(path):
+            return "%s is missing" % name
+        if os.path.getsize(path) != size:
+            return "%s has %d bytes, the archive says %d" % (name, os.path.getsize(path), size)
+        if file_crc(path) != crc:
+            return "%s differs from the archive's (CRC-32)" % name
+    extra = tree_files(directory) - len(contents)
+    if extra > 0:
+        return "%d files more than the archive holds" % extra
+    return None
 
 
 def error_text(log_path):
@@ -172,10 +200,10 @@ def error_text(log_path):
     return text[-1][:160] if text else ""
 
 
-def measure(tool, operation, archive, facts, scratch):
+def measure(tool, operation, archive, facts, scratches):
     """One run; (figures, None) or (None, why it failed)."""
-    out = os.path.join(scratch, "out")
-    log = os.path.join(scratch, "log")
+    out = os.path.join(scratches[operation], "out")
+    log = os.path.join(scratches["test"], "log")
     if os.path.exists(out):
         shutil.rmtree(out)
     os.mkdir(out)
@@ -186,11 +214,8 @@ def measure(tool, operation, archive, facts, scratch):
     why = None
     if code != 0:
         why = "exit status %d: %s" % (code, error_text(log))
-    elif operation == "extract":
-        files, size = tree_contents(out)
-        if (files, size) != (facts["files"], facts["output"]):
-            why = "wrote %d files of %d bytes, the archive holds %d of %d" % (
-                files, size, facts["files"], facts["output"])
+    elif operation != "test":
+        why = contents_differ(out, facts["contents"])
     shutil.rmtree(out)
     if why:
         return None, why
@@ -202,10 +227,10 @@ def paired_ratio(runs_a, runs_b):
     return statistics.median(ratios) if ratios else None
 
 
-def bench_case(tools, operation, name, archive, facts, scratch, repeat):
+def bench_case(tools, operation, name, archive, facts, scratches, repeat):
     failures = {}
     for tool in tools:  # the unmeasured run
-        _, why = measure(tool, operation, archive, facts, scratch)
+        _, why = measure(tool, operation, archive, facts, scratches)
         if why:
             failures[tool.name] = why
     working = [t for t in tools if t.name not in failures]
@@ -215,7 +240,7 @@ def bench_case(tools, operation, name, archive, facts, scratch, repeat):
         for tool in working[shift:] + working[:shift]:
             if tool.name in failures:
                 continue
-            figures, why = measure(tool, operation, archive, facts, scratch)
+            figures, why = measure(tool, operation, archive, facts, scratches)
             if why:
                 failures[tool.name] = why
             else:
@@ -353,8 +378,8 @@ def main():
                              "default %(default)s)")
     parser.add_argument("--archive", action="append", choices=DEFAULT_ARCHIVES,
                         help="time only this archive (repeatable; default: all)")
-    parser.add_argument("--operation", action="append", choices=["test", "extract"],
-                        help="time only this operation (repeatable; default: both)")
+    parser.add_argument("--operation", action="append", choices=OPERATIONS,
+                        help="time only this operation (repeatable; default: all three)")
     parser.add_argument("--peer", action="append", choices=["bsdtar", "7zz", "zipfile"],
                         help="compare with this peer only (repeatable; default: all three)")
     parser.add_argument("--no-peers", action="store_true", help="time the punzip builds only")
@@ -362,6 +387,9 @@ def main():
                         help="measured repetitions of each tool (default %(default)s)")
     parser.add_argument("--scratch", default="/dev/shm",
                         help="a tmpfs to extract into (default %(default)s)")
+    parser.add_argument("--disk", default="/var/tmp",
+                        help="a directory on a real disk to extract into for extract-disk "
+                             "(default %(default)s)")
     parser.add_argument("--output", help="also write the markdown report to this file")
     parser.add_argument("--json", help="also write every measured run to this file")
     args = parser.parse_args()
@@ -372,12 +400,15 @@ def main():
     if not args.no_peers:
         tools += peer_tools(args.peer or ["bsdtar", "7zz", "zipfile"])
     names = args.archive or DEFAULT_ARCHIVES
-    operations = args.operation or ["test", "extract"]
+    operations = args.operation or OPERATIONS
     manifest = make_archives.make(args.archives, names)
 
-    if not os.path.isdir(args.scratch):
-        sys.exit("peers: %s: no such directory to extract into" % args.scratch)
-    scratch = tempfile.mkdtemp(prefix="punzip-peers-", dir=args.scratch)
+    for where in (args.scratch, args.disk):
+        if not os.path.isdir(where):
+            sys.exit("peers: %s: no such directory to extract into" % where)
+    scratches = {"test": tempfile.mkdtemp(prefix="punzip-peers-", dir=args.scratch)}
+    scratches["extract"] = scratches["test"]
+    scratches["extract-disk"] = tempfile.mkdtemp(prefix="punzip-peers-", dir=args.disk)
     started = time.time()
     load = os.getloadavg()
     cases = []
@@ -386,12 +417,13 @@ def main():
             archive = os.path.join(args.archives, name + ".zip")
             facts = manifest[name]
             for operation in operations:
-                runs, failures = bench_case(tools, operation, name, archive, facts, scratch,
+                runs, failures = bench_case(tools, operation, name, archive, facts, scratches,
                                             args.repeat)
                 cases.append({"archive": name, "operation": operation, "runs": runs,
                               "failures": failures, "output": facts["output"]})
     finally:
-        shutil.rmtree(scratch, ignore_errors=True)
+        for where in set(scratches.values()):
+            shutil.rmtree(where, ignore_errors=True)
 
     header = ["## punzip against its peers, %s" % datetime.date.today().isoformat(), ""]
     header.append("%d measured repetitions per tool, alternating; %d cores, load average %.1f "
