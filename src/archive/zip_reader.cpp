@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "archive/cp437.h"
+#include "archive/numbered_parts.h"
 #include "archive/records.h"
 #include "codecs/crc32.h"
 #include "platform/local_time.h"
@@ -369,7 +370,7 @@ public:
     enum class Status : uint8_t {
         kOk,
         kPastEnd,     // the directory ends before the bytes asked for
-        kReadFailed,  // a read failed (the reason is in lastErrorText)
+        kReadFailed,  // a read failed (the reason is in platform::readFailure)
         kFileEnds,    // the file ends inside the directory
     };
 
@@ -433,6 +434,8 @@ ZipReader::~ZipReader() = default;
 void ZipReader::reset() {
     parts_.clear();
     partStarts_.clear();
+    spanEnds_.clear();
+    slow_ = false;
     totalSize_ = 0;
     error_.clear();
     warning_.clear();
@@ -454,25 +457,44 @@ ReadResult ZipReader::fail(ReadResult result, const std::string &reason) {
 ReadResult ZipReader::openPath(const std::string &path) {
     reset();
     path_ = path;
-    platform::RandomAccessFile file;
-    const platform::OpenResult opened = file.open(path);
-    if (!opened.ok())
+    byPath_ = true;
+    ReadResult numbered = ReadResult::kOk;
+    if (openNumberedSet(numbered)) return numbered;
+    // An earlier part of a disk-numbered set (x.z01) opens the set from its last part.
+    const std::string last = lastPartOf(path);
+    if (!last.empty()) path_ = last;
+    platform::OpenResult opened;
+    std::unique_ptr<platform::ByteSource> file = platform::openFileSource(path_, opened);
+    if (!file)
         return fail(opened.status == platform::OpenStatus::kNotFound ? ReadResult::kNotFound
                                                                      : ReadResult::kOpenFailed,
                     opened.reason);
-    totalSize_ = file.size();
+    totalSize_ = file->size();
     parts_.push_back(std::move(file));
+    partStarts_.push_back(0);
+    return readDirectory();
+}
+
+ReadResult ZipReader::openSource(std::unique_ptr<platform::ByteSource> source,
+                                 const std::string &displayName) {
+    reset();
+    byPath_ = false;
+    path_ = displayName;
+    totalSize_ = source->size();
+    slow_ = source->slow();
+    parts_.push_back(std::move(source));
     partStarts_.push_back(0);
     return readDirectory();
 }
 
 ReadResult ZipReader::openMemory(const void *data, size_t size, const std::string &displayName) {
     reset();
+    byPath_ = false;
     path_ = displayName;
     platform::RandomAccessFile view;
     view.wrap(data, size);
     totalSize_ = view.size();
-    parts_.push_back(std::move(view));
+    parts_.push_back(std::make_unique<platform::FileSource>(std::move(view)));
     partStarts_.push_back(0);
     return readDirectory();
 }
@@ -488,7 +510,7 @@ int64_t ZipReader::find(std::string_view name) const {
 }
 
 int64_t ZipReader::readAt(uint64_t offset, void *buffer, size_t count) const {
-    if (parts_.size() == 1) return parts_[0].readAt(offset, buffer, count);
+    if (parts_.size() == 1) return parts_[0]->readAt(offset, buffer, count);
     // The part that holds `offset`, then on into the next ones.
     size_t part = size_t(std::upper_bound(partStarts_.begin(), partStarts_.end(), offset) -
                          partStarts_.begin());
@@ -498,10 +520,10 @@ int64_t ZipReader::readAt(uint64_t offset, void *buffer, size_t count) const {
     size_t done = 0;
     while (done < count && part < parts_.size()) {
         const uint64_t inPart = offset + done - partStarts_[part];
-        const uint64_t partSize = parts_[part].size();
+        const uint64_t partSize = parts_[part]->size();
         if (inPart < partSize) {
             const size_t piece = size_t(std::min<uint64_t>(count - done, partSize - inPart));
-            const int64_t got = parts_[part].readAt(inPart, out + done, piece);
+            const int64_t got = parts_[part]->readAt(inPart, out + done, piece);
             if (got < 0) return -1;
             done += size_t(got);
             if (size_t(got) < piece) break;  // the part is shorter than it was
@@ -521,31 +543,99 @@ ReadResult ZipReader::failSplit(uint64_t disk) {
     return ReadResult::kUnsupported;
 }
 
-bool ZipReader::openEarlierParts(uint64_t count) {
-    // x.zip is the last part; the ones before are x.z01, x.z02, ... (X.Z01 beside X.ZIP).
-    if (count < 2 || count > 100000 || path_.size() < 5 || parts_.size() != 1) return false;
-    const std::string extension = path_.substr(path_.size() - 4);
+bool ZipReader::openNumberedSet(ReadResult &result) {
+    NumberedSet set;
+    const NumberedLookup lookup = findNumberedSet(path_, set);
+    if (lookup == NumberedLookup::kNone) return false;
+    if (lookup == NumberedLookup::kMissing) {
+        result = fail(ReadResult::kNotFound,
+                      "part " + quoted(set.missing) + " of the split archive is missing");
+        return true;
+    }
+    const std::string lastPart = set.parts.back();
+    auto joined = std::make_unique<JoinedSource>(std::move(set));
+    totalSize_ = joined->size();
+    parts_.push_back(std::move(joined));
+    partStarts_.push_back(0);
+    result = readDirectory();
+    if (result == ReadResult::kBadArchive && error_.find("no end-of-central-directory") != std::string::npos)
+        error_ += "; the split set ends with " + quoted(lastPart) + ": is a later part missing?";
+    return true;
+}
+
+bool ZipReader::openEarlierParts(uint64_t count, std::string &missing) {
+    // x.zip is the last part; the ones before are x.z01, x.z02, ... (X.Z01 beside X.ZIP), or
+    // x.zx01, x.zx02, ... before WinZip's x.zipx.
+    if (count < 2 || count > 100000 || path_.size() < 5 || parts_.size() != 1 || !byPath_)
+        return false;
+    const bool zipx = path_.size() >= 6 && (path_.compare(path_.size() - 5, 5, ".zipx") == 0 ||
+                                            path_.compare(path_.size() - 5, 5, ".ZIPX") == 0);
+    const std::string extension = path_.substr(path_.size() - (zipx ? 5 : 4), 4);
     const bool lower = extension == ".zip";
     if (!lower && extension != ".ZIP") return false;
-    const std::string stem = path_.substr(0, path_.size() - 3);
-    std::vector<platform::RandomAccessFile> parts(size_t(count - 1));
+    const std::string stem = path_.substr(0, path_.size() - (zipx ? 4 : 3));
+    std::vector<std::unique_ptr<platform::ByteSource>> parts(size_t(count - 1));
     std::vector<uint64_t> starts;
     uint64_t start = 0;
     for (uint64_t disk = 0; disk + 1 < count; ++disk) {
         std::string name = stem;
-        name += lower ? 'z' : 'Z';
+        name += zipx ? (lower ? "zx" : "ZX") : (lower ? "z" : "Z");
         if (disk + 1 < 10) name += '0';
         name += std::to_string(disk + 1);
-        if (!parts[size_t(disk)].open(name).ok()) return false;
+        platform::OpenResult opened;
+        parts[size_t(disk)] = platform::openFileSource(name, opened);
+        if (!parts[size_t(disk)]) {
+            if (opened.status == platform::OpenStatus::kNotFound) missing = name;
+            return false;
+        }
         starts.push_back(start);
-        start += parts[size_t(disk)].size();
+        start += parts[size_t(disk)]->size();
     }
     parts.push_back(std::move(parts_[0]));
     starts.push_back(start);
-    totalSize_ = start + parts.back().size();
+    totalSize_ = start + parts.back()->size();
     parts_ = std::move(parts);
     partStarts_ = std::move(starts);
     return true;
+}
+
+uint64_t ZipReader::spanEnd(size_t index) const {
+    // The local header's name is the central one but for odd writers, and its extra fields
+    // are seldom longer than a few dozen bytes: the slack covers them and a data descriptor.
+    constexpr uint64_t kSlack = 4096;
+    const ZipEntry &e = entries_[index];
+    const uint64_t bound = spanEnds_.empty() ? totalSize_ : spanEnds_[index];
+    const uint64_t want = kLocalHeaderSize + e.rawName().size() + kSlack;
+    if (e.localHeaderOffset >= bound) return bound;
+    if (e.compressedSize > bound - e.localHeaderOffset ||
+        want > bound - e.localHeaderOffset - e.compressedSize)
+        return bound;
+    return e.localHeaderOffset + e.compressedSize + want;
+}
+
+void ZipReader::expectMembers(const std::vector<size_t> &indexes) const {
+    if (!slow_ || parts_.size() != 1) return;
+    std::vector<platform::ByteRange> ranges;
+    ranges.reserve(indexes.size());
+    for (const size_t index : indexes) {
+        if (index >= entries_.size()) continue;
+        const uint64_t start = entries_[index].localHeaderOffset;
+        const uint64_t end = spanEnd(index);
+        if (end > start) ranges.push_back({start, end - start});
+    }
+    if (!ranges.empty()) parts_[0]->expect(ranges);
+}
+
+uint64_t ZipReader::sourceRequests() const {
+    uint64_t total = 0;
+    for (const auto &part : parts_) total += part->requests();
+    return total;
+}
+
+uint64_t ZipReader::sourceBytesFetched() const {
+    uint64_t total = 0;
+    for (const auto &part : parts_) total += part->bytesFetched();
+    return total;
 }
 
 ReadResult ZipReader::locateData(size_t index, DataRange &range, std::string &errorText) const {
@@ -563,12 +653,13 @@ ReadResult ZipReader::locateData(size_t index, const uint8_t *head, size_t count
     const uint8_t *header = head;
     int64_t got = int64_t(count);
     if (head == nullptr || count < kLocalHeaderSize) {
+        if (slow_) expectMembers({index});
         header = read;
         got = readAt(e.localHeaderOffset, read, sizeof read);
     }
     if (got < 0) {
         errorText = quoted(path_) + ": cannot read the local header of " + quoted(e.name) + ": " +
-                    platform::RandomAccessFile::lastErrorText();
+                    platform::readFailure();
         return ReadResult::kReadFailed;
     }
     if (size_t(got) < kLocalHeaderSize) {
@@ -591,6 +682,11 @@ ReadResult ZipReader::locateData(size_t index, const uint8_t *head, size_t count
                     " runs into the central directory";
         return ReadResult::kBadArchive;
     }
+    if (slow_ && dataOffset + e.compressedSize > spanEnds_[index]) {
+        errorText = quoted(path_) + ": the data of " + quoted(e.name) +
+                    " runs into the next entry's local header";
+        return ReadResult::kBadArchive;
+    }
     if (dataOffset + e.compressedSize > totalSize_) {
         errorText = quoted(path_) + ": the data of " + quoted(e.name) +
                     " runs past the end of the file";
@@ -611,7 +707,7 @@ ReadResult ZipReader::readDirectory() {
         const int64_t gotTail = readAt(tailStart, tail.data(), tailSize);
         if (gotTail < 0)
             return fail(ReadResult::kReadFailed,
-                        "cannot read: " + platform::RandomAccessFile::lastErrorText());
+                        "cannot read: " + platform::readFailure());
         if (size_t(gotTail) < tailSize) return fail(ReadResult::kReadFailed, "the file ends too soon");
         const int64_t found = findEndRecord(tail.data(), tailSize, tailStart, fileSize);
         if (found < 0)
@@ -659,9 +755,15 @@ ReadResult ZipReader::readDirectory() {
         const bool split = lastDisk != 0 || (classic.cdDisk != 0 && classic.cdDisk != kNoDisk16) ||
                            end.totalDisks > 1;
         if (split) {
+            std::string missingPart;
             if (lastDisk == 0 || (classic.cdDisk != kNoDisk16 && classic.cdDisk > lastDisk) ||
-                (haveLocator && end.totalDisks != lastDisk + 1) || !openEarlierParts(lastDisk + 1))
+                (haveLocator && end.totalDisks != lastDisk + 1) ||
+                !openEarlierParts(lastDisk + 1, missingPart)) {
+                if (!missingPart.empty())
+                    return fail(ReadResult::kNotFound,
+                                "part " + quoted(missingPart) + " of the split archive is missing");
                 return failSplit(lastDisk != 0 ? lastDisk : std::max<uint64_t>(classic.cdDisk, end.totalDisks - 1));
+            }
             end.endOffset += partStarts_.back();
             locatorAt += partStarts_.back();
         }
@@ -735,6 +837,8 @@ ReadResult ZipReader::readDirectory() {
                             "the central directory (" + std::to_string(end.cdSize) +
                                 " bytes at offset " + std::to_string(end.cdOffset) +
                                 ") does not fit before the end record");
+            // A slow source fetches the directory, wherever the front bytes put it, in one go.
+            if (slow_) parts_[0]->expect({{end.cdOffset, end.recordsStart - end.cdOffset}});
             auto headerAt = [&](uint64_t at) {
                 uint8_t signature[4];
                 return readAt(at, signature, 4) == 4 && readLe32(signature) == kCentralHeaderSignature;
@@ -764,7 +868,7 @@ ReadResult ZipReader::readDirectory() {
             return status == DirectoryPieces::Status::kReadFailed
                        ? fail(ReadResult::kReadFailed,
                               "cannot read the central directory: " +
-                                  platform::RandomAccessFile::lastErrorText())
+                                  platform::readFailure())
                        : fail(ReadResult::kReadFailed, "the file ends inside the central directory");
         };
         for (;;) {
@@ -826,6 +930,13 @@ ReadResult ZipReader::readDirectory() {
         std::sort(order.begin(), order.end(), [](const Placed &a, const Placed &b) {
             return a.offset != b.offset ? a.offset < b.offset : a.index < b.index;
         });
+        spanEnds_.assign(entries_.size(), directoryOffset_);
+        for (size_t k = order.size(), nextStart = 0; k-- > 0;) {
+            // nextStart: the first entry in file order past this one's offset.
+            if (k + 1 < order.size() && order[k + 1].offset > order[k].offset) nextStart = k + 1;
+            if (nextStart != 0 && order[nextStart].offset < directoryOffset_)
+                spanEnds_[order[k].index] = order[nextStart].offset;
+        }
         std::vector<uint8_t> window;
         uint64_t windowStart = 0;
         size_t windowLength = 0;
@@ -834,6 +945,24 @@ ReadResult ZipReader::readDirectory() {
         bool anyRange = false;
         for (size_t k = 0; k < order.size(); ++k) {
             const uint64_t offset = order[k].offset;
+            if (slow_) {
+                // No local header is read at open: each entry is taken to span at least a
+                // local header's fixed part and its data, and locateData checks the rest.
+                const ZipEntry &e = entries_[order[k].index];
+                const uint64_t rangeEnd = e.compressedSize > UINT64_MAX - offset - kLocalHeaderSize
+                                              ? UINT64_MAX
+                                              : offset + kLocalHeaderSize + e.compressedSize;
+                if (anyRange && offset < reach)
+                    return fail(ReadResult::kBadArchive, "overlapping entries " +
+                                                             quoted(entries_[reachIndex].name) +
+                                                             " and " + quoted(e.name));
+                if (rangeEnd > directoryOffset_)
+                    return fail(ReadResult::kBadArchive,
+                                "entry " + quoted(e.name) + " overlaps the central directory");
+                if (!anyRange || rangeEnd > reach) reach = rangeEnd, reachIndex = order[k].index;
+                anyRange = true;
+                continue;
+            }
             const bool inWindow = offset >= windowStart && offset - windowStart <= windowLength &&
                                   windowLength - (offset - windowStart) >= kLocalHeaderSize;
             if (!inWindow) {
@@ -848,7 +977,7 @@ ReadResult ZipReader::readDirectory() {
                 if (got < 0)
                     return fail(ReadResult::kReadFailed,
                                 "cannot read the local headers: " +
-                                    platform::RandomAccessFile::lastErrorText());
+                                    platform::readFailure());
                 windowStart = offset;
                 windowLength = size_t(got);
             }

@@ -7,9 +7,11 @@
 // ..., x.zip, opened by its last part) is read as one run of bytes, the parts one after
 // another.
 //
-// Reads go through `pread` (or a memory view), so one reader can serve members decoded on
-// several threads at once: `readAt` and `locateData` are safe to call concurrently; everything
-// else is set up by `open*` and only read afterwards.
+// Reads go through a byte source (platform/byte_source.h: a file's `pread`, a memory view, a
+// caller's read function, a web server), so one reader can serve members decoded on several
+// threads at once: `readAt`, `locateData` and `expectMembers` are safe to call concurrently;
+// everything else is set up by `open*` and only read afterwards. On a slow source the local
+// headers are not all read at open: each member's is checked when the member is located.
 #pragma once
 
 #include <cstddef>
@@ -19,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/random_access.h"
+#include "platform/byte_source.h"
 
 namespace archive {
 
@@ -118,6 +120,10 @@ public:
     ReadResult openPath(const std::string &path);
     // `data` stays the caller's and must outlive the reader.
     ReadResult openMemory(const void *data, size_t size, const std::string &displayName);
+    // Reads the archive from `source` (which the reader then owns); `displayName` names it in
+    // error texts.
+    ReadResult openSource(std::unique_ptr<platform::ByteSource> source,
+                          const std::string &displayName);
     // Closes the archive's files and forgets its entries (the destructor does it too; on
     // Windows the file cannot be replaced or removed while a reader holds it).
     void close() { reset(); }
@@ -154,19 +160,36 @@ public:
     // Reads up to `count` bytes at `offset`; the count read (short only at the file's end),
     // -1 on a read error. Safe to call from several threads at once.
     int64_t readAt(uint64_t offset, void *buffer, size_t count) const;
+    // Tells the source that these entries' bytes (local header, data, descriptor) will be
+    // read, in this order, so that a slow source fetches neighbours together.
+    void expectMembers(const std::vector<size_t> &indexes) const;
+    // The source's counts of requests made and bytes fetched (all parts together).
+    uint64_t sourceRequests() const;
+    uint64_t sourceBytesFetched() const;
 
 private:
     ReadResult readDirectory();
     ReadResult fail(ReadResult result, const std::string &reason);
     ReadResult failSplit(uint64_t disk);
     // Opens the parts before the last one of a split set of `count` parts.
-    bool openEarlierParts(uint64_t count);
+    bool openEarlierParts(uint64_t count, std::string &missing);
+    // Opens a numbered set (x.zip.001, x.zip.002, ...) named by any of its parts as one
+    // source; false when `path_` names no such part. On failure `result` is set and the
+    // error text names the part that is missing.
+    bool openNumberedSet(ReadResult &result);
+    // Where entry `index`'s bytes end at the latest: the next local header or the directory.
+    uint64_t spanEnd(size_t index) const;
     void reset();
 
     // The archive's bytes: one file (or memory), or the parts of a split set in order, each
     // starting in the run of bytes where the one before it ends.
-    std::vector<platform::RandomAccessFile> parts_;
+    std::vector<std::unique_ptr<platform::ByteSource>> parts_;
     std::vector<uint64_t> partStarts_;
+    bool slow_ = false;  // the source pays a round trip per request
+    bool byPath_ = false;  // opened by a path (so a split set's other parts can be looked for)
+    // For each entry, the offset where its bytes end at the latest (the next entry's local
+    // header in file order, or the directory); set at open.
+    std::vector<uint64_t> spanEnds_;
     uint64_t totalSize_ = 0;
     std::string path_;
     std::string error_;

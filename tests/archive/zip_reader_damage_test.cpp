@@ -181,8 +181,8 @@ std::vector<RefusalCase> refusalCases() {
         Archive a = threeMembers();
         a.end.thisDisk = 2;
         a.end.cdDisk = 2;
-        add("TheLastPartOfASplitSet", a, ReadResult::kUnsupported,
-            "is part of a split archive (disk 3); join the parts first (for example: zip -s 0 ");
+        // Its earlier parts are looked for beside it: the first one missing is named.
+        add("TheLastPartOfASplitSet", a, ReadResult::kNotFound, "part '");
     }
     {
         Archive a = threeMembers();

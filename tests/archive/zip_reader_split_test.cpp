@@ -1,7 +1,8 @@
-// Split sets opened by their last part: x.z01, x.z02, ..., x.zip read as one run of bytes,
-// each record's offset counted from the start of the part its disk number names, members
-// whose data runs on from one part into the next. Sets with a part missing, or read from
-// memory, are refused with what to do about it.
+// Split sets opened by their last part (or by naming an earlier one): x.z01, x.z02, ...,
+// x.zip (WinZip's x.zx01, ..., x.zipx) read as one run of bytes, each record's offset counted
+// from the start of the part its disk number names, members whose data runs on from one part
+// into the next. A set with a part missing is refused naming the part; a last part read from
+// memory, saying what to do about it.
 #include "zip_reader_fixture.h"
 
 namespace reader_test {
@@ -29,6 +30,7 @@ struct SplitCase {
     size_t partSize;
     bool directoryOnANewPart;
     bool upperCase;
+    bool winzipNames;  // .zx01 ... .zipx
 };
 
 void PrintTo(const SplitCase &c, std::ostream *os) { *os << c.what; }
@@ -36,15 +38,20 @@ void PrintTo(const SplitCase &c, std::ostream *os) { *os << c.what; }
 class SplitSets : public ReaderTest, public ::testing::WithParamInterface<SplitCase> {
 protected:
     ZipReader reader;
+    // The name of earlier part `number` (from 1) beside the last one.
+    static std::string partName(const std::string &stem, size_t number, const SplitCase &c) {
+        std::string digits = std::to_string(number);
+        if (digits.size() < 2) digits = "0" + digits;
+        const char *letters = c.winzipNames ? (c.upperCase ? "ZX" : "zx") : (c.upperCase ? "Z" : "z");
+        return stem + letters + digits;
+    }
+    std::string stem(const SplitCase &c) { return dir.file(c.upperCase ? "SET." : "set."); }
     // Writes the parts as <stem>.z01, ... and <stem>.zip; the last one's path.
-    std::string writeParts(const std::vector<Bytes> &parts, bool upperCase) {
-        const std::string stem = dir.file(upperCase ? "SET." : "set.");
-        for (size_t i = 0; i + 1 < parts.size(); ++i) {
-            std::string number = std::to_string(i + 1);
-            if (number.size() < 2) number = "0" + number;
-            zip_writer::writeBytes(stem + (upperCase ? "Z" : "z") + number, parts[i]);
-        }
-        const std::string last = stem + (upperCase ? "ZIP" : "zip");
+    std::string writeParts(const std::vector<Bytes> &parts, const SplitCase &c) {
+        for (size_t i = 0; i + 1 < parts.size(); ++i)
+            zip_writer::writeBytes(partName(stem(c), i + 1, c), parts[i]);
+        const std::string last = stem(c) + (c.winzipNames ? (c.upperCase ? "ZIPX" : "zipx")
+                                                          : (c.upperCase ? "ZIP" : "zip"));
         zip_writer::writeBytes(last, parts.back());
         return last;
     }
@@ -55,7 +62,7 @@ TEST_P(SplitSets, ReadAsOneRunOfBytes) {
     const Archive a = members();
     const std::vector<Bytes> parts = zip_writer::buildSpanned(a, c.partSize, c.directoryOnANewPart);
     ASSERT_GE(parts.size(), 2u);
-    const std::string last = writeParts(parts, c.upperCase);
+    const std::string last = writeParts(parts, c);
     ASSERT_EQ(reader.openPath(last), ReadResult::kOk) << reader.error();
     EXPECT_EQ(reader.partCount(), parts.size());
     uint64_t total = 0;
@@ -71,23 +78,29 @@ TEST_P(SplitSets, ReadAsOneRunOfBytes) {
     }
     EXPECT_TRUE(reader.entry(3).isDirectory);
 
-    // A part taken away: refused, saying what to do.
-    const std::string first = last.substr(0, last.size() - 3) + (c.upperCase ? "Z01" : "z01");
+    // Naming the first part opens the same set.
+    const std::string first = partName(stem(c), 1, c);
+    reader.close();
+    ASSERT_EQ(reader.openPath(first), ReadResult::kOk) << reader.error();
+    EXPECT_EQ(reader.partCount(), parts.size());
+    EXPECT_EQ(memberContent(reader, 2), a.entries[2].content);
+
+    // A part taken away: refused, naming it.
     reader.close();
     ASSERT_EQ(std::remove(first.c_str()), 0);
-    EXPECT_EQ(reader.openPath(last), ReadResult::kUnsupported);
-    EXPECT_EQ(reader.error(), quoted(last) + " is part of a split archive (disk " +
-                                  std::to_string(parts.size()) +
-                                  "); join the parts first (for example: zip -s 0 " + last +
-                                  " --out joined.zip)");
+    EXPECT_EQ(reader.openPath(last), ReadResult::kNotFound);
+    EXPECT_EQ(reader.error(),
+              quoted(last) + ": part " + quoted(first) + " of the split archive is missing");
     EXPECT_EQ(reader.entryCount(), 0u);
 }
 
 const SplitCase kSplitCases[] = {
-    {"SmallParts", 1500, false, false},
-    {"LargerParts", 3000, false, false},
-    {"TheDirectoryOnAPartOfItsOwn", 4000, true, false},
-    {"UpperCaseNames", 2500, false, true},
+    {"SmallParts", 1500, false, false, false},
+    {"LargerParts", 3000, false, false, false},
+    {"TheDirectoryOnAPartOfItsOwn", 4000, true, false, false},
+    {"UpperCaseNames", 2500, false, true, false},
+    {"WinZipNames", 2500, false, false, true},
+    {"WinZipUpperCaseNames", 1500, true, true, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Parts, SplitSets, ::testing::ValuesIn(kSplitCases),
