@@ -104,6 +104,76 @@ PZ_EXPORT int pz_open_path(const char *path, const pz_open_options *options, pz_
 PZ_EXPORT int pz_open_memory(const void *data, size_t size, const char *name,
                              const pz_open_options *options, pz_archive **out);
 
+/* ---- Sources -------------------------------------------------------------------------- */
+
+/* An archive read through the caller's own functions: a file object, an object store, a
+ * buffer cache. Two kinds:
+ *
+ *  - PZ_SOURCE_RANDOM_ACCESS: the caller gives the archive's `size` and `read_at`, which reads
+ *    up to `length` bytes at `offset` into `buffer` and returns the count read (short only at
+ *    the end of the archive), or -1 on a failure. `read_at` may be called from several
+ *    threads at once (readers on their own threads, extraction workers), unless `flags` holds
+ *    PZ_SOURCE_SINGLE_THREAD: the library then makes one call at a time.
+ *  - PZ_SOURCE_FORWARD_ONLY: bytes that can be read once from start to end (a pipe, a socket,
+ *    a download): `read` gives the next up to `length` bytes and returns the count, 0 at the
+ *    end, -1 on a failure. `size` is the total when known, else PZ_SOURCE_SIZE_UNKNOWN.
+ *
+ * The library batches its reads so that a slow source sees few, large requests; with
+ * PZ_SOURCE_SLOW (every request costs a round trip) it also leaves out reads that only a fast
+ * source can afford: the local headers are then checked one by one as members are read,
+ * not all at open.
+ *
+ * `error` (optional) gives the text of the source's last failure on the calling thread; it is
+ * taken into the error text, after `name`. `close` (optional) is called exactly once, as soon
+ * as the library no longer needs the source: by pz_close, or before pz_open_source returns
+ * when the open fails (also for an invalid `source`). The callbacks get `user`. The struct itself is copied during the call;
+ * `name` (optional, for error texts) is copied too. */
+typedef enum pz_source_kind {
+    PZ_SOURCE_RANDOM_ACCESS = 0,
+    PZ_SOURCE_FORWARD_ONLY = 1
+} pz_source_kind;
+
+#define PZ_SOURCE_SINGLE_THREAD 0x0001u /* read_at is called by one thread at a time */
+#define PZ_SOURCE_SLOW 0x0002u          /* each call costs a round trip (a remote store) */
+
+#define PZ_SOURCE_SIZE_UNKNOWN UINT64_MAX
+
+typedef int64_t (*pz_read_at_fn)(void *user, uint64_t offset, void *buffer, size_t length);
+typedef int64_t (*pz_read_fn)(void *user, void *buffer, size_t length);
+
+typedef struct pz_source {
+    size_t struct_size;    /* sizeof(pz_source) */
+    pz_source_kind kind;
+    uint32_t flags;        /* PZ_SOURCE_... */
+    uint64_t size;         /* the archive's size in bytes */
+    pz_read_at_fn read_at; /* PZ_SOURCE_RANDOM_ACCESS */
+    pz_read_fn read;       /* PZ_SOURCE_FORWARD_ONLY */
+    const char *(*error)(void *user);  /* optional */
+    void (*close)(void *user);         /* optional */
+    void *user;
+    const char *name;      /* optional: the archive's name in error texts ("(source)" if null) */
+} pz_source;
+
+/* Opens the archive that `source` reads. `options` may be null. `*out` as for pz_open_path. */
+PZ_EXPORT int pz_open_source(const pz_source *source, const pz_open_options *options,
+                             pz_archive **out);
+
+/* Opens the archive at an http:// or https:// URL, read with ranged requests: one request
+ * finds the archive's size and reads its end, one more (for a large directory) the central
+ * directory; members are fetched as they are read, neighbours together, several at once for
+ * an extraction with threads. Every request is held to the version of the file the first
+ * one saw (its ETag or Last-Modified time): a file that changes on the server is an error
+ * that says so. Transient failures (a dropped connection, a 5xx answer, a timeout) are
+ * retried a few times, resuming where the transfer broke. Redirects, proxies (the usual
+ * environment variables), certificate checks and ~/.netrc work as in libcurl, which is loaded
+ * when the first URL is opened (PZ_E_UNSUPPORTED when it cannot be). Error texts show the URL
+ * without any user name, password or query. `*out` as for pz_open_path. */
+PZ_EXPORT int pz_open_url(const char *url, const pz_open_options *options, pz_archive **out);
+
+/* What the archive's source has fetched so far: requests made and bytes received (both 0 for
+ * a local file or memory). Either pointer may be null. */
+PZ_EXPORT void pz_source_stats(const pz_archive *archive, uint64_t *requests, uint64_t *bytes);
+
 /* Closes the archive and frees everything it owns. Readers still open from it must be closed
  * first. Null is allowed (nothing happens). */
 PZ_EXPORT void pz_close(pz_archive *archive);

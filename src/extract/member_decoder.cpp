@@ -264,6 +264,7 @@ MemberOutcome checkMemberPassword(const archive::ZipReader &reader, size_t index
 MemberOutcome decodeMember(const archive::ZipReader &reader, size_t index, const char *password,
                            DecodeScratch &scratch, const MemberSink &sink) {
     const archive::ZipEntry &entry = reader.entry(index);
+    reader.expectMembers({index});  // a slow source fetches the member in one go
     if (scratch.input.size() < kInputBlock) scratch.input.resize(kInputBlock);
     // A small plain member is read whole, local header and data, with one read: its data
     // then starts in the input buffer. (The local header's extra field may be longer than

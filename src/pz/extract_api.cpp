@@ -946,6 +946,7 @@ int Run::go(pz_extract_summary &summary) {
         return pzapi::failWith(archive_, PZ_E_NO_MATCH,
                             "'" + reader_.path() + "': no entry matched the selection");
     }
+    reader_.expectMembers(order);  // a slow source fetches neighbouring members together
 
     const unsigned threads = options_.threads;
     if (threads > 1) {
