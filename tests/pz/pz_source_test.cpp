@@ -125,6 +125,7 @@ TEST_P(Sources, ReadLikeTheSameBytesInMemoryInFewAlignedRequests) {
     ASSERT_EQ(pz_entry_count(a), 40u);
     for (uint64_t i = 0; i < 40; ++i) {
         pz_entry e{}, f{};
+        e.struct_size = f.struct_size = sizeof e;
         ASSERT_EQ(pz_entry_at(a, i, &e), PZ_OK);
         ASSERT_EQ(pz_entry_at(m, i, &f), PZ_OK);
         EXPECT_STREQ(e.name, f.name);
@@ -210,6 +211,7 @@ TEST(CallerSource, ASingleThreadedSourceIsNeverEnteredTwiceAtOnce) {
         options.destination = dir.path().c_str();
         options.threads = 6;
         pz_extract_summary summary{};
+        summary.struct_size = sizeof summary;
         ASSERT_EQ(pz_extract(a, &options, &summary), PZ_OK) << pz_last_error(a);
         EXPECT_EQ(summary.extracted, 40u);
         EXPECT_EQ(test_support::slurp(dir.file("dir/member7")), content(7));
