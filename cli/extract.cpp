@@ -19,7 +19,8 @@
 namespace cli {
 namespace {
 
-// A member that failed or was skipped for a reason other than the user's own choice.
+// A member that failed or was skipped for a reason other than the user's own choice, or
+// one written with a warning (result PZ_OK: a dangerous link written as a file, say).
 struct Problem {
     std::string name;
     std::string reason;
@@ -129,7 +130,7 @@ void noteProblem(Run &run, const pz_event_info &info) {
         reason = "exists; kept, as there is no terminal to ask (-o replaces existing files, "
                  "-n keeps them without asking)";
     run.problems.push_back({name, reason, info.result});
-    if (run.firstFailure == PZ_OK) run.firstFailure = info.result;
+    if (run.firstFailure == PZ_OK && info.result != PZ_OK) run.firstFailure = info.result;
 }
 
 int onProgress(const pz_event_info *info, void *user) {
@@ -154,6 +155,7 @@ int onProgress(const pz_event_info *info, void *user) {
         if (info->result == PZ_OK) {
             ++run.extracted;
             if (index == run.passwordMember) run.passwords.worked(run.pendingPassword);
+            if (info->error != nullptr && *info->error) noteProblem(run, *info);
         } else if (info->result == PZ_E_SKIPPED && (info->error == nullptr || !*info->error) &&
                    run.unasked.count(index) == 0) {
             // Left out by an answer or by -n, -f or -u: the user's own choice.
@@ -254,8 +256,10 @@ void printSummary(const Run &run, const std::string &archiveName, bool interrupt
         std::fflush(stdout);
         return;
     }
-    size_t failed = 0, skipped = 0;
-    for (const Problem &p : run.problems) (p.result == PZ_E_SKIPPED ? skipped : failed) += 1;
+    size_t failed = 0, skipped = 0, warned = 0;
+    for (const Problem &p : run.problems)
+        (p.result == PZ_OK ? warned : p.result == PZ_E_SKIPPED ? skipped : failed) += 1;
+    if (warned > 0) line += ", " + std::to_string(warned) + " with a warning";
     if (failed > 0) line += ", " + std::to_string(failed) + " failed";
     if (skipped > 0) line += ", " + std::to_string(skipped) + " skipped";
     if (run.cancelledByAnswer) line += "; cancelled";
@@ -337,7 +341,7 @@ int runExtract(const Options &options) {
 
     // A failure of the run itself rather than of a member (the destination, the archive):
     // nothing was tried, so there is nothing to sum up.
-    const bool memberFailure = !run.problems.empty();
+    const bool memberFailure = run.firstFailure != PZ_OK;
     if (result != PZ_OK && result != PZ_E_CANCELLED && result != PZ_E_NO_MATCH && !memberFailure &&
         run.begun == 0 && !interrupted) {
         const char *text = pz_last_error(archive.handle);

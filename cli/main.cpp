@@ -121,7 +121,8 @@ bool parseThreads(const char *text, unsigned &threads) {
     char *end = nullptr;
     errno = 0;
     const unsigned long value = std::strtoul(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || value < 1 || value > 256) return false;
+    if (errno != 0 || end == text || *end != '\0' || value < 1 || value > PZ_MAX_THREADS)
+        return false;
     threads = unsigned(value);
     return true;
 }
@@ -204,8 +205,9 @@ int main(int argc, char **argv) {
                         options.destination = value;
                     } else if (option == 'T') {
                         if (!parseThreads(value, options.threads))
-                            return usageError(std::string("-T needs a number of threads from 1 "
-                                                          "to 256, not '") + value + "'");
+                            return usageError("-T needs a number of threads from 1 to " +
+                                              std::to_string(PZ_MAX_THREADS) + ", not '" +
+                                              value + "'");
                     } else {
                         options.password = value;
                         options.passwordGiven = true;

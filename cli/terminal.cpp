@@ -1,10 +1,13 @@
 // The POSIX terminal and signals. Questions go to the controlling terminal (/dev/tty), or to
 // standard input and standard error when there is none but standard input is a terminal. The
-// signal handlers only touch flags and write a prepared blank line: SIGINT and SIGTERM set
-// the stop flag that the run polls (a second one ends the process only when no run is
-// writing files; one that a worker thread takes is passed on to the main thread), SIGTSTP blanks the bar line, puts back the terminal's echo if a password
-// question had turned it off, and stops the process; on resume the echo goes off again and the
-// bar is drawn anew.
+// signal handlers only touch flags and write a prepared blank line: every signal whose default
+// ends the process, other than those of a fault in the program itself (SIGINT, SIGTERM,
+// SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, the real-time ones...), sets the stop flag that
+// the run polls, so that no temporary file is left behind (a second one ends the process only
+// when no run is writing files; one that a worker thread takes is passed on to the main
+// thread). A signal that the program was started with ignored (nohup) or handled stays so.
+// SIGTSTP blanks the bar line, puts back the terminal's echo if a password question had turned
+// it off, and stops the process; on resume the echo goes off again and the bar is drawn anew.
 #include "terminal.h"
 
 #include <fcntl.h>
@@ -49,7 +52,9 @@ void onStop(int signal) {
     }
     stopSignal = signal;
     stopCount = stopCount + 1;
-    if (stopCount >= 2 && !writingFiles) {
+    // A closed pipe matters only to a run that has files to clean up: otherwise (testing, or
+    // the summary after the run) it ends the process at once, as it would by default.
+    if ((stopCount >= 2 || signal == SIGPIPE) && !writingFiles) {
         // Nothing is being written: the second request ends the process as the signal would.
         if (hiddenActive) ::tcsetattr(hiddenFd, TCSANOW, &hiddenSaved);
         ::signal(signal, SIG_DFL);
@@ -89,6 +94,36 @@ void handle(int signal, void (*handler)(int), bool restart) {
     sigemptyset(&action.sa_mask);
     action.sa_flags = restart ? SA_RESTART : 0;
     ::sigaction(signal, &action, nullptr);
+}
+
+// The signals that end the process by default and that a run turns into a stop: all of them
+// but SIGKILL, those of a fault in the program (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT,
+// SIGTRAP, SIGSYS: going on after one is not safe) and SIGXFSZ, which prepare() ignores.
+const int kStopSignals[] = {
+    SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF,
+    SIGXCPU,
+#ifdef SIGPOLL
+    SIGPOLL,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGLOST
+    SIGLOST,
+#endif
+#ifdef SIGEMT
+    SIGEMT,
+#endif
+};
+
+// Stops on `signal` unless the program was started with it ignored or handled.
+void stopOn(int signal) {
+    struct sigaction current = {};
+    if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) return;
+    handle(signal, &onStop, false);
 }
 
 // The terminal for one question: /dev/tty, else standard input with the prompt on standard
@@ -146,8 +181,10 @@ void installStopHandlers() {
     mainThread = pthread_self();
     haveMainThread = 1;
     // No restart: a question waiting for an answer gives up when a stop signal comes.
-    handle(SIGINT, &onStop, false);
-    handle(SIGTERM, &onStop, false);
+    for (int signal : kStopSignals) stopOn(signal);
+#ifdef SIGRTMIN
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) stopOn(signal);
+#endif
     handle(SIGTSTP, &onSuspend, true);
     handle(SIGCONT, &onContinue, true);
 }

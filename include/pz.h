@@ -373,6 +373,7 @@ typedef struct pz_extract_options {
     pz_overwrite overwrite;
     const char *password;          /* optional */
     unsigned threads;              /* 0 or 1: everything on the calling thread; N: N workers
+                                      (at most PZ_MAX_THREADS)
                                       that decode members (when extracting, also write
                                       them into their temporary files) ahead of the calling
                                       thread, which still asks, reports and puts each file
@@ -394,6 +395,9 @@ typedef struct pz_extract_options {
                                       include, exclude and PZ_EXTRACT_NO_DIRS are not consulted */
     size_t index_count;
 } pz_extract_options;
+
+/* The most worker threads a run starts, whatever `threads` asks. */
+#define PZ_MAX_THREADS 256u
 
 /* Summary of a run. */
 typedef struct pz_extract_summary {

@@ -5,6 +5,8 @@
 // caller's scratch, so members decode side by side on separate threads.
 #include "extract/member_decoder.h"
 
+#include "extract/output_tree.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include "extract/aes_library.h"
 #include "extract/crc32.h"
 #include "extract/decryption.h"
+#include "extract/output_tree.h"
 #if __has_include("codecs/winzip_aes.h")
 #include "codecs/winzip_aes.h"
 #define PUNZIP_MEMBER_AES 1
@@ -32,7 +35,7 @@ constexpr size_t kTraditionalHeader = 12;
 constexpr size_t kAesVerifierBytes = 2;
 constexpr size_t kAesCodeBytes = 10;
 
-std::string quoted(const archive::ZipEntry &entry) { return "'" + entry.name + "'"; }
+std::string quoted(const archive::ZipEntry &entry) { return quotedName(entry.name); }
 
 MemberOutcome fail(MemberResult result, std::string text) {
     MemberOutcome out;

@@ -20,6 +20,20 @@
 
 namespace extract {
 
+std::string shownName(std::string_view name) {
+    std::string shown;
+    shown.reserve(name.size());
+    for (char c : name) {
+        if (c == '\0')
+            shown += "\\x00";
+        else
+            shown += c;
+    }
+    return shown;
+}
+
+std::string quotedName(std::string_view name) { return "'" + shownName(name) + "'"; }
+
 namespace {
 
 using platform::DestStatus;
@@ -28,14 +42,12 @@ using DirPtr = std::shared_ptr<platform::DestDir>;
 constexpr size_t kMaxOpenDirectories = 64;
 constexpr uint32_t kTempFileMode = 0600;  // what createTempFile gives, before the umask
 
-std::string quoted(const std::string &text) { return "'" + text + "'"; }
-
 // The components of a relative path as the tree takes it: '/'-separated, none empty, '.' or
 // '..', no NUL. Paths come cleaned by cleanPath; this is the last guard before the system.
 bool splitPath(const std::string &path, std::vector<std::string> &parts, std::string &error) {
     parts.clear();
     if (path.find('\0') != std::string::npos) {
-        error = quoted(path) + ": the path holds a NUL character";
+        error = quotedName(path) + ": the path holds a NUL character";
         return false;
     }
     size_t start = 0;
@@ -43,7 +55,7 @@ bool splitPath(const std::string &path, std::vector<std::string> &parts, std::st
         const size_t end = path.find('/', start);
         std::string part = path.substr(start, end == std::string::npos ? end : end - start);
         if (part.empty() || part == "." || part == "..") {
-            error = quoted(path) + ": not a clean relative path";
+            error = quotedName(path) + ": not a clean relative path";
             return false;
         }
         parts.push_back(std::move(part));
@@ -199,7 +211,7 @@ struct OutputTree::Impl {
                 status = platform::makeSubdirectory(*dir, name, reason);
                 if (status != DestStatus::kOk && status != DestStatus::kExists) {
                     failure = status;
-                    error = quoted(path) + ": cannot make the directory " + quoted(relative) +
+                    error = quotedName(path) + ": cannot make the directory " + quotedName(relative) +
                             ": " + reason;
                     return Walk::kFailed;
                 }
@@ -210,12 +222,12 @@ struct OutputTree::Impl {
             switch (status) {
             case DestStatus::kOk: break;
             case DestStatus::kLink:
-                error = quoted(path) + ": " + quoted(relative) +
+                error = quotedName(path) + ": " + quotedName(relative) +
                         " is a symbolic link in the destination; not followed";
                 return Walk::kLink;
             case DestStatus::kNotDirectory:
             case DestStatus::kExists:
-                error = quoted(path) + ": " + quoted(relative) +
+                error = quotedName(path) + ": " + quotedName(relative) +
                         " is in the way and is not a directory";
                 return Walk::kNotDirectory;
             case DestStatus::kMissing:
@@ -223,7 +235,7 @@ struct OutputTree::Impl {
                 [[fallthrough]];
             default:
                 failure = status;
-                error = quoted(path) + ": cannot open the directory " + quoted(relative) +
+                error = quotedName(path) + ": cannot open the directory " + quotedName(relative) +
                         ": " + reason;
                 return Walk::kFailed;
             }
@@ -247,13 +259,19 @@ struct OutputFile::Impl {
     TreeResult failed = TreeResult::kOk;  // set by a failed write
 };
 
-bool cleanPath(std::string_view name, bool backslashIsSeparator, bool junkPaths,
-               std::string &cleaned, std::string &why) {
+namespace {
+
+enum class Cleaned { kClean, kNothingLeft, kRefused };
+
+// cleanPath's work, telling a name that leaves nothing (the destination itself) from one
+// refused for what it holds.
+Cleaned cleanInto(std::string_view name, bool backslashIsSeparator, bool junkPaths,
+                  std::string &cleaned, std::string &why) {
     cleaned.clear();
-    const std::string shown = quoted(std::string(name));
+    const std::string shown = quotedName(std::string(name));
     if (name.find('\0') != std::string_view::npos) {
         why = shown + ": the name holds a NUL character";
-        return false;
+        return Cleaned::kRefused;
     }
     std::string_view rest = name;
     if (isDriveLetter(rest)) rest.remove_prefix(2);
@@ -266,7 +284,7 @@ bool cleanPath(std::string_view name, bool backslashIsSeparator, bool junkPaths,
         std::string_view part = rest.substr(start, end - start);
         if (part == "..") {
             why = shown + ": a '..' component would leave the destination";
-            return false;
+            return Cleaned::kRefused;
         }
 #if defined(_WIN32)
         // Windows' own path functions drop a name's trailing dots and blanks (a name of dots
@@ -276,21 +294,39 @@ bool cleanPath(std::string_view name, bool backslashIsSeparator, bool junkPaths,
 #endif
         if (!part.empty() && part != "." && platform::namesDevice(std::string(part))) {
             why = shown + ": '" + std::string(part) + "' names a device on this system";
-            return false;
+            return Cleaned::kRefused;
         }
         if (!part.empty() && part != ".") parts.push_back(part);
         start = end + 1;
     }
     if (parts.empty()) {
         why = shown + ": no name is left once its separators and '.' are dropped";
-        return false;
+        return Cleaned::kNothingLeft;
     }
     if (junkPaths) parts.erase(parts.begin(), parts.end() - 1);
     for (size_t i = 0; i < parts.size(); ++i) {
         if (i) cleaned += '/';
         cleaned.append(parts[i]);
     }
-    return true;
+    return Cleaned::kClean;
+}
+
+}  // namespace
+
+bool cleanPath(std::string_view name, bool backslashIsSeparator, bool junkPaths,
+               std::string &cleaned, std::string &why) {
+    return cleanInto(name, backslashIsSeparator, junkPaths, cleaned, why) == Cleaned::kClean;
+}
+
+bool namesDestination(std::string_view name, bool backslashIsSeparator) {
+    std::string cleaned, why;
+    return !name.empty() &&
+           cleanInto(name, backslashIsSeparator, false, cleaned, why) == Cleaned::kNothingLeft;
+}
+
+uint32_t directoryModeOf(uint32_t unixMode) {
+    constexpr uint32_t kTypeMask = 0170000, kDirectoryType = 0040000;
+    return (unixMode & kTypeMask) == kDirectoryType ? unixMode & 07777 : 0;
 }
 
 OutputTree::OutputTree() = default;
@@ -304,7 +340,7 @@ TreeResult OutputTree::open(const std::string &destination, std::string &error) 
         std::string reason;
         const DestStatus status = platform::openDestination(destination, root, reason);
         if (status != DestStatus::kOk) {
-            error = "cannot open or make the destination " + quoted(destination) + ": " + reason;
+            error = "cannot open or make the destination " + quotedName(destination) + ": " + reason;
             return resultOf(status);
         }
         impl->root = DirPtr(root.release(), platform::DestDirCloser());
@@ -312,7 +348,7 @@ TreeResult OutputTree::open(const std::string &destination, std::string &error) 
         impl_ = std::move(impl);
         return TreeResult::kOk;
     } catch (const std::bad_alloc &) {
-        error = "out of memory opening the destination " + quoted(destination);
+        error = "out of memory opening the destination " + quotedName(destination);
         return TreeResult::kNoMemory;
     }
 }
@@ -343,6 +379,7 @@ ExistingFile OutputTree::probe(const std::string &path) {
         platform::DestEntry entry;
         if (platform::statEntry(*dir, parts.back(), entry, error) != DestStatus::kOk) {
             found.kind = ExistingFile::Kind::kOther;
+            found.failure = quotedName(path) + ": " + error;
             return found;
         }
         switch (entry.kind) {
@@ -362,7 +399,7 @@ ExistingFile OutputTree::probe(const std::string &path) {
 TreeResult OutputTree::makeDirectory(const std::string &path, uint32_t mode, int64_t mtime,
                                      uint32_t mtimeNanoseconds, std::string &error) {
     if (!impl_) {
-        error = quoted(path) + ": the destination is not open";
+        error = quotedName(path) + ": the destination is not open";
         return TreeResult::kRefused;
     }
     try {
@@ -378,7 +415,7 @@ TreeResult OutputTree::makeDirectory(const std::string &path, uint32_t mode, int
         record.nanoseconds = mtimeNanoseconds;
         return TreeResult::kOk;
     } catch (const std::bad_alloc &) {
-        error = quoted(path) + ": out of memory";
+        error = quotedName(path) + ": out of memory";
         return TreeResult::kNoMemory;
     }
 }
@@ -401,7 +438,7 @@ void OutputTree::fillSpot(FileSpot &spot, const std::string &path, const std::st
 
 TreeResult OutputTree::locate(const std::string &path, FileSpot &spot, std::string &error) {
     if (!impl_) {
-        error = quoted(path) + ": the destination is not open";
+        error = quotedName(path) + ": the destination is not open";
         return TreeResult::kRefused;
     }
     try {
@@ -414,7 +451,7 @@ TreeResult OutputTree::locate(const std::string &path, FileSpot &spot, std::stri
         fillSpot(spot, path, parts.back());
         return TreeResult::kOk;
     } catch (const std::bad_alloc &) {
-        error = quoted(path) + ": out of memory";
+        error = quotedName(path) + ": out of memory";
         return TreeResult::kNoMemory;
     }
 }
@@ -487,7 +524,7 @@ std::unique_ptr<OutputFile> OutputTree::createFileAt(const FileSpot &spot, TreeR
         const DestStatus status =
             platform::createTempFile(*impl->dir, impl->tempName, impl->file, reason);
         if (status != DestStatus::kOk) {
-            error = quoted(spot.path) + ": cannot create a temporary file beside it: " + reason;
+            error = quotedName(spot.path) + ": cannot create a temporary file beside it: " + reason;
             result = resultOf(status);
             return nullptr;
         }
@@ -498,7 +535,7 @@ std::unique_ptr<OutputFile> OutputTree::createFileAt(const FileSpot &spot, TreeR
         result = TreeResult::kOk;
         return std::make_unique<OutputFile>(std::move(impl), spot.path);
     } catch (const std::bad_alloc &) {
-        error = quoted(spot.path) + ": out of memory";
+        error = quotedName(spot.path) + ": out of memory";
         result = TreeResult::kNoMemory;
         return nullptr;
     }
@@ -539,18 +576,18 @@ bool OutputTree::linkStaysInside(const std::string &path, const std::string &tar
 TreeResult OutputTree::makeLink(const std::string &path, const std::string &target,
                                 std::string &error) {
     if (!impl_) {
-        error = quoted(path) + ": the destination is not open";
+        error = quotedName(path) + ": the destination is not open";
         return TreeResult::kRefused;
     }
     try {
         std::vector<std::string> parts;
         if (!splitPath(path, parts, error)) return TreeResult::kRefused;
         if (target.empty() || target.find('\0') != std::string::npos) {
-            error = quoted(path) + ": the link's target is empty or holds a NUL character; not made";
+            error = quotedName(path) + ": the link's target is empty or holds a NUL character; not made";
             return TreeResult::kRefused;
         }
         if (!linkStaysInside(path, target)) {
-            error = quoted(path) + ": the link's target " + quoted(target) +
+            error = quotedName(path) + ": the link's target " + quotedName(target) +
                     " leads out of the destination; not made";
             return TreeResult::kRefused;
         }
@@ -563,19 +600,19 @@ TreeResult OutputTree::makeLink(const std::string &path, const std::string &targ
         std::string reason;
         DestStatus status = platform::makeTempLink(*dir, target, tempName, reason);
         if (status != DestStatus::kOk) {
-            error = quoted(path) + ": cannot make the link: " + reason;
+            error = quotedName(path) + ": cannot make the link: " + reason;
             return resultOf(status);
         }
         status = platform::replaceEntry(*dir, tempName, parts.back(), reason);
         if (status != DestStatus::kOk) {
             std::string ignored;
             platform::removeEntry(*dir, tempName, ignored);
-            error = quoted(path) + ": cannot put the link in place: " + reason;
+            error = quotedName(path) + ": cannot put the link in place: " + reason;
             return resultOf(status);
         }
         return TreeResult::kOk;
     } catch (const std::bad_alloc &) {
-        error = quoted(path) + ": out of memory";
+        error = quotedName(path) + ": out of memory";
         return TreeResult::kNoMemory;
     }
 }
@@ -603,25 +640,25 @@ TreeResult OutputTree::finish(std::string &error) {
                       impl_->walk(path, parts, parts.size(), false, dir, message, failure) ==
                           Impl::Walk::kOk;
             if (ok && !dir) {
-                message = quoted(path) + ": the directory is gone";
+                message = quotedName(path) + ": the directory is gone";
                 ok = false;
             }
             std::string reason;
             if (ok && wantMode &&
                 platform::setDestDirMode(*dir, permissionsOf(record.mode, keepSetId_, impl_->umask),
                                          reason) != DestStatus::kOk) {
-                message = quoted(path) + ": cannot set the directory's mode: " + reason;
+                message = quotedName(path) + ": cannot set the directory's mode: " + reason;
                 ok = false;
             }
             if (ok && wantTime &&
                 platform::setDestDirTime(*dir, record.mtime, record.nanoseconds, reason) !=
                     DestStatus::kOk) {
-                message = quoted(path) + ": cannot set the directory's time: " + reason;
+                message = quotedName(path) + ": cannot set the directory's time: " + reason;
                 ok = false;
             }
             if (!ok && first == TreeResult::kOk) {
                 first = TreeResult::kRefused;
-                error = message.empty() ? quoted(path) + ": the directory is gone" : message;
+                error = message.empty() ? quotedName(path) + ": the directory is gone" : message;
             }
         }
     } catch (const std::bad_alloc &) {
@@ -649,7 +686,7 @@ bool OutputFile::write(const void *data, size_t count) {
     const DestStatus status = platform::writeDestFile(*impl_->file, data, count, reason);
     if (status == DestStatus::kOk) return true;
     impl_->failed = TreeResult::kDiskFull;
-    error_ = quoted(path_) + ": writing failed: " + reason;
+    error_ = quotedName(path_) + ": writing failed: " + reason;
     return false;
 }
 
@@ -661,7 +698,7 @@ TreeResult OutputFile::commit(uint32_t mode, int64_t mtime, uint32_t mtimeNanose
 
 TreeResult OutputFile::seal(uint32_t mode, int64_t mtime, uint32_t mtimeNanoseconds) {
     if (done_ || sealed_) {
-        if (error_.empty()) error_ = quoted(path_) + ": already committed or discarded";
+        if (error_.empty()) error_ = quotedName(path_) + ": already committed or discarded";
         return TreeResult::kRefused;
     }
     if (impl_->failed != TreeResult::kOk) {
@@ -678,15 +715,15 @@ TreeResult OutputFile::seal(uint32_t mode, int64_t mtime, uint32_t mtimeNanoseco
                             : platform::setDestFileMode(*impl_->file, wanted, reason);
     // A mode or time the file system will not take (a FAT drive, say) leaves the file as it
     // was made, mode 0600 and the time of writing: that is a warning, not a lost member.
-    if (status != DestStatus::kOk) warning_ = quoted(path_) + ": cannot set its mode: " + reason;
+    if (status != DestStatus::kOk) warning_ = quotedName(path_) + ": cannot set its mode: " + reason;
     if (impl_->setTimes && mtime >= 0) {
         status = platform::setDestFileTime(*impl_->file, mtime, mtimeNanoseconds, reason);
         if (status != DestStatus::kOk && warning_.empty())
-            warning_ = quoted(path_) + ": cannot set its time: " + reason;
+            warning_ = quotedName(path_) + ": cannot set its time: " + reason;
     }
     status = platform::closeDestFile(impl_->file, reason);
     if (status != DestStatus::kOk) {
-        error_ = quoted(path_) + ": writing failed: " + reason;
+        error_ = quotedName(path_) + ": writing failed: " + reason;
         discard();
         return TreeResult::kDiskFull;
     }
@@ -696,7 +733,7 @@ TreeResult OutputFile::seal(uint32_t mode, int64_t mtime, uint32_t mtimeNanoseco
 
 TreeResult OutputFile::place(bool targetChecked) {
     if (done_ || !sealed_) {
-        if (error_.empty()) error_ = quoted(path_) + ": not sealed, or already committed or discarded";
+        if (error_.empty()) error_ = quotedName(path_) + ": not sealed, or already committed or discarded";
         return TreeResult::kRefused;
     }
     std::string reason;
@@ -704,7 +741,7 @@ TreeResult OutputFile::place(bool targetChecked) {
         platform::replaceEntry(*impl_->dir, impl_->tempName, impl_->targetName, reason,
                                targetChecked);
     if (status != DestStatus::kOk) {
-        error_ = quoted(path_) + ": cannot put the file in place: " + reason;
+        error_ = quotedName(path_) + ": cannot put the file in place: " + reason;
         discard();
         return resultOf(status);
     }
@@ -721,7 +758,7 @@ void OutputFile::discard() {
     if (impl_->dir && !impl_->tempName.empty() &&
         platform::removeEntry(*impl_->dir, impl_->tempName, reason) != DestStatus::kOk &&
         error_.empty())
-        error_ = quoted(path_) + ": cannot remove its temporary file " + quoted(impl_->tempName) +
+        error_ = quotedName(path_) + ": cannot remove its temporary file " + quotedName(impl_->tempName) +
                  ": " + reason;
     impl_->dir.reset();
 }

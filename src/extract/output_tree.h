@@ -38,6 +38,12 @@ enum class TreeResult : int32_t {
     kNoMemory = 4,
 };
 
+// A name as texts show it: each NUL byte written as the four characters \x00, so that a text
+// handed on as a C string keeps what follows the NUL (the rest of the name, the reason).
+// quotedName puts it in single quotes, as every text that names a member or path does.
+std::string shownName(std::string_view name);
+std::string quotedName(std::string_view name);
+
 // Splits an archive name into a safe relative path: separators '/' (and '\' when
 // `backslashIsSeparator`), empty and '.' components dropped, leading '/' and drive letters
 // ("C:") dropped. Returns false (with `why` set) when a component is '..' or the result is
@@ -47,6 +53,17 @@ enum class TreeResult : int32_t {
 bool cleanPath(std::string_view name, bool backslashIsSeparator, bool junkPaths,
                std::string &cleaned, std::string &why);
 
+// Whether `name` holds nothing but separators, '.' components and a drive letter ("./", as
+// `bsdtar -cf x.zip .` writes it): such a directory entry names the destination itself, which
+// is there already. An empty name names nothing.
+bool namesDestination(std::string_view name, bool backslashIsSeparator);
+
+// The mode to make a directory member with, from the Unix mode its entry records: the
+// permission bits when that mode says it is a directory, else 0 (0777 under the umask). A
+// mode without a file type is what writers put on names alone (a file's 0600, say); taken for
+// a directory it would leave one that its owner can neither enter nor remove.
+uint32_t directoryModeOf(uint32_t unixMode);
+
 // What is at a path now (never following a final link).
 struct ExistingFile {
     enum class Kind : uint8_t { kNone, kFile, kDirectory, kLink, kOther } kind = Kind::kNone;
@@ -54,6 +71,9 @@ struct ExistingFile {
     // A component on the way is a link or not a directory: nothing can be written at the
     // path (createFile and makeDirectory refuse it and say why); `kind` is then kLink or kOther.
     bool blocked = false;
+    // The system would not say what is there ("file name too long", say): why, naming the
+    // path; `kind` is then kOther. Nothing can be written at such a path either.
+    std::string failure;
 };
 
 class OutputFile;

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "extract/member_decoder.h"
+#include "extract/output_tree.h"
 #include "platform/worker_threads.h"
 #include "pz/handles.h"
 
@@ -56,10 +57,11 @@ void giveScratch(pz_archive *archive, std::unique_ptr<extract::DecodeScratch> sc
         archive->spareScratch.push_back(std::move(scratch));
 }
 
-void fillEntry(const archive::ZipEntry &entry, pz_entry &out) {
+void fillEntry(const pz_archive &owner, const archive::ZipEntry &entry, pz_entry &out) {
     out = pz_entry{};
     out.struct_size = sizeof(pz_entry);
-    out.name = entry.name.c_str();
+    const auto shown = owner.shownNames.find(size_t(entry.index));
+    out.name = shown != owner.shownNames.end() ? shown->second.c_str() : entry.name.c_str();
     out.comment = entry.comment().c_str();
     out.index = entry.index;
     out.size = entry.uncompressedSize;
@@ -107,6 +109,11 @@ uint32_t unknownOpenFlags(const pz_open_options *options) {
 int finishOpen(pz_archive *archive, archive::ReadResult r, pz_archive **out) {
     *out = archive;
     if (r != archive::ReadResult::kOk) return failWith(archive, resultOfRead(r), archive->reader.error());
+    for (size_t i = 0; i < archive->reader.entryCount(); ++i) {
+        const std::string &name = archive->reader.entry(i).name;
+        if (name.find('\0') != std::string::npos)
+            archive->shownNames.emplace(i, extract::shownName(name));
+    }
     archive->error = archive->reader.warning();
     return PZ_OK;
 }
@@ -202,7 +209,7 @@ int pz_entry_at(const pz_archive *archive, uint64_t index, pz_entry *out) {
     }
     if (index >= archive->reader.entryCount()) return pzapi::failBadIndex(archive, index);
     pz_entry full;
-    pzapi::fillEntry(archive->reader.entry(size_t(index)), full);
+    pzapi::fillEntry(*archive, archive->reader.entry(size_t(index)), full);
     pzapi::handOut(full, *out);
     return PZ_OK;
 }

@@ -256,7 +256,8 @@ private:
             } catch (const std::bad_alloc &) {
                 job->file.reset();
                 job->outcome.result = extract::MemberResult::kNoMemory;
-                job->outcome.error = "'" + reader_.entry(job->index).name + "': out of memory";
+                job->outcome.error =
+                    extract::quotedName(reader_.entry(job->index).name) + ": out of memory";
             }
             job->finish();
         }
@@ -508,7 +509,7 @@ bool Run::selected(const archive::ZipEntry &entry, const std::vector<bool> &byIn
 }
 
 bool Run::begin(size_t index, const std::string &path) {
-    pzapi::fillEntry(reader_.entry(index), current_);
+    pzapi::fillEntry(*archive_, reader_.entry(index), current_);
     currentPath_ = path;
     if (options_.progress == nullptr) return !cancelled();
     pz_event_info info{};
@@ -543,6 +544,10 @@ int Run::decide(const archive::ZipEntry &entry, std::string &path, std::string &
                                                existing.kind == Kind::kLink);
         // Nothing to ask about: the file cannot be made there, and making it says why.
         if (existing.blocked) return PZ_OK;
+        if (!existing.failure.empty()) {
+            error = existing.failure;
+            return PZ_E_CREATE;
+        }
         if (existing.kind == Kind::kDirectory) {
             error = "'" + path + "': a directory is in the way";
             return PZ_E_CREATE;
@@ -634,7 +639,7 @@ int Run::decodedResult(size_t index, const extract::MemberOutcome &outcome, bool
     if (outcome.result == extract::MemberResult::kOk && !outputFailed) return PZ_OK;
     if (outcome.result == extract::MemberResult::kOutputFailed || outputFailed) {
         if (collecting) {
-            error = "'" + reader_.entry(index).name + "': link target too long";
+            error = extract::quotedName(reader_.entry(index).name) + ": link target too long";
             return PZ_E_BAD_DATA;
         }
         error = !writeError.empty() ? writeError : outcome.error;
@@ -642,7 +647,7 @@ int Run::decodedResult(size_t index, const extract::MemberOutcome &outcome, bool
     }
     if (outcome.result == extract::MemberResult::kCancelled || cancelled()) {
         cancelled_ = true;
-        error = "'" + reader_.entry(index).name + "': cancelled";
+        error = extract::quotedName(reader_.entry(index).name) + ": cancelled";
         return PZ_E_CANCELLED;
     }
     error = outcome.error;
@@ -680,7 +685,7 @@ int Run::finishAhead(size_t index, AheadJob &job, std::string &error, std::strin
             if (progress(done, currentSize())) continue;
             abandon(job);
             cancelled_ = true;
-            error = "'" + reader_.entry(index).name + "': cancelled";
+            error = extract::quotedName(reader_.entry(index).name) + ": cancelled";
             return PZ_E_CANCELLED;
         }
     }
@@ -765,8 +770,9 @@ int Run::processFile(size_t index, const std::string &pathIn, AheadJob *job, std
         }
         // A link that would point outside the destination becomes a file holding its target.
         if ((options_.flags & PZ_EXTRACT_NO_LINKS) == 0)
-            note = "'" + entry.name + "': link target '" + target +
-                   "' leaves the destination; written as a file holding the target";
+            note = extract::quotedName(entry.name) + ": dangerous link to " +
+                   extract::quotedName(target) +
+                   " written as a file (the target leaves the destination)";
         extract::TreeResult created = extract::TreeResult::kOk;
         file = tree_.createFile(path, created, error);
         if (file == nullptr) return static_cast<int>(created);
@@ -858,9 +864,13 @@ int Run::processEntry(size_t index, AheadJob *job) {
     const bool junk = (options_.flags & PZ_EXTRACT_JUNK_PATHS) != 0;
     std::string path, why, error, note;
     const bool clean = extract::cleanPath(entry.name, false, junk, path, why);
-    if (!begin(index, clean ? path : entry.name)) return PZ_E_CANCELLED;
+    // A directory entry that names the destination itself ("./") has nothing to make.
+    const bool destination =
+        !clean && entry.isDirectory && extract::namesDestination(entry.name, false);
+    if (!begin(index, clean ? path : destination ? "." : extract::shownName(entry.name)))
+        return PZ_E_CANCELLED;
     int result;
-    if (!clean) {
+    if (!clean && !destination) {
         error = why + "; skipped";
         result = PZ_E_SKIPPED;
         ++summary_.failed;
@@ -868,11 +878,13 @@ int Run::processEntry(size_t index, AheadJob *job) {
         end(result, error);
         return result;
     }
-    if (entry.isDirectory) {
+    if (destination) {
+        result = PZ_OK;
+    } else if (entry.isDirectory) {
         result = PZ_OK;
         if (!test_) {
             const extract::TreeResult made = tree_.makeDirectory(
-                path, entry.unixMode & 07777,
+                path, extract::directoryModeOf(entry.unixMode),
                 (options_.flags & PZ_EXTRACT_NO_TIMES) != 0 ? -1 : entry.mtime,
                 entry.mtimeNanoseconds, error);
             result = static_cast<int>(made);
@@ -890,7 +902,7 @@ int Run::processEntry(size_t index, AheadJob *job) {
             if (!test_) tree_.settleAhead(index, reached);
         } catch (const std::bad_alloc &) {
             result = PZ_E_NO_MEMORY;
-            error = "'" + entry.name + "': out of memory";
+            error = extract::quotedName(entry.name) + ": out of memory";
         }
     }
     if (result == PZ_OK) {
@@ -948,7 +960,7 @@ int Run::go(pz_extract_summary &summary) {
     }
     reader_.expectMembers(order);  // a slow source fetches neighbouring members together
 
-    const unsigned threads = options_.threads;
+    const unsigned threads = std::min(options_.threads, PZ_MAX_THREADS);
     if (threads > 1) {
         pool_ = std::make_unique<AheadPool>(reader_, password_, threads);
         if (!pool_->started()) pool_.reset();  // no thread to be had: all in order

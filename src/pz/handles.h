@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "archive/zip_reader.h"
@@ -25,6 +26,9 @@ struct pz_archive {
     // read then costs no allocation. Guarded by scratchLock, since readers run on any thread.
     std::mutex scratchLock;
     std::vector<std::unique_ptr<extract::DecodeScratch>> spareScratch;
+    // The names that hold a NUL byte, by entry, as pz_entry gives them (each NUL as \x00: a
+    // C string would end at it). Filled by the open functions, read-only afterwards.
+    std::unordered_map<size_t, std::string> shownNames;
 };
 
 namespace pzapi {
@@ -43,8 +47,9 @@ std::unique_ptr<extract::DecodeScratch> takeScratch(pz_archive *archive);
 // Keeps `scratch` for a later reader (up to a few), or frees it.
 void giveScratch(pz_archive *archive, std::unique_ptr<extract::DecodeScratch> scratch);
 
-// Fills the public entry record from the reader's entry, struct_size set to the library's own.
-void fillEntry(const archive::ZipEntry &entry, pz_entry &out);
+// Fills the public entry record from the reader's entry of `owner`, struct_size set to the
+// library's own.
+void fillEntry(const pz_archive &owner, const archive::ZipEntry &entry, pz_entry &out);
 
 // The smallest struct_size taken for the records the library fills: the fields that the first
 // sized layout of each had. Fields added later go after these.

@@ -13,6 +13,7 @@
 
 #include "extract/decryption.h"
 #include "extract/member_decoder.h"
+#include "extract/output_tree.h"
 #include "platform/worker_threads.h"
 #include "pz/handles.h"
 
@@ -139,7 +140,8 @@ void startThread(pz_reader *r) {
             pzapi::giveScratch(r->archive, std::move(scratch));
         } catch (const std::bad_alloc &) {
             outcome.result = extract::MemberResult::kNoMemory;
-            outcome.error = "'" + r->archive->reader.entry(r->index).name + "': out of memory";
+            outcome.error =
+                extract::quotedName(r->archive->reader.entry(r->index).name) + ": out of memory";
         }
         std::lock_guard<std::mutex> guard(r->lock);
         r->outcome = std::move(outcome);
@@ -161,7 +163,7 @@ int pz_reader_open(pz_archive *archive, uint64_t index, const char *password, pz
         const archive::ZipEntry &entry = archive->reader.entry(size_t(index));
         if (!entry.strongEncryption && !extract::memberMethodSupported(entry.realMethod()))
             return pzapi::failWith(archive, PZ_E_UNSUPPORTED,
-                                "'" + entry.name + "': compression method " +
+                                extract::quotedName(entry.name) + ": compression method " +
                                     std::to_string(entry.realMethod()) + " (" +
                                     extract::methodName(entry.realMethod()) +
                                     ") is not supported");
@@ -216,8 +218,8 @@ int pz_read(pz_reader *r, void *buffer, size_t capacity, size_t *got) {
                     r->threaded = false;
                     r->ended = true;
                     r->finalResult = PZ_E_NO_MEMORY;
-                    r->error = "'" + entry.name + "': cannot start the thread that decodes it: " +
-                               e.what();
+                    r->error = extract::quotedName(entry.name) +
+                               ": cannot start the thread that decodes it: " + e.what();
                     return r->finalResult;
                 }
             }

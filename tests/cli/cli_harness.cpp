@@ -40,6 +40,9 @@ constexpr int kChildSetupFailed = 120;
         struct rlimit limit = {rlim_t(call.fileSizeLimit), rlim_t(call.fileSizeLimit)};
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(kChildSetupFailed);
     }
+    // No core file of a signal that dumps one (SIGQUIT) lands among what the test looks at.
+    const struct rlimit noCore = {0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
     // Signals as a shell starts a command: default actions, nothing blocked.
     sigset_t none;
     sigemptyset(&none);

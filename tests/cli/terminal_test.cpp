@@ -1,7 +1,8 @@
 // The command on a terminal: the replace question and its answers, the password question
 // (no echo, three tries), the progress bar (shown, cleared, blanked on Ctrl-Z and drawn again
-// on resume), Ctrl-C and SIGTERM in the middle of a member (no partial file, the old copy
-// kept, the process ends by the signal), and archive texts escaped on the screen.
+// on resume), Ctrl-C, SIGTERM and every other signal that ends a process by default in the
+// middle of a member (no partial file, the old copy kept, the process ends by the signal), and
+// archive texts escaped on the screen.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -215,6 +216,16 @@ const StopCase kStops[] = {
     {"CtrlCTwice", SIGINT, true, false},
     {"Term", SIGTERM, false, false},
     {"CtrlCKeepsTheOldCopyUnderO", SIGINT, false, true},
+    // Every other signal that ends the process by default stops the run the same way.
+    {"Hangup", SIGHUP, false, false},
+    {"Quit", SIGQUIT, false, false},
+    {"User1", SIGUSR1, false, false},
+    {"User2", SIGUSR2, false, false},
+    {"Alarm", SIGALRM, false, false},
+    {"BrokenPipe", SIGPIPE, false, false},
+    {"CpuLimit", SIGXCPU, false, false},
+    {"RealTime", SIGRTMIN, false, false},
+    {"HangupKeepsTheOldCopyUnderO", SIGHUP, false, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, ::testing::ValuesIn(kStops),

@@ -69,7 +69,9 @@ const CleanCase kCleanCases[] = {
     {"EmptyNameRefused", "", false, false, false, "no name"},
     {"OnlySeparatorsRefused", "//./", false, false, false, "no name"},
     {"OnlyADriveRefused", "C:", false, false, false, "no name"},
-    {"NulInsideRefused", std::string("a\0b", 3), false, false, false, "NUL"},
+    // The reason shows the whole name, the NUL escaped, so that a C string keeps all of it.
+    {"NulInsideRefused", std::string("a\0b", 3), false, false, false,
+     "'a\\x00b': the name holds a NUL"},
 };
 
 void PrintTo(const CleanCase &c, std::ostream *os) { *os << c.name; }
@@ -91,6 +93,35 @@ TEST_P(CleanPathTest, GivesTheSafePathOrRefusesWithAReason) {
 
 INSTANTIATE_TEST_SUITE_P(Names, CleanPathTest, ::testing::ValuesIn(kCleanCases),
                          [](const auto &testCase) { return std::string(testCase.param.name); });
+
+// ---- namesDestination and directoryModeOf ----------------------------------------------
+
+TEST(NamesDestination, OnlySeparatorsAndDotsNameTheDestination) {
+    const struct {
+        std::string name;
+        bool destination;
+    } cases[] = {
+        {"./", true},  {".", true},      {"/", true},     {".//./", true}, {"C:/", true},
+        {"", false},   {"a/", false},    {"./a/", false}, {"../", false},  {"./../", false},
+        {std::string("./\0", 3), false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(extract::namesDestination(c.name, false), c.destination) << c.name;
+    EXPECT_TRUE(extract::namesDestination(".\\", true));
+    EXPECT_FALSE(extract::namesDestination(".\\", false));
+}
+
+TEST(DirectoryModeOf, TakesOnlyAModeThatSaysDirectory) {
+    const struct {
+        uint32_t recorded;
+        uint32_t made;  // 0: the default, 0777 under the umask
+    } cases[] = {
+        {0040755, 0755}, {0040700, 0700}, {0041777, 01777}, {0042755, 02755},
+        {0000600, 0},    {0000755, 0},    {0100644, 0},     {0120777, 0}, {0, 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(extract::directoryModeOf(c.recorded), c.made) << std::oct << c.recorded;
+}
 
 // ---- linkStaysInside -------------------------------------------------------------------
 
@@ -299,6 +330,14 @@ TEST_F(OutputTreeTest, ProbeTellsWhatIsThere) {
     EXPECT_EQ(tree.probe("no/such/dir/f").kind, ExistingFile::Kind::kNone);
     EXPECT_FALSE(test_support::fileExists(at("no"))) << "probing makes nothing";
     EXPECT_EQ(tree.probe("file/below").kind, ExistingFile::Kind::kOther);
+#if !defined(_WIN32)
+    // A name the file system cannot take is no file there: it says why, naming the path.
+    const std::string tooLong(300, 'n');
+    const ExistingFile unusable = tree.probe(tooLong);
+    EXPECT_EQ(unusable.kind, ExistingFile::Kind::kOther);
+    EXPECT_EQ(unusable.failure, "'" + tooLong + "': file name too long");
+    EXPECT_TRUE(file.failure.empty());
+#endif
 }
 
 // Parallel extraction writes members on worker threads while the owner goes on making

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,11 @@ TEST(ModernContainer, LinksInsideBecomeLinksAndLinksOutsideBecomeFiles) {
     EXPECT_EQ(slurp(out + "/absolute"), "/etc/passwd");
     EXPECT_FALSE(test_support::fileExists(dir.file("escape.txt")));
     EXPECT_GE(events.notes.size(), 3u);  // each refused link says so
+    EXPECT_NE(std::find(events.notes.begin(), events.notes.end(),
+                        "'outside': dangerous link to '../../etc/passwd' written as a file "
+                        "(the target leaves the destination)"),
+              events.notes.end())
+        << ::testing::PrintToString(events.notes);
 }
 
 TEST(ModernContainer, EmptyArchivesAndTheLongestCommentOpen) {

@@ -54,6 +54,7 @@ std::string errnoText(int error) {
 DestStatus fail(int error, std::string &reason) {
     reason = errnoText(error);
     switch (error) {
+    case ENAMETOOLONG: reason = "file name too long"; return DestStatus::kBadName;
     case ENOENT: return DestStatus::kMissing;
     case EEXIST: return DestStatus::kExists;
     case ENOSPC:

@@ -72,6 +72,7 @@ std::string errorText(DWORD error) {
 DestStatus fail(DWORD error, std::string &reason) {
     reason = errorText(error);
     switch (error) {
+    case ERROR_FILENAME_EXCED_RANGE: reason = "file name too long"; return DestStatus::kBadName;
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND: return DestStatus::kMissing;
     case ERROR_FILE_EXISTS:
