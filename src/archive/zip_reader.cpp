@@ -111,9 +111,10 @@ bool unicodeFieldText(const uint8_t *data, size_t size, std::string_view headerB
 
 // What the extra fields of one central header say.
 struct ExtraFacts {
+    bool zip64Seen = false;  // a header that gives the field twice is read by its first copy
     bool zip64TooShort = false;
     bool haveUnixTime = false;
-    int64_t unixTime = 0;
+    uint32_t unixTime = 0;  // the extended timestamp's 32 bits, as stored
     bool haveNtfsTime = false;
     int64_t ntfsSeconds = 0;
     uint32_t ntfsNanoseconds = 0;
@@ -129,8 +130,9 @@ struct ExtraFacts {
 
 // Reads the extra fields into `facts` and the entry's 64-bit values. The ZIP64 field holds,
 // in this order, only the values whose 32-bit fields are all ones: the uncompressed size, the
-// compressed size, the local header offset and (4 bytes) the disk number. A field that runs
-// past the extra's end ends the walk, as zero padding does.
+// compressed size, the local header offset and (4 bytes) the disk number; a second copy of it
+// is ignored, as the other readers ignore it. A field that runs past the extra's end ends the
+// walk, as zero padding does.
 void readExtra(const uint8_t *extra, size_t length, const CentralHeader &h,
                std::string_view rawName, std::string_view rawComment, ZipEntry &e,
                ExtraFacts &facts) {
@@ -143,6 +145,8 @@ void readExtra(const uint8_t *extra, size_t length, const CentralHeader &h,
         at += 4 + size;
         switch (id) {
         case kExtraZip64: {
+            if (facts.zip64Seen) break;
+            facts.zip64Seen = true;
             size_t used = 0;
             auto take64 = [&](uint64_t &value) {
                 if (size - used < 8) {
@@ -168,7 +172,7 @@ void readExtra(const uint8_t *extra, size_t length, const CentralHeader &h,
             // at most that one).
             if (size >= 5 && (data[0] & 1)) {
                 facts.haveUnixTime = true;
-                facts.unixTime = int32_t(readLe32(data + 1));
+                facts.unixTime = readLe32(data + 1);
             }
             break;
         case kExtraNtfs: {
@@ -216,6 +220,35 @@ void readExtra(const uint8_t *extra, size_t length, const CentralHeader &h,
             break;
         }
     }
+}
+
+// The time of an extended timestamp field (0x5455), when it is to be taken over the DOS time
+// beside it. Its 32 bits are written unsigned by most writers (bsdtar, Go, 7-Zip: 1970 to
+// 2106) and signed by some older ones (1901 to 2038); the two readings differ only where the
+// top bit is set, and then the one nearer the DOS time is meant (a DOS time cannot lie before
+// 1980, and writers put 1980-01-01 00:00 there for older files). The field is taken only when
+// it agrees with the DOS time to within the widest difference of two time zones, as the two
+// stamps of one file do, or when there is no DOS time to compare with (a date that is no date,
+// or that floor, for a time before it): a field that says something else is not the file's
+// time, and the DOS time stands.
+bool extendedTimestamp(uint32_t stored, uint16_t dosDate, uint16_t dosTime, int64_t &seconds) {
+    constexpr int64_t kZoneSpread = 27 * 3600;  // UTC-12 to UTC+14, and a daylight hour
+    const int64_t asUnsigned = stored;
+    const int64_t asSigned = int32_t(stored);
+    const DosDateTime when = unpackDosDateTime(dosDate, dosTime);
+    const bool dosValid = when.month >= 1 && when.month <= 12 && when.day >= 1 &&
+                          when.hour < 24 && when.minute < 60 && when.second < 60;
+    if (!dosValid) {
+        seconds = asUnsigned;
+        return true;
+    }
+    const int64_t dos = dosTimeToUnix(dosDate, dosTime);
+    const auto distance = [dos](int64_t t) { return t > dos ? t - dos : dos - t; };
+    const int64_t meant = distance(asSigned) < distance(asUnsigned) ? asSigned : asUnsigned;
+    const bool dosFloor = dosDate == ((1 << 5) | 1) && dosTime == 0;  // 1980-01-01 00:00:00
+    if (distance(meant) > kZoneSpread && !(dosFloor && meant < dos)) return false;
+    seconds = meant;
+    return true;
 }
 
 // One central header (its 46 fixed bytes at `p`, the variable part after them) as an entry,
@@ -304,8 +337,8 @@ bool parseEntry(const uint8_t *p, const CentralHeader &h, ZipEntry &e) {
         e.mtime = facts.ntfsSeconds;
         e.mtimeNanoseconds = facts.ntfsNanoseconds;
         e.mtimeExact = true;
-    } else if (facts.haveUnixTime) {
-        e.mtime = facts.unixTime;
+    } else if (facts.haveUnixTime &&
+               extendedTimestamp(facts.unixTime, h.modDate, h.modTime, e.mtime)) {
         e.mtimeExact = true;
     } else {
         e.mtime = dosTimeToUnix(h.modDate, h.modTime);
@@ -730,7 +763,16 @@ ReadResult ZipReader::readDirectory() {
         }
         tail = std::vector<uint8_t>();  // its memory serves the entries' names instead
 
-        // The ZIP64 locator right before the end record.
+        // The ZIP64 locator right before the end record. Its signature there may as well be
+        // the last bytes of a name or comment: it counts only when a ZIP64 end record lies
+        // where it points or right before it, or when the end record needs one (a value at
+        // its all-ones mark). Otherwise the bytes are not a locator and the end record stands
+        // alone.
+        const bool classicNeedsZip64 = classic.thisDisk == kNoDisk16 ||
+                                       classic.cdDisk == kNoDisk16 ||
+                                       classic.totalEntries == kNoDisk16 ||
+                                       classic.cdSize == kNoValue32 ||
+                                       classic.cdOffset == kNoValue32;
         bool haveLocator = false;
         uint32_t locatorDisk = 0;
         uint64_t recorded = 0;
@@ -740,10 +782,20 @@ ReadResult ZipReader::readDirectory() {
             locatorAt = end.endOffset - kZip64LocatorSize;
             if (readAt(locatorAt, locator, sizeof locator) == int64_t(sizeof locator) &&
                 readLe32(locator) == kZip64LocatorSignature) {
-                haveLocator = true;
-                locatorDisk = readLe32(locator + 4);
-                recorded = readLe64(locator + 8);
-                end.totalDisks = readLe32(locator + 16);
+                auto zip64RecordAt = [&](uint64_t at) {
+                    uint8_t signature[4];
+                    return at <= locatorAt && locatorAt - at >= kZip64EndSize &&
+                           readAt(at, signature, 4) == 4 &&
+                           readLe32(signature) == kZip64EndSignature;
+                };
+                const uint64_t pointed = readLe64(locator + 8);
+                if (classicNeedsZip64 || zip64RecordAt(pointed) ||
+                    (locatorAt >= kZip64EndSize && zip64RecordAt(locatorAt - kZip64EndSize))) {
+                    haveLocator = true;
+                    locatorDisk = readLe32(locator + 4);
+                    recorded = pointed;
+                    end.totalDisks = readLe32(locator + 16);
+                }
             }
         }
 

@@ -118,7 +118,9 @@ public:
 
     // Opens and reads the directory. On failure `error()` names the archive and the reason.
     ReadResult openPath(const std::string &path);
-    // `data` stays the caller's and must outlive the reader.
+    // `data` stays the caller's and must outlive the reader. `displayName` only names the
+    // archive in texts: no file is opened by it (a split set's earlier parts are not looked
+    // for beside it).
     ReadResult openMemory(const void *data, size_t size, const std::string &displayName);
     // Reads the archive from `source` (which the reader then owns); `displayName` names it in
     // error texts.

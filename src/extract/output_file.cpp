@@ -306,7 +306,7 @@ int32_t makeOutputDirectories(const std::string &path) {
     }
     if (relative.empty()) return UZ_OK;
     std::string error;
-    if (output.tree->makeDirectory(relative, 0, -1, 0, error) != TreeResult::kOk) {
+    if (output.tree->makeDirectory(relative, 0, kKeepTime, 0, error) != TreeResult::kOk) {
         failInTree(relative, error);
         return UZ_CREATE_FAILED;
     }

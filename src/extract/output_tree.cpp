@@ -100,7 +100,7 @@ struct OutputTree::Impl {
 
     struct DirectoryRecord {
         uint32_t mode = 0;
-        int64_t mtime = -1;
+        int64_t mtime = kKeepTime;
         uint32_t nanoseconds = 0;
     };
     std::map<std::string, DirectoryRecord> records;
@@ -630,7 +630,7 @@ TreeResult OutputTree::finish(std::string &error) {
         });
         for (const auto &[path, record] : order) {
             const bool wantMode = record.mode != 0;
-            const bool wantTime = setTimes_ && record.mtime >= 0;
+            const bool wantTime = setTimes_ && record.mtime != kKeepTime;
             if (!wantMode && !wantTime) continue;
             std::vector<std::string> parts;
             std::string message;
@@ -716,7 +716,7 @@ TreeResult OutputFile::seal(uint32_t mode, int64_t mtime, uint32_t mtimeNanoseco
     // A mode or time the file system will not take (a FAT drive, say) leaves the file as it
     // was made, mode 0600 and the time of writing: that is a warning, not a lost member.
     if (status != DestStatus::kOk) warning_ = quotedName(path_) + ": cannot set its mode: " + reason;
-    if (impl_->setTimes && mtime >= 0) {
+    if (impl_->setTimes && mtime != kKeepTime) {
         status = platform::setDestFileTime(*impl_->file, mtime, mtimeNanoseconds, reason);
         if (status != DestStatus::kOk && warning_.empty())
             warning_ = quotedName(path_) + ": cannot set its time: " + reason;

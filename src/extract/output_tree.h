@@ -78,6 +78,10 @@ struct ExistingFile {
 
 class OutputFile;
 
+// The time given for a file or directory that is to keep the one the system gives it. Any
+// other value, before 1970 too, is set as it stands.
+inline constexpr int64_t kKeepTime = INT64_MIN;
+
 // Where a file is to be written: its directory, open, and the tree's settings the file needs.
 // Made by the tree's owner (locate, locateAhead); any thread may then create the file there.
 struct FileSpot {
@@ -104,7 +108,7 @@ public:
     // What is at `path` now (its directories walked safely; a link in the way is kLink).
     ExistingFile probe(const std::string &path);
     // Creates the directories of `path` (all its components), records `mode` and `mtime` to
-    // apply at `finish` (mode 0 keeps the default; mtime < 0 keeps the system's).
+    // apply at `finish` (mode 0 keeps the default; mtime kKeepTime keeps the system's).
     TreeResult makeDirectory(const std::string &path, uint32_t mode, int64_t mtime,
                              uint32_t mtimeNanoseconds, std::string &error);
     // Starts a file at `path`: its parent directories are made, a temporary file is created
@@ -160,7 +164,7 @@ public:
     // the tree's owner goes on.
     bool write(const void *data, size_t count);
     // Renames the temporary file into place with `mode` (0: 0666 under the umask) and the
-    // time given (mtime < 0: leave it); a mode or time the system refuses is a warning(), not
+    // time given (kKeepTime: leave it); a mode or time the system refuses is a warning(), not
     // a failure. The target is replaced if it exists as a file or a link (the link itself, not
     // what it points to); a directory or anything else there is refused. After a failed write
     // it discards the file and returns kDiskFull.

@@ -117,7 +117,7 @@ struct AheadJob {
     extract::FileSpot spot;  // where the file goes; no directory when testing
     bool convertText = false;
     uint32_t mode = 0;
-    int64_t mtime = -1;
+    int64_t mtime = extract::kKeepTime;
     uint32_t mtimeNanoseconds = 0;
 
     bool started = false;  // a worker took it (written under the pool's lock)
@@ -758,7 +758,7 @@ int Run::processFile(size_t index, const std::string &pathIn, AheadJob *job, std
         return decoded;
     }
     const bool setTimes = (options_.flags & PZ_EXTRACT_NO_TIMES) == 0;
-    const int64_t mtime = setTimes ? entry.mtime : -1;
+    const int64_t mtime = setTimes ? entry.mtime : extract::kKeepTime;
     const uint32_t mode = entry.unixMode & 07777;
     if (asLink) {
         const bool allowed = (options_.flags & PZ_EXTRACT_NO_LINKS) == 0 &&
@@ -854,7 +854,7 @@ std::unique_ptr<AheadJob> Run::prepareAhead(size_t index, const std::string &pat
     if (!tree_.locateAhead(path, index, !mayRename, job->spot)) return nullptr;
     job->convertText = (options_.flags & PZ_EXTRACT_TEXT) != 0 && entry.isText;
     job->mode = entry.unixMode & 07777;
-    job->mtime = (options_.flags & PZ_EXTRACT_NO_TIMES) == 0 ? entry.mtime : -1;
+    job->mtime = (options_.flags & PZ_EXTRACT_NO_TIMES) == 0 ? entry.mtime : extract::kKeepTime;
     job->mtimeNanoseconds = entry.mtimeNanoseconds;
     return job;
 }
@@ -885,7 +885,7 @@ int Run::processEntry(size_t index, AheadJob *job) {
         if (!test_) {
             const extract::TreeResult made = tree_.makeDirectory(
                 path, extract::directoryModeOf(entry.unixMode),
-                (options_.flags & PZ_EXTRACT_NO_TIMES) != 0 ? -1 : entry.mtime,
+                (options_.flags & PZ_EXTRACT_NO_TIMES) != 0 ? extract::kKeepTime : entry.mtime,
                 entry.mtimeNanoseconds, error);
             result = static_cast<int>(made);
         }

@@ -7,6 +7,8 @@
 #include "archive/cp437.h"
 
 #include <optional>
+#include <tuple>
+#include <utility>
 
 namespace reader_test {
 namespace {
@@ -320,11 +322,34 @@ Bytes ntfsField(uint64_t mtime, uint64_t atime = 0, uint64_t ctime = 0) {
     put64(data, ctime);
     return field(0x000A, data);
 }
-Bytes timestampField(uint8_t flags, std::optional<int32_t> mtime) {
+Bytes timestampField(uint8_t flags, std::optional<uint32_t> mtime) {
     Bytes data{flags};
-    if (mtime) put32(data, uint32_t(*mtime));
+    if (mtime) put32(data, *mtime);
     return field(0x5455, data);
 }
+
+// The DOS date and time of a moment, its fields in UTC (a writer's zone, off from the
+// reader's by less than a day).
+std::pair<uint16_t, uint16_t> dosOf(int64_t seconds) {
+    const int64_t days = seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
+    const int64_t rest = seconds - days * 86400;
+    // Civil date from days since 1970 (the inverse of daysFromCivil).
+    const int64_t z = days + 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const int64_t doe = z - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    const int day = int(doy - (153 * mp + 2) / 5 + 1);
+    const int month = int(mp < 10 ? mp + 3 : mp - 9);
+    const int year = int(yoe + era * 400 + (month <= 2));
+    return {zip_writer::dosDate(year, month, day),
+            zip_writer::dosTime(int(rest / 3600), int(rest / 60 % 60), int(rest % 60))};
+}
+
+constexpr int64_t kIn2010 = 1276597230;  // 2010-06-15 10:20:30 UTC
+constexpr uint16_t kNoDosDate = 0;       // month 0, day 0: no date at all
+constexpr uint16_t kDosFloorDate = 0x0021;  // 1980-01-01, where writers put older times
 
 struct TimeCase {
     const char *what;
@@ -333,6 +358,9 @@ struct TimeCase {
     bool exact;
     int64_t mtime;  // when exact
     uint32_t nanoseconds;
+    // The DOS date and time beside the fields: those of this moment, or these fields.
+    int64_t dosAt = kIn2010;
+    std::optional<std::pair<uint16_t, uint16_t>> dosFields = {};
 };
 
 void PrintTo(const TimeCase &c, std::ostream *os) { *os << c.what; }
@@ -342,8 +370,7 @@ class Times : public FieldTest, public ::testing::WithParamInterface<TimeCase> {
 TEST_P(Times, ComeFromTheCentralExtraFieldsElseTheLocalDosTime) {
     const TimeCase &c = GetParam();
     Entry e = zip_writer::storedEntry("f.txt", "x");
-    e.dosDate = zip_writer::dosDate(2010, 6, 15);
-    e.dosTime = zip_writer::dosTime(10, 20, 30);
+    std::tie(e.dosDate, e.dosTime) = c.dosFields ? *c.dosFields : dosOf(c.dosAt);
     e.extra = c.extra;
     e.localExtra = c.localExtra;
     const ZipEntry &got = openOne(e);
@@ -359,8 +386,26 @@ TEST_P(Times, ComeFromTheCentralExtraFieldsElseTheLocalDosTime) {
 }
 
 const TimeCase kTimes[] = {
-    {"ExtendedTimestamp", timestampField(1, 1700000000), {}, true, 1700000000, 0},
-    {"ExtendedTimestampBefore1970", timestampField(1, -86400), {}, true, -86400, 0},
+    {"ExtendedTimestamp", timestampField(1, 1700000000), {}, true, 1700000000, 0, 1700000000},
+    // The field's 32 bits are unsigned as bsdtar, Go and 7-Zip write them: 2040-02-29 and the
+    // last second they hold, with the DOS date of the same day.
+    {"ExtendedTimestampIn2040", timestampField(1, 2213942400u), {}, true, 2213942400, 0,
+     2213942400},
+    {"ExtendedTimestampIn2106", timestampField(1, 0xFFFFFFFFu), {}, true, 4294967295, 0,
+     4294967294},
+    // Before 1970 the DOS time stands at its floor: the top bit then means a signed time.
+    {"ExtendedTimestampBefore1970", timestampField(1, uint32_t(-86400)), {}, true, -86400, 0,
+     0, std::pair<uint16_t, uint16_t>{kDosFloorDate, 0}},
+    {"ExtendedTimestampIn1975", timestampField(1, 157766400), {}, true, 157766400, 0, 0,
+     std::pair<uint16_t, uint16_t>{kDosFloorDate, 0}},
+    {"ExtendedTimestampWithoutADosDate", timestampField(1, 2213942400u), {}, true, 2213942400,
+     0, 0, std::pair<uint16_t, uint16_t>{kNoDosDate, 0}},
+    // A field that puts the file years away from its DOS time is not the file's time.
+    {"ExtendedTimestampYearsFromTheDosTime", timestampField(1, 1700000000), {}, false, 0, 0},
+    {"ExtendedTimestampTwoDaysFromTheDosTime", timestampField(1, kIn2010 + 2 * 86400), {},
+     false, 0, 0},
+    {"ExtendedTimestampHalfADayFromTheDosTime", timestampField(1, kIn2010 + 13 * 3600), {},
+     true, kIn2010 + 13 * 3600, 0},
     {"ExtendedTimestampWithoutModificationTime", timestampField(6, std::nullopt), {}, false, 0, 0},
     {"ExtendedTimestampCutShort", field(0x5455, {1, 0, 0}), {}, false, 0, 0},
     {"Ntfs", ntfsField(fileTime(1600000000, 1234567)), {}, true, 1600000000, 123456700},
@@ -370,9 +415,9 @@ const TimeCase kTimes[] = {
      timestampField(1, 1500000000) + ntfsField(fileTime(1500000000, 9999999)), {}, true,
      1500000000, 999999900},
     {"AfterAnUnknownField", field(0xCAFE, {1, 2, 3}) + timestampField(1, 1234567890), {}, true,
-     1234567890, 0},
-    {"TheCentralFieldWinsOverTheLocalOne", timestampField(1, 1000000000),
-     timestampField(1, 2000000000), true, 1000000000, 0},
+     1234567890, 0, 1234567890},
+    {"TheCentralFieldWinsOverTheLocalOne", timestampField(1, kIn2010 + 60),
+     timestampField(1, kIn2010 + 120), true, kIn2010 + 60, 0},
     {"OnlyALocalFieldIsNotRead", {}, timestampField(1, 2000000000), false, 0, 0},
     {"AFieldRunningPastTheExtraIsIgnored", Bytes{0x55, 0x54, 9, 0, 1, 0, 0}, {}, false, 0, 0},
 };

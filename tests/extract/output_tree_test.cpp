@@ -25,6 +25,7 @@
 namespace {
 
 using extract::ExistingFile;
+using extract::kKeepTime;
 using extract::OutputTree;
 using extract::TreeResult;
 namespace fs = std::filesystem;
@@ -192,7 +193,7 @@ struct OutputTreeTest : ::testing::Test {
 
     // Writes a whole file through the tree; the commit's result.
     TreeResult put(const std::string &path, const std::string &text, uint32_t mode = 0,
-                   int64_t mtime = -1, uint32_t nanoseconds = 0) {
+                   int64_t mtime = kKeepTime, uint32_t nanoseconds = 0) {
         TreeResult result = TreeResult::kOk;
         auto file = tree.createFile(path, result, error);
         if (!file) return result;
@@ -271,7 +272,7 @@ TEST_F(OutputTreeTest, AFileInTheWayOfADirectoryIsRefused) {
     EXPECT_EQ(put("sub/x", "data"), TreeResult::kRefused);
     EXPECT_NE(error.find("'sub/x': 'sub' is in the way and is not a directory"), std::string::npos)
         << error;
-    EXPECT_EQ(tree.makeDirectory("sub/d", 0, -1, 0, error), TreeResult::kRefused);
+    EXPECT_EQ(tree.makeDirectory("sub/d", 0, kKeepTime, 0, error), TreeResult::kRefused);
     EXPECT_EQ(contents(at("sub")), "a file");
 }
 
@@ -281,15 +282,15 @@ TEST_F(OutputTreeTest, PathsThatAreNotCleanAreRefusedBeforeTheSystemSeesThem) {
         TreeResult result;
         EXPECT_FALSE(tree.createFile(path, result, error));
         EXPECT_EQ(result, TreeResult::kRefused);
-        EXPECT_EQ(tree.makeDirectory(path, 0, -1, 0, error), TreeResult::kRefused);
+        EXPECT_EQ(tree.makeDirectory(path, 0, kKeepTime, 0, error), TreeResult::kRefused);
     }
     EXPECT_FALSE(test_support::fileExists(scratch.file("escape")));
 }
 
 TEST_F(OutputTreeTest, MakeDirectoryMakesEveryComponentAndAcceptsExistingOnes) {
-    ASSERT_EQ(tree.makeDirectory("a/b/c", 0, -1, 0, error), TreeResult::kOk) << error;
+    ASSERT_EQ(tree.makeDirectory("a/b/c", 0, kKeepTime, 0, error), TreeResult::kOk) << error;
     EXPECT_TRUE(fs::is_directory(at("a/b/c")));
-    ASSERT_EQ(tree.makeDirectory("a/b", 0, -1, 0, error), TreeResult::kOk) << error;
+    ASSERT_EQ(tree.makeDirectory("a/b", 0, kKeepTime, 0, error), TreeResult::kOk) << error;
     ASSERT_EQ(put("a/b/c/f", "x"), TreeResult::kOk) << error;
     tree.finish();
     EXPECT_EQ(contents(at("a/b/c/f")), "x");
@@ -299,11 +300,44 @@ TEST_F(OutputTreeTest, FileTimesAreSetAndLeftWhenAskedOrNotGiven) {
     const int64_t stamp = 1000000000;  // 2001-09-09
     ASSERT_EQ(put("timed", "t", 0, stamp, 0), TreeResult::kOk) << error;
     EXPECT_EQ(test_support::modificationTime(at("timed")), stamp * 1000000000LL);
-    ASSERT_EQ(put("untimed", "u", 0, -1, 0), TreeResult::kOk) << error;
+    ASSERT_EQ(put("untimed", "u", 0, kKeepTime, 0), TreeResult::kOk) << error;
     EXPECT_GT(test_support::modificationTime(at("untimed")), stamp * 1000000000LL * 1.5);
     tree.setTimes(false);
     ASSERT_EQ(put("notimes", "n", 0, stamp, 0), TreeResult::kOk) << error;
     EXPECT_GT(test_support::modificationTime(at("notimes")), stamp * 1000000000LL * 1.5);
+}
+
+// Every time is set as it stands, on files and on directories: before 1970 (negative), the
+// epoch itself, past 2038 (beyond 32 bits signed) and past 2106 (beyond 32 bits unsigned).
+TEST_F(OutputTreeTest, TimesBefore1970AndAfter2038AreSetExactly) {
+    const struct {
+        const char *name;
+        int64_t seconds;
+        uint32_t nanoseconds;
+    } times[] = {
+        {"in1969", -86400 * 365, 250000000},
+        {"one_second_before_1970", -1, 0},
+        {"the_epoch", 0, 0},
+        {"in2040", 2213942400, 0},  // 2040-02-29
+        {"in2106", 4294967295, 0},
+        {"in2200", 7258118400, 0},
+    };
+    for (const auto &t : times) {
+        SCOPED_TRACE(t.name);
+        ASSERT_EQ(put(t.name, "x", 0, t.seconds, t.nanoseconds), TreeResult::kOk) << error;
+        EXPECT_EQ(test_support::modificationTime(at(t.name)),
+                  t.seconds * 1000000000LL + t.nanoseconds);
+        ASSERT_EQ(tree.makeDirectory(std::string("dir_") + t.name, 0, t.seconds, t.nanoseconds,
+                                     error),
+                  TreeResult::kOk)
+            << error;
+    }
+    ASSERT_EQ(tree.finish(error), TreeResult::kOk) << error;
+    for (const auto &t : times) {
+        SCOPED_TRACE(t.name);
+        EXPECT_EQ(test_support::modificationTime(at(std::string("dir_") + t.name)),
+                  t.seconds * 1000000000LL + t.nanoseconds);
+    }
 }
 
 TEST_F(OutputTreeTest, DirectoryTimesAreSetAfterTheirContentsAreWritten) {
@@ -321,7 +355,7 @@ TEST_F(OutputTreeTest, DirectoryTimesAreSetAfterTheirContentsAreWritten) {
 
 TEST_F(OutputTreeTest, ProbeTellsWhatIsThere) {
     ASSERT_EQ(put("file", "f", 0, 1300000000, 0), TreeResult::kOk) << error;
-    ASSERT_EQ(tree.makeDirectory("dir", 0, -1, 0, error), TreeResult::kOk) << error;
+    ASSERT_EQ(tree.makeDirectory("dir", 0, kKeepTime, 0, error), TreeResult::kOk) << error;
     const ExistingFile file = tree.probe("file");
     EXPECT_EQ(file.kind, ExistingFile::Kind::kFile);
     EXPECT_EQ(file.mtime, 1300000000);
@@ -357,7 +391,7 @@ TEST_F(OutputTreeTest, FilesWrittenOnWorkerThreadsWhileTheOwnerWorks) {
             for (int n = 0; n < 64; ++n) files[i]->write(block.data(), block.size());
         });
     for (int i = 0; i < 50; ++i) {
-        EXPECT_EQ(tree.makeDirectory("o/d" + std::to_string(i), 0, -1, 0, error), TreeResult::kOk);
+        EXPECT_EQ(tree.makeDirectory("o/d" + std::to_string(i), 0, kKeepTime, 0, error), TreeResult::kOk);
         EXPECT_EQ(put("o/d" + std::to_string(i) + "/f", "owner"), TreeResult::kOk) << error;
     }
     for (std::thread &t : workers) t.join();
@@ -509,7 +543,7 @@ TEST_F(OutputTreeTest, ALinkOnTheWayIsNeverFollowed) {
                                      "' is a symbolic link in the destination; not followed";
         EXPECT_EQ(put(path, "data"), TreeResult::kRefused);
         EXPECT_NE(error.find(expected), std::string::npos) << error;
-        EXPECT_EQ(tree.makeDirectory(path, 0, -1, 0, error), TreeResult::kRefused);
+        EXPECT_EQ(tree.makeDirectory(path, 0, kKeepTime, 0, error), TreeResult::kRefused);
         EXPECT_NE(error.find(expected), std::string::npos) << error;
         EXPECT_EQ(tree.makeLink(path, "y", error), TreeResult::kRefused);
         EXPECT_NE(error.find(expected), std::string::npos) << error;
@@ -602,7 +636,7 @@ TEST_P(ModeTest, FileAndDirectoryModesApplyUnderTheUmask) {
     EXPECT_EQ(modeOf(at("file")), c.expected);
     // Directories get the same bits (040000 for the type), at finish.
     const uint32_t dirMode = c.mode == 0 ? 0 : ((c.mode & 07777) | 040000);
-    ASSERT_EQ(tree.makeDirectory("dir", dirMode, -1, 0, error), TreeResult::kOk) << error;
+    ASSERT_EQ(tree.makeDirectory("dir", dirMode, kKeepTime, 0, error), TreeResult::kOk) << error;
     if (c.mode != 0) {
         ASSERT_EQ(tree.finish(error), TreeResult::kOk) << error;
         EXPECT_EQ(modeOf(at("dir")), c.expected);
