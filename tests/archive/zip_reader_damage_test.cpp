@@ -324,6 +324,55 @@ TEST_F(Damage, TruncatedArchives) {
     }
 }
 
+// The 20 bytes before the end record that begin with the ZIP64 locator's signature may be the
+// end of the last central header's name or comment. They are the locator only where a ZIP64
+// end record lies where they point (or right before them), or the end record needs one.
+TEST_F(Damage, LocatorBytesInANameOrCommentAreNotALocator) {
+    auto locatorBytes = [](uint32_t disk, uint64_t offset, uint32_t disks) {
+        Bytes out = {0x50, 0x4B, 0x06, 0x07};
+        zip_writer::put32(out, disk);
+        zip_writer::put64(out, offset);
+        zip_writer::put32(out, disks);
+        return out;
+    };
+    struct Case {
+        const char *what;
+        bool inName;
+        Bytes locator;
+    };
+    const Case cases[] = {
+        {"in a comment, naming a set of five disks", false, locatorBytes(0, 0, 5)},
+        {"in a comment, pointing nowhere", false, locatorBytes(0, 0xFFFFFFFFFFull, 1)},
+        {"in a comment, pointing at the first member", false, locatorBytes(0, 0, 1)},
+        {"in a name, naming a set of two disks", true, locatorBytes(1, 12, 2)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Archive a = threeMembers();
+        Entry last = zip_writer::storedEntry("last", "the last member");
+        if (c.inName)
+            last.name.insert(last.name.end(), c.locator.begin(), c.locator.end());
+        else
+            last.comment = zip_writer::bytesOf("its comment "), zip_writer::append(last.comment, c.locator);
+        a.entries.push_back(last);
+        ASSERT_EQ(openBuilt(reader, a), ReadResult::kOk) << reader.error();
+        ASSERT_EQ(reader.entryCount(), 4u);
+        EXPECT_EQ(reader.partCount(), 1u);
+        EXPECT_EQ(text(memberContent(reader, 3)), "the last member");
+        EXPECT_EQ(text(memberContent(reader, 1)), std::string(3000, 'b'));
+    }
+
+    // An end record that needs the ZIP64 one, with such bytes before it: refused, as before.
+    Archive a = threeMembers();
+    Entry last = zip_writer::storedEntry("last", "x");
+    last.comment = locatorBytes(0, 0, 1);
+    a.entries.push_back(last);
+    a.end.cdOffset = 0xFFFFFFFF;
+    EXPECT_EQ(openBuilt(reader, a), ReadResult::kBadArchive);
+    EXPECT_EQ(reader.error(), quotedPath() +
+                                  ": the ZIP64 end record is missing (its locator points at offset 0)");
+}
+
 // ---- opening -----------------------------------------------------------------------------
 
 TEST_F(Damage, PathsThatCannotBeOpened) {

@@ -298,6 +298,26 @@ const Zip64Case kZip64Cases[] = {
 INSTANTIATE_TEST_SUITE_P(Fields, Zip64Field, ::testing::ValuesIn(kZip64Cases),
                          byWhat<Zip64Case>);
 
+// A header that gives the ZIP64 field twice is read by the first copy, as the other readers
+// read it; the second, whatever it says, changes nothing (it once became the packed size).
+TEST_F(FieldTest, AZip64FieldGivenTwiceIsReadByItsFirstCopy) {
+    Entry e = zip_writer::storedEntry("twice.txt", "seventeen bytes!!");
+    e.uncompressedSize = 0xFFFFFFFF;
+    e.compressedSize = 0xFFFFFFFF;
+    Bytes first, second;
+    put64(first, 17), put64(first, 17);
+    put64(second, 999999), put64(second, 888888);
+    e.extra = field(0x0001, first) + field(0x0001, second);
+    const ZipEntry &got = openOne(e);
+    EXPECT_EQ(got.uncompressedSize, 17u);
+    EXPECT_EQ(got.compressedSize, 17u);
+    EXPECT_EQ(text(memberContent(reader, 0)), "seventeen bytes!!");
+
+    // A second copy too short for what the header promises does not refuse the entry either.
+    e.extra = field(0x0001, first) + field(0x0001, Bytes(3, 0));
+    EXPECT_EQ(openOne(e).compressedSize, 17u);
+}
+
 TEST_F(FieldTest, AllOnesWithoutAZip64FieldIsTakenLiterally) {
     Entry e = zip_writer::storedEntry("f.txt", "x");
     e.uncompressedSize = 0xFFFFFFFF;

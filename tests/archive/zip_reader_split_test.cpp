@@ -108,15 +108,26 @@ INSTANTIATE_TEST_SUITE_P(Parts, SplitSets, ::testing::ValuesIn(kSplitCases),
                              return std::string(p.param.what);
                          });
 
+// The name a memory archive is given only names it: the parts that lie beside that name on
+// the disk are never opened for it (an upload's bytes must not make the server read its files).
 TEST_F(ReaderTest, ALastPartInMemoryCannotReachTheOthers) {
     const std::vector<Bytes> parts = zip_writer::buildSpanned(members(), 3000);
+    ASSERT_LT(parts.size(), 10u);
+    for (size_t i = 0; i + 1 < parts.size(); ++i)
+        zip_writer::writeBytes(dir.file("set.z0" + std::to_string(i + 1)), parts[i]);
+    zip_writer::writeBytes(dir.file("set.zip"), parts.back());
     ZipReader reader;
-    ASSERT_EQ(reader.openMemory(parts.back().data(), parts.back().size(), "set.zip"),
-              ReadResult::kUnsupported);
-    EXPECT_EQ(reader.error(), "'set.zip' is part of a split archive (disk " +
-                                  std::to_string(parts.size()) +
-                                  "); join the parts first (for example: zip -s 0 set.zip --out "
-                                  "joined.zip)");
+    ASSERT_EQ(reader.openPath(dir.file("set.zip")), ReadResult::kOk) << reader.error();
+    for (const std::string &name : {std::string("set.zip"), dir.file("set.zip")}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(reader.openMemory(parts.back().data(), parts.back().size(), name),
+                  ReadResult::kUnsupported);
+        EXPECT_EQ(reader.error(), quoted(name) + " is part of a split archive (disk " +
+                                      std::to_string(parts.size()) +
+                                      "); join the parts first (for example: zip -s 0 " + name +
+                                      " --out joined.zip)");
+        EXPECT_EQ(reader.partCount(), 0u);
+    }
 }
 
 TEST_F(ReaderTest, AnEntryOnADiskPastTheSetIsRefused) {

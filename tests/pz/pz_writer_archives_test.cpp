@@ -1,0 +1,190 @@
+// Archives as other writers make them, through the modern interface: extended timestamps
+// written unsigned (bsdtar, Go, 7-Zip) for times past 2038 and before 1970, listed and set on
+// the files exactly; a ZIP64 field given twice; locator bytes at the end of a comment; and the
+// last part of a split set in memory, whose display name never opens the parts beside it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pz.h"
+#include "pz.hpp"
+#include "support/test_support.h"
+#include "support/zip_writer.h"
+
+namespace {
+
+using test_support::ScratchDir;
+using zip_writer::Archive;
+using zip_writer::Bytes;
+using zip_writer::Entry;
+
+constexpr int64_t k2040 = 2214129600;   // 2040-02-29 12:00:00 UTC
+constexpr int64_t k1965 = -152640000;   // 1965-03-01 08:00:00 UTC
+constexpr int64_t k1950 = -631152000;   // 1950-01-01 00:00:00 UTC
+
+// The members as bsdtar writes them (an extended timestamp of 32 unsigned bits, so a time
+// before 1970 wraps past 2038, and the DOS time at its 1980 floor for it) and as 7-Zip does
+// (an NTFS field), made by Python's zipfile with those extra fields.
+void writeTimedArchive(const std::string &path) {
+    test_support::runPython(
+        "import struct, zipfile\n"
+        "def ut(t): return struct.pack('<HHBI', 0x5455, 5, 1, t % 2**32)\n"
+        "def ntfs(t):\n"
+        "    ft = (t + 11644473600) * 10**7\n"
+        "    return struct.pack('<HHIHHQQQ', 0x000A, 32, 0, 1, 24, ft, ft, ft)\n"
+        "with zipfile.ZipFile('" + path + "', 'w') as z:\n"
+        "    def add(name, when, extra):\n"
+        "        i = zipfile.ZipInfo(name, when)\n"
+        "        i.extra = extra\n"
+        "        z.writestr(i, name.encode())\n"
+        "    add('new/', (2040, 2, 29, 12, 0, 0), ut(" + std::to_string(k2040) + "))\n"
+        "    add('new/leap2040.txt', (2040, 2, 29, 12, 0, 0), ut(" + std::to_string(k2040) + "))\n"
+        "    add('old/', (1980, 1, 1, 0, 0, 0), ut(" + std::to_string(k1965) + "))\n"
+        "    add('old/march1965.txt', (1980, 1, 1, 0, 0, 0), ut(" + std::to_string(k1965) + "))\n"
+        "    add('old/ntfs1950.txt', (1980, 1, 1, 0, 0, 0), ntfs(" + std::to_string(k1950) + "))\n");
+}
+
+struct Timed {
+    const char *name;
+    int64_t seconds;
+};
+const Timed kTimed[] = {
+    {"new/", k2040},
+    {"new/leap2040.txt", k2040},
+    {"old/", k1965},
+    {"old/march1965.txt", k1965},
+    {"old/ntfs1950.txt", k1950},
+};
+
+std::string withoutSlash(std::string name) {
+    if (!name.empty() && name.back() == '/') name.pop_back();
+    return name;
+}
+
+TEST(WriterArchives, TimesPast2038AndBefore1970AreListedAndSetExactly) {
+    ScratchDir dir;
+    writeTimedArchive(dir.file("timed.zip"));
+    pz::Archive zip(dir.file("timed.zip"));
+    for (const Timed &t : kTimed) {
+        SCOPED_TRACE(t.name);
+        const pz_entry e = zip.at(zip.find(t.name));
+        EXPECT_EQ(e.mtime, t.seconds);
+        EXPECT_NE(e.kind_flags & PZ_ENTRY_UTC_TIME, 0u);
+    }
+    // On one thread and on four (members then written ahead on workers).
+    for (unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(threads);
+        const std::string out = dir.file("out" + std::to_string(threads));
+        pz_extract_options o{};
+        o.struct_size = sizeof o;
+        o.destination = out.c_str();
+        o.threads = threads;
+        pz_extract_summary summary{};
+        ASSERT_EQ(pz_extract(zip.get(), &o, &summary), PZ_OK) << pz_last_error(zip.get());
+        for (const Timed &t : kTimed) {
+            SCOPED_TRACE(t.name);
+            EXPECT_EQ(test_support::modificationTime(out + "/" + withoutSlash(t.name)),
+                      t.seconds * 1000000000LL);
+        }
+    }
+    // One member to a path of the caller's.
+    const std::string single = dir.file("single.txt");
+    ASSERT_EQ(pz_extract_entry_to(zip.get(), uint64_t(zip.find("old/march1965.txt")),
+                                  single.c_str(), nullptr),
+              PZ_OK)
+        << pz_last_error(zip.get());
+    EXPECT_EQ(test_support::modificationTime(single), k1965 * 1000000000LL);
+}
+
+// The last member's comment ends with what looks like a ZIP64 locator, 20 bytes before the
+// end record, naming a set of five disks.
+Bytes archiveWithLocatorBytesInAComment() {
+    Archive a;
+    a.entries.push_back(zip_writer::deflatedEntry("first.txt", std::string(2000, 'f')));
+    Entry last = zip_writer::storedEntry("last.txt", "the last member");
+    last.comment = zip_writer::bytesOf("ends in PK\x06\x07");
+    zip_writer::put32(last.comment, 0);
+    zip_writer::put64(last.comment, 0);
+    zip_writer::put32(last.comment, 5);
+    a.entries.push_back(last);
+    return zip_writer::build(a);
+}
+
+// A stored member whose header gives the ZIP64 field twice, the second copy nonsense.
+Bytes archiveWithTwoZip64Fields() {
+    Entry e = zip_writer::storedEntry("twice.txt", "seventeen bytes!!");
+    e.uncompressedSize = 0xFFFFFFFF;
+    e.compressedSize = 0xFFFFFFFF;
+    for (uint64_t size : {uint64_t(17), uint64_t(999999)}) {
+        zip_writer::put16(e.extra, 0x0001);
+        zip_writer::put16(e.extra, 16);
+        zip_writer::put64(e.extra, size);
+        zip_writer::put64(e.extra, size);
+    }
+    Archive a;
+    a.entries.push_back(e);
+    return zip_writer::build(a);
+}
+
+TEST(WriterArchives, LocatorBytesInACommentAndATwiceGivenZip64FieldReadAsTheOthersReadThem) {
+    ScratchDir dir;
+    struct Case {
+        const char *what;
+        Bytes bytes;
+        const char *member;
+        std::string content;
+    };
+    const Case cases[] = {
+        {"locator bytes in a comment", archiveWithLocatorBytesInAComment(), "last.txt",
+         "the last member"},
+        {"a ZIP64 field given twice", archiveWithTwoZip64Fields(), "twice.txt",
+         "seventeen bytes!!"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        zip_writer::writeBytes(dir.file("case.zip"), c.bytes);
+        pz::Archive zip(dir.file("case.zip"));
+        const pz_entry e = zip.at(zip.find(c.member));
+        EXPECT_EQ(e.size, c.content.size());
+        EXPECT_EQ(e.packed_size, c.content.size());
+        EXPECT_EQ(zip.open(e).readAll(), c.content);
+        pz_extract_options o{};
+        o.struct_size = sizeof o;
+        const std::string out = dir.file("out");
+        o.destination = out.c_str();
+        ASSERT_EQ(pz_extract(zip.get(), &o, nullptr), PZ_OK) << pz_last_error(zip.get());
+        EXPECT_EQ(test_support::slurp(out + "/" + c.member), c.content);
+        test_support::removeTree(out);
+    }
+}
+
+// An upload's bytes that say they are the last part of a split set: opened from memory under
+// the name of a file whose earlier parts lie beside it, it is refused, and no part is read.
+TEST(WriterArchives, AMemoryArchiveNeverOpensThePartsBesideItsName) {
+    ScratchDir dir;
+    Archive a;
+    a.entries.push_back(zip_writer::storedEntry("secret.txt", std::string(3000, 's')));
+    a.entries.push_back(zip_writer::storedEntry("more.txt", std::string(3000, 'm')));
+    const std::vector<Bytes> parts = zip_writer::buildSpanned(a, 2500);
+    ASSERT_GE(parts.size(), 2u);
+    ASSERT_LT(parts.size(), 10u);
+    for (size_t i = 0; i + 1 < parts.size(); ++i)
+        zip_writer::writeBytes(dir.file("upload.z0" + std::to_string(i + 1)), parts[i]);
+    zip_writer::writeBytes(dir.file("upload.zip"), parts.back());
+    {
+        pz::Archive fromDisk(dir.file("upload.zip"));  // the set itself is sound
+        EXPECT_EQ(fromDisk.size(), 2u);
+    }
+    const std::string name = dir.file("upload.zip");
+    pz_archive *archive = nullptr;
+    EXPECT_EQ(pz_open_memory(parts.back().data(), parts.back().size(), name.c_str(), nullptr,
+                             &archive),
+              PZ_E_UNSUPPORTED);
+    EXPECT_NE(std::string(pz_last_error(archive)).find("is part of a split archive"),
+              std::string::npos)
+        << pz_last_error(archive);
+    pz_close(archive);
+}
+
+}  // namespace
