@@ -80,7 +80,7 @@ TEST(WriterArchives, TimesPast2038AndBefore1970AreListedAndSetExactly) {
         o.struct_size = sizeof o;
         o.destination = out.c_str();
         o.threads = threads;
-        pz_extract_summary summary{};
+        pz_extract_summary summary{sizeof(pz_extract_summary)};
         ASSERT_EQ(pz_extract(zip.get(), &o, &summary), PZ_OK) << pz_last_error(zip.get());
         for (const Timed &t : kTimed) {
             SCOPED_TRACE(t.name);
