@@ -99,7 +99,7 @@ typedef struct pz_open_options {
 PZ_EXPORT int pz_open_path(const char *path, const pz_open_options *options, pz_archive **out);
 
 /* Opens an archive that lies in memory. The `size` bytes at `data` are not copied: they must
- * stay unchanged until pz_close. `name` (optional) is used in error texts. `*out` as for
+ * stay unchanged until pz_close (and the close of its last reader, see pz_close). `name` (optional) is used in error texts. `*out` as for
  * pz_open_path. */
 PZ_EXPORT int pz_open_memory(const void *data, size_t size, const char *name,
                              const pz_open_options *options, pz_archive **out);
@@ -174,8 +174,10 @@ PZ_EXPORT int pz_open_url(const char *url, const pz_open_options *options, pz_ar
  * a local file or memory). Either pointer may be null. */
 PZ_EXPORT void pz_source_stats(const pz_archive *archive, uint64_t *requests, uint64_t *bytes);
 
-/* Closes the archive and frees everything it owns. Readers still open from it must be closed
- * first. Null is allowed (nothing happens). */
+/* Closes the archive handle: no call may use it afterwards. Readers still open from it go on
+ * working: the archive (its file held open, or the caller's bytes of pz_open_memory, which
+ * must then stay unchanged) lives until the last of them is closed, and is freed then.
+ * Null is allowed (nothing happens). */
 PZ_EXPORT void pz_close(pz_archive *archive);
 
 /* The text of the last failure on `archive` (see "Errors" above); "" after a success. Null
@@ -261,7 +263,7 @@ typedef struct pz_reader pz_reader;
  * needed for encrypted members (PZ_E_ENCRYPTED without it, PZ_E_BAD_PASSWORD when the check
  * bytes show it is wrong). Directories and links read as their stored bytes (a link's
  * target). On success `*out` is a new reader that the caller closes with pz_reader_close
- * before closing the archive. A reader may be driven on another thread than the archive's. */
+ * (before or after pz_close of its archive). A reader may be driven on another thread than the archive's. */
 PZ_EXPORT int pz_reader_open(pz_archive *archive, uint64_t index, const char *password,
                              pz_reader **out);
 

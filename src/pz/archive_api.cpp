@@ -57,6 +57,13 @@ void giveScratch(pz_archive *archive, std::unique_ptr<extract::DecodeScratch> sc
         archive->spareScratch.push_back(std::move(scratch));
 }
 
+void holdArchive(pz_archive *archive) { archive->holders.fetch_add(1, std::memory_order_relaxed); }
+
+void releaseArchive(pz_archive *archive) {
+    // acq_rel: every use by the other holders happens before the one that frees it.
+    if (archive->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete archive;
+}
+
 void fillEntry(const pz_archive &owner, const archive::ZipEntry &entry, pz_entry &out) {
     out = pz_entry{};
     out.struct_size = sizeof(pz_entry);
@@ -190,7 +197,9 @@ int pz_open_memory(const void *data, size_t size, const char *name, const pz_ope
     }
 }
 
-void pz_close(pz_archive *archive) { delete archive; }
+void pz_close(pz_archive *archive) {
+    if (archive != nullptr) pzapi::releaseArchive(archive);
+}
 
 const char *pz_last_error(const pz_archive *archive) {
     if (archive == nullptr) return "no archive handle (out of memory or a null argument)";

@@ -21,7 +21,11 @@ struct pz_archive {
     // The last failure's text; written only by calls on this handle. Mutable: the calls that
     // take a const handle (pz_entry_at, pz_find) still report why they failed.
     mutable std::string error;
-    std::atomic<int> openReaders{0};  // readers not yet closed (a close must wait for them)
+    // The handle's holders: the caller's handle (until pz_close) and each reader not yet
+    // closed. Whoever lets go of the last one frees the archive, so that a pz_close with
+    // readers still open leaves them a live archive. Changed only through holdArchive and
+    // releaseArchive.
+    std::atomic<int> holders{1};
     // Decoder scratch given back by finished readers, for the next reader to take: a member
     // read then costs no allocation. Guarded by scratchLock, since readers run on any thread.
     std::mutex scratchLock;
@@ -46,6 +50,11 @@ int succeed(pz_archive *archive);
 std::unique_ptr<extract::DecodeScratch> takeScratch(pz_archive *archive);
 // Keeps `scratch` for a later reader (up to a few), or frees it.
 void giveScratch(pz_archive *archive, std::unique_ptr<extract::DecodeScratch> scratch);
+
+// A new holder of `archive` (a reader opened from it).
+void holdArchive(pz_archive *archive);
+// Lets go of one hold on `archive` (pz_close, or a reader closed); frees it after the last.
+void releaseArchive(pz_archive *archive);
 
 // Fills the public entry record from the reader's entry of `owner`, struct_size set to the
 // library's own.

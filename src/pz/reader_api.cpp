@@ -175,7 +175,7 @@ int pz_reader_open(pz_archive *archive, uint64_t index, const char *password, pz
         reader->archive = archive;
         reader->index = size_t(index);
         if (password != nullptr) reader->password = password;
-        ++archive->openReaders;
+        pzapi::holdArchive(archive);
         *out = reader;
         return pzapi::succeed(archive);
     } catch (const std::bad_alloc &) {
@@ -287,8 +287,9 @@ void pz_reader_close(pz_reader *r) {
         r->worker.join();
     }
     extract::wipeSecret(r->password);
-    --r->archive->openReaders;
+    pz_archive *archive = r->archive;
     delete r;
+    pzapi::releaseArchive(archive);
 }
 
 }  // extern "C"

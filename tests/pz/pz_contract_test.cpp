@@ -7,9 +7,11 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pz.h"
+#include "pz.hpp"
 #include "support/test_support.h"
 #include "support/zip_writer.h"
 
@@ -280,6 +282,66 @@ TEST(ModernContracts, AnUnknownOpenFlagIsRefused) {
     pz_archive *a = nullptr;
     EXPECT_EQ(pz_open_path(fixture.path.c_str(), &options, &a), PZ_OK) << pz_last_error(a);
     pz_close(a);
+}
+
+// Readers outlive a pz_close of their archive: the archive lives on until the last reader is
+// closed. A small member (decoded whole at the first read), a large one (decoded on the
+// reader's own thread) and an archive in memory, closed before any read and in the middle.
+TEST(ModernContracts, ReadersGoOnAfterTheirArchiveIsClosed) {
+    ScratchDir dir;
+    const std::string path = dir.file("big.zip");
+    std::string large;
+    for (uint64_t i = 0; i < 300000; ++i) large += std::to_string(i * 7919 % 100003) + ",";
+    zip_writer::Archive spec;
+    spec.entries = {zip_writer::storedEntry("small.txt", "a small member\n"),
+                    zip_writer::deflatedEntry("large.txt", large)};
+    const zip_writer::Bytes bytes = zip_writer::writeZip(path, spec);
+    for (bool fromMemory : {false, true}) {
+        for (bool readFirst : {false, true}) {
+            SCOPED_TRACE(std::string(fromMemory ? "in memory" : "from a file") +
+                         (readFirst ? ", closed in the middle" : ", closed before reading"));
+            pz_archive *a = nullptr;
+            ASSERT_EQ(fromMemory ? pz_open_memory(bytes.data(), bytes.size(), "big.zip", nullptr, &a)
+                                 : pz_open_path(path.c_str(), nullptr, &a),
+                      PZ_OK);
+            pz_reader *readers[2] = {nullptr, nullptr};
+            ASSERT_EQ(pz_reader_open(a, 0, nullptr, &readers[0]), PZ_OK);
+            ASSERT_EQ(pz_reader_open(a, 1, nullptr, &readers[1]), PZ_OK);
+            std::string got[2];
+            char buffer[4096];
+            size_t n = 0;
+            if (readFirst) {
+                for (int k = 0; k < 2; ++k) {
+                    ASSERT_EQ(pz_read(readers[k], buffer, 5, &n), PZ_OK);
+                    got[k].append(buffer, n);
+                }
+            }
+            pz_close(a);
+            // Each rest read on a thread of its own, as the interface allows.
+            std::thread second([&] {
+                size_t m = 0;
+                while (pz_read(readers[1], buffer, sizeof buffer, &m) == PZ_OK && m != 0)
+                    got[1].append(buffer, m);
+            });
+            char small[64];
+            int last = PZ_OK;
+            while ((last = pz_read(readers[0], small, sizeof small, &n)) == PZ_OK && n != 0)
+                got[0].append(small, n);
+            second.join();
+            EXPECT_EQ(last, PZ_OK) << pz_reader_error(readers[0]);
+            EXPECT_EQ(got[0], "a small member\n");
+            EXPECT_EQ(got[1], large);
+            pz_reader_close(readers[1]);
+            pz_reader_close(readers[0]);
+        }
+    }
+    // Through pz.hpp: a Reader kept past the Archive that made it.
+    pz::Reader kept;
+    {
+        pz::Archive zip(path);
+        kept = zip.open(zip.find("large.txt"));
+    }
+    EXPECT_EQ(kept.readAll(), large);
 }
 
 }  // namespace
