@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "archive/records.h"
 #include "codecs/decoders.h"
@@ -63,11 +65,53 @@ struct Decryption {
     }
 };
 
+// What is wrong with the WinZip AES field of a method-99 member that has no usable one in the
+// central directory, told from the field of its local header when that one is there.
+std::string aesFieldProblem(const archive::ZipReader &reader, const archive::ZipEntry &entry) {
+    uint8_t lengths[4];
+    std::vector<uint8_t> extra;
+    if (reader.readAt(entry.localHeaderOffset + 26, lengths, sizeof lengths) == int64_t(sizeof lengths)) {
+        const size_t nameLength = archive::readLe16(lengths);
+        extra.resize(archive::readLe16(lengths + 2));
+        if (reader.readAt(entry.localHeaderOffset + archive::kLocalHeaderSize + nameLength,
+                          extra.data(), extra.size()) != int64_t(extra.size()))
+            extra.clear();
+    }
+    for (size_t at = 0; extra.size() - at >= 4;) {
+        const uint16_t id = archive::readLe16(extra.data() + at);
+        const size_t size = std::min<size_t>(archive::readLe16(extra.data() + at + 2), extra.size() - at - 4);
+        const uint8_t *data = extra.data() + at + 4;
+        at += 4 + size;
+        if (id != archive::kExtraWinZipAes) continue;
+        if (size < 7 || data[2] != 'A' || data[3] != 'E')
+            return "WinZip AES (method 99) with a damaged AES extra field";
+        const unsigned version = archive::readLe16(data);
+        if (version != 1 && version != 2)
+            return "WinZip AES (method 99) of version " + std::to_string(version) +
+                   ", which is not known (AE-1 and AE-2 are)";
+        if (data[4] < 1 || data[4] > 3)
+            return "WinZip AES (method 99) with key strength " + std::to_string(data[4]) +
+                   ", which is not known (1 to 3 are)";
+        return "WinZip AES (method 99) whose central directory entry has no usable AES extra field";
+    }
+    return "WinZip AES (method 99) without its AES extra field";
+}
+
+// kUnsupported for a method-99 member without a usable AES field: nothing tells how its data
+// is encrypted, nor what method lies under the encryption.
+MemberOutcome checkAesForm(const archive::ZipReader &reader, const archive::ZipEntry &entry) {
+    if (entry.method != archive::kMethodWinZipAes || entry.aes) return {};
+    return fail(MemberResult::kUnsupported,
+                quoted(entry) + ": " + aesFieldProblem(reader, entry) + " is not supported");
+}
+
 // Reads the member's encryption header and checks the password; the keys are then ready for
 // the compressed bytes that follow it.
 MemberOutcome startDecryption(const archive::ZipReader &reader, const archive::ZipEntry &entry,
                               const archive::DataRange &range, const char *password,
                               Decryption &cipher) {
+    MemberOutcome form = checkAesForm(reader, entry);
+    if (form.result != MemberResult::kOk) return form;
     if (!entry.encrypted && !entry.aes) return {};
     if (entry.strongEncryption)
         return fail(MemberResult::kUnsupported,
@@ -200,6 +244,34 @@ struct Sink {
     }
 };
 
+// The AES authentication code against the data, once every byte of it has gone through the
+// decryption (an AES member's only check besides its sizes: AE-2 leaves the CRC out).
+enum class CodeCheck { kNotAes, kMatches, kDiffers, kUnreadable };
+CodeCheck checkAuthentication(const archive::ZipReader &reader, const archive::DataRange &range,
+                              Source &source, Decryption &cipher) {
+#ifdef PUNZIP_MEMBER_AES
+    if (cipher.kind != Decryption::Kind::kAes) return CodeCheck::kNotAes;
+    source.drain();
+    uint8_t code[kAesCodeBytes];
+    if (reader.readAt(range.offset + range.size - kAesCodeBytes, code, kAesCodeBytes) !=
+        int64_t(kAesCodeBytes))
+        return CodeCheck::kUnreadable;
+    return cipher.aes.authenticate(code) ? CodeCheck::kMatches : CodeCheck::kDiffers;
+#else
+    (void)reader;
+    (void)range;
+    (void)source;
+    (void)cipher;
+    return CodeCheck::kNotAes;
+#endif
+}
+
+MemberOutcome badAuthentication(const archive::ZipEntry &entry) {
+    // The code stands for the data as the CRC-32 does: a mismatch is the same failure.
+    return fail(MemberResult::kBadCrc,
+                quoted(entry) + ": bad authentication code (the data is damaged or was changed)");
+}
+
 MemberOutcome locate(const archive::ZipReader &reader, size_t index, archive::DataRange &range,
                      const uint8_t *head = nullptr, size_t headBytes = 0) {
     std::string text;
@@ -216,6 +288,17 @@ DecodeScratch::DecodeScratch() : workspace(codecs::makeWorkspace()) {}
 DecodeScratch::~DecodeScratch() = default;
 
 bool memberMethodSupported(uint16_t method) { return codecs::hasDecoder(method); }
+
+MemberOutcome checkMemberForm(const archive::ZipReader &reader, size_t index) {
+    const archive::ZipEntry &entry = reader.entry(index);
+    MemberOutcome form = checkAesForm(reader, entry);
+    if (form.result != MemberResult::kOk) return form;
+    const uint16_t method = entry.realMethod();
+    if (codecs::hasDecoder(method)) return {};
+    return fail(MemberResult::kUnsupported,
+                quoted(entry) + ": compression method " + std::to_string(method) + " (" +
+                    methodName(method) + ") is not supported");
+}
 
 bool aesSupported() {
 #ifdef PUNZIP_MEMBER_AES
@@ -290,11 +373,9 @@ MemberOutcome decodeMember(const archive::ZipReader &reader, size_t index, const
     outcome = startDecryption(reader, entry, range, password, cipher);
     if (outcome.result != MemberResult::kOk) return outcome;
 
+    outcome = checkMemberForm(reader, index);
+    if (outcome.result != MemberResult::kOk) return outcome;
     const uint16_t method = entry.realMethod();
-    if (!codecs::hasDecoder(method))
-        return fail(MemberResult::kUnsupported,
-                    quoted(entry) + ": compression method " + std::to_string(method) + " (" +
-                        methodName(method) + ") is not supported");
 
     const uint64_t overhead = cipher.headerBytes + cipher.trailerBytes;
     if (range.size < overhead)
@@ -353,10 +434,17 @@ MemberOutcome decodeMember(const archive::ZipReader &reader, size_t index, const
                                                                   : quoted(entry) + ": output failed";
         return outcome;
     }
+    // Damaged data of an AES member is told by its authentication code when that differs:
+    // the data was changed (or the password, past its 2-byte check, was wrong).
+    const auto damaged = [&](MemberOutcome failure) {
+        return checkAuthentication(reader, range, source, cipher) == CodeCheck::kDiffers
+                   ? badAuthentication(entry)
+                   : failure;
+    };
     if (out.overflow)
-        return fail(MemberResult::kBadData,
-                    quoted(entry) + ": bad data: decodes to more than its recorded size of " +
-                        std::to_string(entry.uncompressedSize) + " bytes");
+        return damaged(fail(MemberResult::kBadData,
+                            quoted(entry) + ": bad data: decodes to more than its recorded size of " +
+                                std::to_string(entry.uncompressedSize) + " bytes"));
     switch (decoded) {
     case codecs::DecodeResult::kDone:
     case codecs::DecodeResult::kDoneInputLeft: break;
@@ -373,30 +461,28 @@ MemberOutcome decodeMember(const archive::ZipReader &reader, size_t index, const
     default:  // every kind of bad data
         if (source.readFailed)
             return fail(MemberResult::kReadFailed, quoted(entry) + ": read error in the archive");
-        return fail(MemberResult::kBadData, quoted(entry) + ": bad " + methodName(method) +
-                                                " data" + (detail[0] != '\0' ? std::string(" (") + detail + ")" : std::string()));
+        return damaged(fail(MemberResult::kBadData,
+                            quoted(entry) + ": bad " + methodName(method) + " data" +
+                                (detail[0] != '\0' ? std::string(" (") + detail + ")" : std::string())));
     }
     if (source.readFailed && out.count != entry.uncompressedSize)
         return fail(MemberResult::kReadFailed, quoted(entry) + ": the archive ends inside it");
     if (out.count != entry.uncompressedSize)
-        return fail(MemberResult::kBadData,
-                    quoted(entry) + ": bad data: " + std::to_string(out.count) +
-                        " bytes decoded, " + std::to_string(entry.uncompressedSize) + " recorded");
+        return damaged(fail(MemberResult::kBadData,
+                            quoted(entry) + ": bad data: " + std::to_string(out.count) +
+                                " bytes decoded, " + std::to_string(entry.uncompressedSize) +
+                                " recorded"));
 
-#ifdef PUNZIP_MEMBER_AES
-    if (cipher.kind == Decryption::Kind::kAes) {
-        source.drain();
-        uint8_t code[kAesCodeBytes];
-        if (reader.readAt(range.offset + range.size - kAesCodeBytes, code, kAesCodeBytes) !=
-            int64_t(kAesCodeBytes))
-            return fail(MemberResult::kReadFailed, quoted(entry) + ": cannot read its authentication code");
-        if (!cipher.aes.authenticate(code))
-            return fail(MemberResult::kBadData,
-                        quoted(entry) + ": bad data: the authentication code does not match");
+    switch (checkAuthentication(reader, range, source, cipher)) {
+    case CodeCheck::kNotAes: break;
+    case CodeCheck::kUnreadable:
+        return fail(MemberResult::kReadFailed, quoted(entry) + ": cannot read its authentication code");
+    case CodeCheck::kDiffers: return badAuthentication(entry);
+    case CodeCheck::kMatches:
         // AE-2 leaves the CRC out (0): the authentication code stands for it.
         if (entry.aesVersion == 2) return outcome;
+        break;
     }
-#endif
     const uint32_t crc = out.crc ^ 0xFFFFFFFFu;
     if (crc != entry.crc32) {
         char text[64];

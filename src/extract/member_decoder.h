@@ -26,10 +26,10 @@ namespace extract {
 
 enum class MemberResult : int32_t {
     kOk = 0,
-    kBadData = 2,       // damaged data, wrong size, failed authentication code
+    kBadData = 2,       // damaged data, wrong size
     kBadArchive = 3,    // the local header is missing or the data lies outside the file
     kNoMemory = 4,      // no memory, or the member asks for more than the decoder's limit
-    kBadCrc = 39,
+    kBadCrc = 39,       // the CRC-32 or the AES authentication code does not match
     kCancelled = 40,    // the sink's cancel test said stop
     kEncrypted = 41,    // encrypted, and no password given
     kUnsupported = 42,  // method or encryption this build cannot decode
@@ -64,6 +64,11 @@ struct MemberOutcome {
 // member that is not encrypted.
 MemberOutcome checkMemberPassword(const archive::ZipReader &reader, size_t index,
                                   const char *password);
+
+// kUnsupported, with the reason, when this build cannot decode member `index` whatever the
+// password: method 99 without a usable WinZip AES field, or a compression method without a
+// decoder. kOk otherwise (its encryption is for checkMemberPassword to judge).
+MemberOutcome checkMemberForm(const archive::ZipReader &reader, size_t index);
 
 // Decodes member `index` into `sink`. `password` may be null.
 MemberOutcome decodeMember(const archive::ZipReader &reader, size_t index, const char *password,

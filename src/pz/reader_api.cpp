@@ -161,12 +161,11 @@ int pz_reader_open(pz_archive *archive, uint64_t index, const char *password, pz
     if (index >= archive->reader.entryCount()) return pzapi::failBadIndex(archive, index);
     try {
         const archive::ZipEntry &entry = archive->reader.entry(size_t(index));
-        if (!entry.strongEncryption && !extract::memberMethodSupported(entry.realMethod()))
-            return pzapi::failWith(archive, PZ_E_UNSUPPORTED,
-                                extract::quotedName(entry.name) + ": compression method " +
-                                    std::to_string(entry.realMethod()) + " (" +
-                                    extract::methodName(entry.realMethod()) +
-                                    ") is not supported");
+        if (!entry.strongEncryption) {
+            const extract::MemberOutcome form = extract::checkMemberForm(archive->reader, size_t(index));
+            if (form.result != extract::MemberResult::kOk)
+                return pzapi::failWith(archive, static_cast<int>(form.result), form.error);
+        }
         const extract::MemberOutcome check =
             extract::checkMemberPassword(archive->reader, size_t(index), password);
         if (check.result != extract::MemberResult::kOk)

@@ -387,7 +387,7 @@ TEST_F(ModernMethods, AesRefusesAWrongPasswordAndATamperedMember) {
     int result;
     while ((result = pz_read(r, buffer.data(), buffer.size(), &got)) == PZ_OK && got != 0) {
     }
-    EXPECT_EQ(result, PZ_E_BAD_DATA);  // the authentication code is checked before the CRC
+    EXPECT_EQ(result, PZ_E_BAD_CRC);  // the authentication code tells it, before the CRC would
     pz_reader_close(r);
 }
 
