@@ -240,6 +240,27 @@ PZ_EXPORT uint64_t pz_entry_count(const pz_archive *archive);
  * owned by the archive and stay valid until pz_close. PZ_E_BAD_INDEX past the end. */
 PZ_EXPORT int pz_entry_at(const pz_archive *archive, uint64_t index, pz_entry *out);
 
+/* What an entry's central header holds as stored, for callers that show the archive's own
+ * fields (a reader compatible with other libraries' listings): the name's bytes before any
+ * conversion, the extra field, the MS-DOS time and date, the whole "version made by" and the
+ * internal attributes. */
+typedef struct pz_entry_stored {
+    size_t struct_size;          /* sizeof(pz_entry_stored): set it before the call */
+    const char *raw_name;        /* the name's bytes as stored (not zero-terminated) */
+    size_t raw_name_length;
+    const uint8_t *extra;        /* the central header's extra field */
+    size_t extra_length;
+    uint16_t dos_time;           /* MS-DOS time: hour << 11 | minute << 5 | second / 2 */
+    uint16_t dos_date;           /* MS-DOS date: (year - 1980) << 9 | month << 5 | day */
+    uint16_t version_made_by;    /* host << 8 | version */
+    uint16_t internal_attributes;
+} pz_entry_stored;
+
+/* Fills `*out` for entry `index` (set `out->struct_size` first; a smaller size from an older
+ * caller is filled that far). The bytes it points to are owned by the archive and stay valid
+ * until pz_close. PZ_E_BAD_INDEX past the end. */
+PZ_EXPORT int pz_entry_stored_at(const pz_archive *archive, uint64_t index, pz_entry_stored *out);
+
 /* Finds the entry whose name is exactly `name` (byte for byte, UTF-8). PZ_E_NOT_FOUND when
  * none; `*index` is then unchanged. The first such entry when a name repeats. */
 PZ_EXPORT int pz_find(const pz_archive *archive, const char *name, uint64_t *index);

@@ -476,6 +476,9 @@ void ZipReader::reset() {
     entries_.clear();
     nameSlots_.clear();
     frontBytes_ = 0;
+    cutBytes_ = 0;
+    extras_.clear();
+    extraStarts_.clear();
     directoryOffset_ = 0;
     directorySize_ = 0;
 }
@@ -682,6 +685,11 @@ ReadResult ZipReader::locateData(size_t index, const uint8_t *head, size_t count
         return ReadResult::kBadArchive;
     }
     const ZipEntry &e = entries_[index];
+    if (e.localHeaderOffset == kCutOffHeader) {
+        errorText = quoted(path_) + ": the local header of " + quoted(e.name) +
+                    " lies in the bytes missing from the archive's start";
+        return ReadResult::kBadArchive;
+    }
     uint8_t read[kLocalHeaderSize];
     const uint8_t *header = head;
     int64_t got = int64_t(count);
@@ -884,18 +892,32 @@ ReadResult ZipReader::readDirectory() {
         // The directory, and the bytes in front of the archive: when the directory is not
         // where the end record says, it ends where the end records start.
         if (!split) {
-            if (end.cdOffset > end.recordsStart || end.cdSize > end.recordsStart - end.cdOffset)
-                return fail(ReadResult::kBadArchive,
-                            "the central directory (" + std::to_string(end.cdSize) +
-                                " bytes at offset " + std::to_string(end.cdOffset) +
-                                ") does not fit before the end record");
-            // A slow source fetches the directory, wherever the front bytes put it, in one go.
-            if (slow_) parts_[0]->expect({{end.cdOffset, end.recordsStart - end.cdOffset}});
+            // A slow source fetches the directory, wherever the front bytes (or bytes cut
+            // off the start) put it, in one go.
+            if (slow_ && end.cdOffset <= end.recordsStart)
+                parts_[0]->expect({{end.cdOffset, end.recordsStart - end.cdOffset}});
+            else if (slow_ && end.cdSize <= end.recordsStart)
+                parts_[0]->expect({{end.recordsStart - end.cdSize, end.cdSize}});
             auto headerAt = [&](uint64_t at) {
                 uint8_t signature[4];
                 return readAt(at, signature, 4) == 4 && readLe32(signature) == kCentralHeaderSignature;
             };
-            const uint64_t front = end.recordsStart - (end.cdOffset + end.cdSize);
+            const bool fits =
+                end.cdOffset <= end.recordsStart && end.cdSize <= end.recordsStart - end.cdOffset;
+            // A directory recorded past where it can lie, found right before the end records:
+            // the archive's first bytes were cut off and every offset is too large by as many.
+            const bool empty = end.cdSize == 0 && end.totalEntries == 0;
+            if (!fits && !empty && end.cdSize <= end.recordsStart &&
+                headerAt(end.recordsStart - end.cdSize)) {
+                cutBytes_ = end.cdOffset - (end.recordsStart - end.cdSize);
+                end.cdOffset -= cutBytes_;
+            } else if (!fits && !empty) {
+                return fail(ReadResult::kBadArchive,
+                            "the central directory (" + std::to_string(end.cdSize) +
+                                " bytes at offset " + std::to_string(end.cdOffset) +
+                                ") does not fit before the end record");
+            }
+            const uint64_t front = fits ? end.recordsStart - (end.cdOffset + end.cdSize) : 0;
             if (end.cdSize == 0) {
                 frontBytes_ = end.totalEntries == 0 ? front : 0;
             } else if (headerAt(end.cdOffset)) {
@@ -957,7 +979,13 @@ ReadResult ZipReader::readDirectory() {
             if (e.localHeaderOffset > UINT64_MAX - base)
                 return fail(ReadResult::kBadArchive,
                             "the local header offset of " + quoted(e.name) + " is out of range");
-            e.localHeaderOffset += base;
+            // A header that lay in the bytes cut off is refused when the entry is read.
+            e.localHeaderOffset = e.localHeaderOffset < cutBytes_
+                                      ? kCutOffHeader
+                                      : e.localHeaderOffset + base - cutBytes_;
+            const uint8_t *extra = p + kCentralHeaderSize + h.nameLength;
+            extraStarts_.push_back(extras_.size());
+            extras_.append(reinterpret_cast<const char *>(extra), h.extraLength);
             directory.skip(headerSize);
         }
         if (entries_.size() != end.totalEntries) {
@@ -967,6 +995,7 @@ ReadResult ZipReader::readDirectory() {
             if (!lenientCount_) return fail(ReadResult::kBadArchive, text);
             warning_ = quoted(path_) + ": " + text;
         }
+        extraStarts_.push_back(extras_.size());
         directory.release();
 
         // Each entry's bytes, [local header, end of data), in file order: none may reach into
@@ -997,6 +1026,7 @@ ReadResult ZipReader::readDirectory() {
         bool anyRange = false;
         for (size_t k = 0; k < order.size(); ++k) {
             const uint64_t offset = order[k].offset;
+            if (offset == kCutOffHeader) break;  // sorted last; nothing of them to read
             if (slow_) {
                 // No local header is read at open: each entry is taken to span at least a
                 // local header's fixed part and its data, and locateData checks the rest.

@@ -52,6 +52,10 @@ struct EntryText {
 
 inline const std::string kNoEntryText;
 
+// ZipEntry::localHeaderOffset of an entry whose local header was cut off with the archive's
+// first bytes (see ZipReader::cutBytes).
+inline constexpr uint64_t kCutOffHeader = UINT64_MAX;
+
 // One central-directory entry, everything 64-bit. An archive of many thousand entries keeps
 // them all, so the entry is kept small: what most entries lack lives apart (EntryText).
 struct ZipEntry {
@@ -66,7 +70,8 @@ struct ZipEntry {
     uint64_t compressedSize = 0;    // from the ZIP64 field where the 32-bit one is 0xFFFFFFFF
     uint64_t uncompressedSize = 0;
     uint64_t localHeaderOffset = 0; // absolute offset in the file (front bytes added; in a
-                                    // split set, in the parts' run of bytes)
+                                    // split set, in the parts' run of bytes); kCutOffHeader
+                                    // when it lay in bytes cut off the archive's start
     uint32_t crc32 = 0;
     uint16_t method = 0;            // as stored (99 for AES)
     uint16_t flags = 0;
@@ -144,6 +149,14 @@ public:
     int64_t find(std::string_view name) const;
     const std::string &comment() const { return comment_; }  // as stored
     uint64_t frontBytes() const { return frontBytes_; }       // bytes in front of the archive
+    // Bytes missing from the archive's start (its recorded offsets are that much too large,
+    // as when a stub in front of it was cut off); 0 for a whole archive.
+    uint64_t cutBytes() const { return cutBytes_; }
+    // The extra field of entry `index`'s central header, as stored.
+    std::string_view centralExtra(size_t index) const {
+        return std::string_view(extras_).substr(size_t(extraStarts_[index]),
+                                                size_t(extraStarts_[index + 1] - extraStarts_[index]));
+    }
     uint64_t fileSize() const { return totalSize_; }  // all parts of a split set together
     size_t partCount() const { return parts_.size(); }  // 1 unless a split set
     // Where the central directory lies in the file (front bytes added), and its size.
@@ -199,6 +212,11 @@ private:
     std::string comment_;
     std::vector<ZipEntry> entries_;
     uint64_t frontBytes_ = 0;
+    uint64_t cutBytes_ = 0;
+    // The central headers' extra fields one after another; entry i's runs from
+    // extraStarts_[i] to extraStarts_[i + 1].
+    std::string extras_;
+    std::vector<uint64_t> extraStarts_;
     uint64_t directoryOffset_ = 0;
     uint64_t directorySize_ = 0;
     // An open-addressed table for find(): entry index + 1 per slot, 0 for an empty slot; a

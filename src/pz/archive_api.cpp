@@ -1,5 +1,6 @@
 // The modern interface's archive handle: opening from a path or from memory, the entries,
 // lookup by name, the comment, and the texts of results and methods.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -220,6 +221,25 @@ int pz_entry_at(const pz_archive *archive, uint64_t index, pz_entry *out) {
     pz_entry full;
     pzapi::fillEntry(*archive, archive->reader.entry(size_t(index)), full);
     pzapi::handOut(full, *out);
+    return PZ_OK;
+}
+
+int pz_entry_stored_at(const pz_archive *archive, uint64_t index, pz_entry_stored *out) {
+    if (archive == nullptr || out == nullptr || out->struct_size < sizeof(size_t)) return PZ_E_INVALID;
+    if (index >= archive->reader.entryCount()) return PZ_E_BAD_INDEX;
+    const archive::ZipEntry &entry = archive->reader.entry(size_t(index));
+    const std::string_view extra = archive->reader.centralExtra(size_t(index));
+    pz_entry_stored full{};
+    full.struct_size = std::min(out->struct_size, sizeof(pz_entry_stored));
+    full.raw_name = entry.rawName().data();
+    full.raw_name_length = entry.rawName().size();
+    full.extra = reinterpret_cast<const uint8_t *>(extra.data());
+    full.extra_length = extra.size();
+    full.dos_time = entry.dosTime;
+    full.dos_date = entry.dosDate;
+    full.version_made_by = entry.versionMadeBy;
+    full.internal_attributes = entry.internalAttributes;
+    std::memcpy(out, &full, full.struct_size);
     return PZ_OK;
 }
 
