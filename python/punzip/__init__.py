@@ -17,17 +17,18 @@ it is looked for (PUNZIP_LIBRARY names it explicitly).
 `python -m punzip -l|-t|-e` lists, tests or extracts an archive, like `python -m zipfile`.
 """
 
-from ._errors import BadZipFile, BadZipfile, ExtractError
-from ._info import ZIP_BZIP2, ZIP_DEFLATED, ZIP_LZMA, ZIP_STORED, ZipInfo
+from ._errors import BadZipFile, BadZipfile, ExtractError, LargeZipFile, error
+from ._info import ZIP_AES, ZIP_BZIP2, ZIP_DEFLATED, ZIP_LZMA, ZIP_STORED, ZipInfo
 from ._native import has_aes, has_method, library_path
 from ._native import version as library_version
 from ._reader import ZipExtFile
+from ._path import Path
 from ._zipfile import ZipFile, is_zipfile
 
 __all__ = [
-    "BadZipFile", "BadZipfile", "ExtractError", "ZipFile", "ZipInfo", "ZipExtFile",
-    "is_zipfile", "has_method", "has_aes", "library_version", "library_path",
-    "ZIP_STORED", "ZIP_DEFLATED", "ZIP_BZIP2", "ZIP_LZMA",
+    "BadZipFile", "BadZipfile", "error", "LargeZipFile", "ExtractError", "ZipFile", "ZipInfo",
+    "ZipExtFile", "Path", "is_zipfile", "has_method", "has_aes", "library_version",
+    "library_path", "ZIP_STORED", "ZIP_DEFLATED", "ZIP_BZIP2", "ZIP_LZMA", "ZIP_AES",
 ]
 
 __version__ = "0.2.0"

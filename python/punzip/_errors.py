@@ -12,6 +12,7 @@ from __future__ import annotations
 
 import errno
 import os
+import threading
 import zipfile
 
 from . import _native as native
@@ -22,6 +23,27 @@ class BadZipFile(zipfile.BadZipFile):
 
 
 BadZipfile = BadZipFile
+error = BadZipFile
+
+
+class LargeZipFile(zipfile.LargeZipFile):
+    """An archive would need ZIP64 where it is not allowed (zipfile's, raised when writing;
+    punzip reads ZIP64 archives, so it does not raise it)."""
+
+
+class _PendingSourceFailure(threading.local):
+    """The exception met by a file object the library read on this thread (a read that
+    failed, or came short because the file was cut), raised in place of the library's
+    failure that follows it."""
+
+    error: BaseException | None = None
+
+    def take(self) -> BaseException | None:
+        error, self.error = self.error, None
+        return error
+
+
+pending_source_failure = _PendingSourceFailure()
 
 
 class ExtractError(OSError):
@@ -72,7 +94,13 @@ def archive_error(result: int, detail: str, filename: str | None) -> BaseExcepti
 
 
 def member_error(result: int, detail: str, name: str, kind_flags: int = 0) -> BaseException:
-    """The exception for a failure on member `name` (opening, reading or extracting it)."""
+    """The exception for a failure on member `name` (opening, reading or extracting it).
+    A failure of the archive's file object on this thread is that object's exception (an
+    archive cut short after it was opened: EOFError, as with zipfile)."""
+    pending = pending_source_failure.take()
+    if pending is not None and result in (native.E_READ, native.E_BAD_DATA,
+                                          native.E_BAD_ARCHIVE, native.E_BAD_CRC):
+        return _tag(pending, result, detail or native.result_text(result))
     detail = detail or native.result_text(result)
     if result == native.E_ENCRYPTED:
         error: BaseException = RuntimeError(

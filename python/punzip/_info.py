@@ -1,25 +1,40 @@
 """ZipInfo: what the central directory says about one member, as zipfile's ZipInfo has it.
 
-A ZipInfo is filled once from the library's entry record (pz_entry) when the archive is
-opened, so reading its attributes does not call into the library (a method's name is asked
-for once per method); `date_time` is worked out when first read. Names and comments come as
-the library decodes them (UTF-8, or converted from the DOS code page for old names); the
-modification time is the library's UTC time, shown in `date_time` as local time the way
-zipfile shows the stored DOS time.
+A ZipInfo of an open archive is filled once from the library's two records of the entry
+(pz_entry, what the library makes of it, and pz_entry_stored, the central header's fields as
+stored) when the archive is opened, so reading its attributes does not call into the library
+(a method's name is asked for once per method). The fields are zipfile's: `date_time` is the
+stored MS-DOS time, `compress_type` the stored method (99 for WinZip AES), `extra` the central
+header's extra field, `internal_attr` the whole stored field. Names come as the library decodes
+them (UTF-8, or converted from the DOS code page for old names), or with the archive's
+`metadata_encoding` when one is given for names not marked as UTF-8. Beyond zipfile's fields a
+ZipInfo has punzip's own: the exact modification time (`mtime`, seconds since the epoch, from
+an extended timestamp when the member has one), the real method of an AES member, the Unix mode.
+
+`ZipInfo(filename, date_time)` and `ZipInfo.from_file(path)` make records as zipfile's do (to
+compare with, or to describe a file on disk).
 """
 
 from __future__ import annotations
 
+import os
 import stat
+import sys
 import time
+import zipfile
+from typing import TYPE_CHECKING, Tuple
 
 from . import _native as native
+
+if TYPE_CHECKING:
+    from ._zipfile import StrPath
 
 # Compression methods by number, with the names zipfile uses where it has them.
 ZIP_STORED = 0
 ZIP_DEFLATED = 8
 ZIP_BZIP2 = 12
 ZIP_LZMA = 14
+ZIP_AES = 99  # the stored method of WinZip AES members
 
 # The host systems of the format's "version made by" field.
 _HOST_NAMES = {
@@ -29,7 +44,12 @@ _HOST_NAMES = {
     17: "Tandem", 18: "OS/400", 19: "macOS",
 }
 
-_NO_TIME = (1980, 1, 1, 0, 0, 0)
+DateTime = Tuple[int, int, int, int, int, int]
+
+_NO_TIME: DateTime = (1980, 1, 1, 0, 0, 0)
+_UTF8_FLAG = 0x800
+_DEFAULT_SYSTEM = 0 if sys.platform == "win32" else 3
+_DEFAULT_VERSION = 20
 
 _method_names: dict[int, str] = {}
 
@@ -41,27 +61,32 @@ def _method_name(method: int) -> str:
     return name
 
 
-def _local_date_time(seconds: int) -> tuple[int, int, int, int, int, int]:
-    try:
-        return tuple(time.localtime(seconds)[:6])  # type: ignore[return-value]
-    except (OverflowError, OSError, ValueError):
-        return _NO_TIME
+def dos_date_time(date: int, time_of_day: int) -> DateTime:
+    """(year, month, day, hour, minute, second) of an MS-DOS date and time, field by field as
+    stored (zipfile's reading: no check that the day exists)."""
+    return ((date >> 9) + 1980, (date >> 5) & 0xF, date & 0x1F,
+            time_of_day >> 11, (time_of_day >> 5) & 0x3F, (time_of_day & 0x1F) * 2)
 
 
 class ZipInfo:
     """Information about one member of a ZIP archive.
 
-    Attributes as in zipfile.ZipInfo:
+    ZipInfo(filename='NoName', date_time=(1980, 1, 1, 0, 0, 0)) makes a record as zipfile's
+    does; ZipFile.infolist() and getinfo() give those of an archive's members. Attributes as
+    in zipfile.ZipInfo:
       filename        the member's name ('/' separates directories)
-      date_time       (year, month, day, hour, minute, second) of the last change, local time
-      compress_type   the compression method number (the real method for AES members)
+      orig_filename   the name as decoded, before a NUL cut it short
+      date_time       (year, month, day, hour, minute, second): the stored MS-DOS time
+      compress_type   the stored compression method number (99 for WinZip AES members)
       comment         the member's comment, bytes
+      extra           the central header's extra field, bytes
       create_system   the host system number that made the member
       create_version  the format version of the program that made it
       extract_version the format version needed to extract it
+      reserved        the upper byte of "version needed" (0 as a rule)
       flag_bits       the general purpose bit flag
       volume          the disk on which the member starts
-      internal_attr   1 when the archive marks the member as text, else 0
+      internal_attr   the internal attributes (bit 0: the archive marks the member as text)
       external_attr   the host's file attributes (Unix mode in the upper 16 bits)
       header_offset   the offset of its local header
       CRC             the CRC-32 of its data
@@ -69,58 +94,144 @@ class ZipInfo:
       file_size       its size once extracted
 
     and beyond zipfile:
-      method_name     the compression method's name ('deflate', 'implode', ...)
+      method          the method that decodes the data (an AES member's inner method)
+      method_name     that method's name ('deflate', 'implode', ...)
       encrypted       whether a password is needed
       aes             whether it is WinZip AES encrypted
       host_system     the name of the host system ('Unix', 'MS-DOS', ...)
       unix_mode       the Unix mode (type and permissions), 0 when the host gave none
-      mtime           the modification time, seconds since the epoch (UTC), as a float
-      index           the member's position in the central directory
+      mtime           the modification time, seconds since the epoch (UTC), as a float: an
+                      extended timestamp's when the member has one, else the DOS time's
+      index           the member's position in the central directory (-1 for a record
+                      not read from an archive)
     """
 
-    __slots__ = ("filename", "orig_filename", "_date_time", "compress_type", "comment",
-                 "create_system", "create_version", "extract_version", "flag_bits", "volume",
-                 "internal_attr", "external_attr", "header_offset", "CRC", "compress_size",
-                 "file_size", "encrypted", "aes", "unix_mode", "mtime", "_seconds",
-                 "index", "kind_flags")
+    __slots__ = ("filename", "orig_filename", "_date_time", "compress_type", "_compresslevel",
+                 "comment", "extra", "create_system", "create_version", "extract_version",
+                 "reserved", "flag_bits", "volume", "internal_attr", "external_attr",
+                 "header_offset", "CRC", "compress_size", "file_size", "_raw_time",
+                 "method", "encrypted", "aes", "unix_mode", "mtime", "index", "kind_flags")
 
-    def __init__(self, entry: native.Entry) -> None:
+    def __init__(self, filename: str = "NoName", date_time: DateTime = _NO_TIME) -> None:
+        self.orig_filename: str = filename
+        # As zipfile: a name ends at a NUL, and the system's separator becomes '/'.
+        cut = filename.find("\0")
+        if cut >= 0:
+            filename = filename[:cut]
+        if os.sep != "/" and os.sep in filename:
+            filename = filename.replace(os.sep, "/")
+        self.filename: str = filename
+        if date_time[0] < 1980:
+            raise ValueError("ZIP does not support timestamps before 1980")
+        self._date_time: DateTime = tuple(date_time)  # type: ignore[assignment]
+        self._raw_time = 0
+        self.compress_type: int = ZIP_STORED
+        self._compresslevel: int | None = None
+        self.comment: bytes = b""
+        self.extra: bytes = b""
+        self.create_system: int = _DEFAULT_SYSTEM
+        self.create_version: int = _DEFAULT_VERSION
+        self.extract_version: int = _DEFAULT_VERSION
+        self.reserved: int = 0
+        self.flag_bits: int = 0
+        self.volume: int = 0
+        self.internal_attr: int = 0
+        self.external_attr: int = 0
+        self.compress_size: int = 0
+        self.file_size: int = 0
+        self.method: int = ZIP_STORED
+        self.encrypted: bool = False
+        self.aes: bool = False
+        self.unix_mode: int = 0
+        try:
+            self.mtime: float = time.mktime(tuple(date_time) + (0, 0, -1))  # type: ignore[arg-type]
+        except (OverflowError, ValueError):
+            self.mtime = 0.0
+        self.index: int = -1
+        self.kind_flags: int = 0
+
+    @classmethod
+    def _from_entry(cls, entry: native.Entry, stored: native.EntryStored,
+                    metadata_encoding: str | None) -> "ZipInfo":
+        """The record of an archive's entry, from the library's two records of it."""
+        self = cls.__new__(cls)
         # Each field once, all of them in one call: an archive of many members makes as many
         # ZipInfo records when it is opened.
-        (_size, _name, _comment, self.index, self.file_size, self.compress_size, self.header_offset,
-         self.CRC, self.compress_type, self.flag_bits, seconds, nanoseconds,
+        (_size, _name, _comment, self.index, self.file_size, self.compress_size,
+         self.header_offset, self.CRC, self.method, self.flag_bits, seconds, nanoseconds,
          self.external_attr, self.unix_mode, self.create_system, self.create_version, needed,
          kind, self.volume) = native.unpack_entry(entry)
-        name = entry.name
-        self.filename: str = name.decode("utf-8", "surrogateescape") if name else ""
-        self.orig_filename: str = self.filename
-        self.comment: bytes = entry.comment or b""  # UTF-8, as the library gives it
-        self.mtime: float = seconds + nanoseconds / 1e9
-        self._seconds: int = seconds
-        self._date_time: tuple[int, int, int, int, int, int] | None = None
-        self.extract_version: int = needed & 0xFF
-        self.kind_flags: int = kind
-        self.internal_attr: int = 1 if kind & native.ENTRY_TEXT else 0
-        self.encrypted: bool = bool(kind & native.ENTRY_ENCRYPTED)
-        self.aes: bool = bool(kind & native.ENTRY_AES)
+        if metadata_encoding is not None and not self.flag_bits & _UTF8_FLAG:
+            raw = native.string_at(stored.raw_name, stored.raw_name_length)
+            name = raw.decode(metadata_encoding)
+        else:
+            raw_utf8 = entry.name
+            name = raw_utf8.decode("utf-8", "surrogateescape") if raw_utf8 else ""
+        self.orig_filename = name
+        cut = name.find("\0")
+        self.filename = name[:cut] if cut >= 0 else name
+        self.comment = entry.comment or b""  # UTF-8, as the library gives it
+        self.extra = (native.string_at(stored.extra, stored.extra_length)
+                      if stored.extra_length else b"")
+        self._raw_time = stored.dos_time
+        self._date_time = dos_date_time(stored.dos_date, stored.dos_time)
+        self.mtime = seconds + nanoseconds / 1e9
+        self.extract_version = needed & 0xFF
+        self.reserved = needed >> 8
+        self.internal_attr = stored.internal_attributes
+        self.kind_flags = kind
+        self.encrypted = bool(kind & native.ENTRY_ENCRYPTED)
+        self.aes = bool(kind & native.ENTRY_AES)
+        self.compress_type = ZIP_AES if self.aes else self.method
+        self._compresslevel = None
+        return self
+
+    @classmethod
+    def from_file(cls, filename: "StrPath", arcname: "StrPath | None" = None, *,
+                  strict_timestamps: bool = True) -> "ZipInfo":
+        """A ZipInfo for the file or directory `filename` as it would be stored under
+        `arcname` (its own path by default), as zipfile.ZipInfo.from_file makes it: the
+        name relative (no drive, no leading separator, '/' after a directory), the file's
+        modification time (out of the DOS range an error, or with strict_timestamps=False
+        moved to 1980 or 2107), its mode and size."""
+        if isinstance(filename, os.PathLike):
+            filename = os.fspath(filename)
+        st = os.stat(filename)
+        is_directory = stat.S_ISDIR(st.st_mode)
+        moment = time.localtime(st.st_mtime)
+        date_time: DateTime = moment[0:6]  # type: ignore[assignment]
+        if not strict_timestamps and date_time[0] < 1980:
+            date_time = _NO_TIME
+        elif not strict_timestamps and date_time[0] > 2107:
+            date_time = (2107, 12, 31, 23, 59, 59)
+        name = os.fsdecode(filename if arcname is None else os.fspath(arcname))
+        name = os.path.normpath(os.path.splitdrive(name)[1])
+        while name and name[0] in (os.sep, os.altsep):
+            name = name[1:]
+        if is_directory:
+            name += "/"
+        info = cls(name, date_time)
+        info.external_attr = (st.st_mode & 0xFFFF) << 16
+        if is_directory:
+            info.file_size = 0
+            info.external_attr |= 0x10
+        else:
+            info.file_size = st.st_size
+        return info
 
     @property
-    def date_time(self) -> tuple[int, int, int, int, int, int]:
-        """The modification time as local (year, month, day, hour, minute, second), worked
-        out when first asked for."""
-        value = self._date_time
-        if value is None:
-            value = self._date_time = _local_date_time(self._seconds)
-        return value
+    def date_time(self) -> DateTime:
+        """The modification time (year, month, day, hour, minute, second), as stored."""
+        return self._date_time
 
     @date_time.setter
-    def date_time(self, value: tuple[int, int, int, int, int, int]) -> None:
+    def date_time(self, value: DateTime) -> None:
         self._date_time = tuple(value)  # type: ignore[assignment]
 
     @property
     def method_name(self) -> str:
-        """The compression method's name ('deflate', 'implode', ...)."""
-        return _method_name(self.compress_type)
+        """The name of the method that decodes the data ('deflate', 'implode', ...)."""
+        return _method_name(self.method)
 
     @property
     def host_system(self) -> str:
@@ -138,14 +249,15 @@ class ZipInfo:
     def __repr__(self) -> str:
         parts = [f"<{type(self).__name__} filename={self.filename!r}"]
         if self.compress_type != ZIP_STORED:
-            parts.append(f" compress_type={self.method_name}")
-        mode = self.unix_mode or (self.external_attr >> 16)
-        if mode:
-            parts.append(f" filemode={stat.filemode(mode)!r}")
+            name = zipfile.compressor_names.get(self.compress_type, str(self.compress_type))
+            parts.append(f" compress_type={name}")
+        high = self.external_attr >> 16
+        if high:
+            parts.append(f" filemode={stat.filemode(high)!r}")
         low = self.external_attr & 0xFFFF
         if low:
             parts.append(f" external_attr={low:#x}")
-        if self.encrypted:
+        if self.flag_bits & 0x1:
             parts.append(" encrypted")
         directory = self.is_dir()
         if not directory or self.file_size:
@@ -155,3 +267,6 @@ class ZipInfo:
             parts.append(f" compress_size={self.compress_size!r}")
         parts.append(">")
         return "".join(parts)
+
+
+ZipInfo.__module__ = "punzip"

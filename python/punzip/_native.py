@@ -124,6 +124,52 @@ unpack_entry = struct.Struct(
     "@" + "".join(_STRUCT_CODES[kind] for _, kind in Entry._fields_)).unpack_from
 
 
+class EntryStored(Structure):
+    _fields_ = [
+        ("struct_size", c_size_t),
+        ("raw_name", c_void_p),
+        ("raw_name_length", c_size_t),
+        ("extra", c_void_p),
+        ("extra_length", c_size_t),
+        ("dos_time", c_uint16),
+        ("dos_date", c_uint16),
+        ("version_made_by", c_uint16),
+        ("internal_attributes", c_uint16),
+    ]
+
+
+# The bytes at an address (a record's pointer field) as a bytes object.
+string_at = ctypes.string_at
+
+
+# A source the caller reads for the library (pz_source): its size and a read-at function.
+SOURCE_RANDOM_ACCESS = 0
+SOURCE_FORWARD_ONLY = 1
+SOURCE_SINGLE_THREAD = 0x0001
+SOURCE_SLOW = 0x0002
+SOURCE_SIZE_UNKNOWN = 2**64 - 1
+
+READ_AT_FN = CFUNCTYPE(c_int64, c_void_p, c_uint64, c_void_p, c_size_t)
+READ_FN = CFUNCTYPE(c_int64, c_void_p, c_void_p, c_size_t)
+SOURCE_ERROR_FN = CFUNCTYPE(c_void_p, c_void_p)
+SOURCE_CLOSE_FN = CFUNCTYPE(None, c_void_p)
+
+
+class Source(Structure):
+    _fields_ = [
+        ("struct_size", c_size_t),
+        ("kind", c_int),
+        ("flags", c_uint32),
+        ("size", c_uint64),
+        ("read_at", READ_AT_FN),
+        ("read", READ_FN),
+        ("error", SOURCE_ERROR_FN),
+        ("close", SOURCE_CLOSE_FN),
+        ("user", c_void_p),
+        ("name", c_char_p),
+    ]
+
+
 class EventInfo(Structure):
     _fields_ = [
         ("event", c_int),
@@ -261,6 +307,7 @@ _prototype("pz_close", None, c_void_p)
 _prototype("pz_last_error", c_char_p, c_void_p)
 _prototype("pz_entry_count", c_uint64, c_void_p)
 _prototype("pz_entry_at", c_int, c_void_p, c_uint64, POINTER(Entry))
+_prototype("pz_entry_stored_at", c_int, c_void_p, c_uint64, POINTER(EntryStored))
 _prototype("pz_find", c_int, c_void_p, c_char_p, POINTER(c_uint64))
 _prototype("pz_comment", c_void_p, c_void_p, POINTER(c_size_t))
 _prototype("pz_method_name", c_char_p, c_uint16)
@@ -273,6 +320,14 @@ _prototype("pz_reader_close", None, c_void_p)
 _prototype("pz_match", c_int, c_char_p, c_char_p, c_uint32)
 _prototype("pz_extract", c_int, c_void_p, POINTER(ExtractOptions), POINTER(ExtractSummary))
 _prototype("pz_extract_entry_to", c_int, c_void_p, c_uint64, c_char_p, c_char_p)
+
+
+# Archives read through the caller's functions (a file object's own seek and read), where the
+# library has them; without, a file object is read into memory whole.
+has_sources = hasattr(lib, "pz_open_source")
+if has_sources:
+    _prototype("pz_open_source", c_int, POINTER(Source), POINTER(OpenOptions),
+               POINTER(c_void_p))
 
 
 def text(raw: bytes | None) -> str:

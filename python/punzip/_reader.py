@@ -4,7 +4,8 @@
 so the decoded bytes land where they are wanted without a copy, and `readall` reads a whole
 member into one buffer sized from the member's recorded size. `ZipExtFile` is the buffered
 file object that ZipFile.open returns (an io.BufferedReader over the raw stream), which gives
-read(n), readline, iteration over lines and peek at C speed.
+read(n), readline, iteration over lines and peek at C speed, and seek and tell (a seek back
+re-decodes the member from its start).
 
 Each reader holds a reference on its archive's handle, so the archive is closed only after
 its last reader; reads go to the reader alone and need no lock on the archive, so readers of
@@ -17,6 +18,7 @@ import ctypes
 import io
 import platform
 import threading
+import zipfile
 from typing import TYPE_CHECKING
 
 from . import _native as native
@@ -30,9 +32,13 @@ lib = native.lib
 # Called for every read, looked up once.
 _pz_read = lib.pz_read
 _pz_reader_error = lib.pz_reader_error
+_reader_open = lib.pz_reader_open
+_reader_close = lib.pz_reader_close
 _byref = ctypes.byref
 
 BUFFER_SIZE = 64 * 1024
+# Bytes decoded at a time when a seek skips ahead.
+_SKIP_BUFFER = 1024 * 1024
 # readall allocates at most this much ahead of the data actually decoded, whatever size the
 # member claims to have.
 _READALL_FIRST = 64 * 1024 * 1024
@@ -147,25 +153,90 @@ def _read_growing(reader: ctypes.c_void_p, got: ctypes.c_size_t, info: "ZipInfo"
 
 
 class MemberStream(io.RawIOBase):
-    """The raw decoded bytes of one member, read through the library."""
+    """The raw decoded bytes of one member, read through the library.
 
-    def __init__(self, handle: "_Handle", reader: ctypes.c_void_p, info: "ZipInfo") -> None:
+    It can seek: forwards by decoding and dropping the bytes in between, backwards by opening
+    a new reader of the member and decoding from its start to the place asked for. A place
+    before the start or past the recorded size is taken as the start or the end, as
+    zipfile's member streams take them. `password` is kept for those new readers.
+    """
+
+    def __init__(self, handle: "_Handle", reader: ctypes.c_void_p, info: "ZipInfo",
+                 password: bytes | None = None) -> None:
         super().__init__()
         self._handle = handle
         self._reader = reader
         self._info = info
+        self._password = password
         self._lock = threading.Lock()
         self._got = ctypes.c_size_t()
         self._delivered = 0
         self.name = info.filename
-        self.mode = "rb"
-
-    def readable(self) -> bool:
-        return True
+        self.mode = "r"
 
     def _check(self) -> None:
         if self._reader is None:
             raise ValueError("I/O operation on closed file.")
+
+    def readable(self) -> bool:
+        self._check()
+        return True
+
+    def seekable(self) -> bool:
+        self._check()
+        return True
+
+    def tell(self) -> int:
+        self._check()
+        return self._delivered
+
+    def seek(self, offset: int, whence: int = io.SEEK_SET) -> int:
+        with self._lock:
+            self._check()
+            if whence == io.SEEK_SET:
+                target = offset
+            elif whence == io.SEEK_CUR:
+                target = self._delivered + offset
+            elif whence == io.SEEK_END:
+                target = self._info.file_size + offset
+            else:
+                raise ValueError("whence must be os.SEEK_SET (0), os.SEEK_CUR (1), or "
+                                 "os.SEEK_END (2)")
+            target = max(0, min(target, self._info.file_size))
+            if target < self._delivered:
+                self._restart()
+            self._skip(target - self._delivered)
+            return self._delivered
+
+    def _restart(self) -> None:
+        """A new reader of the member in place of this one, at the member's start."""
+        handle = self._handle
+        fresh = ctypes.c_void_p()
+        with handle.lock:
+            result = _reader_open(handle.pointer, self._info.index, self._password,
+                                  _byref(fresh))
+            if result:
+                raise member_error(result, handle.error(), self._info.filename,
+                                   self._info.kind_flags)
+        _reader_close(self._reader)
+        self._reader = fresh
+        self._delivered = 0
+
+    def _skip(self, count: int) -> None:
+        """Decodes `count` bytes and drops them (fewer at the member's end)."""
+        if count <= 0:
+            return
+        scratch = bytearray(min(count, _SKIP_BUFFER))
+        view = (ctypes.c_char * len(scratch)).from_buffer(scratch)
+        address = ctypes.addressof(view)
+        while count > 0:
+            got = _read_at(self._reader, self._got, self._info, address,
+                           min(count, len(scratch)))
+            if got == 0:
+                break
+            self._delivered += got
+            count -= got
+        del view
 
     def readinto(self, buffer) -> int:
         with self._lock:
@@ -200,15 +271,31 @@ class ZipExtFile(io.BufferedReader):
     """A member of a ZIP archive opened for reading, as returned by ZipFile.open().
 
     A binary file object that decodes as it is read: read(n), read() to the end, readinto(b),
-    readline(), peek(n), iteration over lines; use it in a `with` block or call close(). The
-    member's CRC-32 and size are checked when its end is read, and a damaged member raises
-    BadZipFile then. `info` is the member's ZipInfo.
+    read1(n), readline(), peek(n), iteration over lines, seek(offset, whence) and tell(); use
+    it in a `with` block or call close(). Seeking backwards decodes the member again from
+    its start up to the place asked for. The member's CRC-32 and size are checked when its
+    end is read, and a damaged member raises BadZipFile then. `info` is the member's ZipInfo,
+    `name` its name, `mode` 'r' as with zipfile.
     """
+
+    # zipfile's tuning constants, kept for code that reads them.
+    MAX_N = 1 << 31 - 1
+    MIN_READ_SIZE = 4096
+    MAX_SEEK_READ = 1 << 24
 
     def __init__(self, raw: MemberStream, info: "ZipInfo") -> None:
         super().__init__(raw, BUFFER_SIZE)
         self.info = info
 
     def __repr__(self) -> str:
-        state = "closed" if self.closed else f"name={self.info.filename!r} mode='rb'"
-        return f"<punzip.ZipExtFile {state}>"
+        if self.closed:
+            return "<punzip.ZipExtFile [closed]>"
+        info = self.info
+        shown = f"<punzip.ZipExtFile name={info.filename!r} mode='r'"
+        if info.compress_type != 0:
+            shown += " compress_type=" + zipfile.compressor_names.get(
+                info.compress_type, str(info.compress_type))
+        return shown + ">"
+
+
+ZipExtFile.__module__ = "punzip"

@@ -1,26 +1,35 @@
 """ZipFile: zipfile's reading interface over the library's archive handle.
 
-A ZipFile opens one pz_archive (from a path, or from the bytes of a file object, which it
-keeps alive for the handle), reads the whole central directory into ZipInfo records, and
-then answers name and listing questions from them. Members are read through ZipExtFile
-streams (one pz_reader each) and written through pz_extract, which keeps every output path
-inside the destination, never follows links and writes each file whole or not at all.
+A ZipFile opens one pz_archive: from a path, or from a binary file object, which the library
+then reads through the object's own seek and read as it needs bytes (no copy of the whole
+archive; an object that cannot seek is read into memory first). It reads the whole central
+directory into ZipInfo records, and then answers name and listing questions from them.
+Members are read through ZipExtFile streams (one pz_reader each) and written through
+pz_extract, which keeps every output path inside the destination, never follows links and
+writes each file whole or not at all.
 
 Calls on the handle are serialised by the handle's lock; the handle counts its users (the
 ZipFile and every open reader) and is closed with the last of them, so a stream opened from
 an archive stays readable after the archive is closed, as with zipfile.
+
+ZipFile is a subclass of zipfile.ZipFile (so that code checking for one accepts it) that
+overrides every method: nothing of zipfile's own reading runs. zipfile.Path changes the class
+of a ZipFile handed to it into one of its own (documented there); a punzip ZipFile takes that
+change as a class combining zipfile's with its own, so its reads still go through punzip.
 """
 
 from __future__ import annotations
 
 import ctypes
+import io
 import os
 import threading
-from typing import IO, Iterable, Union
+import zipfile
+from typing import IO, Any, Iterable, Union
 
 from . import _native as native
-from ._errors import BadZipFile, archive_error, member_error
-from ._info import ZipInfo
+from ._errors import BadZipFile, archive_error, member_error, pending_source_failure
+from ._info import ZIP_STORED, ZipInfo
 from ._reader import MemberStream, ZipExtFile, read_rest
 
 lib = native.lib
@@ -31,9 +40,80 @@ _byref = ctypes.byref
 
 StrPath = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
-def _check_password(pwd: bytes | None) -> None:
+_ENCRYPTED_FLAG = 0x1
+# zipfile's text for writing to an archive opened for reading, and why.
+_WRITE_REFUSED = "write() requires mode 'w', 'x', or 'a' (punzip reads archives only)"
+
+
+def _check_password(pwd: object) -> None:
     if pwd is not None and not isinstance(pwd, bytes):
         raise TypeError(f"pwd: expected bytes, got {type(pwd).__name__}")
+
+
+class _FileSource:
+    """A binary file object as the library's source of archive bytes (pz_source).
+
+    The library may ask for bytes from several threads; the object is driven by one at a time
+    (under its lock), each read a seek and a read. A read that ends short of the size found at
+    open means the file was cut since: it is remembered (pending_source_failure) so that the
+    failure the library then reports is raised as EOFError, as zipfile raises it. The
+    callbacks hold the GIL while they run (ctypes takes it for them).
+    """
+
+    def __init__(self, file: IO[bytes], size: int, name: str | None) -> None:
+        self.file = file
+        self.size = size
+        self.lock = threading.Lock()
+        self._error = ctypes.create_string_buffer(512)
+        self._read_at = native.READ_AT_FN(self._read)
+        self._error_fn = native.SOURCE_ERROR_FN(self._error_text)
+        self.record = native.Source()
+        self.record.struct_size = ctypes.sizeof(native.Source)
+        self.record.kind = native.SOURCE_RANDOM_ACCESS
+        self.record.flags = native.SOURCE_SINGLE_THREAD
+        self.record.size = size
+        self.record.read_at = self._read_at
+        self.record.error = self._error_fn
+        self.record.name = native.encode(name) if name else None
+        readinto = getattr(file, "readinto", None)
+        self._readinto = readinto if callable(readinto) else None
+
+    def _fail(self, text: str, error: BaseException) -> int:
+        self._error.value = native.encode(text)[:511]
+        pending_source_failure.error = error
+        return -1
+
+    def _read(self, _user, offset: int, address: int, length: int) -> int:
+        try:
+            with self.lock:
+                self.file.seek(offset)
+                done = 0
+                if self._readinto is not None:
+                    view = (ctypes.c_char * length).from_address(address)
+                    memory = memoryview(view).cast("B")
+                    while done < length:
+                        count = self._readinto(memory[done:])
+                        if not count:
+                            break
+                        done += count
+                    memory.release()
+                else:
+                    while done < length:
+                        data = self.file.read(length - done)
+                        if not data:
+                            break
+                        ctypes.memmove(address + done, data, len(data))
+                        done += len(data)
+            if done < length and offset + done < self.size:
+                self._fail("the file ends too soon (it was cut after it was opened)",
+                           EOFError("the archive's file object ends before its recorded "
+                                    f"size ({offset + done} of {self.size} bytes)"))
+            return done
+        except BaseException as error:  # noqa: BLE001 (reported through the library)
+            return self._fail(f"{type(error).__name__}: {error}", error)
+
+    def _error_text(self, _user) -> int:
+        return ctypes.addressof(self._error)
 
 
 class _Handle:
@@ -41,14 +121,14 @@ class _Handle:
     ZipFile and its open streams) under a lock of its own, so that a stream is closed on any
     thread without waiting for a call in progress on the archive."""
 
-    def __init__(self, pointer: ctypes.c_void_p, keep: bytes | None) -> None:
+    def __init__(self, pointer: ctypes.c_void_p, keep: object) -> None:
         self.pointer = pointer
         # Reentrant, so that nothing run by the garbage collector while this thread holds it
         # can wait for itself.
         self.lock = threading.RLock()
         self._count_lock = threading.Lock()
         self._users = 1
-        self._keep = keep  # the archive's bytes, for a handle opened from memory
+        self._keep = keep  # the archive's bytes or source, for a handle not opened by path
         self._close = lib.pz_close  # kept: the module may be torn down before the last user
 
     def add_user(self) -> None:
@@ -63,8 +143,9 @@ class _Handle:
             self._users -= 1
             last = self._users == 0
         if last and self.pointer:
-            pointer, self.pointer, self._keep = self.pointer, None, None
+            pointer, self.pointer = self.pointer, None
             self._close(pointer)
+            self._keep = None
 
     def error(self) -> str:
         """The last failure's text (call with the lock held, right after the failing call)."""
@@ -80,6 +161,7 @@ class _Run:
         self.exception: BaseException | None = None
         self.result = native.OK
         self.detail = ""
+        self.summary: native.ExtractSummary | None = None
         self.callback = native.PROGRESS_FN(self._progress)
 
     def _progress(self, info_pointer, _user) -> int:
@@ -95,53 +177,92 @@ class _Run:
             return 1
 
 
-class ZipFile:
+# The classes made when zipfile.Path changes a ZipFile's class, by (its class, ours).
+_combined_classes: dict[tuple[type, type], type] = {}
+_set_class = object.__dict__["__class__"].__set__
+
+
+class ZipFile(zipfile.ZipFile):
     """Read a ZIP archive, like zipfile.ZipFile in mode 'r'.
 
-    ZipFile(file, mode='r')
+    ZipFile(file, mode='r', compression=ZIP_STORED, allowZip64=True, compresslevel=None, *,
+            strict_timestamps=True, metadata_encoding=None)
 
-    file: a path (str, bytes or os.PathLike) or a binary file object; a file object is read
-          whole into memory (from its start when it can seek) and may be closed afterwards.
+    file: a path (str, bytes or os.PathLike) or a binary file object. A file object that can
+          seek is read through its own seek and read, as the members are read (keep it open
+          while the archive is); one that cannot is read whole into memory first.
     mode: 'r' only: punzip reads archives and does not write them.
+    compression, allowZip64, compresslevel, strict_timestamps: accepted for zipfile's
+          signature; they concern writing.
+    metadata_encoding: the encoding of names not marked as UTF-8 (by default they are read
+          as the DOS code page 437, as zipfile reads them).
 
     Use it as a context manager, or call close() when done. The archive's comment is
     `comment` (bytes); namelist(), infolist() and getinfo(name) describe the members;
     open(name) streams one, read(name) returns its bytes, extract() and extractall() write
-    members to disk, testzip() checks them all.
+    members to disk, testzip() checks them all. `fp` is the archive's file object (for a
+    path, one opened when first asked for), None once closed; `debug` is 0.
 
     Damaged archives raise BadZipFile, a missing archive FileNotFoundError. A ZipFile may be
     used from several threads: calls on it are serialised, and streams opened from it may
     each be read on their own thread at the same time.
     """
 
-    def __init__(self, file: StrPath | IO[bytes], mode: str = "r") -> None:
+    debug = 0
+    _handle: "_Handle | None" = None
+    _fp: Any = None
+    _own_fp = False
+
+    def __init__(self, file: StrPath | IO[bytes], mode: str = "r",
+                 compression: int = ZIP_STORED, allowZip64: bool = True,
+                 compresslevel: int | None = None, *, strict_timestamps: bool = True,
+                 metadata_encoding: str | None = None) -> None:
         if mode != "r":
             raise ValueError(f"punzip reads archives only: ZipFile requires mode 'r', not {mode!r}")
         self.mode = mode
         self.pwd: bytes | None = None
-        self._handle: _Handle | None = None
+        self._handle = None
         self.filelist: list[ZipInfo] = []
         self.NameToInfo: dict[str, ZipInfo] = {}
-        self.comment: bytes = b""
+        self._comment: bytes = b""
+        self.compression = compression
+        self.compresslevel = compresslevel
+        self._allowZip64 = allowZip64
+        self._strict_timestamps = strict_timestamps
+        self.metadata_encoding = metadata_encoding
+        if metadata_encoding is not None:
+            "".encode(metadata_encoding)  # an unknown encoding: LookupError now, as zipfile
 
         pointer = ctypes.c_void_p()
-        keep: bytes | None = None
+        keep: object = None
+        pending_source_failure.error = None
         if isinstance(file, (str, bytes, os.PathLike)):
             path = os.fspath(file)
             self.filename: str | None = os.fsdecode(path)
-            self.fp = None
+            self._path = path
+            self._fp = None
             result = lib.pz_open_path(os.fsencode(path), None, ctypes.byref(pointer))
         else:
-            self.fp = file
+            self._path = None
+            self._fp = file
             name = getattr(file, "name", None)
             self.filename = name if isinstance(name, str) else None
-            keep = self._read_file_object(file)
-            result = lib.pz_open_memory(ctypes.c_char_p(keep), len(keep),
-                                        native.encode(self.filename) if self.filename else None,
-                                        None, ctypes.byref(pointer))
+            display = native.encode(self.filename) if self.filename else None
+            size = self._seekable_size(file)
+            if size is not None and native.has_sources:
+                keep = _FileSource(file, size, self.filename)
+                result = lib.pz_open_source(ctypes.byref(keep.record), None,
+                                            ctypes.byref(pointer))
+            else:
+                keep = self._read_file_object(file)
+                result = lib.pz_open_memory(ctypes.c_char_p(keep), len(keep), display, None,
+                                            ctypes.byref(pointer))
         if result != native.OK:
             detail = native.text(lib.pz_last_error(pointer))
             lib.pz_close(pointer)
+            failure = pending_source_failure.take()
+            if failure is not None and not isinstance(failure, EOFError):
+                raise failure
             raise archive_error(result, detail, self.filename)
         self._handle = _Handle(pointer, keep)
         try:
@@ -149,6 +270,16 @@ class ZipFile:
         except BaseException:
             self.close()
             raise
+
+    @staticmethod
+    def _seekable_size(file: IO[bytes]) -> int | None:
+        """The size of a file object that can seek (found by seeking to its end), else None."""
+        try:
+            if not file.seekable():
+                return None
+            return file.seek(0, io.SEEK_END)
+        except (AttributeError, OSError, ValueError):
+            return None
 
     @staticmethod
     def _read_file_object(file: IO[bytes]) -> bytes:
@@ -162,26 +293,82 @@ class ZipFile:
             raise TypeError("ZipFile needs a binary file object, not a text one")
         return bytes(data)
 
+    # ---- zipfile's attributes ---------------------------------------------------------
+
+    @property
+    def __class__(self) -> type:  # type: ignore[override]
+        return type(self)
+
+    @__class__.setter
+    def __class__(self, cls: type) -> None:
+        # zipfile.Path makes a ZipFile one of its own classes: become a class with both
+        # zipfile's (first) and this one's methods, so that the reads stay punzip's.
+        ours = type(self)
+        if issubclass(ours, cls):
+            return
+        if not issubclass(cls, zipfile.ZipFile):
+            _set_class(self, cls)
+            return
+        combined = _combined_classes.get((cls, ours))
+        if combined is None:
+            combined = type(cls.__name__, (cls, ours), {"__module__": ours.__module__})
+            _combined_classes[(cls, ours)] = combined
+        _set_class(self, combined)
+
+    @property
+    def fp(self) -> Any:  # type: ignore[override]
+        """The archive's file object: the one given, or for a path one opened (read-only)
+        when first asked for; None once the archive is closed."""
+        if self._handle is None:
+            return None
+        if self._fp is None and self._path is not None:
+            self._fp = open(self._path, "rb")  # noqa: SIM115 (closed by close())
+            self._own_fp = True
+        return self._fp
+
+    @fp.setter
+    def fp(self, value: Any) -> None:
+        self._fp = value
+
+    @property
+    def comment(self) -> bytes:
+        """The archive's comment (bytes)."""
+        return self._comment
+
+    @comment.setter
+    def comment(self, comment: bytes) -> None:
+        if not isinstance(comment, bytes):
+            raise TypeError(f"comment: expected bytes, got {type(comment).__name__}")
+        self._comment = comment
+
     def _load_directory(self) -> None:
         handle = self._require_open()
         entry = native.Entry()
         entry.struct_size = ctypes.sizeof(entry)
         entry_reference = ctypes.byref(entry)
+        stored = native.EntryStored()
+        stored_reference = ctypes.byref(stored)
         entry_at = lib.pz_entry_at
+        stored_at = lib.pz_entry_stored_at
+        make = ZipInfo._from_entry
+        encoding = self.metadata_encoding
         append = self.filelist.append
         by_name = self.NameToInfo
         with handle.lock:
             pointer = handle.pointer
             for index in range(lib.pz_entry_count(pointer)):
-                result = entry_at(pointer, index, entry_reference)
+                entry.struct_size = ctypes.sizeof(entry)
+                stored.struct_size = ctypes.sizeof(stored)
+                result = entry_at(pointer, index, entry_reference) or \
+                    stored_at(pointer, index, stored_reference)
                 if result:
                     raise archive_error(result, handle.error(), self.filename)
-                info = ZipInfo(entry)
+                info = make(entry, stored, encoding)
                 append(info)
                 by_name[info.filename] = info  # a repeated name: the last one, as zipfile
             length = ctypes.c_size_t()
             address = lib.pz_comment(handle.pointer, ctypes.byref(length))
-            self.comment = ctypes.string_at(address, length.value) if length.value else b""
+            self._comment = ctypes.string_at(address, length.value) if length.value else b""
 
     # ---- State --------------------------------------------------------------------------
 
@@ -202,16 +389,38 @@ class ZipFile:
     def __repr__(self) -> str:
         if self._handle is None:
             return "<punzip.ZipFile [closed]>"
-        shown = f" filename={self.filename!r}" if self.filename else f" file={self.fp!r}"
+        shown = f" filename={self.filename!r}" if self.filename else f" file={self._fp!r}"
         return f"<punzip.ZipFile{shown} mode={self.mode!r}>"
 
     def close(self) -> None:
-        """Close the archive. Streams still open from it stay readable until they are closed."""
-        handle = getattr(self, "_handle", None)
+        """Close the archive. Streams still open from it stay readable until they are closed.
+        A file object given to the constructor is left open, as zipfile leaves it."""
+        handle = self._handle
         if handle is not None:
             with handle.lock:  # after any call in progress on another thread
                 self._handle = None
                 handle.release()
+        fp, self._fp = self._fp, None
+        if fp is not None and self._own_fp:
+            self._own_fp = False
+            fp.close()
+
+    # ---- Writing (zipfile's, refused: the archive is read-only) ---------------------------
+
+    def write(self, filename: StrPath, arcname: StrPath | None = None,
+              compress_type: int | None = None, compresslevel: int | None = None) -> None:
+        """Refused: punzip opens archives for reading only (ValueError, as zipfile's in
+        mode 'r')."""
+        raise ValueError(_WRITE_REFUSED)
+
+    def writestr(self, zinfo_or_arcname: str | ZipInfo, data: bytes | str,
+                 compress_type: int | None = None, compresslevel: int | None = None) -> None:
+        """Refused, as write()."""
+        raise ValueError(_WRITE_REFUSED)
+
+    def mkdir(self, zinfo_or_directory_name: str | ZipInfo, mode: int = 511) -> None:
+        """Refused, as write()."""
+        raise ValueError(_WRITE_REFUSED)
 
     # ---- Members ------------------------------------------------------------------------
 
@@ -264,22 +473,31 @@ class ZipFile:
         setpassword(). A missing or wrong password raises RuntimeError, an unsupported method
         NotImplementedError; a damaged member raises BadZipFile when its end is read.
         """
+        if mode == "w":
+            raise ValueError(_WRITE_REFUSED)
         if mode != "r":
-            raise ValueError(f"punzip reads archives only: open() requires mode 'r', not {mode!r}")
+            raise ValueError('open() requires mode "r" or "w"')
         info = self._member(name)
         return ZipExtFile(self._open_stream(info, pwd), info)
 
     def _open_stream(self, info: ZipInfo, pwd: bytes | None) -> MemberStream:
-        handle, reader = self._open_reader(info, pwd)
-        return MemberStream(handle, reader, info)
+        handle, reader, password = self._open_reader(info, pwd)
+        return MemberStream(handle, reader, info, password)
 
-    def _open_reader(self, info: ZipInfo, pwd: bytes | None) -> tuple[_Handle, ctypes.c_void_p]:
+    def _open_reader(self, info: ZipInfo,
+                     pwd: bytes | None) -> tuple[_Handle, ctypes.c_void_p, bytes | None]:
         """A new pz_reader for `info`, counted as a user of the handle (release it after
-        pz_reader_close)."""
-        if pwd is None:
-            pwd = self.pwd
-        elif pwd.__class__ is not bytes:
-            _check_password(pwd)
+        pz_reader_close), and the password it was opened with. As with zipfile, the password
+        (`pwd`, else the archive's) matters only for an encrypted member, and must then be
+        bytes."""
+        if info.flag_bits & _ENCRYPTED_FLAG or info.encrypted:
+            if not pwd:
+                pwd = self.pwd
+            if pwd and pwd.__class__ is not bytes:
+                _check_password(pwd)
+            pwd = pwd or None
+        else:
+            pwd = None
         handle = self._handle
         if handle is None:
             raise ValueError("Attempt to use ZIP archive that was already closed")
@@ -291,7 +509,7 @@ class ZipFile:
             if result:
                 raise member_error(result, handle.error(), info.filename, info.kind_flags)
             handle.add_user()
-        return handle, reader
+        return handle, reader, pwd
 
     def read(self, name: str | ZipInfo, pwd: bytes | None = None) -> bytes:
         """The bytes of member `name`, checked against its CRC-32 and size.
@@ -300,7 +518,7 @@ class ZipFile:
         the archive's decoder scratch, so that a small member costs a few library calls.
         """
         info = self._member(name)
-        handle, reader = self._open_reader(info, pwd)
+        handle, reader, _password = self._open_reader(info, pwd)
         try:
             return read_rest(reader, info, info.file_size)
         finally:
@@ -420,10 +638,33 @@ class ZipFile:
         return run
 
 
+_END_SIGNATURE = b"PK\x05\x06"
+_END_SIZE = 22
+_END_SEARCH = _END_SIZE + 0xFFFF
+
+
+def _has_end_record(file: IO[bytes]) -> bool:
+    """Whether a whole end-of-central-directory record lies in the last 64 KiB + 22 bytes."""
+    size = file.seek(0, io.SEEK_END)
+    start = max(0, size - _END_SEARCH)
+    file.seek(start)
+    tail = file.read(size - start)
+    at = tail.rfind(_END_SIGNATURE)
+    return at >= 0 and len(tail) - at >= _END_SIZE
+
+
 def is_zipfile(filename: StrPath | IO[bytes]) -> bool:
-    """Whether `filename` (a path or a binary file object) is an archive punzip can open."""
+    """Whether `filename` (a path or a binary file object) is a ZIP file, answered as
+    zipfile answers it: by its end-of-central-directory record (the magic number), found in
+    the last 64 KiB of the file. A file that cannot be read is not one. (Whether punzip can
+    open it is ZipFile's question: a file with a damaged directory is a ZIP file here.)"""
     try:
-        with ZipFile(filename):
-            return True
-    except (BadZipFile, OSError, ValueError, TypeError):
+        if isinstance(filename, (str, bytes, os.PathLike)):
+            with open(filename, "rb") as file:
+                return _has_end_record(file)
+        return _has_end_record(filename)
+    except (OSError, ValueError, TypeError, AttributeError):
         return False
+
+
+ZipFile.__module__ = "punzip"

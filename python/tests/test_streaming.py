@@ -91,12 +91,13 @@ def test_stream_is_a_readable_binary_file_object(archive_path):
     with punzip.ZipFile(archive_path) as archive:
         stream = archive.open("one.txt")
         assert isinstance(stream, io.BufferedIOBase)
-        assert stream.readable() and not stream.seekable()
+        assert stream.readable() and stream.seekable()
         assert stream.name == "one.txt"
         stream.close()
         assert stream.closed
-        with pytest.raises(ValueError):
-            stream.read()
+        for after_close in (stream.read, stream.readable, stream.seekable, stream.tell):
+            with pytest.raises(ValueError, match="closed file"):
+                after_close()
 
 
 def test_stream_outlives_its_archive(archive_path, contents):
