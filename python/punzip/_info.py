@@ -257,8 +257,6 @@ class ZipInfo:
         low = self.external_attr & 0xFFFF
         if low:
             parts.append(f" external_attr={low:#x}")
-        if self.flag_bits & 0x1:
-            parts.append(" encrypted")
         directory = self.is_dir()
         if not directory or self.file_size:
             parts.append(f" file_size={self.file_size!r}")

@@ -287,6 +287,22 @@ class ZipExtFile(io.BufferedReader):
         super().__init__(raw, BUFFER_SIZE)
         self.info = info
 
+    # A read of a closed stream says so in zipfile's words.
+    def read(self, size: int | None = -1) -> bytes:
+        if self.closed:
+            raise ValueError("read from closed file.")
+        return super().read(size)
+
+    def read1(self, size: int = -1) -> bytes:
+        if self.closed:
+            raise ValueError("read from closed file.")
+        return super().read1(size)
+
+    def peek(self, size: int = 0) -> bytes:
+        if self.closed:
+            raise ValueError("read from closed file.")
+        return super().peek(size)
+
     def __repr__(self) -> str:
         if self.closed:
             return "<punzip.ZipExtFile [closed]>"
