@@ -84,8 +84,8 @@ def test_file_objects_and_paths_open_the_same_archive(tmp_path, sample_data):
     path = build(tmp_path, sample_data, zipfile.ZIP_DEFLATED)
     with open(path, "rb") as handle:
         handle.read(10)  # the archive is read from its start whatever the position
-        by_object = punzip.ZipFile(handle)
-    with by_object, punzip.ZipFile(str(path)) as by_name:
-        assert by_object.namelist() == by_name.namelist()
-        for name in by_name.namelist():
-            assert by_object.read(name) == by_name.read(name)
+        # The file object is read as members are read (as zipfile reads it): kept open.
+        with punzip.ZipFile(handle) as by_object, punzip.ZipFile(str(path)) as by_name:
+            assert by_object.namelist() == by_name.namelist()
+            for name in by_name.namelist():
+                assert by_object.read(name) == by_name.read(name)

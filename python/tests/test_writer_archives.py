@@ -54,11 +54,13 @@ CASES = [
 
 def test_times_past_2038_and_before_1970_read_and_set_exactly(tmp_path: Path) -> None:
     path = write_zip(tmp_path / "timed.zip", [timed(n, when, extra) for n, when, extra, _ in CASES])
-    with punzip.ZipFile(path) as archive:
+    with punzip.ZipFile(path) as archive, zipfile.ZipFile(path) as reference:
         for name, _, _, seconds in CASES:
             info = archive.getinfo(name)
             assert info.mtime == seconds, name
-            assert info.date_time == local_fields(seconds), name
+            local_fields(seconds)  # (skips where localtime cannot show the time)
+            # date_time is the stored DOS field, as zipfile gives it; mtime the exact time.
+            assert info.date_time == reference.getinfo(name).date_time, name
         archive.extractall(tmp_path / "out")
     for name, _, _, seconds in CASES:
         assert os.stat(tmp_path / "out" / name).st_mtime_ns == seconds * 10**9, name
