@@ -22,8 +22,8 @@ constexpr uint32_t kTaskModal = 0x2000;
 constexpr uint32_t kButtonsMask = 15u;
 
 // Result codes whose error-report line is shown as the message text: every code the library
-// produces. (51, which has no text in the table, is reported with a reason of its own, so
-// that its line says what failed instead of repeating the title.)
+// produces but 51, whose text is the error title itself: its display shows the title with an
+// empty text (the log still gets its line).
 bool reportLineShown(int32_t code) {
     switch (code) {
     case UZ_OK: case UZ_UNEXPECTED_END: case UZ_BAD_STRUCTURE: case UZ_NO_MEMORY:
@@ -31,7 +31,7 @@ bool reportLineShown(int32_t code) {
     case UZ_BAD_INDEX: case UZ_CREATE_FAILED: case UZ_OPEN_FAILED: case UZ_BAD_CRC:
     case UZ_APP_CANCELLED: case UZ_SKIPPED_ENCRYPTED: case UZ_UNKNOWN_METHOD: case UZ_BAD_KEY:
     case UZ_BUSY: case UZ_VOLUME_ID_ITEM: case UZ_SYNTAX_ERROR: case UZ_USER_CANCELLED:
-    case UZ_USER_SKIPPED: case UZ_DISK_FULL: case UZ_READ_FAILED:
+    case UZ_USER_SKIPPED: case UZ_DISK_FULL:
         return true;
     default:
         return false;

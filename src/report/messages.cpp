@@ -167,10 +167,6 @@ static_assert(idsAscendFromTwo(), "the table lists ids 2 to 128 in order");
 // thread must not overwrite the texts of the running one.
 thread_local char messageSlots[kMessageSlotCount][kMessageSlotSize];
 
-// Code 51 (the first read of a member's data gave nothing) has no text in the table: its
-// message is the error title. Its reports say what failed instead of repeating the title.
-constexpr const char kTextReadFailed[] = "Can't read the member's data from the archive";
-
 // The reason set for a code of the item in work (setResultReason).
 struct ResultReason {
     int32_t code = 0;
@@ -201,7 +197,8 @@ const char *getMessageText(int32_t id, int32_t slot) {
 }
 
 const char *resultText(int32_t code, int32_t slot) {
-    if (code == UZ_READ_FAILED) return kTextReadFailed;
+    // Code 51 (the first read of a member's data gave nothing) has no entry of its own: code
+    // + 15 is message 66, the error title, which its report line therefore repeats.
     if (resultReason.text != nullptr && resultReason.code == code) return resultReason.text;
     // Codes far outside the table have no text; keep the sum from overflowing.
     const char *text = (code >= -kResultTextOffset && code <= 1000)

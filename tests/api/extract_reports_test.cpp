@@ -1,6 +1,6 @@
 // Extraction through punzip of items that end in a way the caller must be told about: an item
-// whose data cannot be read from the archive is reported with that reason (its result, 51,
-// has no text of its own in the table), and an item whose name's last component is "." names
+// whose data cannot be read from the archive gives 51, which has no text of its own in the
+// table (its report line repeats the error title, its display shows no text), and an item whose name's last component is "." names
 // a directory, so it is taken like a directory item and the selection goes on.
 #include <gtest/gtest.h>
 
@@ -42,9 +42,9 @@ protected:
     }
 };
 
-// The report of an item whose data lies past the archive's end says so, on the display as in
-// every other report, instead of repeating the error title with nothing after it.
-TEST_F(ExtractReports, AnItemWhoseDataCannotBeReadIsReportedWithThatReason) {
+// An item whose data lies past the archive's end: 51, nothing created, and its reports in the
+// form of a code without a text of its own.
+TEST_F(ExtractReports, AnItemWhoseDataCannotBeReadGives51WithTheTitleForItsText) {
     // The local header claims an extra field of 60000 bytes that the file does not have: the
     // member's data would start past the end.
     Entry e = storedEntry("one.txt", "content");
@@ -62,18 +62,27 @@ TEST_F(ExtractReports, AnItemWhoseDataCannotBeReadIsReportedWithThatReason) {
     const std::string path = dir.file("past-the-end.zip");
     writeBytes(path, bytes);
 
-    const std::string reason = "Can't read the member's data from the archive";
     for (const char *filespec : {static_cast<const char *>(nullptr), "*.*"}) {
         SCOPED_TRACE(filespec != nullptr ? "selection" : "by index");
         recorder.calls.clear();
+        api_test::ScopedLogFile log(dir.path());
         UNZIPCMDSTRUCT cmd = extract(path, filespec);
+        cmd.diagnosticLogFlag = 1;
         EXPECT_EQ(punzip(&cmd), UZ_READ_FAILED);
-        const std::vector<std::string> lines = test_support::reportLines(recorder.calls);
-        ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(lines.front(),
-                  "Parvel UnZIP Error: " + reason + " (Problem extracting file(s))\n");
-        for (const std::string &line : lines)
-            EXPECT_NE(line.find(reason), std::string::npos) << line;
+        const std::vector<test_support::MessageCall> reports =
+            test_support::callsOfKind(recorder.calls, 11);
+        ASSERT_FALSE(reports.empty());
+        for (const test_support::MessageCall &call : reports) {
+            EXPECT_EQ(call.first, UZ_READ_FAILED);
+            EXPECT_EQ(call.title, "Parvel UnZIP Error:");
+            EXPECT_EQ(call.text, "");
+        }
+        const std::string logged = log.text();
+        EXPECT_NE(logged.find("\r\nParvel UnZIP Error: Parvel UnZIP Error: (Problem extracting "
+                              "file(s))\n\r\n"),
+                  std::string::npos)
+            << logged;
+        EXPECT_EQ(logged.find("Can't read"), std::string::npos) << logged;
         EXPECT_FALSE(test_support::fileExists(out + "/one.txt"));
     }
 }

@@ -72,8 +72,8 @@ TEST_F(DisplayTest, EveryKindHasItsTitleAndText) {
         {10, 0, 0, given, kAlert, "Invalid First Disk; Try again."},
         {11, 47, 0, given, kError, given},
         {11, 0, 0, given, kError, given},
-        // 51 is reported with a reason of its own, so its line is shown like any other.
-        {11, 51, 0, given, kError, given},
+        // 51 has no text of its own: the title, and an empty text although a line is given.
+        {11, 51, 0, given, kError, ""},
         {11, 1, 0, given, kError, ""},
         {11, 999, 0, given, kError, ""},
         {12, 0, 0, given, kWarning, given},
