@@ -43,6 +43,27 @@ StrPath = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 _ENCRYPTED_FLAG = 0x1
 # zipfile's text for writing to an archive opened for reading, and why.
 _WRITE_REFUSED = "write() requires mode 'w', 'x', or 'a' (punzip reads archives only)"
+# The most worker threads an extraction takes, as the command's -T (PZ_MAX_THREADS).
+_MAX_THREADS = 256
+
+
+def _shown(text: str) -> str:
+    """`text` as the command shows it on a terminal: C0 controls, DEL, C1 controls (by their
+    UTF-8 bytes) and bytes that are not UTF-8 (kept as surrogates) as \\xHH per byte."""
+    if text.isprintable():
+        return text
+    out = []
+    for ch in text:
+        code = ord(ch)
+        if code < 0x20 or code == 0x7F:
+            out.append("\\x%02x" % code)
+        elif 0x80 <= code <= 0x9F:
+            out.append("\\xc2\\x%02x" % code)
+        elif 0xDC80 <= code <= 0xDCFF:
+            out.append("\\x%02x" % (code - 0xDC00))
+        else:
+            out.append(ch)
+    return "".join(out)
 
 
 def _check_password(pwd: object) -> None:
@@ -457,7 +478,7 @@ class ZipFile(zipfile.ZipFile):
         print("%-46s %19s %12s" % ("File Name", "Modified    ", "Size"), file=file)
         for info in self.filelist:
             date = "%d-%02d-%02d %02d:%02d:%02d" % info.date_time[:6]
-            print("%-46s %s %12d" % (info.filename, date, info.file_size), file=file)
+            print("%-46s %s %12d" % (_shown(info.filename), date, info.file_size), file=file)
 
     def setpassword(self, pwd: bytes | None) -> None:
         """Set the default password (bytes) for encrypted members."""
@@ -577,8 +598,10 @@ class ZipFile(zipfile.ZipFile):
         reported with ExtractError once the others are written.
         """
         _check_password(pwd)
-        if threads is not None and (not isinstance(threads, int) or threads < 0):
-            raise ValueError(f"threads must be a whole number of 0 or more, not {threads!r}")
+        if threads is not None and (not isinstance(threads, int) or
+                                    not 0 <= threads <= _MAX_THREADS):
+            raise ValueError(f"threads must be a whole number from 0 to {_MAX_THREADS}, "
+                             f"not {threads!r}")
         selection = None
         if members is not None:
             selection = [self._member(m) for m in members]

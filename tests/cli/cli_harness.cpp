@@ -246,6 +246,11 @@ Result runOnTerminal(const Invocation &call, const std::vector<Step> &script,
 
 void pythonZip(const std::string &path, const std::string &body, const std::string &after) {
     std::string script = "import zipfile, zlib, os, struct\n"
+                         "def add_unix(z, name, mode, data, host=3):\n"
+                         "    i = zipfile.ZipInfo(name)\n"
+                         "    i.create_system = host\n"
+                         "    i.external_attr = mode << 16\n"
+                         "    z.writestr(i, data)\n"
                          "path = '" + path + "'\n"
                          "with zipfile.ZipFile(path, 'w', zipfile.ZIP_DEFLATED) as z:\n";
     std::istringstream lines(body);

@@ -62,8 +62,9 @@ bool havePseudoTerminal();
 
 // Writes an archive with Python's zipfile: `body` is Python run with `z` open for writing
 // (deflate by default), e.g. "z.writestr('a.txt', 'hello')". Lines of `body` are indented
-// for the with-block. `after` runs once the file is closed (`path` holds its name), for
-// patches of the bytes.
+// for the with-block; `add_unix(z, name, mode, data)` adds a member with a Unix mode (st_mode
+// bits: 0o120777 for a link, whose data is its target). `after` runs once the file is closed
+// (`path` holds its name), for patches of the bytes.
 void pythonZip(const std::string &path, const std::string &body, const std::string &after = "");
 
 using test_support::slurp;

@@ -215,14 +215,8 @@ TEST_F(CommandTest, ModesApplyAndSetIdBitsOnlyWithK) {
     const std::string zip = archive(
         "modes.zip",
         "for name, mode in [('run.sh', 0o100755), ('setuid', 0o104755), ('private', 0o100600)]:\n"
-        "    i = zipfile.ZipInfo(name)\n"
-        "    i.create_system = 3\n"
-        "    i.external_attr = mode << 16\n"
-        "    z.writestr(i, 'data of ' + name)\n"
-        "i = zipfile.ZipInfo('link')\n"
-        "i.create_system = 3\n"
-        "i.external_attr = 0o120777 << 16\n"
-        "z.writestr(i, 'run.sh')\n");
+        "    add_unix(z, name, mode, 'data of ' + name)\n"
+        "add_unix(z, 'link', 0o120777, 'run.sh')\n");
     const mode_t mask = ::umask(0022);
     ::umask(mask);
     const auto modeOf = [&](const std::string &name) {

@@ -46,12 +46,9 @@ TEST_F(CommandTest, TheBundledSampleExtractsItsDirectoryEnterable) {
 
 TEST_F(CommandTest, ADirectoryKeepsAModeThatSaysItIsADirectory) {
     const std::string zip = archive("dirs.zip",
-                                    "for name, mode in [('typed/', 0o040750), ('bare/', 0o600),\n"
-                                    "                   ('dos/', 0)]:\n"
-                                    "    i = zipfile.ZipInfo(name)\n"
-                                    "    i.create_system = 3 if mode else 0\n"
-                                    "    i.external_attr = mode << 16 | 0x10\n"
-                                    "    z.writestr(i, '')\n");
+                                    "add_unix(z, 'typed/', 0o040750, '')\n"
+                                    "add_unix(z, 'bare/', 0o600, '')\n"
+                                    "add_unix(z, 'dos/', 0, '', host=0)\n");
     Result r = punzip({zip});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(modeOf(file("typed")) & 07777, 0750 & ~currentUmask());
@@ -135,12 +132,8 @@ TEST_F(CommandTest, ANameTooLongIsNotAskedAboutOnATerminal) {
 
 TEST_F(CommandTest, ALinkLeavingTheDestinationIsWrittenAsAFileAndSaidSo) {
     const std::string zip = archive("links.zip",
-                                    "for name, target in [('out', '../../etc/passwd'),\n"
-                                    "                     ('in', 'ok.txt')]:\n"
-                                    "    i = zipfile.ZipInfo(name)\n"
-                                    "    i.create_system = 3\n"
-                                    "    i.external_attr = 0o120777 << 16\n"
-                                    "    z.writestr(i, target)\n"
+                                    "add_unix(z, 'out', 0o120777, '../../etc/passwd')\n"
+                                    "add_unix(z, 'in', 0o120777, 'ok.txt')\n"
                                     "z.writestr('ok.txt', 'fine')\n");
     Result r = punzip({zip});
     EXPECT_EQ(r.status, 0) << r.err;

@@ -233,6 +233,28 @@ INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, ::testing::ValuesIn(kStops),
                              return std::string(param.param.label);
                          });
 
+// Started as nohup starts it, with SIGHUP ignored: the hangup changes nothing.
+TEST_F(CommandTest, ASignalIgnoredAtTheStartStaysIgnored) {
+    REQUIRE_PSEUDO_TERMINAL();
+    const std::string zip = archive("big.zip", kBigMember);
+    Midway midway{file("big.bin")};
+    Step first{"big.bin", "", SIGHUP, true};
+    first.check = &noteTarget;
+    first.context = &midway;
+    cli_test::Invocation call;
+    call.args = {zip};
+    call.cwd = work;
+    struct sigaction ignore = {}, saved = {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGHUP, &ignore, &saved);
+    Result r = cli_test::runOnTerminal(call, {first});
+    ::sigaction(SIGHUP, &saved, nullptr);
+    ASSERT_FALSE(midway.existedWhileStopped) << "the member was done before the test stepped in";
+    EXPECT_EQ(r.signal, 0) << r.screen;
+    EXPECT_EQ(r.status, 0) << r.screen;
+    EXPECT_EQ(written(), (std::vector<std::string>{"after.txt", "big.bin"}));
+}
+
 TEST_F(CommandTest, CtrlCTypedAtAQuestionStops) {
     REQUIRE_PSEUDO_TERMINAL();
     const std::string zip = archive("q.zip", "z.writestr('a.txt', 'new a')\n"

@@ -255,6 +255,24 @@ TEST_F(ExtractTest, DirectoriesAreCreatedAndDirectoryItemsMakeNoFile) {
     EXPECT_FALSE(fileExists(other));
 }
 
+#if !defined(_WIN32)
+// The bundled sample records 0600 with no file type for all its members: the directory item
+// is made as every directory is (0777 under the umask), so it can be entered; the files are
+// created for the owner only, as always here.
+TEST_F(ExtractTest, TheBundledSampleExtractsItsDirectoryEnterable) {
+    zip = test_support::dataPath("../../samples/sample.zip");
+    UNZIPCMDSTRUCT cmd = command();
+    ASSERT_EQ(punzip(&cmd), UZ_OK);
+    const mode_t mask = ::umask(0022);
+    ::umask(mask);
+    struct stat st;
+    ASSERT_EQ(::stat(outFile("docs").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0777 & ~mask);
+    ASSERT_EQ(::stat(outFile("docs/NOTES.TXT").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+#endif
+
 // The file is created under the platform's spelling of its path: upper case on Windows,
 // whose file names ignore case; as the archive spells it on POSIX, where upper case would be
 // another file. The status text names the file so spelled.
