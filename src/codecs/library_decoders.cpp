@@ -15,6 +15,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -232,19 +233,47 @@ enum class LzmaEnd : uint8_t {
 struct LzmaOutcome {
     LzmaEnd end = LzmaEnd::kFailed;
     lzma_ret error = LZMA_OK;
+    size_t heldBack = 0;  // bytes taken from the stream for the joined tail and left unread
 };
+
+// The last bytes of an LZMA member without an announced end marker, handed to the library in
+// one call. Looking for a marker after the recorded size, liblzma (5.4) calls a marker it is
+// given in two pieces corrupt: without this the result would hang on where the member's last
+// bytes fall among the input blocks.
+constexpr size_t kJoinedTail = 64;
 
 // Runs the decoder until its stream ends, the input runs out or something fails. `limit`
 // caps the output (the recorded size of an LZMA member without an end marker, when the
 // library cannot be told it), UINT64_MAX for none; reaching it counts as the stream's end.
+// `inputLeft`, when not 0, is the count of the member's bytes still to come, whose last
+// kJoinedTail are then gathered and given to the library together.
 LzmaOutcome runLzma(const MemberStream &stream, LzmaDecoder &lz, uint8_t *out,
-                    uint64_t limit = UINT64_MAX) {
+                    uint64_t limit = UINT64_MAX, uint64_t inputLeft = 0) {
     uint64_t producedTotal = 0;
     int idleFinishes = 0;  // calls with LZMA_FINISH that neither took nor gave a byte
+    uint8_t tail[kJoinedTail];
+    size_t tailHeld = 0;    // bytes gathered into `tail`
+    size_t tailAt = 0;      // of which the library has taken these
+    bool inTail = false;    // the input now comes from `tail`
     for (;;) {
-        if (isCancelled(stream)) return {LzmaEnd::kStopped};
-        if (producedTotal >= limit) return {LzmaEnd::kStreamEnd};
-        const InputSpan in = stream.available(stream.context);
+        if (isCancelled(stream)) return {LzmaEnd::kStopped, LZMA_OK, tailHeld - tailAt};
+        if (producedTotal >= limit) return {LzmaEnd::kStreamEnd, LZMA_OK, tailHeld - tailAt};
+        InputSpan in = stream.available(stream.context);
+        if (inputLeft > kJoinedTail) {
+            in.size = static_cast<size_t>(std::min<uint64_t>(in.size, inputLeft - kJoinedTail));
+        } else if (inputLeft > 0) {
+            while (tailHeld < inputLeft) {
+                const InputSpan piece = stream.available(stream.context);
+                if (piece.size == 0) break;
+                const size_t n = std::min<size_t>(piece.size, size_t(inputLeft) - tailHeld);
+                std::memcpy(tail + tailHeld, piece.data, n);
+                stream.consume(stream.context, n);
+                tailHeld += n;
+            }
+            inputLeft = 0;
+            inTail = true;
+        }
+        if (inTail) in = InputSpan{tail + tailAt, tailHeld - tailAt};
         lz.z.next_in = in.data;
         lz.z.avail_in = in.size;
         lz.z.next_out = out;
@@ -253,24 +282,30 @@ LzmaOutcome runLzma(const MemberStream &stream, LzmaDecoder &lz, uint8_t *out,
         const lzma_ret rc = lzma_code(&lz.z, in.size == 0 ? LZMA_FINISH : LZMA_RUN);
         const size_t taken = in.size - lz.z.avail_in;
         const size_t produced = static_cast<size_t>(lz.z.next_out - out);
-        if (taken > 0) stream.consume(stream.context, taken);
-        producedTotal += produced;
-        if (rc != LZMA_OK && rc != LZMA_STREAM_END) {
-            if (rc == LZMA_BUF_ERROR) return {LzmaEnd::kInputEnded};
-            return {LzmaEnd::kFailed, rc};
+        if (inTail) {
+            tailAt += taken;
+        } else if (taken > 0) {
+            stream.consume(stream.context, taken);
+            if (inputLeft > 0) inputLeft -= taken;
         }
-        if (!handOn(stream, out, produced)) return {LzmaEnd::kStopped};
-        if (rc == LZMA_STREAM_END) return {LzmaEnd::kStreamEnd};
+        producedTotal += produced;
+        const size_t heldBack = tailHeld - tailAt;
+        if (rc != LZMA_OK && rc != LZMA_STREAM_END) {
+            if (rc == LZMA_BUF_ERROR) return {LzmaEnd::kInputEnded, LZMA_OK, heldBack};
+            return {LzmaEnd::kFailed, rc, heldBack};
+        }
+        if (!handOn(stream, out, produced)) return {LzmaEnd::kStopped, LZMA_OK, heldBack};
+        if (rc == LZMA_STREAM_END) return {LzmaEnd::kStreamEnd, LZMA_OK, heldBack};
         if (produced > 0) continue;
         // Once the input has run out, liblzma may need a further LZMA_FINISH call to see that
         // the data ends there (an LZMA member of known size decides only then that no end
         // marker follows); it answers LZMA_BUF_ERROR when it cannot go on, and the count
         // keeps a library that never says so from looping.
         if (in.size == 0) {
-            if (++idleFinishes > 2) return {LzmaEnd::kInputEnded};
+            if (++idleFinishes > 2) return {LzmaEnd::kInputEnded, LZMA_OK, heldBack};
             continue;
         }
-        if (taken == 0) return {LzmaEnd::kFailed, LZMA_PROG_ERROR};
+        if (taken == 0) return {LzmaEnd::kFailed, LZMA_PROG_ERROR, heldBack};
     }
 }
 
@@ -363,11 +398,13 @@ DecodeResult decodeLzma(const MemberStream &stream) {
     if (!endMarker) {
 #if defined(LZMA_FILTER_LZMA1EXT)
         // The library stops at the recorded size and checks that the data ends there. An
-        // end marker that the flag does not announce is refused: liblzma's decision on one
-        // (LZMA_LZMA1EXT_ALLOW_EOPM) depends on how the last bytes arrive, and the result
-        // must not.
+        // end marker right at that size is taken though the flag does not announce it: some
+        // writers end every member with one (an empty member is then nothing else), and the
+        // other readers take it. Anywhere else a marker is bad data. Whether the marker's
+        // bytes have arrived yet when the size is reached decides only whether they are read
+        // or left over (done either way), never the member's result.
         filters[0].id = LZMA_FILTER_LZMA1EXT;
-        lzmaOptions->ext_flags = 0;
+        lzmaOptions->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
         lzmaOptions->ext_size_low = static_cast<uint32_t>(stream.uncompressedSize);
         lzmaOptions->ext_size_high = static_cast<uint32_t>(stream.uncompressedSize >> 32);
 #else
@@ -386,7 +423,13 @@ DecodeResult decodeLzma(const MemberStream &stream) {
     const lzma_ret started = lzma_raw_decoder(&lz.z, filters);
     if (started != LZMA_OK) return lzmaFailure(stream, lz, started, "LZMA");
 
-    const LzmaOutcome outcome = runLzma(stream, lz, out.data(), limit);
+    // Where the library looks for a marker after the recorded size, the member's last bytes
+    // reach it together.
+    const uint64_t inputLeft =
+        !endMarker && limit == UINT64_MAX && stream.compressedSize > kLzmaHeaderSize
+            ? stream.compressedSize - kLzmaHeaderSize
+            : 0;
+    const LzmaOutcome outcome = runLzma(stream, lz, out.data(), limit, inputLeft);
     switch (outcome.end) {
     case LzmaEnd::kStopped: return DecodeResult::kStopped;
     case LzmaEnd::kFailed: return lzmaFailure(stream, lz, outcome.error, "LZMA");
@@ -397,7 +440,7 @@ DecodeResult decodeLzma(const MemberStream &stream) {
     case LzmaEnd::kStreamEnd: break;
     }
     if (limit != UINT64_MAX) return DecodeResult::kDone;  // the rest may be the coder's flush
-    if (stream.available(stream.context).size > 0) {
+    if (outcome.heldBack > 0 || stream.available(stream.context).size > 0) {
         setDetail(stream, "bytes follow the end of the LZMA data");
         return DecodeResult::kDoneInputLeft;
     }

@@ -373,22 +373,36 @@ TEST(LibraryLzmaSize, ARecordedSizeShorterThanTheDataIsNotDone) {
 }
 
 // The end marker flag tells how the data ends: a member that claims a marker it lacks is cut
-// short, and one whose data holds a marker the flag does not announce does not end at its
-// recorded size. Both are refused alike however the bytes arrive.
+// short, refused however the bytes arrive. A marker the flag does not announce is taken where
+// it stands at the recorded size (some writers end every member with one, an empty member
+// too), and refused anywhere else.
 TEST(LibraryLzmaSize, TheEndMarkerFlagDecidesWhereTheDataEnds) {
     SKIP_WITHOUT_LIBRARY(codecs::kMethodLzma);
     Sample claimsMarker = sample("LzmaWithoutEndMarkerFromSevenZip");
     claimsMarker.flags |= 0x0002;
     Sample unannounced = sample("LzmaWithEndMarkerFromSevenZip");
     unannounced.flags &= static_cast<uint16_t>(~0x0002);
-    for (const Sample *s : {&claimsMarker, &unannounced}) {
-        for (size_t span : {size_t{SIZE_MAX}, size_t{4093}, size_t{1}}) {
-            Feed feed;
-            feed.span = span;
-            const Decoded d = decodeSample(*s, feed);
-            EXPECT_EQ(toText(d.result), toText(DecodeResult::kBadData)) << span << ": " << d.detail;
-            EXPECT_TRUE(isPrefixOf(d.output, s->content));
+    Sample unannouncedEmpty = sample("EmptyLzma");
+    unannouncedEmpty.flags &= static_cast<uint16_t>(~0x0002);
+    Sample markerPastTheSize = unannounced;
+    markerPastTheSize.size = unannounced.content.size() - 100;
+    for (size_t span : {size_t{SIZE_MAX}, size_t{4093}, size_t{20}, size_t{5}, size_t{1}}) {
+        SCOPED_TRACE(span);
+        Feed feed;
+        feed.span = span;
+        Decoded d = decodeSample(claimsMarker, feed);
+        EXPECT_EQ(toText(d.result), toText(DecodeResult::kBadData)) << d.detail;
+        EXPECT_TRUE(isPrefixOf(d.output, claimsMarker.content));
+        for (const Sample *s : {&unannounced, &unannouncedEmpty}) {
+            d = decodeSample(*s, feed);
+            EXPECT_TRUE(d.result == DecodeResult::kDone || d.result == DecodeResult::kDoneInputLeft)
+                << toText(d.result) << ": " << d.detail;
+            EXPECT_TRUE(d.output == s->content);
         }
+        d = decodeSample(markerPastTheSize, feed);
+        EXPECT_NE(toText(d.result), toText(DecodeResult::kDone)) << d.detail;
+        EXPECT_NE(toText(d.result), toText(DecodeResult::kDoneInputLeft)) << d.detail;
+        EXPECT_LE(d.output.size(), markerPastTheSize.size);
     }
 }
 

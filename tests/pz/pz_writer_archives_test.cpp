@@ -1,7 +1,8 @@
 // Archives as other writers make them, through the modern interface: extended timestamps
 // written unsigned (bsdtar, Go, 7-Zip) for times past 2038 and before 1970, listed and set on
 // the files exactly; a ZIP64 field given twice; locator bytes at the end of a comment; and the
-// last part of a split set in memory, whose display name never opens the parts beside it.
+// last part of a split set in memory, whose display name never opens the parts beside it; LZMA
+// members that end with a marker their flag does not announce.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -157,6 +158,47 @@ TEST(WriterArchives, LocatorBytesInACommentAndATwiceGivenZip64FieldReadAsTheOthe
         EXPECT_EQ(test_support::slurp(out + "/" + c.member), c.content);
         test_support::removeTree(out);
     }
+}
+
+// Python's zipfile ends every LZMA member with an end marker and says so in flag bit 1; with
+// the bit cleared (as one writer leaves it, on empty members too) the members read all the
+// same, the marker taken at the recorded size.
+TEST(WriterArchives, LzmaMembersEndingWithAnUnannouncedMarkerRead) {
+    if (!pz_has_method(14)) GTEST_SKIP() << "this build has no LZMA";
+    ScratchDir dir;
+    const std::string path = dir.file("lzma.zip");
+    test_support::runPython(
+        "import random, struct, zipfile\n"
+        "random.seed(7)\n"
+        "text = bytes(random.choice(b'abcdefgh \\n') for _ in range(70000))\n"
+        "with zipfile.ZipFile('" + path + "', 'w', zipfile.ZIP_LZMA) as z:\n"
+        "    z.writestr('empty.txt', b'')\n"
+        "    z.writestr('text.txt', text)\n"
+        "data = bytearray(open('" + path + "', 'rb').read())\n"
+        "for info in zipfile.ZipFile('" + path + "').infolist():\n"
+        "    data[info.header_offset + 6] &= ~2\n"
+        "end = data.rfind(b'PK\\x05\\x06')\n"
+        "at = struct.unpack_from('<I', data, end + 16)[0]\n"
+        "while data[at:at + 4] == b'PK\\x01\\x02':\n"
+        "    data[at + 8] &= ~2\n"
+        "    at += 46 + sum(struct.unpack_from('<HHH', data, at + 28))\n"
+        "open('" + path + "', 'wb').write(data)\n");
+    pz::Archive zip(path);
+    for (const char *name : {"empty.txt", "text.txt"}) {
+        SCOPED_TRACE(name);
+        const pz_entry e = zip.at(zip.find(name));
+        EXPECT_EQ(e.method, 14);
+        EXPECT_EQ(zip.open(e).readAll().size(), e.size);
+    }
+    const std::string out = dir.file("out");
+    pz_extract_options o{};
+    o.struct_size = sizeof o;
+    o.destination = out.c_str();
+    pz_extract_summary summary{sizeof(pz_extract_summary)};
+    ASSERT_EQ(pz_extract(zip.get(), &o, &summary), PZ_OK) << pz_last_error(zip.get());
+    EXPECT_EQ(summary.extracted, 2u);
+    EXPECT_EQ(test_support::slurp(out + "/empty.txt"), "");
+    EXPECT_EQ(test_support::slurp(out + "/text.txt").size(), 70000u);
 }
 
 // An upload's bytes that say they are the last part of a split set: opened from memory under
