@@ -181,6 +181,7 @@ struct Source {
     size_t pos = 0;
     size_t end = 0;
     bool readFailed = false;
+    std::string failure;  // the source's reason when a read failed (not when it came up short)
 
     static codecs::InputSpan available(void *context) {
         Source &s = *static_cast<Source *>(context);
@@ -197,6 +198,7 @@ struct Source {
         const int64_t got = reader->readAt(nextOffset, buffer->data(), want);
         if (got <= 0) {
             readFailed = true;
+            if (got < 0) failure = platform::readFailure();
             return false;
         }
         cipher->decrypt(buffer->data(), size_t(got));
@@ -460,13 +462,18 @@ MemberOutcome decodeMember(const archive::ZipReader &reader, size_t index, const
                         methodName(method) + ") is not supported by this build");
     default:  // every kind of bad data
         if (source.readFailed)
-            return fail(MemberResult::kReadFailed, quoted(entry) + ": read error in the archive");
+            return fail(MemberResult::kReadFailed,
+                        quoted(entry) + ": read error in the archive" +
+                            (source.failure.empty() ? std::string() : ": " + source.failure));
         return damaged(fail(MemberResult::kBadData,
                             quoted(entry) + ": bad " + methodName(method) + " data" +
                                 (detail[0] != '\0' ? std::string(" (") + detail + ")" : std::string())));
     }
     if (source.readFailed && out.count != entry.uncompressedSize)
-        return fail(MemberResult::kReadFailed, quoted(entry) + ": the archive ends inside it");
+        return fail(MemberResult::kReadFailed,
+                    quoted(entry) + (source.failure.empty()
+                                         ? std::string(": the archive ends inside it")
+                                         : ": read error in the archive: " + source.failure));
     if (out.count != entry.uncompressedSize)
         return damaged(fail(MemberResult::kBadData,
                             quoted(entry) + ": bad data: " + std::to_string(out.count) +

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "platform/batched_source.h"
+#include "platform/http_source.h"
 #include "pz/handles.h"
 
 namespace pzapi {
@@ -113,11 +114,33 @@ int pz_open_source(const pz_source *source, const pz_open_options *options, pz_a
 }
 
 int pz_open_url(const char *url, const pz_open_options *options, pz_archive **out) {
-    (void)options;
     if (out == nullptr) return PZ_E_INVALID;
     *out = nullptr;
     if (url == nullptr) return PZ_E_INVALID;
-    return PZ_E_UNSUPPORTED;
+    pz_archive *archive = new (std::nothrow) pz_archive;
+    if (archive == nullptr) return PZ_E_NO_MEMORY;
+    const std::string display = platform::displayUrl(url);
+    try {
+        *out = archive;
+        const std::string text(url);
+        if (text.compare(0, 7, "http://") != 0 && text.compare(0, 8, "https://") != 0)
+            return pzapi::failWith(archive, PZ_E_INVALID,
+                                   "'" + display + "': not an http:// or https:// URL");
+        platform::HttpOpenResult opened;
+        std::unique_ptr<platform::HttpSource> http = platform::HttpSource::open(text, opened);
+        if (!http) {
+            const int result = opened.status == platform::HttpOpenStatus::kNotFound      ? PZ_E_NOT_FOUND
+                               : opened.status == platform::HttpOpenStatus::kUnavailable ? PZ_E_UNSUPPORTED
+                               : opened.status == platform::HttpOpenStatus::kNoRanges    ? PZ_E_UNSUPPORTED
+                                                                                         : PZ_E_OPEN;
+            return pzapi::failWith(archive, result, "'" + display + "': " + opened.reason);
+        }
+        auto batched = std::make_unique<platform::BatchedSource>(std::move(http));
+        batched->seed(opened.tailOffset, std::move(opened.tail));
+        return pzapi::openFromSource(archive, std::move(batched), display, options, out);
+    } catch (const std::bad_alloc &) {
+        return pzapi::failWith(archive, PZ_E_NO_MEMORY, "'" + display + "': out of memory");
+    }
 }
 
 void pz_source_stats(const pz_archive *archive, uint64_t *requests, uint64_t *bytes) {

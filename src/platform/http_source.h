@@ -1,0 +1,87 @@
+// An archive on a web server, read with ranged GET requests through libcurl.
+//
+// Opening asks once for the file's last bytes (a suffix range: it gives the size, the end
+// records and often the whole central directory in one answer, and tells whether the server
+// cuts ranges at all, which its Accept-Ranges header may leave unsaid). That first answer's
+// ETag (or Last-Modified time) and size are the version of the file held from then on: every
+// later request carries If-Range with it, so that a server whose file has changed sends the
+// whole new file instead of a piece of it, and every answer is checked against it; a change
+// is an error that says so, and no bytes of two versions are ever mixed.
+//
+// Each read is one request for exactly the bytes asked (BatchedSource in front makes them
+// few and large). A transient failure (a connection reset or dropped mid-body, a timeout, a
+// 5xx, 408 or 429 answer) is tried again, up to five times in all with the wait doubling
+// from 100 ms, resuming after the last byte received. Redirects are followed (http and https
+// only), proxies come from the environment, certificates are checked, and ~/.netrc is read
+// when present, as libcurl does them. Texts never show the URL's user name, password or
+// query. Reads may run on several threads at once, each on its own libcurl handle (handles
+// are kept for reuse, with their connections).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/byte_source.h"
+#include "platform/http_response.h"
+
+namespace platform {
+
+enum class HttpOpenStatus : uint8_t {
+    kOk,
+    kNotFound,     // 404 or 410
+    kUnavailable,  // libcurl cannot be loaded
+    kNoRanges,     // the server sends the whole file whatever is asked
+    kFailed,       // any other failure (the text says which)
+};
+
+struct HttpOpenResult {
+    HttpOpenStatus status = HttpOpenStatus::kOk;
+    std::string reason;         // without the URL
+    std::vector<uint8_t> tail;  // the probe's bytes: the file's end
+    uint64_t tailOffset = 0;
+};
+
+class HttpSource final : public ByteSource {
+public:
+    struct Settings {
+        int attempts = 5;           // tries per read, the first included
+        int firstWaitMs = 100;      // before the second try; doubles after each
+        uint64_t probeBytes = 128 * 1024;  // the suffix asked by the first request
+    };
+
+    // Loads libcurl and makes the first request. Null on failure, `result` saying why.
+    static std::unique_ptr<HttpSource> open(const std::string &url, HttpOpenResult &result,
+                                            const Settings &settings);
+    static std::unique_ptr<HttpSource> open(const std::string &url, HttpOpenResult &result) {
+        return open(url, result, Settings());
+    }
+    ~HttpSource() override;
+
+    uint64_t size() const override { return version_.size; }
+    int64_t readAt(uint64_t offset, void *buffer, size_t count) override;
+    bool slow() const override { return true; }
+    uint64_t requests() const override { return requests_.load(); }
+    uint64_t bytesFetched() const override { return bytes_.load(); }
+
+private:
+    HttpSource(std::string url, const Settings &settings);
+    struct Attempt;
+    // One request: performs it and says how it went.
+    void perform(Attempt &attempt);
+    void *takeHandle();
+    void giveHandle(void *handle);
+
+    const std::string url_;
+    const Settings settings_;
+    FileVersion version_;        // set by open, read-only afterwards
+    std::atomic<uint64_t> requests_{0};
+    std::atomic<uint64_t> bytes_{0};
+    std::mutex handlesLock_;     // guards spareHandles_
+    std::vector<void *> spareHandles_;
+};
+
+}  // namespace platform
