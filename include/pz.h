@@ -92,6 +92,14 @@ typedef struct pz_open_options {
  * refused with PZ_E_BAD_ARCHIVE. */
 #define PZ_OPEN_LENIENT_COUNT 0x0001u
 
+/* An archive whose end record or central directory is missing or cannot be read (a
+ * truncated download, say) is opened from its local headers instead: the members found
+ * whole, in file order, become its entries, and pz_last_error after the open says that the
+ * directory was not found and names them. This flag turns that off: such an archive is
+ * then refused (PZ_E_BAD_ARCHIVE or PZ_E_READ). Recovered entries know what local headers
+ * know: no comments, attributes or Unix modes. */
+#define PZ_OPEN_NO_RECOVER 0x0002u
+
 /* Opens the archive at `path` (UTF-8 on every platform). `options` may be null (defaults).
  * On success `*out` is a new handle that the caller closes with pz_close; on failure `*out`
  * is a handle in the failed state when one could be made (its pz_last_error says why; close

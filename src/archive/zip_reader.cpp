@@ -347,6 +347,40 @@ bool parseEntry(const uint8_t *p, const CentralHeader &h, ZipEntry &e) {
 }
 
 
+}  // namespace
+
+bool parseCentralEntry(const uint8_t *p, ZipEntry &e) {
+    return parseEntry(p, parseCentralHeader(p), e);
+}
+
+bool parseLocalEntry(const uint8_t *p, ZipEntry &e) {
+    const LocalHeader local = parseLocalHeader(p);
+    // The central header that would say the same: the variable part moves up by the 16 bytes
+    // the local header lacks, which a copy puts right.
+    CentralHeader h;
+    h.signature = kCentralHeaderSignature;
+    h.versionMadeBy = uint16_t(kHostUnix << 8);
+    h.versionNeeded = local.versionNeeded;
+    h.flags = local.flags;
+    h.method = local.method;
+    h.modTime = local.modTime;
+    h.modDate = local.modDate;
+    h.crc32 = local.crc32;
+    h.compressedSize = local.compressedSize;
+    h.uncompressedSize = local.uncompressedSize;
+    h.nameLength = local.nameLength;
+    h.extraLength = local.extraLength;
+    std::vector<uint8_t> central(kCentralHeaderSize + local.nameLength + local.extraLength);
+    serializeCentralHeader(h, central.data());
+    std::memcpy(central.data() + kCentralHeaderSize, p + kLocalHeaderSize,
+                size_t(local.nameLength) + local.extraLength);
+    const bool ok = parseEntry(central.data(), h, e);
+    e.localHeaderOffset = 0;
+    return ok;
+}
+
+namespace {
+
 uint64_t hashName(std::string_view name) {
     uint64_t hash = 0xCBF29CE484222325ull;  // FNV-1a
     for (char c : name) {
@@ -481,6 +515,7 @@ void ZipReader::reset() {
     extraStarts_.clear();
     directoryOffset_ = 0;
     directorySize_ = 0;
+    directoryMissing_ = false;
 }
 
 ReadResult ZipReader::fail(ReadResult result, const std::string &reason) {
@@ -488,6 +523,37 @@ ReadResult ZipReader::fail(ReadResult result, const std::string &reason) {
     reset();  // nothing of the refused archive stays, its files closed
     error_ = text;
     return result;
+}
+
+ReadResult ZipReader::failMissing(ReadResult result, const std::string &reason) {
+    std::vector<std::unique_ptr<platform::ByteSource>> parts = std::move(parts_);
+    std::vector<uint64_t> starts = std::move(partStarts_);
+    const uint64_t size = totalSize_;
+    fail(result, reason);
+    parts_ = std::move(parts);
+    partStarts_ = std::move(starts);
+    totalSize_ = size;
+    directoryMissing_ = true;
+    return result;
+}
+
+ReadResult ZipReader::adoptScanned(std::vector<ZipEntry> entries, uint64_t dataEnd,
+                                   std::string warning) {
+    if (!directoryMissing_ || parts_.empty()) return ReadResult::kBadArchive;
+    try {
+        error_.clear();
+        entries_ = std::move(entries);
+        for (size_t i = 0; i < entries_.size(); ++i) entries_[i].index = i;
+        frontBytes_ = 0;
+        directoryOffset_ = std::min(dataEnd, totalSize_);
+        directorySize_ = 0;
+        warning_ = std::move(warning);
+        buildNameTable();
+    } catch (const std::bad_alloc &) {
+        return fail(ReadResult::kNoMemory, "out of memory while keeping the members found");
+    }
+    directoryMissing_ = false;
+    return ReadResult::kOk;
 }
 
 ReadResult ZipReader::openPath(const std::string &path) {
@@ -752,8 +818,8 @@ ReadResult ZipReader::readDirectory() {
         if (size_t(gotTail) < tailSize) return fail(ReadResult::kReadFailed, "the file ends too soon");
         const int64_t found = findEndRecord(tail.data(), tailSize, tailStart, fileSize);
         if (found < 0)
-            return fail(ReadResult::kBadArchive,
-                        "not a ZIP archive (no end-of-central-directory record)");
+            return failMissing(ReadResult::kBadArchive,
+                               "not a ZIP archive (no end-of-central-directory record)");
         EndFacts end;
         end.endOffset = uint64_t(found);
         const uint8_t *record = tail.data() + (end.endOffset - tailStart);
@@ -863,7 +929,7 @@ ReadResult ZipReader::readDirectory() {
                 end.cdOffset = readLe64(z64 + 48);
             } else if (classic.totalEntries == kNoDisk16 || classic.cdSize == kNoValue32 ||
                        classic.cdOffset == kNoValue32) {
-                return fail(ReadResult::kBadArchive,
+                return failMissing(ReadResult::kBadArchive,
                             "the ZIP64 end record is missing (its locator points at offset " +
                                 std::to_string(recorded) + ")");
             }
@@ -912,7 +978,7 @@ ReadResult ZipReader::readDirectory() {
                 cutBytes_ = end.cdOffset - (end.recordsStart - end.cdSize);
                 end.cdOffset -= cutBytes_;
             } else if (!fits && !empty) {
-                return fail(ReadResult::kBadArchive,
+                return failMissing(ReadResult::kBadArchive,
                             "the central directory (" + std::to_string(end.cdSize) +
                                 " bytes at offset " + std::to_string(end.cdOffset) +
                                 ") does not fit before the end record");
@@ -925,8 +991,8 @@ ReadResult ZipReader::readDirectory() {
             } else if (front != 0 && headerAt(end.cdOffset + front)) {
                 frontBytes_ = front;
             } else {
-                return fail(ReadResult::kBadArchive,
-                            "no central directory at offset " + std::to_string(end.cdOffset));
+                return failMissing(ReadResult::kBadArchive,
+                                   "no central directory at offset " + std::to_string(end.cdOffset));
             }
             directoryOffset_ = end.cdOffset + frontBytes_;
             directorySize_ = end.cdSize;
@@ -943,7 +1009,8 @@ ReadResult ZipReader::readDirectory() {
                        ? fail(ReadResult::kReadFailed,
                               "cannot read the central directory: " +
                                   platform::readFailure())
-                       : fail(ReadResult::kReadFailed, "the file ends inside the central directory");
+                       : failMissing(ReadResult::kReadFailed,
+                                     "the file ends inside the central directory");
         };
         for (;;) {
             const DirectoryPieces::Status status = directory.ensure(kCentralHeaderSize);
@@ -1084,26 +1151,30 @@ ReadResult ZipReader::readDirectory() {
             anyRange = true;
         }
 
-        // The name table for find(): the first entry of each name.
-        size_t slots = 16;
-        while (slots < entries_.size() + entries_.size() / 2) slots *= 2;
-        nameSlots_.assign(slots, 0);
-        const size_t mask = slots - 1;
-        for (size_t i = 0; i < entries_.size(); ++i) {
-            size_t slot = size_t(hashName(entries_[i].name)) & mask;
-            bool known = false;
-            while (nameSlots_[slot] != 0) {
-                if (entries_[nameSlots_[slot] - 1].name == entries_[i].name) {
-                    known = true;
-                    break;
-                }
-                slot = (slot + 1) & mask;
-            }
-            if (!known) nameSlots_[slot] = uint32_t(i + 1);
-        }
+        buildNameTable();
         return ReadResult::kOk;
     } catch (const std::bad_alloc &) {
         return fail(ReadResult::kNoMemory, "out of memory while reading the directory");
+    }
+}
+
+// The name table for find(): the first entry of each name.
+void ZipReader::buildNameTable() {
+    size_t slots = 16;
+    while (slots < entries_.size() + entries_.size() / 2) slots *= 2;
+    nameSlots_.assign(slots, 0);
+    const size_t mask = slots - 1;
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        size_t slot = size_t(hashName(entries_[i].name)) & mask;
+        bool known = false;
+        while (nameSlots_[slot] != 0) {
+            if (entries_[nameSlots_[slot] - 1].name == entries_[i].name) {
+                known = true;
+                break;
+            }
+            slot = (slot + 1) & mask;
+        }
+        if (!known) nameSlots_[slot] = uint32_t(i + 1);
     }
 }
 

@@ -136,6 +136,15 @@ public:
     void close() { reset(); }
     // Open even when the end record's count disagrees with the headers found.
     void setLenientCount(bool lenient) { lenientCount_ = lenient; }
+    // After a failed open: whether it failed because the end record or the central directory
+    // is missing or cannot be read (a truncated download), rather than for damage a directory
+    // that is there shows. Only then may a scan of the local headers stand in for it: the
+    // archive's bytes stay open for readAt until close() or adoptScanned.
+    bool directoryMissing() const { return directoryMissing_; }
+    // After such a failure: the archive is open with `entries` in place of the directory,
+    // found by a scan of the local headers that ended at `dataEnd` (no entry's data reaches
+    // past it). `warning` becomes warning().
+    ReadResult adoptScanned(std::vector<ZipEntry> entries, uint64_t dataEnd, std::string warning);
 
     const std::string &path() const { return path_; }  // as given (or the display name)
     const std::string &error() const { return error_; }
@@ -185,6 +194,10 @@ public:
 private:
     ReadResult readDirectory();
     ReadResult fail(ReadResult result, const std::string &reason);
+    // fail() for a directory that is not there or cannot be read (directoryMissing()): the
+    // archive's bytes stay open.
+    ReadResult failMissing(ReadResult result, const std::string &reason);
+    void buildNameTable();
     ReadResult failSplit(uint64_t disk);
     // Opens the parts before the last one of a split set of `count` parts.
     bool openEarlierParts(uint64_t count, std::string &missing);
@@ -223,7 +236,18 @@ private:
     // power of two in size, at most two thirds full.
     std::vector<uint32_t> nameSlots_;
     bool lenientCount_ = false;
+    bool directoryMissing_ = false;
 };
+
+// One central header (its 46 fixed bytes at `p`, then its name, extra field and comment, all
+// there) as an entry, the local header offset as recorded. False when its ZIP64 field lacks
+// a value the header says it holds.
+bool parseCentralEntry(const uint8_t *p, ZipEntry &e);
+// What a local header (its 30 fixed bytes at `p`, then its name and extra field) says of its
+// member, as an entry: name, method, flags, time, CRC and sizes (as recorded: zero when a data
+// descriptor follows the data), AES. The host is taken as Unix (a local header names none) and
+// nothing of the attributes is known. False when its ZIP64 field lacks a value.
+bool parseLocalEntry(const uint8_t *p, ZipEntry &e);
 
 // MS-DOS date and time (local time) as seconds since 1970 UTC, through the platform's time
 // zone (read once per process).

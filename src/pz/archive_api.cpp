@@ -7,6 +7,7 @@
 
 #include "extract/member_decoder.h"
 #include "extract/output_tree.h"
+#include "extract/stream_walk.h"
 #include "platform/worker_threads.h"
 #include "pz/handles.h"
 
@@ -111,12 +112,54 @@ bool lenient(const pz_open_options *options) {
 // Flag bits of `options` that this version does not know (0 for none).
 uint32_t unknownOpenFlags(const pz_open_options *options) {
     if (options == nullptr || options->struct_size < sizeof(pz_open_options)) return 0;
-    return options->flags & ~uint32_t(PZ_OPEN_LENIENT_COUNT);
+    return options->flags & ~uint32_t(PZ_OPEN_LENIENT_COUNT | PZ_OPEN_NO_RECOVER);
+}
+
+bool recovering(const pz_open_options *options) {
+    return options == nullptr || options->struct_size < sizeof(pz_open_options) ||
+           (options->flags & PZ_OPEN_NO_RECOVER) == 0;
+}
+
+constexpr size_t kNamesInWarning = 20;
+
+// An archive whose directory is missing, opened from its local headers instead when they
+// give any member: the failed open's result otherwise.
+archive::ReadResult recover(archive::ZipReader &reader, archive::ReadResult failed,
+                            const pz_open_options *options) {
+    if (!reader.directoryMissing()) return failed;
+    std::string why;
+    uint64_t dataEnd = 0;
+    std::vector<archive::ZipEntry> found;
+    if (recovering(options)) found = extract::scanLocalHeaders(reader, dataEnd, why);
+    if (found.empty()) return failed;
+    // The open's reason, without the archive's name in front ("'a.zip': ...") or the verdict
+    // that the recovery takes back.
+    std::string reason = reader.error();
+    const std::string named = "'" + reader.path() + "': ";
+    if (reason.compare(0, named.size(), named) == 0) reason.erase(0, named.size());
+    const std::string verdict = "not a ZIP archive (";
+    if (reason.compare(0, verdict.size(), verdict) == 0 && reason.back() == ')')
+        reason = reason.substr(verdict.size(), reason.size() - verdict.size() - 1);
+    std::string warning = named + "the central directory was not found (" + reason + "); " +
+                          std::to_string(found.size()) +
+                          (found.size() == 1 ? " member" : " members") +
+                          " recovered from the local headers: ";
+    for (size_t i = 0; i < found.size() && i < kNamesInWarning; ++i)
+        warning += (i == 0 ? "'" : ", '") + found[i].name + "'";
+    if (found.size() > kNamesInWarning)
+        warning += " and " + std::to_string(found.size() - kNamesInWarning) + " more";
+    if (why.compare(0, named.size(), named) == 0) why.erase(0, named.size());
+    if (!why.empty()) warning += "; not recovered: " + why;
+    return reader.adoptScanned(std::move(found), dataEnd, std::move(warning));
 }
 
 int finishOpen(pz_archive *archive, archive::ReadResult r, pz_archive **out) {
     *out = archive;
-    if (r != archive::ReadResult::kOk) return failWith(archive, resultOfRead(r), archive->reader.error());
+    if (r != archive::ReadResult::kOk) {
+        const int result = failWith(archive, resultOfRead(r), archive->reader.error());
+        archive->reader.close();  // a reader whose directory was missing still holds the bytes
+        return result;
+    }
     for (size_t i = 0; i < archive->reader.entryCount(); ++i) {
         const std::string &name = archive->reader.entry(i).name;
         if (name.find('\0') != std::string::npos)
@@ -170,7 +213,9 @@ int pz_open_path(const char *path, const pz_open_options *options, pz_archive **
     }
     try {
         archive->reader.setLenientCount(pzapi::lenient(options));
-        return pzapi::finishOpen(archive, archive->reader.openPath(path), out);
+        archive::ReadResult r = archive->reader.openPath(path);
+        if (r != archive::ReadResult::kOk) r = pzapi::recover(archive->reader, r, options);
+        return pzapi::finishOpen(archive, r, out);
     } catch (const std::bad_alloc &) {
         *out = archive;
         return pzapi::failWith(archive, PZ_E_NO_MEMORY, std::string("'") + path + "': out of memory");
@@ -191,7 +236,9 @@ int pz_open_memory(const void *data, size_t size, const char *name, const pz_ope
     }
     try {
         archive->reader.setLenientCount(pzapi::lenient(options));
-        return pzapi::finishOpen(archive, archive->reader.openMemory(data, size, display), out);
+        archive::ReadResult r = archive->reader.openMemory(data, size, display);
+        if (r != archive::ReadResult::kOk) r = pzapi::recover(archive->reader, r, options);
+        return pzapi::finishOpen(archive, r, out);
     } catch (const std::bad_alloc &) {
         *out = archive;
         return pzapi::failWith(archive, PZ_E_NO_MEMORY, "'" + display + "': out of memory");

@@ -1,0 +1,320 @@
+// The forward-only walk: archives as each common writer sends them down a pipe (every form
+// of data descriptor they use), stored data that holds what looks like descriptors and whole
+// archives, the directory's disagreements with the members met, and streams that are cut
+// short, carry a stub in front or hold a damaged member.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "extract/stream_walk.h"
+#include "platform/forward_source.h"
+#include "support/test_support.h"
+#include "support/zip_writer.h"
+
+namespace {
+
+using test_support::ScratchDir;
+using zip_writer::Bytes;
+
+struct Walked {
+    std::map<std::string, std::string> contents;  // members read well
+    std::vector<std::string> names;               // every member met, in order
+    std::vector<std::string> failures;            // the error texts of members that failed
+    bool directoryFound = false;
+    std::vector<extract::Disagreement> disagreements;
+    std::vector<std::string> notes;
+    std::string error;  // the walk's, when it could not go on
+};
+
+bool collect(void *context, const uint8_t *data, size_t count) {
+    static_cast<std::string *>(context)->append(reinterpret_cast<const char *>(data), count);
+    return true;
+}
+
+Walked walkBytes(const Bytes &bytes) {
+    platform::MemoryForwardSource source(bytes.data(), bytes.size());
+    extract::StreamWalk walk(source, "pipe");
+    extract::DecodeScratch scratch;
+    Walked out;
+    for (;;) {
+        const extract::WalkStep step = walk.next();
+        if (step == extract::WalkStep::kFailed) {
+            out.error = walk.error();
+            break;
+        }
+        if (step == extract::WalkStep::kEnd) break;
+        const std::string name = walk.member().entry.name;
+        out.names.push_back(name);
+        std::string content;
+        extract::MemberSink sink{&content, collect, nullptr};
+        const extract::MemberOutcome outcome = walk.readMember(nullptr, scratch, sink);
+        if (outcome.result == extract::MemberResult::kOk)
+            out.contents[name] = content;
+        else
+            out.failures.push_back(outcome.error);
+    }
+    out.directoryFound = walk.directoryFound();
+    out.disagreements = walk.disagreements();
+    out.notes = walk.notes();
+    return out;
+}
+
+std::string joined(const std::vector<std::string> &lines) {
+    std::string all;
+    for (const std::string &line : lines) all += line + "\n";
+    return all;
+}
+
+// The files every writer packs, made by Python: text that deflates, bytes that do not, a
+// member holding descriptor-like bytes, an empty file and a directory.
+const char kSourceTree[] =
+    "import os, random\n"
+    "os.makedirs(root + '/tree/sub', exist_ok=True)\n"
+    "open(root + '/tree/text.txt', 'w').write(''.join('line %d of the text\\n' % i for i in range(20000)))\n"
+    "random.seed(7)\n"
+    "open(root + '/tree/noise.bin', 'wb').write(bytes(random.getrandbits(8) for _ in range(150000)))\n"
+    "open(root + '/tree/sub/looks.bin', 'wb').write(b'PK\\x07\\x08' + bytes(12) + b'PK\\x03\\x04' * 8)\n"
+    "open(root + '/tree/sub/empty', 'wb').close()\n";
+
+// Python's zipfile writing to a stream it cannot seek in: descriptors with their signature,
+// 32-bit sizes (64-bit for the member forced to ZIP64), stored and deflated members.
+const char kPythonPipe[] =
+    "import zipfile, io\n"
+    "class Pipe(io.RawIOBase):\n"
+    "    def __init__(self, f): self.f = f\n"
+    "    def writable(self): return True\n"
+    "    def write(self, b): return self.f.write(b)\n"
+    "with open(out, 'wb') as f, zipfile.ZipFile(Pipe(f), 'w') as z:\n"
+    "    for name, method in [('text.txt', zipfile.ZIP_DEFLATED), ('noise.bin', zipfile.ZIP_STORED),\n"
+    "                         ('sub/looks.bin', zipfile.ZIP_STORED), ('sub/empty', zipfile.ZIP_DEFLATED)]:\n"
+    "        info = zipfile.ZipInfo(name)\n"
+    "        info.compress_type = method\n"
+    "        with z.open(info, 'w', force_zip64=(name == 'noise.bin')) as m:\n"
+    "            m.write(open(root + '/tree/' + name, 'rb').read())\n"
+    "    z.writestr('sub/', '')\n";
+
+const char kBsdtarPipe[] =
+    "import subprocess\n"
+    "with open(out, 'wb') as f:\n"
+    "    p = subprocess.Popen(['bsdtar', '-cf', '-', '--format', 'zip', '-C', root + '/tree', '.'],\n"
+    "                         stdout=subprocess.PIPE)\n"
+    "    for block in iter(lambda: p.stdout.read(65536), b''): f.write(block)\n"
+    "    assert p.wait() == 0\n";
+
+const char kBsdtarStoredPipe[] =
+    "import subprocess\n"
+    "with open(out, 'wb') as f:\n"
+    "    p = subprocess.Popen(['bsdtar', '-cf', '-', '--format', 'zip', '--options', 'zip:compression=store',\n"
+    "                          '-C', root + '/tree', '.'], stdout=subprocess.PIPE)\n"
+    "    for block in iter(lambda: p.stdout.read(65536), b''): f.write(block)\n"
+    "    assert p.wait() == 0\n";
+
+const char kJar[] =
+    "import subprocess\n"
+    "subprocess.check_call(['jar', 'cf', out, '-C', root + '/tree', '.'])\n";
+
+const char kJarStored[] =
+    "import subprocess\n"
+    "subprocess.check_call(['jar', 'cf0', out, '-C', root + '/tree', '.'])\n";
+
+struct Writer {
+    const char *name;
+    const char *tool;  // a program the writer needs, or null
+    const char *script;
+};
+
+bool onPath(const std::string &tool) {
+    const std::string command = "command -v " + tool + " >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+TEST(StreamWalk, ReadsEveryWritersDescriptorForms) {
+    const Writer writers[] = {
+        {"python zipfile to a pipe", nullptr, kPythonPipe},
+        {"bsdtar to standard output", "bsdtar", kBsdtarPipe},
+        {"bsdtar to standard output, stored", "bsdtar", kBsdtarStoredPipe},
+        {"jar", "jar", kJar},
+        {"jar, stored", "jar", kJarStored},
+    };
+    ScratchDir dir;
+    test_support::runPython("root = '" + dir.path() + "'\n" + kSourceTree);
+    const std::map<std::string, std::string> expected = {
+        {"text.txt", test_support::slurp(dir.file("tree/text.txt"))},
+        {"noise.bin", test_support::slurp(dir.file("tree/noise.bin"))},
+        {"sub/looks.bin", test_support::slurp(dir.file("tree/sub/looks.bin"))},
+        {"sub/empty", ""},
+    };
+    for (const Writer &writer : writers) {
+        SCOPED_TRACE(writer.name);
+        if (writer.tool != nullptr && !onPath(writer.tool)) {
+            std::printf("note: %s is not installed; its archives are not tried\n", writer.tool);
+            continue;
+        }
+        const std::string out = dir.file("made.zip");
+        test_support::runPython("root = '" + dir.path() + "'\nout = '" + out + "'\n" + writer.script);
+        const Walked walked = walkBytes(test_support::readFile(out));
+        EXPECT_EQ(walked.error, "");
+        EXPECT_EQ(joined(walked.failures), "");
+        EXPECT_TRUE(walked.directoryFound) << joined(walked.notes);
+        EXPECT_TRUE(walked.disagreements.empty())
+            << walked.disagreements.front().name << ": " << walked.disagreements.front().reason;
+        for (const auto &[name, content] : expected) {
+            // bsdtar and jar name the members from "./" or with the directory's own entries.
+            std::string found;
+            bool seen = false;
+            for (const auto &[member, bytes] : walked.contents) {
+                if (member == name || member == "./" + name) {
+                    found = bytes;
+                    seen = true;
+                }
+            }
+            EXPECT_TRUE(seen) << name;
+            EXPECT_TRUE(found == content) << name << ": " << found.size() << " bytes, "
+                                          << content.size() << " expected";
+        }
+    }
+}
+
+// An archive written to a pipe, stored members with descriptors, whose first member is itself
+// such an archive: its descriptors and headers lie inside the first member's data.
+TEST(StreamWalk, StoredDataHoldingAnArchiveIsOneMember) {
+    ScratchDir dir;
+    const std::string out = dir.file("outer.zip");
+    test_support::runPython(
+        "import zipfile, io\n"
+        "class Pipe(io.RawIOBase):\n"
+        "    def __init__(self): self.data = bytearray()\n"
+        "    def writable(self): return True\n"
+        "    def write(self, b): self.data += b; return len(b)\n"
+        "def piped(members):\n"
+        "    p = Pipe()\n"
+        "    with zipfile.ZipFile(p, 'w', zipfile.ZIP_STORED) as z:\n"
+        "        for name, data in members: z.writestr(zipfile.ZipInfo(name), data)\n"
+        "    return bytes(p.data)\n"
+        "inner = piped([('inner1.txt', b'one'), ('inner2.txt', b'two' * 100)])\n"
+        "# A descriptor that gives the inner data's sizes with a CRC of none of it.\n"
+        "fake = b'PK\\x07\\x08' + bytes(4) + (3).to_bytes(4, 'little') * 2 + b'PK\\x03\\x04'\n"
+        "open('" + out + "', 'wb').write(piped([('inner.zip', inner + fake), ('last.txt', b'last')]))\n");
+    const Walked walked = walkBytes(test_support::readFile(out));
+    EXPECT_EQ(walked.error, "");
+    EXPECT_EQ(walked.names, (std::vector<std::string>{"inner.zip", "last.txt"}));
+    EXPECT_EQ(joined(walked.failures), "");
+    EXPECT_EQ(walked.contents.at("last.txt"), "last");
+    EXPECT_TRUE(walked.directoryFound);
+    EXPECT_TRUE(walked.disagreements.empty());
+}
+
+// What the central directory says against what the stream held, one case at a time.
+TEST(StreamWalk, ReportsEveryDisagreementWithTheDirectory) {
+    using zip_writer::Archive;
+    using zip_writer::Entry;
+    struct Case {
+        const char *what;
+        void (*change)(Archive &archive);
+        std::vector<std::string> expected;  // "name: reason" of each disagreement
+    };
+    const Case cases[] = {
+        {"a member the directory leaves out",
+         [](Archive &a) {
+             a.centralHeaders = 1;
+             a.end.totalEntries = 1;
+             a.end.entriesOnDisk = 1;
+         },
+         {"b.txt: not listed in the central directory"}},
+        {"a member listed under another name",
+         [](Archive &a) { a.entries[1].localName = zip_writer::bytesOf("x.txt"); },
+         {"x.txt: the central directory names it 'b.txt'"}},
+        {"a member listed with another CRC",
+         [](Archive &a) { a.entries[0].crc = 0x12345678; a.entries[0].localCrc = zip_writer::crc32Of(a.entries[0].content); },
+         {"a.txt: the central directory gives its CRC as 12345678, the stream "}},
+        {"an entry that no member answers",
+         [](Archive &a) {
+             Entry ghost = zip_writer::storedEntry("ghost.txt", "boo");
+             ghost.localHeaderOffset = 7;
+             a.extraCentral.push_back(ghost);
+         },
+         {"ghost.txt: listed in the central directory, but no member lies at offset 7"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Archive archive;
+        archive.entries = {zip_writer::storedEntry("a.txt", "first"),
+                           zip_writer::deflatedEntry("b.txt", std::string(500, 'b'))};
+        c.change(archive);
+        const Walked walked = walkBytes(zip_writer::build(archive));
+        EXPECT_TRUE(walked.directoryFound);
+        std::vector<std::string> got;
+        for (const extract::Disagreement &d : walked.disagreements) got.push_back(d.name + ": " + d.reason);
+        ASSERT_EQ(got.size(), c.expected.size()) << joined(got);
+        for (size_t i = 0; i < got.size(); ++i)
+            EXPECT_EQ(got[i].compare(0, c.expected[i].size(), c.expected[i]), 0) << got[i];
+    }
+}
+
+// A deflated member with a descriptor whose data is damaged: its end is the descriptor that
+// gives the distance as its size, and the member after it is read.
+TEST(StreamWalk, DamagedDataWithADescriptorEndsAtIt) {
+    using zip_writer::Entry;
+    Entry bad = zip_writer::deflatedEntry("bad.txt", std::string(4000, 'x'));
+    Bytes data = zip_writer::rawDeflate(zip_writer::bytesOf(std::string(4000, 'x')));
+    data[0] ^= 0xFF;  // a reserved block type
+    bad.stored = data;
+    bad.flags = 8;
+    bad.localCrc = 0;
+    bad.localCompressedSize = 0;
+    bad.localUncompressedSize = 0;
+    zip_writer::put32(bad.afterData, 0x08074B50);
+    zip_writer::put32(bad.afterData, zip_writer::crc32Of(bad.content));
+    zip_writer::put32(bad.afterData, uint32_t(data.size()));
+    zip_writer::put32(bad.afterData, 4000);
+    zip_writer::Archive archive;
+    archive.entries = {bad, zip_writer::storedEntry("good.txt", "good")};
+    const Walked walked = walkBytes(zip_writer::build(archive));
+    EXPECT_EQ(walked.error, "");
+    ASSERT_EQ(walked.failures.size(), 1u);
+    EXPECT_NE(walked.failures[0].find("'bad.txt': bad deflate data"), std::string::npos) << walked.failures[0];
+    EXPECT_EQ(walked.contents.at("good.txt"), "good");
+    EXPECT_TRUE(walked.directoryFound);
+}
+
+// Bytes that deflate cannot shrink much, so that a member of them has long data.
+std::string noise(size_t size) {
+    std::string out(size, '\0');
+    uint32_t state = 12345;
+    for (char &c : out) {
+        state = state * 1103515245u + 12345u;
+        c = char(state >> 24);
+    }
+    return out;
+}
+
+TEST(StreamWalk, StreamsCutShortOrWithAStubInFront) {
+    zip_writer::Archive archive;
+    archive.entries = {zip_writer::storedEntry("a.txt", "first"),
+                       zip_writer::deflatedEntry("b.txt", noise(3000)),
+                       zip_writer::storedEntry("c.txt", "third")};
+    archive.prefix = zip_writer::bytesOf("#!/bin/sh\nexit 0\n");
+    const zip_writer::Layout layout = zip_writer::layout(archive);
+
+    const Walked whole = walkBytes(layout.bytes);
+    EXPECT_EQ(whole.contents.size(), 3u);
+    EXPECT_TRUE(whole.directoryFound);
+    EXPECT_TRUE(whole.disagreements.empty()) << whole.disagreements.front().reason;
+    ASSERT_FALSE(whole.notes.empty());
+    EXPECT_EQ(whole.notes[0], "17 bytes at offset 0 before the first local header passed over");
+
+    // Cut inside b.txt's data: a.txt is read, b.txt fails as cut, and nothing is invented.
+    const Bytes cut(layout.bytes.begin(), layout.bytes.begin() + layout.localOffsets[1] + 600);
+    const Walked partial = walkBytes(cut);
+    EXPECT_EQ(partial.names, (std::vector<std::string>{"a.txt", "b.txt"}));
+    EXPECT_EQ(partial.contents.size(), 1u);
+    ASSERT_EQ(partial.failures.size(), 1u);
+    EXPECT_EQ(partial.failures[0], "'b.txt': the stream ends inside it");
+    EXPECT_FALSE(partial.directoryFound);
+    EXPECT_TRUE(partial.disagreements.empty());
+}
+
+}  // namespace
