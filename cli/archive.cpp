@@ -36,6 +36,13 @@ std::string errorOf(const pz_archive *handle, int result, const std::string &pat
     return error;
 }
 
+// What the library noted while opening that did not stop it: the archive was read from its
+// local headers, its directory being missing.
+void warnAfterOpen(const OpenArchive &archive) {
+    const char *text = pz_last_error(archive.handle);
+    if (text != nullptr && *text != '\0') complain(std::string("warning: ") + text);
+}
+
 int readStandardInput(OpenArchive &archive) {
     if (terminal::stdinIsTerminal()) {
         complain("standard input is a terminal: give the archive there through a pipe or a "
@@ -88,24 +95,35 @@ int openArchive(const Options &options, OpenArchive &archive) {
         archive.shownName = kStdinName;
         int result = readStandardInput(archive);
         if (result != PZ_OK) return result;
+        pz_open_options open{};
+        open.struct_size = sizeof open;
+        open.flags = options.noRecover ? PZ_OPEN_NO_RECOVER : 0u;
         result = pz_open_memory(archive.memory.data(), archive.memory.size(), kStdinName,
-                                nullptr, &archive.handle);
+                                &open, &archive.handle);
         if (result != PZ_OK) complain(errorOf(archive.handle, result, kStdinName));
+        else warnAfterOpen(archive);
         return result;
     }
     archive.shownName = options.archive;
-    int result = pz_open_path(options.archive.c_str(), nullptr, &archive.handle);
-    if (result == PZ_OK) return PZ_OK;
+    pz_open_options open{};
+    open.struct_size = sizeof open;
+    open.flags = options.noRecover ? PZ_OPEN_NO_RECOVER : 0u;
+    int result = pz_open_path(options.archive.c_str(), &open, &archive.handle);
+    if (result == PZ_OK) {
+        warnAfterOpen(archive);
+        return PZ_OK;
+    }
     std::string error = errorOf(archive.handle, result, options.archive);
     if (result == PZ_E_NOT_FOUND && !endsWithZip(options.archive)) {
         // "punzip name" finds name.zip, as users of the other unzip tools expect.
         const std::string withZip = options.archive + ".zip";
         pz_archive *second = nullptr;
-        const int again = pz_open_path(withZip.c_str(), nullptr, &second);
+        const int again = pz_open_path(withZip.c_str(), &open, &second);
         if (again == PZ_OK) {
             pz_close(archive.handle);
             archive.handle = second;
             archive.shownName = withZip;
+            warnAfterOpen(archive);
             return PZ_OK;
         }
         if (again != PZ_E_NOT_FOUND) {

@@ -34,6 +34,7 @@ struct Options {
     bool noDirectories = false;         // -D
     bool keepSetId = false;             // -K
     unsigned threads = 0;               // -T; 0: the processors the process may use
+    bool noRecover = false;             // --no-recover
     bool passwordGiven = false;         // -P
     std::string password;
 };

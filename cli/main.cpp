@@ -61,6 +61,8 @@ const char kUsage[] =
     "              command line: leave -P out to be asked without echo on the terminal.\n"
     "              Any length on the command line; a typed password up to 255 bytes\n"
     "  -q          quiet: no progress bar, no summary when all went well\n"
+    "  --no-recover  refuse an archive whose central directory is missing or damaged\n"
+    "              (by default its members are found by their local headers, with a warning)\n"
     "\n"
     "  -h, --help  show this help\n"
     "  --version   show the version of the command and the library\n"
@@ -157,6 +159,11 @@ int main(int argc, char **argv) {
             if (std::strcmp(arg, "--version") == 0) {
                 std::printf("punzip %s\n", pz_version());
                 return 0;
+            }
+            if (std::strcmp(arg, "--no-recover") == 0) {
+                options.noRecover = true;
+                excluding = false;
+                continue;
             }
             if (std::strcmp(arg, "--json") == 0) {
                 if (!setMode(options, modeSet, cli::Mode::Json, conflict))

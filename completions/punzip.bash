@@ -23,7 +23,7 @@ _punzip() {
     esac
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "-l -v -1 --json -z -t -p -c -x -C -D -d -o -n -f -u -j -a -K
-            -T -P -q -h --help --version" -- "$cur"))
+            -T -P -q --no-recover -h --help --version" -- "$cur"))
         return
     fi
     # The archive: the first word that is no option and no option's value.

@@ -43,6 +43,7 @@ E_READ = 51
 # ---- Flags and enumerations -----------------------------------------------------------
 
 OPEN_LENIENT_COUNT = 0x0001
+OPEN_NO_RECOVER = 0x0002
 
 HOST_DOS = 0
 HOST_UNIX = 3

@@ -257,12 +257,15 @@ class ZipFile(zipfile.ZipFile):
         pointer = ctypes.c_void_p()
         keep: object = None
         pending_source_failure.error = None
+        # As zipfile does, an archive without its central directory is refused (BadZipFile)
+        # rather than opened from its local headers.
+        strict = native.OpenOptions(ctypes.sizeof(native.OpenOptions), native.OPEN_NO_RECOVER)
         if isinstance(file, (str, bytes, os.PathLike)):
             path = os.fspath(file)
             self.filename: str | None = os.fsdecode(path)
             self._path = path
             self._fp = None
-            result = lib.pz_open_path(os.fsencode(path), None, ctypes.byref(pointer))
+            result = lib.pz_open_path(os.fsencode(path), ctypes.byref(strict), ctypes.byref(pointer))
         else:
             self._path = None
             self._fp = file
@@ -276,8 +279,8 @@ class ZipFile(zipfile.ZipFile):
                                             ctypes.byref(pointer))
             else:
                 keep = self._read_file_object(file)
-                result = lib.pz_open_memory(ctypes.c_char_p(keep), len(keep), display, None,
-                                            ctypes.byref(pointer))
+                result = lib.pz_open_memory(ctypes.c_char_p(keep), len(keep), display,
+                                            ctypes.byref(strict), ctypes.byref(pointer))
         if result != native.OK:
             detail = native.text(lib.pz_last_error(pointer))
             lib.pz_close(pointer)

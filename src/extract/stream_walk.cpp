@@ -213,9 +213,9 @@ WalkStep StreamWalk::next() {
         for (;;) {
             if (!in.ensure(4)) {
                 if (in.failed) return fail("cannot read: " + in.source.failure());
-                if (in.available() != 0) notes_.push_back("the stream ends in a partial record");
+                if (in.available() != 0) notes_.push_back("the archive ends in a partial record");
                 notes_.push_back(met_.empty() ? "no local header found"
-                                              : "the stream ends without a central directory");
+                                              : "the archive ends without a central directory");
                 state_ = State::kEnded;
                 return WalkStep::kEnd;
             }
@@ -241,7 +241,7 @@ WalkStep StreamWalk::next() {
         const uint64_t headerAt = in.offset();
         if (!in.ensure(archive::kLocalHeaderSize)) {
             if (in.failed) return fail("cannot read: " + in.source.failure());
-            notes_.push_back("the stream ends inside the local header at offset " +
+            notes_.push_back("the archive ends inside the local header at offset " +
                              std::to_string(headerAt));
             state_ = State::kEnded;
             return WalkStep::kEnd;
@@ -251,7 +251,7 @@ WalkStep StreamWalk::next() {
             archive::kLocalHeaderSize + size_t(local.nameLength) + local.extraLength;
         if (!in.ensure(headerSize)) {
             if (in.failed) return fail("cannot read: " + in.source.failure());
-            notes_.push_back("the stream ends inside the local header at offset " +
+            notes_.push_back("the archive ends inside the local header at offset " +
                              std::to_string(headerAt));
             state_ = State::kEnded;
             return WalkStep::kEnd;
@@ -322,7 +322,7 @@ MemberOutcome StreamWalk::skipMember(DecodeScratch &scratch) {
                 error_ = quoted(name_) + ": cannot read: " + in_->source.failure();
                 return failure(MemberResult::kReadFailed, error_);
             }
-            error_ = quoted(name_) + ": the stream ends inside " + quoted(e.name);
+            error_ = quoted(name_) + ": the archive ends inside " + quoted(e.name);
             return failure(MemberResult::kReadFailed, error_);
         }
         return finishMember(MemberOutcome{}, true);
@@ -494,7 +494,7 @@ MemberOutcome StreamWalk::decodeData(const char *password, DecodeScratch &scratc
                                   quoted(e.name) + ": cannot read: " + in_->source.failure());
             else if (in_->atEnd && in_->available() == 0)
                 outcome = failure(MemberResult::kReadFailed,
-                                  quoted(e.name) + ": the stream ends inside it");
+                                  quoted(e.name) + ": the archive ends inside it");
             else
                 outcome = failure(MemberResult::kBadData,
                                   quoted(e.name) + ": bad " + methodName(method) + " data" +
@@ -509,7 +509,7 @@ MemberOutcome StreamWalk::decodeData(const char *password, DecodeScratch &scratc
         // The data's end is known: whatever the decoder left of it is passed over.
         const bool ended = in_->skip(feed.left);
         if (!ended && outcome.result == MemberResult::kOk)
-            outcome = failure(MemberResult::kReadFailed, quoted(e.name) + ": the stream ends inside it");
+            outcome = failure(MemberResult::kReadFailed, quoted(e.name) + ": the archive ends inside it");
         if (outcome.result == MemberResult::kOk) {
             if (feed.count != e.uncompressedSize)
                 outcome = failure(MemberResult::kBadData,
@@ -622,7 +622,7 @@ MemberOutcome StreamWalk::readStoredToDescriptor(const MemberSink *sink) {
             handOn(in.data(), in.available());
             in.consume(in.available());
             return finishMember(failure(MemberResult::kReadFailed,
-                                        quoted(e.name) + ": the stream ends inside it (no data descriptor found)"),
+                                        quoted(e.name) + ": the archive ends inside it (no data descriptor found)"),
                                 false);
         }
         const uint8_t *p = in.data();
@@ -712,7 +712,7 @@ WalkStep StreamWalk::readDirectory() {
         if (in.failed)
             notes_.push_back("cannot read " + std::string(where) + ": " + in.source.failure());
         else
-            notes_.push_back("the stream ends inside " + std::string(where));
+            notes_.push_back("the archive ends inside " + std::string(where));
     };
     try {
         for (;;) {

@@ -17,7 +17,7 @@ using cli_test::Result;
 // The options that --help lists: "-x" and "--long" at the start of its lines.
 std::set<std::string> helpOptions(const std::string &help) {
     std::set<std::string> options;
-    const std::regex option(R"(^  (-[A-Za-z0-9]|--[a-z]+)(, (--[a-z]+))?)");
+    const std::regex option(R"(^  (-[A-Za-z0-9]|--[a-z][a-z-]*)(, (--[a-z][a-z-]*))?)");
     std::istringstream lines(help);
     std::string line;
     while (std::getline(lines, line)) {

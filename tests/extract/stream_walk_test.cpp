@@ -312,7 +312,7 @@ TEST(StreamWalk, StreamsCutShortOrWithAStubInFront) {
     EXPECT_EQ(partial.names, (std::vector<std::string>{"a.txt", "b.txt"}));
     EXPECT_EQ(partial.contents.size(), 1u);
     ASSERT_EQ(partial.failures.size(), 1u);
-    EXPECT_EQ(partial.failures[0], "'b.txt': the stream ends inside it");
+    EXPECT_EQ(partial.failures[0], "'b.txt': the archive ends inside it");
     EXPECT_FALSE(partial.directoryFound);
     EXPECT_TRUE(partial.disagreements.empty());
 }
