@@ -526,6 +526,11 @@ ReadResult ZipReader::fail(ReadResult result, const std::string &reason) {
 }
 
 ReadResult ZipReader::failMissing(ReadResult result, const std::string &reason) {
+    if (!keepWhenMissing_) {
+        fail(result, reason);
+        directoryMissing_ = true;
+        return result;
+    }
     std::vector<std::unique_ptr<platform::ByteSource>> parts = std::move(parts_);
     std::vector<uint64_t> starts = std::move(partStarts_);
     const uint64_t size = totalSize_;

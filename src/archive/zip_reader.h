@@ -138,9 +138,11 @@ public:
     void setLenientCount(bool lenient) { lenientCount_ = lenient; }
     // After a failed open: whether it failed because the end record or the central directory
     // is missing or cannot be read (a truncated download), rather than for damage a directory
-    // that is there shows. Only then may a scan of the local headers stand in for it: the
-    // archive's bytes stay open for readAt until close() or adoptScanned.
+    // that is there shows. Only then may a scan of the local headers stand in for it.
     bool directoryMissing() const { return directoryMissing_; }
+    // Such a failure keeps the archive's bytes open for readAt (until close() or
+    // adoptScanned), for that scan; any other failure closes them, as without this.
+    void setKeepBytesWhenDirectoryMissing(bool keep) { keepWhenMissing_ = keep; }
     // After such a failure: the archive is open with `entries` in place of the directory,
     // found by a scan of the local headers that ended at `dataEnd` (no entry's data reaches
     // past it). `warning` becomes warning().
@@ -195,7 +197,7 @@ private:
     ReadResult readDirectory();
     ReadResult fail(ReadResult result, const std::string &reason);
     // fail() for a directory that is not there or cannot be read (directoryMissing()): the
-    // archive's bytes stay open.
+    // archive's bytes stay open when the owner asked for it.
     ReadResult failMissing(ReadResult result, const std::string &reason);
     void buildNameTable();
     ReadResult failSplit(uint64_t disk);
@@ -237,6 +239,7 @@ private:
     std::vector<uint32_t> nameSlots_;
     bool lenientCount_ = false;
     bool directoryMissing_ = false;
+    bool keepWhenMissing_ = false;
 };
 
 // One central header (its 46 fixed bytes at `p`, then its name, extra field and comment, all

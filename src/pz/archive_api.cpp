@@ -126,11 +126,10 @@ constexpr size_t kNamesInWarning = 20;
 // give any member: the failed open's result otherwise.
 archive::ReadResult recover(archive::ZipReader &reader, archive::ReadResult failed,
                             const pz_open_options *options) {
-    if (!reader.directoryMissing()) return failed;
+    if (!reader.directoryMissing() || !recovering(options)) return failed;
     std::string why;
     uint64_t dataEnd = 0;
-    std::vector<archive::ZipEntry> found;
-    if (recovering(options)) found = extract::scanLocalHeaders(reader, dataEnd, why);
+    std::vector<archive::ZipEntry> found = extract::scanLocalHeaders(reader, dataEnd, why);
     if (found.empty()) return failed;
     // The open's reason, without the archive's name in front ("'a.zip': ...") or the verdict
     // that the recovery takes back.
@@ -213,6 +212,7 @@ int pz_open_path(const char *path, const pz_open_options *options, pz_archive **
     }
     try {
         archive->reader.setLenientCount(pzapi::lenient(options));
+        archive->reader.setKeepBytesWhenDirectoryMissing(pzapi::recovering(options));
         archive::ReadResult r = archive->reader.openPath(path);
         if (r != archive::ReadResult::kOk) r = pzapi::recover(archive->reader, r, options);
         return pzapi::finishOpen(archive, r, out);
@@ -236,6 +236,7 @@ int pz_open_memory(const void *data, size_t size, const char *name, const pz_ope
     }
     try {
         archive->reader.setLenientCount(pzapi::lenient(options));
+        archive->reader.setKeepBytesWhenDirectoryMissing(pzapi::recovering(options));
         archive::ReadResult r = archive->reader.openMemory(data, size, display);
         if (r != archive::ReadResult::kOk) r = pzapi::recover(archive->reader, r, options);
         return pzapi::finishOpen(archive, r, out);
