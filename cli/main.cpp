@@ -157,7 +157,15 @@ int main(int argc, char **argv) {
                 return 0;
             }
             if (std::strcmp(arg, "--version") == 0) {
-                std::printf("punzip %s\n", pz_version());
+                // The command's version is the header's it was built with; a library of
+                // another version loaded in its place is named too.
+                char built[32];
+                std::snprintf(built, sizeof built, "%d.%d.%d", PZ_VERSION_MAJOR,
+                              PZ_VERSION_MINOR, PZ_VERSION_PATCH);
+                if (std::strcmp(built, pz_version()) == 0)
+                    std::printf("punzip %s\n", built);
+                else
+                    std::printf("punzip %s (library %s)\n", built, pz_version());
                 return 0;
             }
             if (std::strcmp(arg, "--no-recover") == 0) {

@@ -66,11 +66,19 @@ typedef enum pz_result {
                                  fewer bytes than its recorded size) */
 } pz_result;
 
+/* The version of this header, and of the library built with it: the one place the version is
+ * set (the build takes the library's, its CMake package's and its pkg-config file's from here).
+ * While the major version is 0, a new minor version may change the interface. */
+#define PZ_VERSION_MAJOR 0
+#define PZ_VERSION_MINOR 3
+#define PZ_VERSION_PATCH 0
+
 /* A short English text for any result (never null; unknown codes give "unknown result"). The
  * text is static. */
 PZ_EXPORT const char *pz_result_text(int result);
 
-/* The library's version, "MAJOR.MINOR.PATCH" (static). */
+/* The library's version, "MAJOR.MINOR.PATCH" (static): the PZ_VERSION_ numbers it was built
+ * with, which may differ from those of the header a program was compiled against. */
 PZ_EXPORT const char *pz_version(void);
 
 /* The number of threads an extraction should use when the caller has no better idea: the

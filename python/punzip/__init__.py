@@ -31,4 +31,5 @@ __all__ = [
     "library_path", "ZIP_STORED", "ZIP_DEFLATED", "ZIP_BZIP2", "ZIP_LZMA", "ZIP_AES",
 ]
 
-__version__ = "0.2.0"
+# One version for the package and the library it drives: the library's (pz.h sets it).
+__version__ = library_version()

@@ -7,6 +7,7 @@ from __future__ import annotations
 import ctypes
 import os
 import pydoc
+import re
 import shutil
 import subprocess
 import sys
@@ -118,3 +119,13 @@ def test_the_records_are_laid_out_as_the_librarys(tmp_path):
     with punzip.ZipFile(archive_path) as archive:
         assert [(i.filename, i.file_size, i.CRC) for i in archive.infolist()] == \
             [("a.txt", 5, zlib.crc32(b"alpha")), ("b.txt", 4, zlib.crc32(b"beta"))]
+
+
+def test_one_version_for_the_package_and_the_library():
+    header = (PYTHON_DIR.parent / "include" / "pz.h").read_text()
+    numbers = [re.search(rf"^#define PZ_VERSION_{part} (\d+)$", header, re.M).group(1)
+               for part in ("MAJOR", "MINOR", "PATCH")]
+    version = ".".join(numbers)
+    assert punzip.__version__ == punzip.library_version() == version
+    project = (PYTHON_DIR / "pyproject.toml").read_text()
+    assert re.search(r'^version = "([^"]+)"$', project, re.M).group(1) == version

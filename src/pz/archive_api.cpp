@@ -198,7 +198,13 @@ const char *pz_result_text(int result) {
     }
 }
 
-const char *pz_version(void) { return "0.2.0"; }
+// "MAJOR.MINOR.PATCH" from pz.h's numbers.
+#define PZ_VERSION_TEXT_OF(major, minor, patch) #major "." #minor "." #patch
+#define PZ_VERSION_TEXT(major, minor, patch) PZ_VERSION_TEXT_OF(major, minor, patch)
+
+const char *pz_version(void) {
+    return PZ_VERSION_TEXT(PZ_VERSION_MAJOR, PZ_VERSION_MINOR, PZ_VERSION_PATCH);
+}
 
 int pz_open_path(const char *path, const pz_open_options *options, pz_archive **out) {
     if (out == nullptr) return PZ_E_INVALID;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cli_harness.h"
+#include "pz.h"
 
 namespace {
 
@@ -67,7 +68,9 @@ TEST_F(CommandTest, HelpListsEveryExitStatus) {
 TEST_F(CommandTest, VersionNamesTheCommandAndTheLibrary) {
     Result r = punzip({"--version"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(std::regex_match(r.out, std::regex("punzip [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << r.out;
+    EXPECT_EQ(r.out, "punzip " + std::to_string(PZ_VERSION_MAJOR) + "." +
+                         std::to_string(PZ_VERSION_MINOR) + "." + std::to_string(PZ_VERSION_PATCH) +
+                         "\n");
 }
 
 TEST_F(CommandTest, ManPageAndCompletionsKnowEveryOptionOfHelp) {

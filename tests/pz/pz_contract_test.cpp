@@ -344,4 +344,12 @@ TEST(ModernContracts, ReadersGoOnAfterTheirArchiveIsClosed) {
     EXPECT_EQ(kept.readAll(), large);
 }
 
+TEST(ModernContracts, TheLibrarysVersionIsTheHeaders) {
+    const std::string header = std::to_string(PZ_VERSION_MAJOR) + "." +
+                               std::to_string(PZ_VERSION_MINOR) + "." +
+                               std::to_string(PZ_VERSION_PATCH);
+    EXPECT_EQ(std::string(pz_version()), header);
+    EXPECT_EQ(header, "0.3.0");
+}
+
 }  // namespace
