@@ -195,6 +195,33 @@ int32_t prepareArchive(const char *path) {
 
 namespace {
 
+// The end record to take where the search found one at `found`: another may lie in the same
+// tail (a comment can hold a record's bytes, and so can bytes after the archive), and then the
+// one chosen is the reader's choice (chooseEndRecord), so that both interfaces read the same
+// archive from one file. `tail` holds the file's bytes from `tailStart` to its end. Without a
+// whole record signature there, `found` stands.
+int64_t preferredEndRecord(const uint8_t *tail, size_t length, int64_t tailStart, int64_t found) {
+    const size_t searched = std::min(length, kEndRecordTail);
+    const int64_t start = tailStart + int64_t(length - searched);
+    const int64_t chosen = chooseEndRecord(tail + (length - searched), searched, uint64_t(start),
+                                           uint64_t(archiveState.archiveSize));
+    return chosen >= 0 ? chosen : found;
+}
+
+// The same with the tail read from the stream (once, after the windows found a record).
+int64_t preferredThroughStream(int64_t found) {
+    const int64_t size = archiveState.archiveSize;
+    const int64_t length = std::min<int64_t>(size, int64_t(kEndRecordTail));
+    try {
+        std::vector<uint8_t> tail(static_cast<size_t>(length));
+        if (!seekArchive(size - length) || readArchiveBytes(tail.data(), tail.size()) != tail.size())
+            return found;
+        return preferredEndRecord(tail.data(), tail.size(), size - length, found);
+    } catch (const std::bad_alloc &) {
+        return found;
+    }
+}
+
 // The fixed-drive search: windows of 18 bytes (20 with the overlap) from the end backwards,
 // one seek each, through the buffered stream.
 int64_t searchThroughStream() {
@@ -210,7 +237,7 @@ int64_t searchThroughStream() {
             int32_t b2 = readArchiveByte();
             if (b0 == 0x50 && b1 == 0x4B) {
                 if (b2 == 0x01 || b2 == 0x03) return kEndRecordNotFound;
-                if (b2 == 0x05) return tellArchive() - 3;
+                if (b2 == 0x05) return preferredThroughStream(tellArchive() - 3);
             }
             b0 = b1;
             b1 = b2;
@@ -247,7 +274,9 @@ int64_t searchInTail() {
             int32_t b2 = block[at];
             if (b0 == 0x50 && b1 == 0x4B) {
                 if (b2 == 0x01 || b2 == 0x03) return kEndRecordNotOnThisDisk;
-                if (b2 == 0x05) return (size - len) + int64_t(at) - 2;
+                if (b2 == 0x05)
+                    return preferredEndRecord(block.data(), block.size(), size - len,
+                                              (size - len) + int64_t(at) - 2);
             }
             b0 = b1;
             b1 = b2;

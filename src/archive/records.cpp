@@ -108,6 +108,30 @@ bool findAesField(const uint8_t *extra, size_t length, AesField &field) {
     return false;
 }
 
+// Ranked: where the comment ends (exactly at the file's end 3, before it 2, past it 1), and 3
+// more for a directory that could lie before the record (or all-ones values that leave that to
+// the ZIP64 end record).
+int64_t chooseEndRecord(const uint8_t *tail, size_t tailSize, uint64_t tailStart,
+                        uint64_t fileSize) {
+    constexpr uint32_t kNoValue32 = 0xFFFFFFFF;
+    if (tailSize < kEndRecordSize) return -1;
+    int64_t best = -1;
+    int bestRank = 0;
+    for (size_t i = tailSize - kEndRecordSize + 1; i-- > 0;) {
+        if (tail[i] != 0x50 || readLe32(tail + i) != kEndRecordSignature) continue;
+        const uint64_t at = tailStart + i;
+        const EndOfCentralDir end = parseEndOfCentralDir(tail + i + 4);
+        const bool sentinel = end.cdOffset == kNoValue32 || end.cdSize == kNoValue32;
+        const bool plausible = sentinel || uint64_t(end.cdOffset) + end.cdSize <= at;
+        const uint64_t commentEnd = at + kEndRecordSize + end.commentLength;
+        const int reach = commentEnd == fileSize ? 3 : commentEnd < fileSize ? 2 : 1;
+        const int rank = reach + (plausible ? 3 : 0);
+        if (rank == 6) return int64_t(at);
+        if (rank > bestRank) best = int64_t(at), bestRank = rank;
+    }
+    return best;
+}
+
 DosDateTime unpackDosDateTime(uint16_t date, uint16_t time) {
     DosDateTime t;
     t.year = 1980 + (date >> 9);

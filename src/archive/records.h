@@ -10,6 +10,7 @@ namespace archive {
 
 inline constexpr uint32_t kCentralHeaderSignature = 0x02014B50;
 inline constexpr uint32_t kLocalHeaderSignature = 0x04034B50;
+inline constexpr uint32_t kEndRecordSignature = 0x06054B50;
 inline constexpr size_t kEndRecordSize = 22;      // with its signature
 inline constexpr size_t kEndRecordBodySize = 18;  // the part that is kept
 inline constexpr size_t kCentralHeaderSize = 46;
@@ -105,6 +106,19 @@ bool parseAesField(const uint8_t *data, size_t size, AesField &field);
 // Looks for a usable 0x9901 field among the extra fields of `length` bytes at `extra`. A
 // field that runs past the end ends the walk, as zero padding does.
 bool findAesField(const uint8_t *extra, size_t length, AesField &field);
+
+// The end record among the last bytes of a file of `fileSize` bytes (`tail`, which starts at
+// `tailStart`; the last 22 + 65535 bytes, or the whole file when it is shorter), when more than
+// one record's signature is found there (a record's comment or the bytes after the archive may
+// hold one): the last one whose comment reaches exactly to the file's end, else the last one
+// whose comment fits in the file (bytes follow it), else the last one whose comment is cut
+// off; records whose directory could not lie before them come only after all of those. Its
+// offset in the file, -1 when there is none. Both the reader and the catalogue choose by it,
+// so that the two never see different archives in one file.
+int64_t chooseEndRecord(const uint8_t *tail, size_t tailSize, uint64_t tailStart,
+                        uint64_t fileSize);
+// The bytes searched for it.
+inline constexpr size_t kEndRecordTail = kEndRecordSize + 65535;
 
 // MS-DOS date and time.
 struct DosDateTime {

@@ -24,12 +24,10 @@
 namespace archive {
 namespace {
 
-constexpr uint32_t kEndSignature = 0x06054B50;
 constexpr uint32_t kZip64EndSignature = 0x06064B50;
 constexpr uint32_t kZip64LocatorSignature = 0x07064B50;
 constexpr size_t kZip64EndSize = 56;      // with its signature, without extensible data
 constexpr size_t kZip64LocatorSize = 20;
-constexpr size_t kMaxCommentLength = 65535;
 
 constexpr uint16_t kExtraZip64 = 0x0001;
 constexpr uint16_t kExtraNtfs = 0x000A;
@@ -402,31 +400,6 @@ struct EndFacts {
     uint64_t cdOffset = 0;
     bool zip64 = false;
 };
-
-// The end record among the last bytes of the file (`tail`, which starts at `tailStart`): the
-// last one whose comment reaches exactly to the file's end, else the last one whose comment
-// fits in the file (bytes follow it), else the last one whose comment is cut off; records
-// whose directory could not lie before them come only after all of those. -1 when there is
-// none.
-int64_t findEndRecord(const uint8_t *tail, size_t tailSize, uint64_t tailStart,
-                      uint64_t fileSize) {
-    if (tailSize < kEndRecordSize) return -1;
-    int64_t best = -1;
-    int bestRank = 0;
-    for (size_t i = tailSize - kEndRecordSize + 1; i-- > 0;) {
-        if (tail[i] != 0x50 || readLe32(tail + i) != kEndSignature) continue;
-        const uint64_t at = tailStart + i;
-        const EndOfCentralDir end = parseEndOfCentralDir(tail + i + 4);
-        const bool sentinel = end.cdOffset == kNoValue32 || end.cdSize == kNoValue32;
-        const bool plausible = sentinel || uint64_t(end.cdOffset) + end.cdSize <= at;
-        const uint64_t commentEnd = at + kEndRecordSize + end.commentLength;
-        const int reach = commentEnd == fileSize ? 3 : commentEnd < fileSize ? 2 : 1;
-        const int rank = reach + (plausible ? 3 : 0);
-        if (rank == 6) return int64_t(at);
-        if (rank > bestRank) best = int64_t(at), bestRank = rank;
-    }
-    return best;
-}
 
 // The central directory, read a piece at a time rather than in one buffer of its whole size:
 // the bytes from the current header on are kept in `buffer_`, and a header that straddles the
@@ -813,7 +786,7 @@ ReadResult ZipReader::readDirectory() {
     try {
         // The end record: in the last 22 + 65535 bytes of the file (the last part).
         const uint64_t fileSize = totalSize_;
-        const size_t tailSize = size_t(std::min<uint64_t>(fileSize, kEndRecordSize + kMaxCommentLength));
+        const size_t tailSize = size_t(std::min<uint64_t>(fileSize, kEndRecordTail));
         const uint64_t tailStart = fileSize - tailSize;
         std::vector<uint8_t> tail(tailSize);
         const int64_t gotTail = readAt(tailStart, tail.data(), tailSize);
@@ -821,7 +794,7 @@ ReadResult ZipReader::readDirectory() {
             return fail(ReadResult::kReadFailed,
                         "cannot read: " + platform::readFailure());
         if (size_t(gotTail) < tailSize) return fail(ReadResult::kReadFailed, "the file ends too soon");
-        const int64_t found = findEndRecord(tail.data(), tailSize, tailStart, fileSize);
+        const int64_t found = chooseEndRecord(tail.data(), tailSize, tailStart, fileSize);
         if (found < 0)
             return failMissing(ReadResult::kBadArchive,
                                "not a ZIP archive (no end-of-central-directory record)");

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cli_harness.h"
+#include "support/zip_writer.h"
 
 namespace {
 
@@ -77,6 +78,20 @@ TEST_F(CommandTest, LocatorBytesAtTheEndOfTheLastCommentAreNotALocator) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(contents("last.txt"), "the last member");
     EXPECT_EQ(contents("first.txt"), std::string(2000, 'f'));
+}
+
+// Two end records in one file: the listing shows the archive that the record interface's
+// walk shows, the one whose comment ends the file.
+TEST_F(CommandTest, OfTwoEndRecordsTheOneThatEndsTheFileIsListed) {
+    zip_writer::writeBytes(file("two.zip"), zip_writer::archiveInItsOwnComment(true));
+    Result r = punzip({"-l", file("two.zip")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("           4  "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  file\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("FILE"), std::string::npos) << r.out;
+    r = punzip({"-p", file("two.zip")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "data");
 }
 
 }  // namespace

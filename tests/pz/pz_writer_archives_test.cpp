@@ -201,6 +201,19 @@ TEST(WriterArchives, LzmaMembersEndingWithAnUnannouncedMarkerRead) {
     EXPECT_EQ(test_support::slurp(out + "/text.txt").size(), 70000u);
 }
 
+// Two end records in one file (an archive in the comment of another, its own comment cut):
+// the one whose comment ends the file is taken, as the record interface takes it.
+TEST(WriterArchives, OfTwoEndRecordsTheOneThatEndsTheFileIsTaken) {
+    ScratchDir dir;
+    zip_writer::writeBytes(dir.file("two.zip"), zip_writer::archiveInItsOwnComment(true));
+    pz::Archive zip(dir.file("two.zip"));
+    ASSERT_EQ(zip.size(), 1u);
+    const pz_entry e = zip.at(0);
+    EXPECT_STREQ(e.name, "file");
+    EXPECT_EQ(e.size, 4u);
+    EXPECT_EQ(zip.open(e).readAll(), "data");
+}
+
 // An upload's bytes that say they are the last part of a split set: opened from memory under
 // the name of a file whose earlier parts lie beside it, it is refused, and no part is read.
 TEST(WriterArchives, AMemoryArchiveNeverOpensThePartsBesideItsName) {

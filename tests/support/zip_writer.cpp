@@ -292,4 +292,18 @@ std::vector<Bytes> buildSpanned(const Archive &a, size_t volumeSize, bool centra
     return volumes;
 }
 
+Bytes archiveInItsOwnComment(bool cutInnerComment) {
+    Archive outer;
+    outer.entries.push_back(storedEntry("file", "data"));
+    const size_t commentStart = layout(outer).endOffset + 22;
+    Archive inner;
+    inner.prefix = Bytes(commentStart, 'p');  // so that its offsets count from the file's start
+    inner.entries.push_back(storedEntry("FILE", "X"));
+    if (cutInnerComment) inner.end.commentLength = 10;
+    Bytes innerBytes = build(inner);
+    innerBytes.erase(innerBytes.begin(), innerBytes.begin() + long(commentStart));
+    outer.comment = innerBytes;
+    return build(outer);
+}
+
 }  // namespace zip_writer

@@ -127,6 +127,13 @@ Bytes endRecordBytes(uint16_t thisDisk, uint16_t cdDisk, uint16_t entriesOnDisk,
                      const Bytes &comment, std::optional<uint16_t> commentLength = {},
                      uint32_t signature = 0x06054B50);
 
+// Two end records in one file: an archive of "file" ("data") whose comment, reaching exactly
+// to the file's end, is a second archive of "FILE" ("X") with offsets counted from the start
+// of the file. With `cutInnerComment` the inner end record's comment length says 10 bytes
+// that the file does not hold (the outer record is then the one that fits); without it the
+// inner record ends the file exactly too.
+Bytes archiveInItsOwnComment(bool cutInnerComment);
+
 // A set spanned over volumes of at most `volumeSize` bytes each (the last may be smaller).
 // Local headers with their names, central headers and the end record are never cut between
 // two volumes; member data runs on from one volume to the next. Disk numbers and offsets
