@@ -348,6 +348,7 @@ private:
                       bool collecting, const std::string &writeError, std::string &error);
     int finishAhead(size_t index, AheadJob &job, std::string &error, std::string &note);
     void abandon(AheadJob &job);
+    bool worthAhead(const archive::ZipEntry &entry) const;
     std::unique_ptr<AheadJob> prepareAhead(size_t index, const std::string &path);
     std::string aheadPath(size_t index) const;
     void enterWindow(const std::string &path);
@@ -832,18 +833,25 @@ void Run::leaveWindow() {
     windowKeys_.pop_front();
 }
 
+// Whether a member is of a kind and size that workers take on ahead at all (the first test of
+// prepareAhead, which the run also asks of every member before it starts any worker).
+bool Run::worthAhead(const archive::ZipEntry &entry) const {
+    if (entry.isDirectory) return false;
+    if (test_) return entry.uncompressedSize >= kAheadTestMinimum;
+    return !entry.isSymlink && entry.uncompressedSize >= kAheadExtractMinimum;
+}
+
 // A job for member `index` when a worker can do it ahead, else null (the member is then done
 // in order on the calling thread). When extracting, its directories are made here, in the
 // calling thread, unless a question may yet rename a member (then only existing ones serve).
 std::unique_ptr<AheadJob> Run::prepareAhead(size_t index, const std::string &path) {
     const archive::ZipEntry &entry = reader_.entry(index);
-    if (entry.isDirectory) return nullptr;
+    if (!worthAhead(entry)) return nullptr;
     if ((entry.encrypted || entry.aes) && (password_.empty() || passwordChanged_)) return nullptr;
     auto job = std::make_unique<AheadJob>();
     job->index = index;
-    if (test_) return entry.uncompressedSize >= kAheadTestMinimum ? std::move(job) : nullptr;
-    if (entry.isSymlink || entry.uncompressedSize < kAheadExtractMinimum || path.empty())
-        return nullptr;
+    if (test_) return job;
+    if (path.empty()) return nullptr;
     // A directory of this member that an earlier one, not yet done, is to be made as a file
     // or link: made now, it would change what that member finds.
     const std::string key = windowKeyOf(path);
@@ -960,8 +968,14 @@ int Run::go(pz_extract_summary &summary) {
     }
     reader_.expectMembers(order);  // a slow source fetches neighbouring members together
 
+    // No worker when no member would go to one: on archives of tiny or empty members the
+    // window's bookkeeping for each member only cost time (9% more instructions for 20000
+    // members of 100 bytes).
     const unsigned threads = std::min(options_.threads, PZ_MAX_THREADS);
-    if (threads > 1) {
+    const bool anyAhead = threads > 1 && std::any_of(order.begin(), order.end(), [&](size_t i) {
+                              return worthAhead(reader_.entry(i));
+                          });
+    if (anyAhead) {
         pool_ = std::make_unique<AheadPool>(reader_, password_, threads);
         if (!pool_->started()) pool_.reset();  // no thread to be had: all in order
     }
