@@ -6,6 +6,7 @@
 #include "platform/http_source.h"
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "platform/curl_library.h"
@@ -18,7 +19,99 @@ constexpr long kConnectTimeoutSeconds = 30;
 constexpr long kStallSeconds = 60;  // a transfer that moves no byte for this long is dropped
 constexpr long kMaxRedirects = 10;
 
-bool transientCode(int code) {
+// GETs through libcurl, one easy handle per transfer in flight; handles are kept for the next
+// transfer, with their connections.
+class CurlTransport final : public HttpTransport {
+public:
+    CurlTransport(const curl::Library &lib, std::string url) : lib_(lib), url_(std::move(url)) {}
+    ~CurlTransport() override {
+        for (void *handle : spare_) lib_.easyCleanup(handle);
+    }
+
+    int get(const std::vector<std::string> &headers,
+            const std::function<void(std::string_view)> &onHeader,
+            const std::function<bool(const char *, size_t)> &onBody, std::string &error) override {
+        void *handle = take();
+        if (handle == nullptr) {
+            error = "libcurl could not make a handle";
+            return -1;
+        }
+        lib_.easyReset(handle);
+        Callbacks callbacks{&onHeader, &onBody};
+        char errorText[curl::kErrorBufferSize] = {0};
+        curl::StringList *list = nullptr;
+        for (const std::string &header : headers) list = lib_.slistAppend(list, header.c_str());
+        lib_.easySetopt(handle, curl::kUrl, url_.c_str());
+        lib_.easySetopt(handle, curl::kHttpHeader, list);
+        lib_.easySetopt(handle, curl::kHeaderFunction, &Callbacks::header);
+        lib_.easySetopt(handle, curl::kHeaderData, static_cast<void *>(&callbacks));
+        lib_.easySetopt(handle, curl::kWriteFunction, &Callbacks::body);
+        lib_.easySetopt(handle, curl::kWriteData, static_cast<void *>(&callbacks));
+        lib_.easySetopt(handle, curl::kErrorBuffer, errorText);
+        lib_.easySetopt(handle, curl::kFollowLocation, 1L);
+        lib_.easySetopt(handle, curl::kMaxRedirects, kMaxRedirects);
+        lib_.easySetopt(handle, curl::kNetrc, curl::kNetrcOptional);
+        lib_.easySetopt(handle, curl::kNoSignal, 1L);
+        lib_.easySetopt(handle, curl::kConnectTimeout, kConnectTimeoutSeconds);
+        lib_.easySetopt(handle, curl::kLowSpeedLimit, 1L);
+        lib_.easySetopt(handle, curl::kLowSpeedTime, kStallSeconds);
+        lib_.easySetopt(handle, curl::kUserAgent, "punzip");
+        // Only the web's own protocols, also after a redirect (never file:// or others).
+        if (lib_.easySetopt(handle, curl::kProtocolsText, "http,https") != curl::kOk)
+            lib_.easySetopt(handle, curl::kProtocols, curl::kProtocolHttp | curl::kProtocolHttps);
+        if (lib_.easySetopt(handle, curl::kRedirectProtocolsText, "http,https") != curl::kOk)
+            lib_.easySetopt(handle, curl::kRedirectProtocols, curl::kProtocolHttp | curl::kProtocolHttps);
+        const int code = lib_.easyPerform(handle);
+        if (code != curl::kOk)
+            error = errorText[0] != '\0' ? std::string(errorText) : lib_.easyStrerror(code);
+        lib_.slistFreeAll(list);
+        give(handle);
+        return code;
+    }
+
+private:
+    struct Callbacks {
+        const std::function<void(std::string_view)> *onHeader;
+        const std::function<bool(const char *, size_t)> *onBody;
+        static size_t header(char *data, size_t size, size_t count, void *user) {
+            (*static_cast<Callbacks *>(user)->onHeader)(std::string_view(data, size * count));
+            return size * count;
+        }
+        static size_t body(char *data, size_t size, size_t count, void *user) {
+            return (*static_cast<Callbacks *>(user)->onBody)(data, size * count) ? size * count : 0;
+        }
+    };
+    void *take() {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (!spare_.empty()) {
+                void *handle = spare_.back();
+                spare_.pop_back();
+                return handle;
+            }
+        }
+        return lib_.easyInit();
+    }
+    void give(void *handle) {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (spare_.size() < kSpareHandles) {
+                spare_.push_back(handle);
+                return;
+            }
+        }
+        lib_.easyCleanup(handle);
+    }
+
+    const curl::Library &lib_;
+    const std::string url_;
+    std::mutex lock_;  // guards spare_
+    std::vector<void *> spare_;
+};
+
+}  // namespace
+
+bool transientTransferCode(int code) {
     switch (code) {
     case curl::kCouldNotConnect:
     case curl::kPartialFile:
@@ -34,8 +127,6 @@ bool transientCode(int code) {
     }
 }
 
-}  // namespace
-
 struct HttpSource::Attempt {
     Attempt(const RangeRequest &r, uint8_t *buffer, size_t capacity)
         : request(r), response(r), body(buffer, capacity) {}
@@ -45,119 +136,49 @@ struct HttpSource::Attempt {
     bool judged = false;      // verdict is set (at the first body byte, or at the end)
     Verdict verdict = Verdict::kPending;
     bool overflow = false;    // the body ran past the bytes asked
-    int code = curl::kOk;     // libcurl's result
-    std::string transferError;  // libcurl's text for it
+    int code = curl::kOk;     // the transfer's result
+    std::string transferError;  // the text for it
 
     bool answered() const { return response.status() != 0; }
-
-    static size_t onHeader(char *data, size_t size, size_t count, void *user) {
-        static_cast<Attempt *>(user)->response.headerLine(std::string_view(data, size * count));
-        return size * count;
+    // What went wrong: the answer's fault when there was one, else the transfer's.
+    std::string failure() const {
+        if (answered() || transferError.empty()) return response.explain(verdict);
+        return transferError;
     }
-    static size_t onBody(char *data, size_t size, size_t count, void *user) {
-        Attempt &a = *static_cast<Attempt *>(user);
-        const size_t n = size * count;
-        if (!a.judged) {
-            a.verdict = a.response.verdict();
-            a.judged = true;
+
+    bool takeBody(const char *data, size_t n) {
+        if (!judged) {
+            verdict = response.verdict();
+            judged = true;
         }
-        if (a.verdict != Verdict::kPartial) return 0;  // stops the transfer
-        if (!a.body.take(data, n)) {
-            a.overflow = true;
-            return 0;
+        if (verdict != Verdict::kPartial) return false;  // stops the transfer
+        if (!body.take(data, n)) {
+            overflow = true;
+            return false;
         }
-        return n;
+        return true;
     }
 };
 
-HttpSource::HttpSource(std::string url, const Settings &settings)
-    : url_(std::move(url)), settings_(settings) {}
+HttpSource::HttpSource(std::unique_ptr<HttpTransport> transport, const Settings &settings)
+    : transport_(std::move(transport)), settings_(settings) {}
 
-HttpSource::~HttpSource() {
-    std::string reason;
-    const curl::Library *lib = curl::library(reason);
-    if (lib == nullptr) return;
-    for (void *handle : spareHandles_) lib->easyCleanup(handle);
-}
-
-void *HttpSource::takeHandle() {
-    {
-        std::lock_guard<std::mutex> guard(handlesLock_);
-        if (!spareHandles_.empty()) {
-            void *handle = spareHandles_.back();
-            spareHandles_.pop_back();
-            return handle;
-        }
-    }
-    std::string reason;
-    const curl::Library *lib = curl::library(reason);
-    return lib != nullptr ? lib->easyInit() : nullptr;
-}
-
-void HttpSource::giveHandle(void *handle) {
-    std::string reason;
-    const curl::Library *lib = curl::library(reason);
-    {
-        std::lock_guard<std::mutex> guard(handlesLock_);
-        if (spareHandles_.size() < kSpareHandles) {
-            spareHandles_.push_back(handle);
-            return;
-        }
-    }
-    lib->easyCleanup(handle);
-}
+HttpSource::~HttpSource() = default;
 
 void HttpSource::perform(Attempt &a) {
-    std::string reason;
-    const curl::Library *lib = curl::library(reason);
-    void *handle = takeHandle();
-    if (lib == nullptr || handle == nullptr) {
-        a.code = -1;
-        a.transferError = lib == nullptr ? reason : "libcurl could not make a handle";
-        a.judged = true;
-        a.verdict = Verdict::kFailed;
-        return;
-    }
-    lib->easyReset(handle);
-    char errorText[curl::kErrorBufferSize] = {0};
-    const std::string range =
-        a.request.probe ? "Range: bytes=-" + std::to_string(a.request.length)
-                        : "Range: bytes=" + std::to_string(a.request.start) + "-" +
-                              std::to_string(a.request.start + a.request.length - 1);
-    curl::StringList *headers = lib->slistAppend(nullptr, range.c_str());
-    if (!a.request.probe && !version_.ifRange().empty()) {
-        const std::string ifRange = "If-Range: " + version_.ifRange();
-        headers = lib->slistAppend(headers, ifRange.c_str());
-    }
-    lib->easySetopt(handle, curl::kUrl, url_.c_str());
-    lib->easySetopt(handle, curl::kHttpHeader, headers);
-    lib->easySetopt(handle, curl::kHeaderFunction, &Attempt::onHeader);
-    lib->easySetopt(handle, curl::kHeaderData, static_cast<void *>(&a));
-    lib->easySetopt(handle, curl::kWriteFunction, &Attempt::onBody);
-    lib->easySetopt(handle, curl::kWriteData, static_cast<void *>(&a));
-    lib->easySetopt(handle, curl::kErrorBuffer, errorText);
-    lib->easySetopt(handle, curl::kFollowLocation, 1L);
-    lib->easySetopt(handle, curl::kMaxRedirects, kMaxRedirects);
-    lib->easySetopt(handle, curl::kNetrc, curl::kNetrcOptional);
-    lib->easySetopt(handle, curl::kNoSignal, 1L);
-    lib->easySetopt(handle, curl::kConnectTimeout, kConnectTimeoutSeconds);
-    lib->easySetopt(handle, curl::kLowSpeedLimit, 1L);
-    lib->easySetopt(handle, curl::kLowSpeedTime, kStallSeconds);
-    lib->easySetopt(handle, curl::kUserAgent, "punzip");
-    // Only the web's own protocols, also after a redirect (never file:// or others).
-    if (lib->easySetopt(handle, curl::kProtocolsText, "http,https") != curl::kOk)
-        lib->easySetopt(handle, curl::kProtocols, curl::kProtocolHttp | curl::kProtocolHttps);
-    if (lib->easySetopt(handle, curl::kRedirectProtocolsText, "http,https") != curl::kOk)
-        lib->easySetopt(handle, curl::kRedirectProtocols, curl::kProtocolHttp | curl::kProtocolHttps);
-    a.code = lib->easyPerform(handle);
+    std::vector<std::string> headers;
+    headers.push_back(a.request.probe ? "Range: bytes=-" + std::to_string(a.request.length)
+                                      : "Range: bytes=" + std::to_string(a.request.start) + "-" +
+                                            std::to_string(a.request.start + a.request.length - 1));
+    if (!a.request.probe && !version_.ifRange().empty())
+        headers.push_back("If-Range: " + version_.ifRange());
+    a.code = transport_->get(
+        headers, [&](std::string_view line) { a.response.headerLine(line); },
+        [&](const char *data, size_t n) { return a.takeBody(data, n); }, a.transferError);
     if (!a.judged) {
         a.verdict = a.response.verdict();
         a.judged = true;
     }
-    if (a.code != curl::kOk)
-        a.transferError = errorText[0] != '\0' ? std::string(errorText) : lib->easyStrerror(a.code);
-    lib->slistFreeAll(headers);
-    giveHandle(handle);
     ++requests_;
     bytes_ += a.body.received();
 }
@@ -166,12 +187,19 @@ std::unique_ptr<HttpSource> HttpSource::open(const std::string &url, HttpOpenRes
                                              const Settings &settings) {
     result = HttpOpenResult{};
     std::string reason;
-    if (curl::library(reason) == nullptr) {
+    const curl::Library *lib = curl::library(reason);
+    if (lib == nullptr) {
         result.status = HttpOpenStatus::kUnavailable;
         result.reason = reason;
         return nullptr;
     }
-    std::unique_ptr<HttpSource> source(new HttpSource(url, settings));
+    return open(std::make_unique<CurlTransport>(*lib, url), result, settings);
+}
+
+std::unique_ptr<HttpSource> HttpSource::open(std::unique_ptr<HttpTransport> transport,
+                                             HttpOpenResult &result, const Settings &settings) {
+    result = HttpOpenResult{};
+    std::unique_ptr<HttpSource> source(new HttpSource(std::move(transport), settings));
     std::vector<uint8_t> buffer(size_t(settings.probeBytes));
     int wait = settings.firstWaitMs;
     std::string last;
@@ -214,10 +242,10 @@ std::unique_ptr<HttpSource> HttpSource::open(const std::string &url, HttpOpenRes
             result.reason = r.explain(a.verdict);
             return nullptr;
         }
-        last = a.answered() ? r.explain(a.verdict) : a.transferError;
-        if (!a.answered() && !transientCode(a.code)) {
+        last = a.failure();
+        if (!a.answered() && !transientTransferCode(a.code)) {
             result.status = HttpOpenStatus::kFailed;
-            result.reason = a.transferError;
+            result.reason = a.failure();
             return nullptr;
         }
     }
@@ -265,9 +293,9 @@ int64_t HttpSource::readAt(uint64_t offset, void *buffer, size_t count) {
             setReadFailure(a.response.explain(a.verdict));
             return -1;
         }
-        last = a.answered() ? a.response.explain(a.verdict) : a.transferError;
-        if (!a.answered() && !transientCode(a.code)) {
-            setReadFailure(a.transferError);
+        last = a.failure();
+        if (!a.answered() && !transientTransferCode(a.code)) {
+            setReadFailure(a.failure());
             return -1;
         }
     }

@@ -20,8 +20,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <string_view>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,23 @@ struct HttpOpenResult {
     uint64_t tailOffset = 0;
 };
 
+// One GET of the source's URL with extra request headers: each response header line goes to
+// `onHeader`, the body to `onBody`, which returns false to stop the transfer. The result is
+// 0 for a transfer that ran to its end, else libcurl's code for what broke it (`error` its
+// text). Made for libcurl (CurlTransport, in http_source.cpp); the fuzzer has its own.
+class HttpTransport {
+public:
+    virtual ~HttpTransport() = default;
+    virtual int get(const std::vector<std::string> &headers,
+                    const std::function<void(std::string_view)> &onHeader,
+                    const std::function<bool(const char *, size_t)> &onBody,
+                    std::string &error) = 0;
+};
+
+// libcurl's code for a transfer that the transport can only start again (a connection reset
+// or dropped, a timeout): worth another try.
+bool transientTransferCode(int code);
+
 class HttpSource final : public ByteSource {
 public:
     struct Settings {
@@ -56,6 +74,9 @@ public:
     // Loads libcurl and makes the first request. Null on failure, `result` saying why.
     static std::unique_ptr<HttpSource> open(const std::string &url, HttpOpenResult &result,
                                             const Settings &settings);
+    // The same through another transport (the fuzzer's), which the source then owns.
+    static std::unique_ptr<HttpSource> open(std::unique_ptr<HttpTransport> transport,
+                                            HttpOpenResult &result, const Settings &settings);
     static std::unique_ptr<HttpSource> open(const std::string &url, HttpOpenResult &result) {
         return open(url, result, Settings());
     }
@@ -68,20 +89,16 @@ public:
     uint64_t bytesFetched() const override { return bytes_.load(); }
 
 private:
-    HttpSource(std::string url, const Settings &settings);
+    HttpSource(std::unique_ptr<HttpTransport> transport, const Settings &settings);
     struct Attempt;
     // One request: performs it and says how it went.
     void perform(Attempt &attempt);
-    void *takeHandle();
-    void giveHandle(void *handle);
 
-    const std::string url_;
+    const std::unique_ptr<HttpTransport> transport_;
     const Settings settings_;
     FileVersion version_;        // set by open, read-only afterwards
     std::atomic<uint64_t> requests_{0};
     std::atomic<uint64_t> bytes_{0};
-    std::mutex handlesLock_;     // guards spareHandles_
-    std::vector<void *> spareHandles_;
 };
 
 }  // namespace platform
