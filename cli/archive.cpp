@@ -25,6 +25,21 @@ bool endsWithZip(const std::string &path) {
     return tail == ".zip";
 }
 
+bool isUrl(const std::string &name) {
+    return name.compare(0, 7, "http://") == 0 || name.compare(0, 8, "https://") == 0;
+}
+
+// A URL as messages show it: no user name or password, no query or fragment.
+std::string shownUrl(const std::string &url) {
+    const size_t hostStart = url.find("://") + 3;
+    size_t hostEnd = url.find_first_of("/?#", hostStart);
+    if (hostEnd == std::string::npos) hostEnd = url.size();
+    const size_t at = url.rfind('@', hostEnd);
+    const size_t host = at != std::string::npos && at >= hostStart ? at + 1 : hostStart;
+    const size_t end = url.find_first_of("?#", hostEnd);
+    return url.substr(0, hostStart) + url.substr(host, (end == std::string::npos ? url.size() : end) - host);
+}
+
 // The library's text of a failed open, said as a failure to open when it names only the
 // archive and the system's reason ("'x.zip': No such file or directory").
 std::string errorOf(const pz_archive *handle, int result, const std::string &path) {
@@ -102,6 +117,13 @@ int openArchive(const Options &options, OpenArchive &archive) {
                                 &open, &archive.handle);
         if (result != PZ_OK) complain(errorOf(archive.handle, result, kStdinName));
         else warnAfterOpen(archive);
+        return result;
+    }
+    if (isUrl(options.archive)) {
+        // Shown without any user name, password or query it may carry.
+        archive.shownName = shownUrl(options.archive);
+        const int result = pz_open_url(options.archive.c_str(), nullptr, &archive.handle);
+        if (result != PZ_OK) complain(errorOf(archive.handle, result, archive.shownName));
         return result;
     }
     archive.shownName = options.archive;

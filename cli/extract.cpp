@@ -44,6 +44,7 @@ struct Run {
     uint64_t begun = 0, finishedBytes = 0;
     uint64_t currentDone = 0, currentTotal = 0;
     std::string currentName;
+    const pz_archive *source = nullptr;      // for the bytes a URL's archive has fetched
 
     // Outcomes.
     uint64_t extracted = 0;
@@ -98,6 +99,13 @@ void drawBar(Run &run, bool force) {
     const int gaugeWidth = 20;
     for (int i = 0; i < gaugeWidth; ++i) line += i < gaugeWidth * percent / 100 ? '#' : ' ';
     line += "] ";
+    uint64_t requests = 0, fetched = 0;
+    pz_source_stats(run.source, &requests, &fetched);
+    if (requests != 0) {
+        char text[48];
+        std::snprintf(text, sizeof text, "fetched %.1f MiB ", double(fetched) / (1024.0 * 1024.0));
+        line += text;
+    }
     line += terminal::escape(run.currentName);
     const int width = terminal::columns() - 1;
     line = fitted(line, size_t(width));
@@ -295,6 +303,7 @@ int runExtract(const Options &options) {
     run.testing = options.mode == Mode::Test;
     run.askable = terminal::canAsk();
     run.bar = !options.quiet && terminal::stderrIsTerminal();
+    run.source = archive.handle;
     run.passwords.beforeQuestion = [&run] { clearBar(run); };
     if (run.bar) countSelection(options, archive, run);
 
