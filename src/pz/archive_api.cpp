@@ -69,8 +69,11 @@ void releaseArchive(pz_archive *archive) {
 void fillEntry(const pz_archive &owner, const archive::ZipEntry &entry, pz_entry &out) {
     out = pz_entry{};
     out.struct_size = sizeof(pz_entry);
-    const auto shown = owner.shownNames.find(size_t(entry.index));
-    out.name = shown != owner.shownNames.end() ? shown->second.c_str() : entry.name.c_str();
+    out.name = entry.name.c_str();
+    if (!owner.shownNames.empty()) {
+        const auto shown = owner.shownNames.find(size_t(entry.index));
+        if (shown != owner.shownNames.end()) out.name = shown->second.c_str();
+    }
     out.comment = entry.comment().c_str();
     out.index = entry.index;
     out.size = entry.uncompressedSize;
