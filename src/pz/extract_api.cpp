@@ -875,8 +875,9 @@ int Run::processEntry(size_t index, AheadJob *job) {
     // A directory entry that names the destination itself ("./") has nothing to make.
     const bool destination =
         !clean && entry.isDirectory && extract::namesDestination(entry.name, false);
-    if (!begin(index, clean ? path : destination ? "." : extract::shownName(entry.name)))
-        return PZ_E_CANCELLED;
+    // What the events name when there is no output path: the destination, or the name shown.
+    if (!clean) path = destination ? "." : extract::shownName(entry.name);
+    if (!begin(index, path)) return PZ_E_CANCELLED;
     int result;
     if (!clean && !destination) {
         error = why + "; skipped";
