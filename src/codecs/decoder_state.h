@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "codecs/decoders.h"
+#include "codecs/inflate_chunks.h"
 #include "codecs/stream.h"
 
 namespace codecs {
@@ -89,6 +90,9 @@ DecodeResult copyStored(const MemberStream &stream);
 // Methods 8 (a 32 KiB window) and 9 (Deflate64: a 64 KiB window, length code 285 with 16
 // extra bits, distance codes 30 and 31).
 DecodeResult inflate(const MemberStream &stream, InflateState &state, bool deflate64);
+// inflateFrom (inflate_chunks.h) on this state.
+DecodeResult inflateFrom(const MemberStream &stream, InflateState &state, bool deflate64,
+                         InflateResume &resume);
 // Method 6; bits 1 and 2 of stream.flags choose the variant.
 DecodeResult explode(const MemberStream &stream, ExplodeState &state);
 // Method 1.

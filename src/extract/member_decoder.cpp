@@ -20,6 +20,7 @@
 #include "extract/crc32.h"
 #include "extract/decryption.h"
 #include "extract/output_tree.h"
+#include "extract/parallel_inflate.h"
 #if __has_include("codecs/winzip_aes.h")
 #include "codecs/winzip_aes.h"
 #define PUNZIP_MEMBER_AES 1
@@ -427,7 +428,23 @@ MemberOutcome decodeMember(const archive::ZipReader &reader, size_t index, const
     };
     stream.cancelled = [](void *c) { return Sink::cancelled(static_cast<Both *>(c)->sink); };
 
-    const codecs::DecodeResult decoded = codecs::decode(stream, *scratch.workspace);
+    const bool parallel = cipher.kind == Decryption::Kind::kNone &&
+                          parallelInflateWorthwhile(method, stream.compressedSize,
+                                                    scratch.memberThreads);
+    struct Placed {
+        const archive::ZipReader *reader;
+        uint64_t offset;
+    } placed{&reader, range.offset};
+    CompressedRange compressed;
+    compressed.context = &placed;
+    compressed.readAt = [](const void *c, uint64_t offset, void *to, size_t count) {
+        const Placed &p = *static_cast<const Placed *>(c);
+        return p.reader->readAt(p.offset + offset, to, count);
+    };
+    compressed.size = range.size;
+    const codecs::DecodeResult decoded =
+        parallel ? decodeInParallel(stream, *scratch.workspace, compressed, scratch.memberThreads)
+                 : codecs::decode(stream, *scratch.workspace);
     outcome.bytesOut = out.count;
 
     if (out.refused) {

@@ -47,11 +47,14 @@ struct MemberSink {
 };
 
 // Per-thread scratch: the decoders' workspace and the input buffer, made once and reused.
+// `memberThreads` above 1 lets one large member be decoded on that many threads
+// (parallel_inflate.h), with the same output, result and error text.
 struct DecodeScratch {
     DecodeScratch();
     ~DecodeScratch();
     std::unique_ptr<codecs::Workspace> workspace;
     std::vector<uint8_t> input;
+    unsigned memberThreads = 1;
 };
 
 struct MemberOutcome {

@@ -172,7 +172,7 @@ class AheadPool {
 public:
     // Starts up to `threads` workers: as many as the system lets it (see started()).
     AheadPool(const archive::ZipReader &reader, std::string password, unsigned threads)
-        : reader_(reader), password_(std::move(password)) {
+        : reader_(reader), password_(std::move(password)), memberThreads_(threads) {
         const platform::SignalsHeldForNewThreads held;  // the program's signals stay its own
         for (unsigned i = 0; i < threads; ++i) {
             try {
@@ -232,6 +232,7 @@ private:
             return;
         }
         extract::DecodeScratch &scratch = *owned;
+        scratch.memberThreads = memberThreads_;  // a large member may take every thread
         std::vector<uint8_t> gather;
         for (;;) {
             std::shared_ptr<AheadJob> job;
@@ -295,6 +296,7 @@ private:
 
     const archive::ZipReader &reader_;
     std::string password_;
+    unsigned memberThreads_;  // threads one large member may be decoded on
     std::vector<std::thread> workers_;
     std::mutex lock_;
     std::condition_variable changed_;   // jobs wait, or the pool stops
@@ -310,6 +312,7 @@ public:
         : archive_(archive), reader_(archive->reader), options_(options),
           test_((options.flags & PZ_EXTRACT_TEST) != 0) {
         if (options.password != nullptr) password_ = options.password;
+        scratch_.memberThreads = std::max(options.threads, 1u);
     }
     ~Run() {
         // However the run ends: the workers stop, the files they made ahead go, and so do

@@ -91,9 +91,9 @@ Bytes centralHeaderWithDisk(const Entry &e, uint32_t localOffset, uint16_t disk)
 
 Bytes bytesOf(const std::string &text) { return Bytes(text.begin(), text.end()); }
 
-Bytes rawDeflate(const Bytes &data, int level) {
+Bytes rawDeflate(const Bytes &data, int level, int memLevel, int strategy) {
     z_stream zs{};
-    if (deflateInit2(&zs, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    if (deflateInit2(&zs, level, Z_DEFLATED, -15, memLevel, strategy) != Z_OK)
         throw std::runtime_error("deflateInit2 failed");
     Bytes out(deflateBound(&zs, uLong(data.size())) + 16);
     zs.next_in = const_cast<Bytef *>(data.data());

@@ -13,8 +13,10 @@ namespace zip_writer {
 using Bytes = std::vector<uint8_t>;
 
 Bytes bytesOf(const std::string &text);
-// Raw deflate (no zlib header) of `data` at `level`, made with zlib.
-Bytes rawDeflate(const Bytes &data, int level = 6);
+// Raw deflate (no zlib header) of `data` at `level`, made with zlib; `memLevel` and
+// `strategy` as zlib's deflateInit2 takes them (a memLevel of 1 makes blocks of 128 symbols,
+// strategy 4, Z_FIXED, fixed blocks only).
+Bytes rawDeflate(const Bytes &data, int level = 6, int memLevel = 8, int strategy = 0);
 // The ZIP CRC-32 of `data`, computed by zlib.
 uint32_t crc32Of(const Bytes &data);
 // MS-DOS packed date and time.
