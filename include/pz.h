@@ -311,6 +311,19 @@ PZ_EXPORT int pz_reader_open(pz_archive *archive, uint64_t index, const char *pa
  * belong to a member that later fails its check. */
 PZ_EXPORT int pz_read(pz_reader *reader, void *buffer, size_t capacity, size_t *got);
 
+/* Moves the read position to `offset` bytes into the member's decoded data; `*reached`
+ * (optional) receives where it got to: `offset`, or the member's end when it is shorter. A
+ * member of up to 1 MiB is held whole after its first read and moves at once; otherwise a seek
+ * forward decodes and drops the bytes in between, and a seek back decodes again from the
+ * member's start (a reader therefore keeps its password until pz_reader_close). The CRC-32
+ * and size checks still cover the whole member: the read that reaches its end reports them.
+ * A failure while getting there is the failure pz_read would give, and the reader keeps it
+ * until a seek back starts over. */
+PZ_EXPORT int pz_reader_seek(pz_reader *reader, uint64_t offset, uint64_t *reached);
+
+/* The read position: bytes into the member's decoded data (0 for null). */
+PZ_EXPORT uint64_t pz_reader_tell(const pz_reader *reader);
+
 /* The text of the reader's last failure, as pz_last_error; valid until the next call on it. */
 PZ_EXPORT const char *pz_reader_error(const pz_reader *reader);
 

@@ -56,6 +56,14 @@ public:
         if (r != PZ_OK) throw Error(r, pz_reader_error(handle_));
         return got;
     }
+    // Moves to `offset` bytes into the member (its end when shorter); returns where it got.
+    uint64_t seek(uint64_t offset) {
+        uint64_t reached = 0;
+        const int r = pz_reader_seek(handle_, offset, &reached);
+        if (r != PZ_OK) throw Error(r, pz_reader_error(handle_));
+        return reached;
+    }
+    uint64_t tell() const noexcept { return pz_reader_tell(handle_); }
     // The whole rest of the member.
     std::string readAll() {
         std::string out;

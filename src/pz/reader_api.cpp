@@ -3,6 +3,13 @@
 // read, which the size check bounds; a larger one is decoded on a thread of its own that
 // hands its output over through a ring of kQueueLimit bytes, so memory
 // stays small whatever the member's size. Closing a reader stops its thread first.
+//
+// Seeking: a member held whole moves its read position; otherwise a seek forward reads and
+// drops the bytes in between, and a seek back starts the decoding again from the member's
+// first byte (stopping the thread, if any, first) and then reads forward. Every byte of the
+// member still passes the CRC-32 and size checks, which run over the whole output whatever
+// the seeks. The password is kept for such a second decoding until the reader is closed.
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -27,7 +34,7 @@ constexpr size_t kQueueLimit = 1u << 20;
 struct pz_reader {
     pz_archive *archive = nullptr;
     size_t index = 0;
-    std::string password;  // wiped once decoding has started
+    std::string password;  // kept for a seek back, which decodes again; wiped at close
     std::string error;     // the last failure's text
 
     bool started = false;
@@ -53,6 +60,8 @@ struct pz_reader {
 
     int finalResult = PZ_OK;  // after the end: PZ_OK, or the failure that keeps repeating
     bool ended = false;
+    uint64_t position = 0;    // bytes handed to the caller since the decoding started
+    bool direct = false;      // the whole member went straight into a caller's buffer
 };
 
 namespace {
@@ -115,7 +124,6 @@ extract::MemberOutcome decodeHere(pz_reader *r, const extract::MemberSink &sink)
     const extract::MemberOutcome outcome =
         extract::decodeMember(r->archive->reader, r->index, r->password.c_str(), *scratch, sink);
     pzapi::giveScratch(r->archive, std::move(scratch));
-    extract::wipeSecret(r->password);
     return outcome;
 }
 
@@ -182,8 +190,11 @@ int pz_reader_open(pz_archive *archive, uint64_t index, const char *password, pz
     }
 }
 
-int pz_read(pz_reader *r, void *buffer, size_t capacity, size_t *got) {
-    if (got != nullptr) *got = 0;
+}  // extern "C"
+
+namespace {
+
+int readHere(pz_reader *r, void *buffer, size_t capacity, size_t *got) {
     if (r == nullptr || got == nullptr || (buffer == nullptr && capacity != 0)) return PZ_E_INVALID;
     try {
         if (!r->started) {
@@ -197,6 +208,7 @@ int pz_read(pz_reader *r, void *buffer, size_t capacity, size_t *got) {
                     decodeHere(r, extract::MemberSink{&direct, writeDirect, nullptr});
                 if (outcome.result != extract::MemberResult::kOk) return endWith(r, outcome);
                 r->wholePos = 0;  // `whole` stays empty: what is left to read is nothing
+                r->direct = true;
                 *got = direct.used;
                 if (direct.used == 0) r->ended = true;
                 return PZ_OK;
@@ -258,7 +270,6 @@ int pz_read(pz_reader *r, void *buffer, size_t capacity, size_t *got) {
         if (copied == 0) {
             // The worker has finished and everything it decoded was read.
             r->worker.join();
-            extract::wipeSecret(r->password);
             return endWith(r, r->outcome);
         }
         *got = copied;
@@ -270,6 +281,82 @@ int pz_read(pz_reader *r, void *buffer, size_t capacity, size_t *got) {
         return PZ_E_NO_MEMORY;
     }
 }
+
+// Stops the decoding and puts the reader back where it was before its first read.
+void restartReader(pz_reader *r) {
+    if (r->worker.joinable()) {
+        {
+            std::lock_guard<std::mutex> guard(r->lock);
+            r->closing = true;
+            r->changed.notify_all();
+        }
+        r->worker.join();
+    }
+    r->started = false;
+    r->threaded = false;
+    r->whole.clear();
+    r->whole.shrink_to_fit();
+    r->wholePos = 0;
+    r->ring.clear();
+    r->ring.shrink_to_fit();
+    r->ringHead = r->ringTail = r->ringFilled = 0;
+    r->workerDone = false;
+    r->closing = false;
+    r->outcome = extract::MemberOutcome{};
+    r->finalResult = PZ_OK;
+    r->ended = false;
+    r->position = 0;
+    r->direct = false;
+    r->error.clear();
+}
+
+}  // namespace
+
+extern "C" {
+
+int pz_read(pz_reader *r, void *buffer, size_t capacity, size_t *got) {
+    if (got != nullptr) *got = 0;
+    if (r == nullptr || got == nullptr || (buffer == nullptr && capacity != 0)) return PZ_E_INVALID;
+    const int result = readHere(r, buffer, capacity, got);
+    if (result == PZ_OK) r->position += *got;
+    return result;
+}
+
+int pz_reader_seek(pz_reader *r, uint64_t offset, uint64_t *reached) {
+    if (reached != nullptr) *reached = 0;
+    if (r == nullptr) return PZ_E_INVALID;
+    try {
+        if (r->started && !r->threaded && !r->direct && r->finalResult == PZ_OK) {
+            // Held whole: every byte is at hand.
+            const uint64_t size = r->whole.size();
+            const uint64_t to = std::min<uint64_t>(offset, size);
+            r->wholePos = size_t(to);
+            r->position = to;
+            r->ended = false;
+            if (reached != nullptr) *reached = to;
+            return PZ_OK;
+        }
+        if (offset < r->position || (r->ended && r->finalResult != PZ_OK)) restartReader(r);
+        std::vector<uint8_t> dropped;
+        while (r->position < offset) {
+            if (dropped.empty()) dropped.resize(64u << 10);
+            const size_t want = size_t(std::min<uint64_t>(offset - r->position, dropped.size()));
+            size_t got = 0;
+            const int result = pz_read(r, dropped.data(), want, &got);
+            if (result != PZ_OK) return result;
+            if (got == 0) break;  // the member ends before `offset`: it stays at its end
+        }
+        if (reached != nullptr) *reached = r->position;
+        return PZ_OK;
+    } catch (const std::bad_alloc &) {
+        r->ended = true;
+        r->finalResult = PZ_E_NO_MEMORY;
+        r->error = "out of memory";
+        return PZ_E_NO_MEMORY;
+    }
+}
+
+uint64_t pz_reader_tell(const pz_reader *r) { return r == nullptr ? 0 : r->position; }
 
 const char *pz_reader_error(const pz_reader *reader) {
     return reader == nullptr ? "no reader handle" : reader->error.c_str();
