@@ -136,6 +136,9 @@ struct HttpSource::Attempt {
     bool judged = false;      // verdict is set (at the first body byte, or at the end)
     Verdict verdict = Verdict::kPending;
     bool overflow = false;    // the body ran past the bytes asked
+    std::vector<uint8_t> *whole = nullptr;  // for the first request: where a whole file goes
+    uint64_t wholeLimit = 0;                // the largest whole file taken
+    bool takingWhole = false;               // the body is the whole file, going into `whole`
     int code = curl::kOk;     // the transfer's result
     std::string transferError;  // the text for it
 
@@ -150,8 +153,16 @@ struct HttpSource::Attempt {
         if (!judged) {
             verdict = response.verdict();
             judged = true;
+            // A server that will not cut ranges sends the whole file to the first request:
+            // one small enough is taken whole, into a buffer of its size.
+            if (verdict == Verdict::kWholeBody && whole != nullptr && response.haveLength() &&
+                response.contentLength() <= wholeLimit) {
+                whole->resize(size_t(response.contentLength()));
+                body = RangeBody(whole->data(), whole->size());
+                takingWhole = true;
+            }
         }
-        if (verdict != Verdict::kPartial) return false;  // stops the transfer
+        if (verdict != Verdict::kPartial && !takingWhole) return false;  // stops the transfer
         if (!body.take(data, n)) {
             overflow = true;
             return false;
@@ -212,8 +223,23 @@ std::unique_ptr<HttpSource> HttpSource::open(std::unique_ptr<HttpTransport> tran
         probe.probe = true;
         probe.length = settings.probeBytes;
         Attempt a(probe, buffer.data(), buffer.size());
+        std::vector<uint8_t> whole;
+        a.whole = &whole;
+        a.wholeLimit = settings.wholeFileLimit;
         source->perform(a);
         const RangeResponse &r = a.response;
+        if (a.takingWhole) {
+            if (a.body.received() != whole.size()) {
+                last = a.code != curl::kOk ? a.transferError : "the answer ended early";
+                continue;
+            }
+            source->version_ = r.version();
+            source->version_.size = whole.size();
+            result.tail = std::move(whole);
+            result.tailOffset = 0;
+            result.wholeFile = true;
+            return source;
+        }
         if (a.verdict == Verdict::kPartial) {
             if (a.body.received() != r.rangeEnd() - r.rangeStart() + 1) {
                 last = a.code != curl::kOk ? a.transferError : "the answer ended early";
@@ -240,6 +266,10 @@ std::unique_ptr<HttpSource> HttpSource::open(std::unique_ptr<HttpTransport> tran
                             : (r.status() == 404 || r.status() == 410) ? HttpOpenStatus::kNotFound
                                                                         : HttpOpenStatus::kFailed;
             result.reason = r.explain(a.verdict);
+            if (a.verdict == Verdict::kWholeBody && r.haveLength())
+                result.reason += ", and its " + std::to_string(r.contentLength()) +
+                                 " bytes are more than the " + std::to_string(settings.wholeFileLimit) +
+                                 " held in memory without ranges";
             return nullptr;
         }
         last = a.failure();

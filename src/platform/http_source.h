@@ -8,6 +8,10 @@
 // whole new file instead of a piece of it, and every answer is checked against it; a change
 // is an error that says so, and no bytes of two versions are ever mixed.
 //
+// A server that cuts no ranges answers the first request with the whole file: a file of up to
+// 64 MiB is then kept whole in memory from that one answer; a larger one is refused with a
+// text that says why (the walk that streams such a body is for another day).
+//
 // Each read is one request for exactly the bytes asked (BatchedSource in front makes them
 // few and large). A transient failure (a connection reset or dropped mid-body, a timeout, a
 // 5xx, 408 or 429 answer) is tried again, up to five times in all with the wait doubling
@@ -44,6 +48,7 @@ struct HttpOpenResult {
     std::string reason;         // without the URL
     std::vector<uint8_t> tail;  // the probe's bytes: the file's end
     uint64_t tailOffset = 0;
+    bool wholeFile = false;     // the server sent the whole file (no ranges): `tail` holds it
 };
 
 // One GET of the source's URL with extra request headers: each response header line goes to
@@ -69,6 +74,9 @@ public:
         int attempts = 5;           // tries per read, the first included
         int firstWaitMs = 100;      // before the second try; doubles after each
         uint64_t probeBytes = 128 * 1024;  // the suffix asked by the first request
+        // A server that sends the whole file in answer to a range: a file up to this size
+        // is held in memory whole (and asked for nothing more); a larger one is refused.
+        uint64_t wholeFileLimit = 64 * 1024 * 1024;
     };
 
     // Loads libcurl and makes the first request. Null on failure, `result` saying why.

@@ -31,7 +31,7 @@ protected:
         std::vector<std::string> names;
         for (size_t at = 0, number = 1; at < whole.size(); at += partSize, ++number) {
             char digits[8];
-            std::snprintf(digits, sizeof digits, "%03zu", number);
+            std::snprintf(digits, sizeof digits, "%03u", unsigned(number));
             names.push_back(dir.file(stem + "." + digits));
             const size_t end = std::min(whole.size(), at + partSize);
             zip_writer::writeBytes(names.back(), Bytes(whole.begin() + long(at), whole.begin() + long(end)));

@@ -198,8 +198,7 @@ TEST_P(Faults, EndInAClearResult) {
 }
 
 const FaultCase kFaults[] = {
-    {"NoRangeSupport", "noranges", 0, 0, "", true, PZ_E_UNSUPPORTED,
-     "the server does not answer range requests (it sent the whole file)"},
+    {"NoRangeSupportForASmallFile", "noranges", 0, 0, "", true, PZ_OK, ""},
     {"RangesWithoutAcceptRanges", "noaccept", 0, 0, "", true, PZ_OK, ""},
     {"NoETagButLastModified", "noetag", 0, 0, "", true, PZ_OK, ""},
     {"AConnectionDroppedMidRange", "drop", 1, 0, "", false, PZ_OK, ""},
@@ -220,6 +219,23 @@ INSTANTIATE_TEST_SUITE_P(Server, Faults, ::testing::ValuesIn(kFaults),
                          [](const ::testing::TestParamInfo<FaultCase> &p) {
                              return std::string(p.param.what);
                          });
+
+TEST_F(UrlTest, AServerWithoutRangesGivesASmallFileInOneAnswerAndRefusesALargeOne) {
+    server.fault("noranges", 0);
+    ASSERT_EQ(open("a.zip"), PZ_OK) << pz_last_error(handle);
+    for (uint64_t i = 0; i < 60; i += 11) EXPECT_EQ(readWhole(handle, i), content(int(i)));
+    EXPECT_EQ(requests(), 1u);
+
+    pz_close(handle);
+    handle = nullptr;
+    ASSERT_TRUE(test_support::writeSparseFile(dir.file("huge.zip"), {}, (70u << 20) - 1, {0}));
+    EXPECT_EQ(open("huge.zip"), PZ_E_UNSUPPORTED);
+    EXPECT_EQ(std::string(pz_last_error(handle)),
+              "'" + server.url("huge.zip") +
+                  "': the server does not answer range requests (it sent the whole file), and "
+                  "its 73400320 bytes are more than the 67108864 held in memory without ranges");
+    EXPECT_LT(served(), 16u << 20);  // the answer was dropped, not downloaded
+}
 
 TEST_F(UrlTest, ARedirectIsFollowed) {
     ASSERT_EQ(open("redirect/a.zip"), PZ_OK) << pz_last_error(handle);
