@@ -217,6 +217,54 @@ struct Source {
     }
 };
 
+// The member's size as its other records give it, where the central directory's is a 32-bit
+// value exactly 2^32 short of it: a writer that put a member of 4 GiB or more into a 32-bit
+// field there (bsdtar and Python read such members). The local header's ZIP64 field (the
+// uncompressed, then the compressed size) or a ZIP64 data descriptor after the data (its
+// signature optional) must give that size and the member's very compressed size; 0 when none
+// does. Read only once the output passes the recorded size, so sound members cost nothing.
+uint64_t sizeFromOtherRecords(const archive::ZipReader &reader, const archive::ZipEntry &entry,
+                              const archive::DataRange &range) {
+    if (entry.uncompressedSize > 0xFFFFFFFFu) return 0;
+    const uint64_t wanted = entry.uncompressedSize + (uint64_t(1) << 32);
+    const auto le64 = [](const uint8_t *p) {
+        return uint64_t(archive::readLe32(p)) | uint64_t(archive::readLe32(p + 4)) << 32;
+    };
+    const auto fits = [&](uint64_t uncompressed, uint64_t compressed) {
+        return uncompressed == wanted && compressed == entry.compressedSize;
+    };
+    uint8_t local[archive::kLocalHeaderSize];
+    if (reader.readAt(entry.localHeaderOffset, local, sizeof local) == int64_t(sizeof local)) {
+        const archive::LocalHeader h = archive::parseLocalHeader(local);
+        std::vector<uint8_t> extra(h.extraLength);
+        const uint64_t extraAt = entry.localHeaderOffset + sizeof local + h.nameLength;
+        if (!extra.empty() &&
+            reader.readAt(extraAt, extra.data(), extra.size()) == int64_t(extra.size())) {
+            for (size_t at = 0; extra.size() - at >= 4;) {
+                const uint16_t id = archive::readLe16(extra.data() + at);
+                const size_t size = archive::readLe16(extra.data() + at + 2);
+                if (size > extra.size() - at - 4) break;
+                if (id == 0x0001) {
+                    if (size >= 16 && fits(le64(extra.data() + at + 4), le64(extra.data() + at + 12)))
+                        return wanted;
+                    break;  // the first copy counts, as in the central directory
+                }
+                at += 4 + size;
+            }
+        }
+    }
+    if ((entry.flags & kFlagDataDescriptor) != 0) {
+        uint8_t descriptor[24];
+        if (reader.readAt(range.offset + range.size, descriptor, sizeof descriptor) ==
+            int64_t(sizeof descriptor)) {
+            const bool withSignature = archive::readLe32(descriptor) == 0x08074B50;
+            const uint8_t *sizes = descriptor + (withSignature ? 8 : 4);
+            if (fits(le64(sizes + 8), le64(sizes))) return wanted;
+        }
+    }
+    return 0;
+}
+
 struct Sink {
     const MemberSink *user = nullptr;
     uint64_t limit = 0;
@@ -224,9 +272,21 @@ struct Sink {
     uint32_t crc = 0xFFFFFFFFu;
     bool overflow = false;
     bool refused = false;
+    // Where the output passes `limit`, the member's other records are asked once
+    // (sizeFromOtherRecords); a size they give becomes the limit, and `widened` says so.
+    const archive::ZipReader *reader = nullptr;
+    const archive::ZipEntry *entry = nullptr;
+    const archive::DataRange *range = nullptr;
+    bool askedOthers = false;
+    bool widened = false;
 
     static codecs::SinkAnswer handOn(void *context, const uint8_t *data, size_t n) {
         Sink &s = *static_cast<Sink *>(context);
+        if (n > s.limit - s.count && !s.askedOthers && s.reader != nullptr) {
+            s.askedOthers = true;
+            const uint64_t other = sizeFromOtherRecords(*s.reader, *s.entry, *s.range);
+            if (other != 0) s.limit = other, s.widened = true;
+        }
         if (n > s.limit - s.count) {
             // More than the recorded size: the member is lying about it. What fits is not
             // handed on either; the member fails as a whole.
@@ -403,6 +463,9 @@ MemberOutcome decodeMember(const archive::ZipReader &reader, size_t index, const
     Sink out;
     out.user = &sink;
     out.limit = entry.uncompressedSize;
+    out.reader = &reader;
+    out.entry = &entry;
+    out.range = &range;
 
     codecs::MemberStream stream;
     stream.context = nullptr;
@@ -486,16 +549,22 @@ MemberOutcome decodeMember(const archive::ZipReader &reader, size_t index, const
                             quoted(entry) + ": bad " + methodName(method) + " data" +
                                 (detail[0] != '\0' ? std::string(" (") + detail + ")" : std::string())));
     }
-    if (source.readFailed && out.count != entry.uncompressedSize)
+    // The size the output must have: the recorded one, or the one the other records give
+    // where the data went on to it.
+    const uint64_t size = out.widened ? out.limit : entry.uncompressedSize;
+    if (source.readFailed && out.count != size)
         return fail(MemberResult::kReadFailed,
                     quoted(entry) + (source.failure.empty()
                                          ? std::string(": the archive ends inside it")
                                          : ": read error in the archive: " + source.failure));
-    if (out.count != entry.uncompressedSize)
+    if (out.count != size)
         return damaged(fail(MemberResult::kBadData,
                             quoted(entry) + ": bad data: " + std::to_string(out.count) +
-                                " bytes decoded, " + std::to_string(entry.uncompressedSize) +
-                                " recorded"));
+                                " bytes decoded, " + std::to_string(size) + " recorded"));
+    if (out.widened)
+        outcome.note = quoted(entry) + ": the central directory records its size as " +
+                       std::to_string(entry.uncompressedSize) + " bytes, 4 GiB short of the " +
+                       std::to_string(size) + " its local records give; read whole at that size";
 
     switch (checkAuthentication(reader, range, source, cipher)) {
     case CodeCheck::kNotAes: break;

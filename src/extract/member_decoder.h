@@ -6,7 +6,9 @@
 // What it checks, in order: the member's data lies in the file (local header), its encryption
 // (traditional: the 12-byte header's check byte; WinZip AES: the password verifier), the
 // method has a decoder in this build; while decoding, that the output never passes the
-// recorded size; at the end, that the output has exactly the recorded size, the CRC-32
+// recorded size (or, where the central directory's 32-bit size is exactly 4 GiB short of
+// the size the local header's ZIP64 field or a ZIP64 data descriptor gives, that one, with a
+// note); at the end, that the output has exactly that size, the CRC-32
 // matches (AE-2 members carry none) and the AES authentication code matches.
 #pragma once
 
@@ -61,6 +63,9 @@ struct MemberOutcome {
     MemberResult result = MemberResult::kOk;
     std::string error;        // names the member and the reason when result is not kOk
     uint64_t bytesOut = 0;    // bytes handed to the sink
+    // Set when the member was read all the same though one of its records is wrong (its size
+    // recorded 4 GiB short): names the member and says what was taken.
+    std::string note;
 };
 
 // Checks the password against the member's encryption header without decoding; kOk for a

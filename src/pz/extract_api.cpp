@@ -346,7 +346,7 @@ private:
                     std::string &note, bool &reached);
     int decide(const archive::ZipEntry &entry, std::string &path, std::string &error);
     int obtainPassword(size_t index, std::string &error);
-    int decodeInto(size_t index, RunSink &sink, std::string &error);
+    int decodeInto(size_t index, RunSink &sink, std::string &error, std::string &note);
     int decodedResult(size_t index, const extract::MemberOutcome &outcome, bool outputFailed,
                       bool collecting, const std::string &writeError, std::string &error);
     int finishAhead(size_t index, AheadJob &job, std::string &error, std::string &note);
@@ -631,8 +631,9 @@ int Run::obtainPassword(size_t index, std::string &error) {
     return static_cast<int>(check.result);
 }
 
-int Run::decodeInto(size_t index, RunSink &sink, std::string &error) {
+int Run::decodeInto(size_t index, RunSink &sink, std::string &error, std::string &note) {
     const extract::MemberOutcome outcome = decodeThrough(reader_, index, password_, scratch_, sink);
+    note = outcome.note;
     return decodedResult(index, outcome, sink.failed, sink.collect != nullptr,
                          sink.file != nullptr ? sink.file->error() : std::string(), error);
 }
@@ -699,6 +700,7 @@ int Run::finishAhead(size_t index, AheadJob &job, std::string &error, std::strin
     }
     const int decoded = decodedResult(index, job.outcome, job.outputFailed, false, job.error, error);
     if (decoded != PZ_OK) return decoded;
+    note = job.outcome.note;
     if (job.sealed != PZ_OK) {
         error = job.error;
         return job.sealed;
@@ -756,7 +758,7 @@ int Run::processFile(size_t index, const std::string &pathIn, AheadJob *job, std
         if (file == nullptr) return static_cast<int>(created);
         sink.file = file.get();
     }
-    const int decoded = decodeInto(index, sink, error);
+    const int decoded = decodeInto(index, sink, error, note);
     if (decoded != PZ_OK) {
         if (file != nullptr) file->discard();
         return decoded;

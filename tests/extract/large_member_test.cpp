@@ -29,23 +29,7 @@ constexpr uint32_t kTwoGigabytes = 0x80000000u;
 // A little over 2 GiB, and no multiple of the 30000-byte input block.
 constexpr uint32_t kBigSize = kTwoGigabytes + 65537u;
 
-// The CRC-32 of `count` zero bytes, by zlib: whole gibibytes joined with crc32_combine (every
-// length it is given fits a 32-bit z_off_t), the rest streamed.
-uint32_t crcOfZeros(uint64_t count) {
-    const std::vector<Bytef> zeros(1u << 20, 0);
-    uLong gibibyte = crc32(0L, zeros.data(), uInt(zeros.size()));
-    for (z_off_t length = z_off_t(1) << 20; length < (z_off_t(1) << 30); length *= 2)
-        gibibyte = crc32_combine(gibibyte, gibibyte, length);
-    uLong crc = crc32(0L, Z_NULL, 0);
-    for (; count >= (uint64_t(1) << 30); count -= uint64_t(1) << 30)
-        crc = crc32_combine(crc, gibibyte, z_off_t(1) << 30);
-    while (count > 0) {
-        const uInt piece = uInt(std::min<uint64_t>(count, zeros.size()));
-        crc = crc32(crc, zeros.data(), piece);
-        count -= piece;
-    }
-    return uint32_t(crc);
-}
+uint32_t crcOfZeros(uint64_t count) { return zip_writer::crc32OfZerosThen(count); }
 
 // An archive whose first member, BIG.BIN, stores kBigSize zeros (its CRC theirs, its
 // recorded uncompressed size `recordedSize`); the local headers of the members `after` it

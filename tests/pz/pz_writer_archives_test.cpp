@@ -5,6 +5,7 @@
 // members that end with a marker their flag does not announce.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -212,6 +213,87 @@ TEST(WriterArchives, OfTwoEndRecordsTheOneThatEndsTheFileIsTaken) {
     EXPECT_STREQ(e.name, "file");
     EXPECT_EQ(e.size, 4u);
     EXPECT_EQ(zip.open(e).readAll(), "data");
+}
+
+// A member of 4 GiB and 5 bytes whose central header holds its size in 32 bits (5, the true
+// size less 2^32) while its local header's ZIP64 field gives the whole size: read whole, with
+// a note that says so, where the local size is exactly 2^32 more and the data ends there;
+// refused as ever where nothing else gives the size, or something other than exactly that.
+struct FourGibibytes {
+    const char *what;
+    std::optional<uint64_t> localSize;  // the local ZIP64 field's uncompressed size, if any
+    bool descriptor;                    // the sizes in a ZIP64 data descriptor instead
+    int result;
+};
+
+TEST(WriterArchives, ASizeRecordedFourGibibytesShortIsReadWhereTheLocalRecordsGiveIt) {
+    constexpr uint64_t kFour = uint64_t(1) << 32;
+    const Bytes tail = zip_writer::bytesOf("tail!");
+    const Bytes data = zip_writer::deflatedZerosThen(kFour, tail);
+    const uint32_t crc = zip_writer::crc32OfZerosThen(kFour, tail);
+    const FourGibibytes cases[] = {
+        {"the local ZIP64 field gives it", kFour + 5, false, PZ_OK},
+        {"a ZIP64 data descriptor gives it", std::nullopt, true, PZ_OK},
+        {"nothing else gives it", std::nullopt, false, PZ_E_BAD_DATA},
+        {"the local field gives another size", kFour + 6, false, PZ_E_BAD_DATA},
+    };
+    ScratchDir dir;
+    for (const FourGibibytes &c : cases) {
+        SCOPED_TRACE(c.what);
+        Entry e;
+        e.name = zip_writer::bytesOf("zeros.bin");
+        e.stored = data;
+        e.method = 8;
+        e.crc = crc;
+        e.uncompressedSize = 5;
+        e.compressedSize = uint32_t(data.size());
+        if (c.localSize) {
+            e.localCompressedSize = 0xFFFFFFFF;
+            e.localUncompressedSize = 0xFFFFFFFF;
+            Bytes field;
+            zip_writer::put16(field, 0x0001);
+            zip_writer::put16(field, 16);
+            zip_writer::put64(field, *c.localSize);
+            zip_writer::put64(field, data.size());
+            e.localExtra = field;
+        }
+        if (c.descriptor) {
+            e.flags = 0x0008;
+            e.localCrc = 0;
+            e.localCompressedSize = 0;
+            e.localUncompressedSize = 0;
+            zip_writer::put32(e.afterData, 0x08074B50);
+            zip_writer::put32(e.afterData, crc);
+            zip_writer::put64(e.afterData, data.size());
+            zip_writer::put64(e.afterData, kFour + 5);
+        }
+        Archive a;
+        a.entries.push_back(e);
+        zip_writer::writeBytes(dir.file("big.zip"), zip_writer::build(a));
+
+        pz::Archive zip(dir.file("big.zip"));
+        std::vector<std::string> ends;
+        pz_extract_options o{};
+        o.struct_size = sizeof o;
+        o.flags = PZ_EXTRACT_TEST | PZ_EXTRACT_KEEP_GOING;
+        o.user = &ends;
+        o.progress = [](const pz_event_info *info, void *user) {
+            if (info->event == PZ_EVENT_END)
+                static_cast<std::vector<std::string> *>(user)->push_back(
+                    std::to_string(info->result) + " " + (info->error ? info->error : ""));
+            return 0;
+        };
+        pz_extract(zip.get(), &o, nullptr);
+        ASSERT_EQ(ends.size(), 1u);
+        EXPECT_EQ(ends[0].substr(0, ends[0].find(' ')), std::to_string(c.result)) << ends[0];
+        if (c.result == PZ_OK)
+            EXPECT_EQ(ends[0], "0 'zeros.bin': the central directory records its size as 5 bytes, "
+                               "4 GiB short of the 4294967301 its local records give; read whole "
+                               "at that size");
+        else
+            EXPECT_NE(ends[0].find("more than its recorded size of 5 bytes"), std::string::npos)
+                << ends[0];
+    }
 }
 
 // An upload's bytes that say they are the last part of a split set: opened from memory under

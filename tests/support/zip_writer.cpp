@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 #include <stdexcept>
+#include <vector>
 
 namespace zip_writer {
 
@@ -109,6 +110,50 @@ Bytes rawDeflate(const Bytes &data, int level, int memLevel, int strategy) {
 
 uint32_t crc32Of(const Bytes &data) {
     return uint32_t(::crc32(::crc32(0L, Z_NULL, 0), data.data(), uInt(data.size())));
+}
+
+uint32_t crc32OfZerosThen(uint64_t count, const Bytes &tail) {
+    const std::vector<Bytef> zeros(1u << 20, 0);
+    uLong gibibyte = ::crc32(0L, zeros.data(), uInt(zeros.size()));
+    for (z_off_t length = z_off_t(1) << 20; length < (z_off_t(1) << 30); length *= 2)
+        gibibyte = crc32_combine(gibibyte, gibibyte, length);
+    uLong crc = ::crc32(0L, Z_NULL, 0);
+    for (; count >= (uint64_t(1) << 30); count -= uint64_t(1) << 30)
+        crc = crc32_combine(crc, gibibyte, z_off_t(1) << 30);
+    while (count > 0) {
+        const uInt piece = uInt(std::min<uint64_t>(count, zeros.size()));
+        crc = ::crc32(crc, zeros.data(), piece);
+        count -= piece;
+    }
+    // (zlib's crc32 of a null buffer is its starting value, not the CRC so far.)
+    if (!tail.empty()) crc = ::crc32(crc, tail.data(), uInt(tail.size()));
+    return uint32_t(crc);
+}
+
+Bytes deflatedZerosThen(uint64_t zeros, const Bytes &tail) {
+    constexpr uint64_t kBlock = uint64_t(64) << 20;
+    if (zeros % kBlock != 0) throw std::runtime_error("deflatedZerosThen: not a multiple of 64 MiB");
+    Bytes out;
+    if (zeros > 0) {
+        // After a full flush the compressor starts afresh and ends on a byte boundary: the
+        // block's bytes decode the same wherever they stand, and may follow one another.
+        z_stream zs{};
+        if (deflateInit2(&zs, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            throw std::runtime_error("deflateInit2 failed");
+        const std::vector<Bytef> block(size_t(kBlock), 0);
+        Bytes flushed(deflateBound(&zs, uLong(kBlock)) + 64);
+        zs.next_in = const_cast<Bytef *>(block.data());
+        zs.avail_in = uInt(block.size());
+        zs.next_out = flushed.data();
+        zs.avail_out = uInt(flushed.size());
+        const int rc = deflate(&zs, Z_FULL_FLUSH);
+        flushed.resize(zs.total_out);
+        deflateEnd(&zs);
+        if (rc != Z_OK || zs.avail_in != 0) throw std::runtime_error("deflate failed");
+        for (uint64_t done = 0; done < zeros; done += kBlock) append(out, flushed);
+    }
+    append(out, rawDeflate(tail));
+    return out;
 }
 
 uint16_t dosDate(int year, int month, int day) {

@@ -19,6 +19,13 @@ Bytes bytesOf(const std::string &text);
 Bytes rawDeflate(const Bytes &data, int level = 6, int memLevel = 8, int strategy = 0);
 // The ZIP CRC-32 of `data`, computed by zlib.
 uint32_t crc32Of(const Bytes &data);
+// The CRC-32 of `zeros` zero bytes followed by `tail`, by zlib (whole gibibytes joined with
+// crc32_combine, so that a member of 4 GiB and more costs nothing to check).
+uint32_t crc32OfZerosThen(uint64_t zeros, const Bytes &tail = {});
+// Raw deflate of `zeros` zero bytes (a multiple of 64 MiB) followed by `tail`: one block of
+// 64 MiB flushed whole and repeated, so that data of several GiB is made in a moment (about a
+// thousandth of its size).
+Bytes deflatedZerosThen(uint64_t zeros, const Bytes &tail);
 // MS-DOS packed date and time.
 uint16_t dosDate(int year, int month, int day);
 uint16_t dosTime(int hour, int minute, int second);
