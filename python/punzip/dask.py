@@ -77,38 +77,63 @@ def _read_member(archive: str, name: str, storage_options: dict | None) -> bytes
     return _archive_fs(archive, storage_options).cat_file(name)
 
 
-def _member_partition(archive: str, name: str, storage_options: dict | None) -> list[Member]:
-    return [Member(archive, name, _read_member(archive, name, storage_options))]
+def _member_partition(archive: str, names: list[str],
+                      storage_options: dict | None) -> list[Member]:
+    return [Member(archive, name, _read_member(archive, name, storage_options))
+            for name in names]
 
 
-def _text_partition(archive: str, name: str, storage_options: dict | None, encoding: str,
-                    errors: str) -> list[str]:
-    text = _read_member(archive, name, storage_options).decode(encoding, errors)
-    return text.splitlines(keepends=True)
+def _text_partition(archive: str, names: list[str], storage_options: dict | None,
+                    encoding: str, errors: str) -> list[str]:
+    lines: list[str] = []
+    for name in names:
+        text = _read_member(archive, name, storage_options).decode(encoding, errors)
+        lines += text.splitlines(keepends=True)
+    return lines
 
 
-def _bag(function: Callable, members: Sequence[tuple[str, str, int]], *arguments: Any) -> Any:
+def _groups(members: Sequence[tuple[str, str, int]],
+            per_partition: int) -> list[tuple[str, list[str]]]:
+    """The members in partitions: up to `per_partition` consecutive members of one archive."""
+    if per_partition < 1:
+        raise ValueError(f"members_per_partition must be 1 or more, not {per_partition!r}")
+    groups: list[tuple[str, list[str]]] = []
+    for archive, name, _size in members:
+        if groups and groups[-1][0] == archive and len(groups[-1][1]) < per_partition:
+            groups[-1][1].append(name)
+        else:
+            groups.append((archive, [name]))
+    return groups
+
+
+def _bag(function: Callable, members: Sequence[tuple[str, str, int]], per_partition: int,
+         *arguments: Any) -> Any:
     if not members:
         raise FileNotFoundError("no member of the archives matches the pattern")
-    parts = [dask.delayed(function, pure=True)(archive, name, *arguments)
-             for archive, name, _size in members]
+    parts = [dask.delayed(function, pure=True)(archive, names, *arguments)
+             for archive, names in _groups(members, per_partition)]
     return dask.bag.from_delayed(parts)
 
 
 def read_members(archives: str | Iterable[str], pattern: str = "**", *,
+                 members_per_partition: int = 1,
                  storage_options: dict | None = None) -> "dask.bag.Bag":
     """A bag of Member(archive, name, data) records, one partition per member of the archives
-    that matches `pattern`. FileNotFoundError when none does."""
+    that matches `pattern` (or per run of up to `members_per_partition` members of one
+    archive: each task costs the scheduler a few milliseconds, so many small members read
+    faster a few at a time). FileNotFoundError when none matches."""
     return _bag(_member_partition, list_members(archives, pattern, storage_options),
-                storage_options)
+                members_per_partition, storage_options)
 
 
 def read_text(archives: str | Iterable[str], pattern: str = "**", *, encoding: str = "utf-8",
-              errors: str = "strict", storage_options: dict | None = None) -> "dask.bag.Bag":
+              errors: str = "strict", members_per_partition: int = 1,
+              storage_options: dict | None = None) -> "dask.bag.Bag":
     """A bag of the lines (with their line ends) of the matching members, one partition per
-    member, as dask.bag.read_text gives them for files."""
+    member (or per `members_per_partition`, as read_members), as dask.bag.read_text gives
+    them for files."""
     return _bag(_text_partition, list_members(archives, pattern, storage_options),
-                storage_options, encoding, errors)
+                members_per_partition, storage_options, encoding, errors)
 
 
 def _frame_partition(archive: str, name: str, storage_options: dict | None,

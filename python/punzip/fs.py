@@ -25,6 +25,7 @@ from __future__ import annotations
 
 import os
 import threading
+from concurrent.futures import ThreadPoolExecutor
 from typing import IO, Any, Iterator
 
 import fsspec
@@ -46,6 +47,8 @@ class PunzipFileSystem(AbstractArchiveFileSystem):
     fo: the archive: a local path, a URL of another file system (with target_protocol and
         target_options, as fsspec's URL chaining gives them), or a binary file object.
     target_protocol, target_options: the file system the archive lies on, and its options.
+    threads: how many members cat() decodes at once when it is given several (default: the
+        processors, at most 4).
     """
 
     protocol = PROTOCOL
@@ -54,8 +57,9 @@ class PunzipFileSystem(AbstractArchiveFileSystem):
 
     def __init__(self, fo: str | IO[bytes] = "", mode: str = "r",
                  target_protocol: str | None = None, target_options: dict | None = None,
-                 **kwargs: Any) -> None:
+                 threads: int | None = None, **kwargs: Any) -> None:
         super().__init__(**kwargs)
+        self.threads = threads if threads is not None else min(4, os.cpu_count() or 1)
         if mode != "r":
             raise ValueError(f"the {PROTOCOL} file system reads archives only, not mode {mode!r}")
         self._lock = threading.Lock()
@@ -144,6 +148,9 @@ class PunzipFileSystem(AbstractArchiveFileSystem):
     # ---- Reading --------------------------------------------------------------------------
 
     def _member(self, path: str) -> ZipInfo:
+        info = self._infos.get(path)  # a member's own path, as find() gives it
+        if info is not None:
+            return info
         path = self._strip_protocol(path)
         self._get_dirs()
         assert self.dir_cache is not None
@@ -177,6 +184,38 @@ class PunzipFileSystem(AbstractArchiveFileSystem):
             stream.seek(begin)
             return stream.read(max(0, stop - begin))
 
+    def cat(self, path: Any, recursive: bool = False, on_error: str = "raise",
+            **kwargs: Any) -> Any:
+        """The bytes of one member, or {path: bytes} of several (a list, a glob, a
+        directory with recursive=True), as AbstractFileSystem.cat gives them; several members
+        are decoded on up to `threads` threads at once (the library decodes without the
+        GIL). on_error: 'raise', 'omit' (leave the member out) or 'return' (its exception
+        as its value)."""
+        paths = self.expand_path(path, recursive=recursive)
+        if not (len(paths) > 1 or isinstance(path, list)
+                or paths[0] != self._strip_protocol(path)):
+            return self.cat_file(paths[0], **kwargs)
+
+        def one(name: str) -> Any:
+            try:
+                return self.cat_file(name, **kwargs)
+            except Exception as error:  # noqa: BLE001 (sorted out by on_error below)
+                return error
+
+        if self.threads > 1 and len(paths) > 1:
+            results = list(_pool(self.threads).map(one, paths))
+        else:
+            results = [one(name) for name in paths]
+        out = {}
+        for name, result in zip(paths, results):
+            if isinstance(result, Exception):
+                if on_error == "raise":
+                    raise result
+                if on_error == "omit":
+                    continue
+            out[name] = result
+        return out
+
     def iter_members(self, pattern: str = "**") -> Iterator[tuple[str, bytes]]:
         """(name, bytes) of every file member whose path matches the glob `pattern`, in
         archive order."""
@@ -186,6 +225,20 @@ class PunzipFileSystem(AbstractArchiveFileSystem):
             if info.is_dir() or (wanted is not None and name not in wanted):
                 continue
             yield name, self.zip.read(info)
+
+
+_pools: dict[int, ThreadPoolExecutor] = {}
+_pools_lock = threading.Lock()
+
+
+def _pool(threads: int) -> ThreadPoolExecutor:
+    """The process's pool of `threads` threads for cat(), made when first needed and kept
+    (starting threads for every call costs more than a small member's decoding)."""
+    with _pools_lock:
+        pool = _pools.get(threads)
+        if pool is None:
+            pool = _pools[threads] = ThreadPoolExecutor(threads, "punzip-fs")
+        return pool
 
 
 def _member_info(name: str, info: ZipInfo) -> dict:

@@ -63,6 +63,16 @@ def test_bag_has_a_partition_per_member_read_on_the_workers(client, archives):
     assert os.getpid() not in readers
 
 
+def test_members_per_partition_groups_members_of_one_archive(client, archives):
+    bag = punzip.dask.read_members(archives, "**", members_per_partition=3)
+    assert bag.npartitions == 6 * 2  # three CSV members, then the text member, per archive
+    per_partition = bag.map_partitions(lambda part: [len({m.archive for m in part})]).compute()
+    assert per_partition == [1] * 12
+    assert bag.count().compute() == 6 * 4
+    with pytest.raises(ValueError, match="members_per_partition"):
+        punzip.dask.read_members(archives, members_per_partition=0)
+
+
 def test_text_bag_gives_the_members_lines(client, archives):
     lines = punzip.dask.read_text(archives, "notes/*.txt")
     assert lines.npartitions == 6
