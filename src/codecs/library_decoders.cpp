@@ -447,7 +447,36 @@ DecodeResult decodeLzma(const MemberStream &stream) {
     return DecodeResult::kDone;
 }
 
-DecodeResult decodeXz(const MemberStream &stream) {
+namespace {
+
+// The memory liblzma's threaded decoder may take for its threads' buffers; past it, it decodes
+// on one thread (memlimit_threading). The limit on what one stream needs stays the sequential
+// decoder's.
+constexpr uint64_t kXzThreadingMemory = uint64_t{1} << 30;
+
+DecodeResult decodeXzWith(const MemberStream &stream, uint32_t threads);
+
+}  // namespace
+
+DecodeResult decodeXz(const MemberStream &stream) { return decodeXzWith(stream, 1); }
+
+DecodeResult decodeXzOnThreads(const MemberStream &stream, uint32_t threads) {
+    return decodeXzWith(stream, threads);
+}
+
+namespace {
+
+lzma_ret startXz(LzmaDecoder &lz, uint32_t threads) {
+    if (threads <= 1) return lzma_stream_decoder(&lz.z, kLibraryMemoryLimit, 0);
+    lzma_mt options{};
+    options.threads = threads;
+    options.memlimit_threading = kXzThreadingMemory;
+    options.memlimit_stop = kLibraryMemoryLimit;
+    options.timeout = 0;  // each call waits until it can give output
+    return lzma_stream_decoder_mt(&lz.z, &options);
+}
+
+DecodeResult decodeXzWith(const MemberStream &stream, uint32_t threads) {
     OutputBlock out;
     if (!out) return noBlock(stream);
     LzmaDecoder lz;
@@ -473,7 +502,7 @@ DecodeResult decodeXz(const MemberStream &stream) {
             if (!more) return DecodeResult::kDone;
             lz.restart();
         }
-        const lzma_ret started = lzma_stream_decoder(&lz.z, kLibraryMemoryLimit, 0);
+        const lzma_ret started = startXz(lz, threads);
         if (started != LZMA_OK) return lzmaFailure(stream, lz, started, "xz");
         const LzmaOutcome outcome = runLzma(stream, lz, out.data());
         const bool inHeader = lz.z.total_in < kXzStreamHeaderSize && lz.z.total_out == 0;
@@ -497,10 +526,15 @@ DecodeResult decodeXz(const MemberStream &stream) {
     }
 }
 
+}  // namespace
+
 #else
 
 DecodeResult decodeLzma(const MemberStream &stream) { return unsupported(stream, "liblzma"); }
 DecodeResult decodeXz(const MemberStream &stream) { return unsupported(stream, "liblzma"); }
+DecodeResult decodeXzOnThreads(const MemberStream &stream, uint32_t) {
+    return unsupported(stream, "liblzma");
+}
 
 #endif
 

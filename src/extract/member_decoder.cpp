@@ -20,7 +20,7 @@
 #include "extract/crc32.h"
 #include "extract/decryption.h"
 #include "extract/output_tree.h"
-#include "extract/parallel_inflate.h"
+#include "extract/parallel_decode.h"
 #if __has_include("codecs/winzip_aes.h")
 #include "codecs/winzip_aes.h"
 #define PUNZIP_MEMBER_AES 1
@@ -492,8 +492,7 @@ MemberOutcome decodeMember(const archive::ZipReader &reader, size_t index, const
     stream.cancelled = [](void *c) { return Sink::cancelled(static_cast<Both *>(c)->sink); };
 
     const bool parallel = cipher.kind == Decryption::Kind::kNone &&
-                          parallelInflateWorthwhile(method, stream.compressedSize,
-                                                    scratch.memberThreads);
+                          decodesOnThreads(method, stream.compressedSize, scratch.memberThreads);
     struct Placed {
         const archive::ZipReader *reader;
         uint64_t offset;
@@ -506,7 +505,7 @@ MemberOutcome decodeMember(const archive::ZipReader &reader, size_t index, const
     };
     compressed.size = range.size;
     const codecs::DecodeResult decoded =
-        parallel ? decodeInParallel(stream, *scratch.workspace, compressed, scratch.memberThreads)
+        parallel ? decodeOnThreads(stream, *scratch.workspace, compressed, scratch.memberThreads)
                  : codecs::decode(stream, *scratch.workspace);
     outcome.bytesOut = out.count;
 

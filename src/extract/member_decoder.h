@@ -50,7 +50,7 @@ struct MemberSink {
 
 // Per-thread scratch: the decoders' workspace and the input buffer, made once and reused.
 // `memberThreads` above 1 lets one large member be decoded on that many threads
-// (parallel_inflate.h), with the same output, result and error text.
+// (parallel_decode.h), with the same output, result and error text.
 struct DecodeScratch {
     DecodeScratch();
     ~DecodeScratch();

@@ -70,18 +70,6 @@ constexpr unsigned kFewestThreads = 8;
 
 thread_local ParallelInflateCounts lastCounts;
 
-// Reads `count` bytes at `offset` of the member; false when the archive gives fewer.
-bool readRange(const CompressedRange &range, uint64_t offset, uint8_t *to, size_t count) {
-    while (count != 0) {
-        const int64_t got = range.readAt(range.context, offset, to, count);
-        if (got <= 0) return false;
-        offset += uint64_t(got);
-        to += got;
-        count -= size_t(got);
-    }
-    return true;
-}
-
 // A stream over the member's compressed bytes from byte `from` on: first the bytes already in
 // memory (`held`, starting at `from`), then the archive's, read a block at a time.
 struct RangeSource {
@@ -108,7 +96,7 @@ struct RangeSource {
         if (next >= range->size || readFailed) return {};
         const size_t want = size_t(std::min<uint64_t>(kFileBlock, range->size - next));
         block.resize(want);
-        if (!readRange(*range, next, block.data(), want)) {
+        if (!readCompressed(*range, next, block.data(), want)) {
             readFailed = true;
             return {};
         }
@@ -504,7 +492,7 @@ void Driver::decodeChunk(size_t index, Chunk &chunk, codecs::Workspace &workspac
     const uint64_t base = chunkBytes_ * index;
     const size_t length = size_t(std::min<uint64_t>(chunkBytes_ + kOverhang, range_.size - base));
     bytes.resize(length);
-    if (!readRange(range_, base, bytes.data(), length)) return;
+    if (!readCompressed(range_, base, bytes.data(), length)) return;
     chunk.bytes = takeSpare(spareBytes_);
     if (index == 0) {
         // The stream's start is known: the ordinary decoder from the first bit.
@@ -628,38 +616,7 @@ Driver::Step Driver::decodeInOrder(uint64_t target) {
 
 codecs::DecodeResult Driver::rerunSequentially() {
     counts_.rerun = true;
-    struct Skipping {
-        const codecs::MemberStream *member;
-        uint64_t skip;
-    } skipping{&stream_, writer_->delivered};
-    codecs::MemberStream again = stream_;
-    again.context = &skipping;
-    again.available = [](void *c) {
-        const Skipping &s = *static_cast<Skipping *>(c);
-        return s.member->available(s.member->context);
-    };
-    again.consume = [](void *c, size_t n) {
-        const Skipping &s = *static_cast<Skipping *>(c);
-        s.member->consume(s.member->context, n);
-    };
-    again.consumeMissing = stream_.consumeMissing == nullptr
-                               ? nullptr
-                               : +[](void *c, size_t n) {
-                                     const Skipping &s = *static_cast<Skipping *>(c);
-                                     s.member->consumeMissing(s.member->context, n);
-                                 };
-    again.handOn = [](void *c, const uint8_t *data, size_t n) {
-        Skipping &s = *static_cast<Skipping *>(c);
-        const size_t held = size_t(std::min<uint64_t>(s.skip, n));
-        s.skip -= held;
-        if (held == n && n != 0) return codecs::SinkAnswer::kContinue;
-        return s.member->handOn(s.member->context, data + held, n - held);
-    };
-    again.cancelled = stream_.cancelled == nullptr ? nullptr : +[](void *c) {
-        const Skipping &s = *static_cast<Skipping *>(c);
-        return s.member->cancelled(s.member->context);
-    };
-    return codecs::decode(again, workspace_);
+    return decodeHoldingBack(stream_, workspace_, writer_->delivered);
 }
 
 codecs::DecodeResult Driver::run() {

@@ -24,16 +24,9 @@
 
 #include "codecs/decoders.h"
 #include "codecs/stream.h"
+#include "extract/parallel_decode.h"
 
 namespace extract {
-
-// A plain member's compressed bytes, read from any thread: `readAt` gives up to `count` bytes
-// from member byte `offset` on (the number given, 0 or less at the end or on a failure).
-struct CompressedRange {
-    const void *context = nullptr;
-    int64_t (*readAt)(const void *context, uint64_t offset, void *to, size_t count) = nullptr;
-    uint64_t size = 0;
-};
 
 // Whether decodeInParallel takes a member of this method and compressed size on with
 // `threads` threads: deflate and Deflate64, at least two chunks' worth, and enough threads to

@@ -1,0 +1,91 @@
+// Which members go to several threads, and the sequential decoder again when a parallel one
+// finds the member damaged.
+#include "extract/parallel_decode.h"
+
+#include <algorithm>
+
+#include "codecs/library_decoders.h"
+#include "extract/parallel_bzip2.h"
+#include "extract/parallel_inflate.h"
+
+namespace extract {
+
+namespace {
+
+// xz members worth liblzma's threads: it decodes blocks in parallel only where the stream was
+// written in several blocks (each with its sizes in its header), so small members gain nothing.
+constexpr uint64_t kSmallestThreadedXz = 2u << 20;
+
+}  // namespace
+
+bool readCompressed(const CompressedRange &range, uint64_t offset, uint8_t *to, size_t count) {
+    while (count != 0) {
+        const int64_t got = range.readAt(range.context, offset, to, count);
+        if (got <= 0) return false;
+        offset += uint64_t(got);
+        to += got;
+        count -= size_t(got);
+    }
+    return true;
+}
+
+bool decodesOnThreads(uint16_t method, uint64_t compressedSize, unsigned threads) {
+    switch (method) {
+    case codecs::kMethodBzip2: return parallelBzip2Worthwhile(compressedSize, threads);
+    case codecs::kMethodXz:
+        return threads > 1 && compressedSize >= kSmallestThreadedXz &&
+               codecs::libraryMethodAvailable(codecs::kMethodXz);
+    default: return parallelInflateWorthwhile(method, compressedSize, threads);
+    }
+}
+
+codecs::DecodeResult decodeOnThreads(const codecs::MemberStream &stream,
+                                     codecs::Workspace &workspace, const CompressedRange &range,
+                                     unsigned threads) {
+    switch (stream.method) {
+    case codecs::kMethodBzip2:
+        return codecs::libraryMethodAvailable(codecs::kMethodBzip2)
+                   ? decodeBzip2InParallel(stream, workspace, range, threads)
+                   : codecs::decode(stream, workspace);
+    case codecs::kMethodXz: return codecs::decodeXzOnThreads(stream, threads);
+    default: return decodeInParallel(stream, workspace, range, threads);
+    }
+}
+
+codecs::DecodeResult decodeHoldingBack(const codecs::MemberStream &stream,
+                                       codecs::Workspace &workspace, uint64_t heldBack) {
+    struct Holding {
+        const codecs::MemberStream *member;
+        uint64_t held;
+    } holding{&stream, heldBack};
+    codecs::MemberStream again = stream;
+    again.context = &holding;
+    again.available = [](void *c) {
+        const Holding &h = *static_cast<Holding *>(c);
+        return h.member->available(h.member->context);
+    };
+    again.consume = [](void *c, size_t n) {
+        const Holding &h = *static_cast<Holding *>(c);
+        h.member->consume(h.member->context, n);
+    };
+    again.consumeMissing = stream.consumeMissing == nullptr
+                               ? nullptr
+                               : +[](void *c, size_t n) {
+                                     const Holding &h = *static_cast<Holding *>(c);
+                                     h.member->consumeMissing(h.member->context, n);
+                                 };
+    again.handOn = [](void *c, const uint8_t *data, size_t n) {
+        Holding &h = *static_cast<Holding *>(c);
+        const size_t kept = size_t(std::min<uint64_t>(h.held, n));
+        h.held -= kept;
+        if (kept == n && n != 0) return codecs::SinkAnswer::kContinue;
+        return h.member->handOn(h.member->context, data + kept, n - kept);
+    };
+    again.cancelled = stream.cancelled == nullptr ? nullptr : +[](void *c) {
+        const Holding &h = *static_cast<Holding *>(c);
+        return h.member->cancelled(h.member->context);
+    };
+    return codecs::decode(again, workspace);
+}
+
+}  // namespace extract

@@ -1,0 +1,43 @@
+// One large member decoded on several threads, whatever its method allows: deflate and
+// Deflate64 in chunks (parallel_inflate.h), bzip2 block by block (parallel_bzip2.h), xz through
+// liblzma's threaded decoder. The member decoder (member_decoder.h) calls decodeOnThreads for
+// plain members when its scratch allows more than one thread; the output, the result and the
+// error text are those of the sequential decoder.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "codecs/decoders.h"
+#include "codecs/stream.h"
+
+namespace extract {
+
+// A plain member's compressed bytes, read from any thread: `readAt` gives up to `count` bytes
+// from member byte `offset` on (the number given, 0 or less at the end or on a failure).
+struct CompressedRange {
+    const void *context = nullptr;
+    int64_t (*readAt)(const void *context, uint64_t offset, void *to, size_t count) = nullptr;
+    uint64_t size = 0;
+};
+
+// Reads `count` bytes at member byte `offset`; false when the archive gives fewer.
+bool readCompressed(const CompressedRange &range, uint64_t offset, uint8_t *to, size_t count);
+
+// Whether decodeOnThreads would take a member of this method and compressed size on with
+// `threads` threads (otherwise it is the sequential decoder's).
+bool decodesOnThreads(uint16_t method, uint64_t compressedSize, unsigned threads);
+
+// The member of `stream`, its compressed bytes at `range`, on up to `threads` threads.
+codecs::DecodeResult decodeOnThreads(const codecs::MemberStream &stream,
+                                     codecs::Workspace &workspace, const CompressedRange &range,
+                                     unsigned threads);
+
+// The sequential decoder over `stream` from its start, its first `heldBack` bytes of output
+// kept from the sink: what a parallel decoder does when the member turns out to be damaged
+// after it handed those bytes on, so that the result and the error text are the sequential
+// decoder's own.
+codecs::DecodeResult decodeHoldingBack(const codecs::MemberStream &stream,
+                                       codecs::Workspace &workspace, uint64_t heldBack);
+
+}  // namespace extract
