@@ -34,6 +34,13 @@
 #include "codecs/decoder_state.h"
 #include "codecs/inflate_tables.h"
 
+// The match copy is a lambda of the decoding loop; forced inline, it stays part of it.
+#if defined(__GNUC__)
+#define PUNZIP_CHUNK_INLINE __attribute__((always_inline))
+#else
+#define PUNZIP_CHUNK_INLINE
+#endif
+
 namespace codecs {
 
 namespace {
@@ -272,7 +279,8 @@ struct MarkedDecoder {
                     uint32_t distBits) {
         constexpr uint32_t kMarkerBase = 256;
         constexpr size_t kGrowth = size_t(1) << 20;
-        constexpr uint32_t kLongestMatch = kDeflate64LongestMatch;
+        constexpr uint32_t kCopySlack = 8;  // symbols a match copy may write past its end
+        constexpr uint32_t kLongestMatch = kDeflate64LongestMatch + kCopySlack;
         // Bits one literal/length code with its extra bits and one distance code with its
         // extra bits take at most (Deflate64's length has 16 extra bits).
         constexpr uint32_t kLengthBits = kMaxLength + 16, kDistanceBits = kMaxLength + 14;
@@ -288,8 +296,125 @@ struct MarkedDecoder {
             out.resize(have);
             return end;
         };
+        // Writes a match of `length` at `distance` (both checked) and moves `have` on.
+        const auto copyMatch = [&](uint32_t length, uint32_t distance) PUNZIP_CHUNK_INLINE {
+            Symbol *const to = o + have;
+            if (distance <= have) {
+                const Symbol *from = to - distance;
+                if (distance >= kCopySlack) {
+                    // Eight symbols a move, never overlapping its source; the last move may
+                    // write up to seven past the match, into room not yet produced.
+                    for (uint32_t k = 0; k < length; k += kCopySlack)
+                        std::memcpy(to + k, from + k, kCopySlack * sizeof(Symbol));
+                } else {
+                    for (uint32_t k = 0; k < length; ++k) to[k] = from[k];
+                }
+                // Markers copied along keep the window unclean.
+                if (have - distance < cleanFrom) {
+                    for (uint32_t k = length; k-- > 0;)
+                        if (to[k] >= kMarkerBase) {
+                            cleanFrom = std::max(cleanFrom, have + k + 1);
+                            break;
+                        }
+                }
+            } else {
+                // The match starts in the unknown window: markers for its part there.
+                const uint32_t before = distance - static_cast<uint32_t>(have);
+                const uint32_t fromWindow = std::min(before, length);
+                for (uint32_t k = 0; k < fromWindow; ++k)
+                    to[k] = static_cast<Symbol>(kMarkerBase + (window - before + k));
+                for (uint32_t k = fromWindow; k < length; ++k)
+                    to[k] = to[static_cast<ptrdiff_t>(k) - static_cast<ptrdiff_t>(distance)];
+                uint32_t lastMarker = fromWindow;  // one past the last marker written
+                for (uint32_t k = length; k-- > fromWindow;)
+                    if (to[k] >= kMarkerBase) {
+                        lastMarker = k + 1;
+                        break;
+                    }
+                cleanFrom = std::max(cleanFrom, have + lastMarker);
+            }
+            have += length;
+        };
         for (;;) {
             if (room - have < kLongestMatch && room < maxSymbols) grow();
+            // The fast way while sixteen bytes are left and the output has room for a match:
+            // the bit buffer in locals, refilled to 56 bits or more before each code and
+            // between a length and its distance, so that no code needs a test for its bits.
+            if (bits.size - bits.nextByte >= 16 && room - have >= kLongestMatch) {
+                uint64_t buf = bits.buf;
+                uint32_t count = bits.count;
+                size_t next = bits.nextByte;
+                const uint8_t *const data = bits.data;
+                const size_t fastEnd = bits.size - 16;
+                const uint64_t litMask = (uint64_t(1) << litBits) - 1;
+                const uint64_t distMask = (uint64_t(1) << distBits) - 1;
+                const auto refill = [&] {
+                    if (count < 32) {
+                        buf |= load64(data + next) << count;
+                        next += (63 - count) >> 3;
+                        count |= 56;
+                    }
+                };
+                const auto takeCode = [&](const uint32_t *table, uint64_t mask, uint32_t rootBits,
+                                          uint32_t &entry) {
+                    uint32_t e = table[buf & mask];
+                    if (e & kSubTableFlag) {
+                        buf >>= rootBits;
+                        count -= rootBits;
+                        e = table[entryValue(e) + (buf & ((uint64_t(1) << entryCodeBits(e)) - 1))];
+                    }
+                    if (e == kInvalidEntry) return false;
+                    buf >>= entryCodeBits(e);
+                    count -= entryCodeBits(e);
+                    entry = e;
+                    return true;
+                };
+                const auto takeExtra = [&](uint32_t e) {
+                    const uint32_t n = entryExtraBits(e);
+                    const uint32_t v = static_cast<uint32_t>(buf & ((uint64_t(1) << n) - 1));
+                    buf >>= n;
+                    count -= n;
+                    return v;
+                };
+                MarkedEnd ended = MarkedEnd::kReached;
+                bool stop = false;
+                while (next <= fastEnd && room - have >= kLongestMatch) {
+                    refill();
+                    uint32_t e = 0;
+                    if (!takeCode(lit, litMask, litBits, e)) {
+                        ended = MarkedEnd::kBad;
+                        stop = true;
+                        break;
+                    }
+                    if (e & kLiteralFlag) {
+                        o[have++] = static_cast<Symbol>(entryValue(e) & 0xFF);  // less the flag
+                        continue;
+                    }
+                    if (e & kEndFlag) {
+                        stop = true;
+                        break;
+                    }
+                    const uint32_t length = entryValue(e) + takeExtra(e);
+                    refill();
+                    if (!takeCode(dist, distMask, distBits, e)) {
+                        ended = MarkedEnd::kBad;
+                        stop = true;
+                        break;
+                    }
+                    const uint32_t distance = entryValue(e) + takeExtra(e);
+                    if (distance > have + window) {
+                        ended = MarkedEnd::kBad;
+                        stop = true;
+                        break;
+                    }
+                    copyMatch(length, distance);
+                }
+                bits.buf = buf & (count >= 64 ? ~uint64_t(0) : (uint64_t(1) << count) - 1);
+                bits.count = count;
+                bits.nextByte = next;
+                if (stop) return finish(ended);
+                continue;
+            }
             uint32_t e = 0;
             if (bits.have(kLengthBits)) {
                 if (!codeAtHand(bits, lit, litBits, e)) return finish(MarkedEnd::kBad);
@@ -320,39 +445,7 @@ struct MarkedDecoder {
             const uint32_t distance = entryValue(e) + extra;
             if (distance > have + window) return finish(MarkedEnd::kBad);
             if (length > room - have) return finish(MarkedEnd::kTooLong);
-            Symbol *const to = o + have;
-            if (distance <= have) {
-                const Symbol *from = to - distance;
-                if (distance >= length) {
-                    std::memcpy(to, from, length * sizeof(Symbol));
-                } else {
-                    for (uint32_t k = 0; k < length; ++k) to[k] = from[k];
-                }
-                // Markers copied along keep the window unclean.
-                if (have - distance < cleanFrom) {
-                    for (uint32_t k = length; k-- > 0;)
-                        if (to[k] >= kMarkerBase) {
-                            cleanFrom = std::max(cleanFrom, have + k + 1);
-                            break;
-                        }
-                }
-            } else {
-                // The match starts in the unknown window: markers for its part there.
-                const uint32_t before = distance - static_cast<uint32_t>(have);
-                const uint32_t fromWindow = std::min(before, length);
-                for (uint32_t k = 0; k < fromWindow; ++k)
-                    to[k] = static_cast<Symbol>(kMarkerBase + (window - before + k));
-                for (uint32_t k = fromWindow; k < length; ++k)
-                    to[k] = to[static_cast<ptrdiff_t>(k) - static_cast<ptrdiff_t>(distance)];
-                uint32_t lastMarker = fromWindow;  // one past the last marker written
-                for (uint32_t k = length; k-- > fromWindow;)
-                    if (to[k] >= kMarkerBase) {
-                        lastMarker = k + 1;
-                        break;
-                    }
-                cleanFrom = std::max(cleanFrom, have + lastMarker);
-            }
-            have += length;
+            copyMatch(length, distance);
         }
     }
 

@@ -78,7 +78,10 @@ void findPlaces(const uint8_t *data, size_t size, uint64_t base, uint64_t fromBi
             const uint64_t bit = 8 * (base + at) + shift;
             if (bit < fromBit || bit >= toBit || bit + kMagicBits > sizeBits) continue;
             const uint64_t value = (word >> (64 - kMagicBits - shift)) & kMagicMask;
-            if (value == kBlockMagic || value == kEndMagic) places.push_back({bit, value == kEndMagic});
+            if (value == kBlockMagic || value == kEndMagic) {
+                places.push_back({bit, value == kEndMagic});
+                if (places.size() > kMostPlaces) return;  // no member of real blocks
+            }
         }
     }
 }
