@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <string>
 
@@ -93,6 +94,21 @@ int readStandardInput(OpenArchive &archive) {
 }
 
 }  // namespace
+
+std::string localDateTime(int64_t time, bool seconds) {
+    const std::time_t t = static_cast<std::time_t>(time);
+    const std::tm *parts = (int64_t(t) == time) ? std::localtime(&t) : nullptr;
+    if (parts == nullptr) return seconds ? "---------- --:--:--" : "---------- --:--";
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", parts->tm_year + 1900,
+                  parts->tm_mon + 1, parts->tm_mday, parts->tm_hour, parts->tm_min);
+    std::string shown = text;
+    if (seconds) {
+        std::snprintf(text, sizeof text, ":%02d", parts->tm_sec);
+        shown += text;
+    }
+    return shown;
+}
 
 void complain(const std::string &text) {
     std::fprintf(stderr, "punzip: %s\n", terminal::escape(text).c_str());
@@ -184,8 +200,9 @@ int reportUnmatched(const Options &options, const std::vector<uint64_t> &hits) {
             anyHit = true;
             continue;
         }
-        std::fprintf(stderr, "caution: filename not matched: %s\n",
-                     terminal::escape(options.include[i]).c_str());
+        if (options.quiet < 2)
+            std::fprintf(stderr, "caution: filename not matched: %s\n",
+                         terminal::escape(options.include[i]).c_str());
     }
     std::fflush(stderr);
     return options.include.empty() || anyHit ? PZ_OK : PZ_E_NO_MATCH;

@@ -27,7 +27,11 @@ struct Options {
     bool neverOverwrite = false;        // -n
     bool freshen = false;               // -f
     bool update = false;                // -u
-    bool quiet = false;                 // -q
+    int quiet = 0;                      // -q (or --quiet) 1, -qq 2
+    bool verbose = false;               // --verbose, -V: a line per member extracted or tested
+    // -X or --same-owner: owners from the archive; --no-same-owner: never; by default only
+    // when the command runs as root.
+    enum class Owners { AsUser, Restore, Keep } owners = Owners::AsUser;
     bool junkPaths = false;             // -j
     bool textMode = false;              // -a
     bool caseless = false;              // -C
@@ -62,6 +66,10 @@ bool selected(const Options &options, const pz_entry &entry, std::vector<uint64_
 // Prints "caution: filename not matched: X" for every include pattern that selected nothing
 // and returns PZ_E_NO_MATCH when none selected anything (with patterns given), else PZ_OK.
 int reportUnmatched(const Options &options, const std::vector<uint64_t> &hits);
+
+// "YYYY-MM-DD HH:MM" (with ":SS" when `seconds`) in local time, or dashes when the time
+// cannot be shown.
+std::string localDateTime(int64_t time, bool seconds = false);
 
 // "punzip: TEXT" on standard error, with TEXT escaped.
 void complain(const std::string &text);

@@ -4,7 +4,6 @@
 // signal came (the library then discards the member in progress, so no partial file stays).
 // At the end a summary names every member that failed or was skipped and why; the exit status
 // is the first failure's result.
-#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +13,7 @@
 
 #include "commands.h"
 #include "password.h"
+#include "progress.h"
 #include "terminal.h"
 
 namespace cli {
@@ -36,15 +36,10 @@ struct Run {
     bool askable = false;
     PasswordAsker passwords;
 
-    // The progress bar.
+    // The progress bar, drawn when `bar`.
     bool bar = false;
-    bool barShown = false;
-    std::chrono::steady_clock::time_point lastDraw;
-    uint64_t members = 0, bytes = 0;         // the selection, as counted beforehand
-    uint64_t begun = 0, finishedBytes = 0;
-    uint64_t currentDone = 0, currentTotal = 0;
-    std::string currentName;
-    const pz_archive *source = nullptr;      // for the bytes a URL's archive has fetched
+    ProgressBar progress;
+    uint64_t begun = 0;  // members begun
 
     // Outcomes.
     uint64_t extracted = 0;
@@ -59,67 +54,6 @@ struct Run {
     std::string pendingPassword;
 };
 
-// --- The progress bar ------------------------------------------------------------------
-
-void clearBar(Run &run) {
-    if (!run.barShown) return;
-    const int width = terminal::columns() - 1;
-    std::fprintf(stderr, "\r%*s\r", width, "");
-    std::fflush(stderr);
-    run.barShown = false;
-    terminal::setBarShown(false, 0);
-}
-
-// Cuts `text` to at most `columns` characters, at a character boundary.
-std::string fitted(const std::string &text, size_t columns) {
-    size_t count = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-        if (count == columns) return text.substr(0, i);
-        ++count;
-    }
-    return text;
-}
-
-void drawBar(Run &run, bool force) {
-    if (!run.bar) return;
-    if (terminal::takeRedraw()) force = true;
-    const auto now = std::chrono::steady_clock::now();
-    // A few redraws a second are enough for the eye, however fast the members go by.
-    if (!force && run.barShown && now - run.lastDraw < std::chrono::milliseconds(100)) return;
-    run.lastDraw = now;
-    const uint64_t done = run.finishedBytes + run.currentDone;
-    const uint64_t total = run.bytes > done ? run.bytes : done;
-    const int percent = total == 0 ? 100 : int(double(done) * 100.0 / double(total));
-    const uint64_t members = run.members > run.begun ? run.members : run.begun;
-    char head[96];
-    std::snprintf(head, sizeof head, "%" PRIu64 "/%" PRIu64 " %3d%% [", run.begun, members,
-                  percent);
-    std::string line = head;
-    const int gaugeWidth = 20;
-    for (int i = 0; i < gaugeWidth; ++i) line += i < gaugeWidth * percent / 100 ? '#' : ' ';
-    line += "] ";
-    uint64_t requests = 0, fetched = 0;
-    pz_source_stats(run.source, &requests, &fetched);
-    if (requests != 0) {
-        char text[48];
-        std::snprintf(text, sizeof text, "fetched %.1f MiB ", double(fetched) / (1024.0 * 1024.0));
-        line += text;
-    }
-    line += terminal::escape(run.currentName);
-    const int width = terminal::columns() - 1;
-    line = fitted(line, size_t(width));
-    // Blanks to the end of the line cover whatever a longer line before left there.
-    size_t shown = 0;
-    for (char c : line)
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++shown;
-    if (shown < size_t(width)) line.append(size_t(width) - shown, ' ');
-    std::fprintf(stderr, "\r%s", line.c_str());
-    std::fflush(stderr);
-    run.barShown = true;
-    terminal::setBarShown(true, width + 1);
-}
-
 // --- The callbacks ---------------------------------------------------------------------
 
 // The member's name, quoted, at the start of a reason: the summary line names it already.
@@ -129,16 +63,62 @@ std::string withoutName(std::string reason, const std::string &name) {
     return reason;
 }
 
-void noteProblem(Run &run, const pz_event_info &info) {
-    const char *name = info.path != nullptr && *info.path ? info.path : info.entry->name;
-    std::string reason = info.error != nullptr && *info.error ? info.error
-                                                             : pz_result_text(info.result);
-    reason = withoutName(withoutName(reason, name), info.entry->name);
+const char *shownPath(const pz_event_info &info) {
+    return info.path != nullptr && *info.path ? info.path : info.entry->name;
+}
+
+// Why a member failed or was skipped (its error text, or its result's, the name left out),
+// or the warning of one that went well.
+std::string reasonOf(const Run &run, const pz_event_info &info) {
     if (info.result == PZ_E_SKIPPED && run.unasked.count(info.entry->index) != 0)
-        reason = "exists; kept, as there is no terminal to ask (-o replaces existing files, "
-                 "-n keeps them without asking)";
-    run.problems.push_back({name, reason, info.result});
+        return "exists; kept, as there is no terminal to ask (-o replaces existing files, "
+               "-n keeps them without asking)";
+    std::string reason = info.error != nullptr && *info.error ? info.error
+                         : info.result == PZ_OK             ? ""
+                                                            : pz_result_text(info.result);
+    return withoutName(withoutName(reason, shownPath(info)), info.entry->name);
+}
+
+void noteProblem(Run &run, const pz_event_info &info) {
+    run.problems.push_back({shownPath(info), reasonOf(run, info), info.result});
     if (run.firstFailure == PZ_OK && info.result != PZ_OK) run.firstFailure = info.result;
+}
+
+// Why a member was left out by the user's own choice.
+std::string choiceOf(const Options &options) {
+    if (options.neverOverwrite) return "exists; -n keeps existing files";
+    if (options.freshen) return "-f replaces only existing files older than the member";
+    if (options.update) return "exists and is not older than the member (-u)";
+    return "exists; kept by the answer";
+}
+
+// --verbose: a line on standard output for each member as it ends, with the action and the
+// path, and the link target, the reason for a skip or failure, or the warning.
+void printVerbose(Run &run, const pz_event_info &info, bool userChoice) {
+    if (info.result == PZ_E_CANCELLED) return;
+    const std::string path = terminal::escape(shownPath(info));
+    const std::string reason = userChoice ? choiceOf(run.options) : reasonOf(run, info);
+    const bool directory = (info.entry->kind_flags & PZ_ENTRY_DIRECTORY) != 0;
+    const std::string shown = path + (directory && !path.empty() && path.back() != '/' ? "/" : "");
+    std::string line;
+    if (info.result == PZ_OK) {
+        if (run.testing) line = "tested: " + shown;
+        else if (info.link_target != nullptr)
+            line = "linked: " + shown + " -> " + terminal::escape(info.link_target);
+        else if (directory) line = "created: " + shown;
+        else line = "extracted: " + shown;
+    } else {
+        line = (info.result == PZ_E_SKIPPED ? "skipped: " : "failed: ") + shown;
+    }
+    // The line says "skipped" already.
+    static const std::string kSkipped = "; skipped";
+    std::string why = reason;
+    if (info.result == PZ_E_SKIPPED && why.size() > kSkipped.size() &&
+        why.compare(why.size() - kSkipped.size(), kSkipped.size(), kSkipped) == 0)
+        why.erase(why.size() - kSkipped.size());
+    if (!why.empty()) line += " (" + terminal::escape(why) + ")";
+    run.progress.clear();
+    std::printf("%s\n", line.c_str());
 }
 
 int onProgress(const pz_event_info *info, void *user) {
@@ -146,40 +126,44 @@ int onProgress(const pz_event_info *info, void *user) {
     switch (info->event) {
     case PZ_EVENT_BEGIN:
         ++run.begun;
-        run.currentDone = 0;
-        run.currentTotal = info->total;
-        run.currentName = info->path != nullptr ? info->path : info->entry->name;
-        drawBar(run, true);
+        if (run.bar)
+            run.progress.memberBegun(
+                terminal::escape(info->path != nullptr ? info->path : info->entry->name).c_str(),
+                info->total);
         break;
     case PZ_EVENT_PROGRESS:
-        run.currentDone = info->done;
-        drawBar(run, false);
+        if (run.bar) run.progress.memberAdvanced(info->done);
         break;
     case PZ_EVENT_END: {
-        run.finishedBytes += run.currentTotal;
-        run.currentDone = 0;
-        run.currentTotal = 0;
         const uint64_t index = info->entry->index;
+        // Left out by an answer or by -n, -f or -u: the user's own choice.
+        const bool userChoice = info->result == PZ_E_SKIPPED &&
+                                (info->error == nullptr || !*info->error) &&
+                                run.unasked.count(index) == 0;
         if (info->result == PZ_OK) {
             ++run.extracted;
             if (index == run.passwordMember) run.passwords.worked(run.pendingPassword);
             if (info->error != nullptr && *info->error) noteProblem(run, *info);
-        } else if (info->result == PZ_E_SKIPPED && (info->error == nullptr || !*info->error) &&
-                   run.unasked.count(index) == 0) {
-            // Left out by an answer or by -n, -f or -u: the user's own choice.
+        } else if (userChoice) {
             ++run.kept;
         } else if (info->result != PZ_E_CANCELLED) {
             noteProblem(run, *info);
         }
+        if (run.options.verbose && run.options.quiet < 2) printVerbose(run, *info, userChoice);
         if (index == run.passwordMember) {
             terminal::wipe(run.pendingPassword);
             run.passwordMember = UINT64_MAX;
         }
-        drawBar(run, false);
+        if (run.bar) run.progress.memberEnded();
         break;
     }
     }
     return terminal::interrupted() ? 1 : 0;
+}
+
+// "1 byte", "1234 bytes".
+std::string sizeText(uint64_t bytes) {
+    return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
 }
 
 pz_answer onAsk(const pz_entry *entry, const char *path, char *renameTo, size_t capacity,
@@ -190,13 +174,24 @@ pz_answer onAsk(const pz_entry *entry, const char *path, char *renameTo, size_t 
         run.unasked.insert(entry->index);
         return PZ_ANSWER_NO;
     }
-    clearBar(run);
+    run.progress.clear();
     const std::string shown = terminal::escape(path != nullptr ? path : entry->name);
     const std::string question =
         "replace " + shown + "? [y]es, [n]o, [A]ll, [N]one, [r]ename, [c]ancel: ";
-    for (;;) {
+    // Both files' sizes and times before the first question, so that the answer is an
+    // informed one.
+    std::string facts = "  in the archive: " + sizeText(entry->size) + ", " +
+                        localDateTime(entry->mtime, true) + "\n";
+    uint64_t size = 0;
+    int64_t mtime = 0;
+    const std::string destination =
+        run.options.destination.empty() ? std::string(".") : run.options.destination;
+    if (path != nullptr && terminal::fileFacts(destination + "/" + path, size, mtime))
+        facts = "  existing file:  " + sizeText(size) + ", " + localDateTime(mtime, true) +
+                "\n" + facts;
+    for (bool first = true;; first = false) {
         std::string answer;
-        const terminal::Reply reply = terminal::askLine(question, answer);
+        const terminal::Reply reply = terminal::askLine(first ? facts + question : question, answer);
         if (reply == terminal::Reply::Interrupted) return PZ_ANSWER_CANCEL;
         if (reply == terminal::Reply::NoTerminal) {
             run.unasked.insert(entry->index);
@@ -260,8 +255,20 @@ void printSummary(const Run &run, const std::string &archiveName, bool interrupt
     if (run.kept > 0) line += ", " + std::to_string(run.kept) + " kept as they were";
     const bool troubled = !run.problems.empty() || run.cancelledByAnswer || interrupted;
     if (!troubled) {
-        if (!run.options.quiet) std::printf("%s\n", line.c_str());
+        if (run.options.quiet == 0) std::printf("%s\n", line.c_str());
         std::fflush(stdout);
+        return;
+    }
+    if (run.options.quiet >= 2) {
+        // -qq: only what went wrong, a line each.
+        for (const Problem &p : run.problems)
+            std::fprintf(stderr, "punzip: %s: %s\n", terminal::escape(p.name).c_str(),
+                         terminal::escape(p.reason).c_str());
+        if (run.cancelledByAnswer || interrupted)
+            std::fprintf(stderr, "punzip: %s: %s\n", terminal::escape(archiveName).c_str(),
+                         interrupted ? "interrupted, the member in progress was discarded"
+                                     : "cancelled");
+        std::fflush(stderr);
         return;
     }
     size_t failed = 0, skipped = 0, warned = 0;
@@ -282,14 +289,16 @@ void printSummary(const Run &run, const std::string &archiveName, bool interrupt
 // The selection's size for the bar: the members and bytes that the patterns select.
 void countSelection(const Options &options, const OpenArchive &archive, Run &run) {
     std::vector<uint64_t> hits;
+    uint64_t members = 0, bytes = 0;
     const uint64_t count = pz_entry_count(archive.handle);
     for (uint64_t i = 0; i < count; ++i) {
         pz_entry entry{sizeof(pz_entry)};
         if (pz_entry_at(archive.handle, i, &entry) != PZ_OK) break;
         if (!selected(options, entry, hits)) continue;
-        ++run.members;
-        run.bytes += entry.size;
+        ++members;
+        bytes += entry.size;
     }
+    run.progress.start(members, bytes);
 }
 
 }  // namespace
@@ -302,9 +311,11 @@ int runExtract(const Options &options) {
     Run run(options);
     run.testing = options.mode == Mode::Test;
     run.askable = terminal::canAsk();
-    run.bar = !options.quiet && terminal::stderrIsTerminal();
-    run.source = archive.handle;
-    run.passwords.beforeQuestion = [&run] { clearBar(run); };
+    // The bar stays off while --verbose lines scroll by on the same screen.
+    run.bar = options.quiet == 0 && terminal::stderrIsTerminal() &&
+              !(options.verbose && terminal::stdoutIsTerminal());
+    run.passwords.beforeQuestion = [&run] { run.progress.clear(); };
+    run.progress.setSource(archive.handle);
     if (run.bar) countSelection(options, archive, run);
 
     std::vector<const char *> include, exclude;
@@ -326,6 +337,11 @@ int runExtract(const Options &options) {
     if (options.textMode) o.flags |= PZ_EXTRACT_TEXT;
     if (options.keepSetId) o.flags |= PZ_EXTRACT_SETID;
     if (options.caseless) o.flags |= PZ_EXTRACT_CASELESS;
+    // Owners as the archive records them when asked, and by default for root, who alone may
+    // give files away (as tar does).
+    const bool owners = options.owners == Options::Owners::Restore ||
+                        (options.owners == Options::Owners::AsUser && terminal::runsAsRoot());
+    if (owners && !run.testing) o.flags |= PZ_EXTRACT_OWNERS;
     o.overwrite = options.overwrite        ? PZ_OVERWRITE_ALWAYS
                   : options.neverOverwrite ? PZ_OVERWRITE_NEVER
                   : options.freshen        ? PZ_OVERWRITE_FRESHEN
@@ -344,7 +360,7 @@ int runExtract(const Options &options) {
     pz_extract_summary summary{sizeof(pz_extract_summary)};
     result = pz_extract(archive.handle, &o, &summary);
     terminal::setWriting(false);
-    clearBar(run);
+    run.progress.clear();
     terminal::wipe(run.pendingPassword);
     const bool interrupted = terminal::interrupted();
 

@@ -17,17 +17,6 @@ namespace {
 
 bool isDirectory(const pz_entry &entry) { return (entry.kind_flags & PZ_ENTRY_DIRECTORY) != 0; }
 
-// "YYYY-MM-DD HH:MM" in local time, or dashes when the time cannot be shown.
-std::string localDateTime(int64_t seconds) {
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    const std::tm *parts = (int64_t(t) == seconds) ? std::localtime(&t) : nullptr;
-    if (parts == nullptr) return "---------- --:--";
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", parts->tm_year + 1900,
-                  parts->tm_mon + 1, parts->tm_mday, parts->tm_hour, parts->tm_min);
-    return text;
-}
-
 // Days since 1970-01-01 to a civil date (proleptic Gregorian), so that UTC needs no system
 // service and covers every 64-bit second count a member can carry.
 void civilFromDays(int64_t days, int64_t &year, unsigned &month, unsigned &day) {
@@ -103,6 +92,55 @@ std::string jsonString(const std::string &text) {
     return out;
 }
 
+// The JSON listing's format: a later version may add keys, and goes up when one changes or
+// goes away.
+constexpr int kJsonVersion = 1;
+
+// The encryption of a member: for the table ("traditional", "AES-256") or the JSON ("none",
+// "traditional", "aes-256").
+const char *encryptionName(const pz_entry &entry, bool json) {
+    switch (entry.encryption) {
+    case PZ_ENCRYPTION_NONE: return json ? "none" : "-";
+    case PZ_ENCRYPTION_TRADITIONAL: return "traditional";
+    case PZ_ENCRYPTION_AES128: return json ? "aes-128" : "AES-128";
+    case PZ_ENCRYPTION_AES192: return json ? "aes-192" : "AES-192";
+    case PZ_ENCRYPTION_AES256: return json ? "aes-256" : "AES-256";
+    default: return "strong";
+    }
+}
+
+// The target of a link member, read from its data (with -P's password for an encrypted one);
+// false for other members and when it cannot be read.
+bool linkTarget(const OpenArchive &archive, const Options &options, const pz_entry &entry,
+                std::string &target) {
+    if ((entry.kind_flags & PZ_ENTRY_SYMLINK) == 0) return false;
+    if (entry.encryption != PZ_ENCRYPTION_NONE && !options.passwordGiven) return false;
+    constexpr size_t kLimit = 4096;  // longer is no path a system takes
+    if (entry.size > kLimit) return false;
+    pz_reader *reader = nullptr;
+    if (pz_reader_open(archive.handle, entry.index,
+                       options.passwordGiven ? options.password.c_str() : nullptr,
+                       &reader) != PZ_OK) {
+        pz_reader_close(reader);
+        return false;
+    }
+    target.clear();
+    char buffer[kLimit];
+    int result = PZ_OK;
+    for (;;) {
+        size_t got = 0;
+        result = pz_read(reader, buffer, sizeof buffer, &got);
+        if (result != PZ_OK || got == 0) break;
+        if (target.size() + got > kLimit) {
+            result = PZ_E_BAD_DATA;
+            break;
+        }
+        target.append(buffer, got);
+    }
+    pz_reader_close(reader);
+    return result == PZ_OK && !target.empty();
+}
+
 // The compression ratio in percent, as the other unzip tools show it (saved / size).
 int ratio(const pz_entry &entry) {
     if (entry.size == 0) return 0;
@@ -153,6 +191,7 @@ int runList(const Options &options) {
         std::fputs("[", stdout);
     }
     bool first = true;
+    bool anyEncrypted = false;
     for (uint64_t i = 0; i < count; ++i) {
         pz_entry entry{sizeof(pz_entry)};
         result = pz_entry_at(archive.handle, i, &entry);
@@ -166,28 +205,54 @@ int runList(const Options &options) {
         totalSize += entry.size;
         totalPacked += entry.packed_size;
         const std::string name = terminal::escape(entry.name);
+        const bool encrypted = entry.encryption != PZ_ENCRYPTION_NONE;
+        anyEncrypted = anyEncrypted || encrypted;
         switch (mode) {
         case Mode::List:
-            std::printf("%12" PRIu64 "  %s  %s\n", entry.size, localDateTime(entry.mtime).c_str(),
-                        name.c_str());
+            // An encrypted member is marked by a star after its size.
+            std::printf("%12" PRIu64 "%c %s  %s\n", entry.size, encrypted ? '*' : ' ',
+                        localDateTime(entry.mtime).c_str(), name.c_str());
             break;
-        case Mode::Verbose:
-            std::printf("%12" PRIu64 "  %-8s  %12" PRIu64 "  %4d%%  %s  %08" PRIx32 "  %s\n",
-                        entry.size, pz_method_name(entry.method), entry.packed_size, ratio(entry),
-                        localDateTime(entry.mtime).c_str(), entry.crc32, name.c_str());
+        case Mode::Verbose: {
+            // An AE-2 member records no CRC-32 (its authentication code stands for it).
+            char crc[16];
+            if ((entry.kind_flags & PZ_ENTRY_AES) != 0 && entry.crc32 == 0)
+                std::snprintf(crc, sizeof crc, "--------");
+            else
+                std::snprintf(crc, sizeof crc, "%08" PRIx32, entry.crc32);
+            std::string target;
+            const bool link = linkTarget(archive, options, entry, target);
+            std::string after;
+            if (link) after = " -> " + terminal::escape(target);
+            if (encrypted) after += std::string("  (encrypted: ") + encryptionName(entry, false) + ")";
+            std::printf("%12" PRIu64 "  %-8s  %12" PRIu64 "  %4d%%  %s  %s  %s%s\n", entry.size,
+                        pz_method_name(entry.method), entry.packed_size, ratio(entry),
+                        localDateTime(entry.mtime).c_str(), crc, name.c_str(), after.c_str());
             break;
+        }
         case Mode::Names: std::printf("%s\n", name.c_str()); break;
         case Mode::Json: {
             char crc[9];
             std::snprintf(crc, sizeof crc, "%08" PRIx32, entry.crc32);
-            std::printf("%s\n  {\"name\": %s, \"size\": %" PRIu64 ", \"packed_size\": %" PRIu64
+            std::string target;
+            const bool link = linkTarget(archive, options, entry, target);
+            const bool owner = (entry.kind_flags & PZ_ENTRY_OWNER) != 0;
+            std::printf("%s\n  {\"version\": %d, \"name\": %s, \"size\": %" PRIu64
+                        ", \"packed_size\": %" PRIu64
                         ", \"method\": %s, \"method_id\": %u, \"crc32\": \"%s\", \"mtime\": "
-                        "\"%s\", \"mode\": %" PRIu32 ", \"is_dir\": %s, \"encrypted\": %s}",
-                        first ? "" : ",", jsonString(entry.name).c_str(), entry.size,
+                        "\"%s\", \"mode\": %" PRIu32 ", \"is_dir\": %s, \"encrypted\": %s, "
+                        "\"encryption\": \"%s\", \"is_link\": %s, \"link_target\": %s, "
+                        "\"uid\": %s, \"gid\": %s}",
+                        first ? "" : ",", kJsonVersion, jsonString(entry.name).c_str(), entry.size,
                         entry.packed_size, jsonString(pz_method_name(entry.method)).c_str(),
                         unsigned(entry.method), crc, isoUtc(entry.mtime).c_str(), entry.mode,
                         directory ? "true" : "false",
-                        (entry.kind_flags & PZ_ENTRY_ENCRYPTED) != 0 ? "true" : "false");
+                        (entry.kind_flags & PZ_ENTRY_ENCRYPTED) != 0 ? "true" : "false",
+                        encryptionName(entry, true),
+                        (entry.kind_flags & PZ_ENTRY_SYMLINK) != 0 ? "true" : "false",
+                        link ? jsonString(target).c_str() : "null",
+                        owner ? std::to_string(entry.uid).c_str() : "null",
+                        owner ? std::to_string(entry.gid).c_str() : "null");
             break;
         }
         default: break;
@@ -198,6 +263,7 @@ int runList(const Options &options) {
         std::printf("------------                    -------\n");
         std::printf("%12" PRIu64 "                    %s\n", totalSize,
                     countLine(files, directories).c_str());
+        if (anyEncrypted) std::printf("* encrypted\n");
     } else if (mode == Mode::Verbose) {
         pz_entry none{sizeof(pz_entry)};
         none.size = totalSize;

@@ -22,12 +22,15 @@ const char kUsage[] =
     "is tried; '-' reads the archive from standard input (held in memory, up to 2 GiB).\n"
     "\n"
     "What to do (extraction when none is given):\n"
-    "  -l          list: size, date and time, name; a total line\n"
+    "  -l          list: size, date and time, name; a total line; * after the size marks an\n"
+    "              encrypted member\n"
     "  -v          verbose list: size, method, packed size, ratio, date and time, CRC-32,\n"
-    "              name; a total line; then the archive comment\n"
+    "              name (-> TARGET for a link, (encrypted: KIND) for traditional or AES-128,\n"
+    "              -192, -256 encryption); a total line; then the archive comment\n"
     "  -1          the names only, one a line\n"
-    "  --json      the list as a JSON array of objects (name, size, packed_size, method,\n"
-    "              method_id, crc32, mtime, mode, is_dir, encrypted)\n"
+    "  --json      the list as a JSON array of objects (version, name, size, packed_size,\n"
+    "              method, method_id, crc32, mtime, mode, is_dir, encrypted, encryption,\n"
+    "              is_link, link_target, uid, gid); a stable format, see the man page\n"
     "  -z          show the archive comment\n"
     "  -t          test: decode the members and check their CRC-32, write nothing\n"
     "  -p          write the members' data to standard output, and nothing else\n"
@@ -60,15 +63,24 @@ const char kUsage[] =
     "  -P PASSWORD the password of encrypted members. Other users of this machine can see a\n"
     "              command line: leave -P out to be asked without echo on the terminal.\n"
     "              Any length on the command line; a typed password up to 255 bytes\n"
-    "  -q          quiet: no progress bar, no summary when all went well\n"
+    "  -X, --same-owner  give files the owner and group the archive records (the default\n"
+    "              as root); a link itself is changed, never what it points to\n"
+    "  --no-same-owner  never set owners, also as root\n"
+    "  -V, --verbose  a line per member as it is extracted or tested: the action and the\n"
+    "              path, a link's target, the reason for a skip or a failure\n"
+    "  -q, --quiet quiet: no progress bar, no summary when all went well\n"
+    "  -qq         quieter: only a line for each member that failed or was skipped\n"
     "  --no-recover  refuse an archive whose central directory is missing or damaged\n"
     "              (by default its members are found by their local headers, with a warning)\n"
     "\n"
     "  -h, --help  show this help\n"
     "  --version   show the version of the command and the library\n"
     "\n"
+    "On a terminal, a progress bar on standard error shows the bytes done of the selection,\n"
+    "the rate and the time left, redrawn at most ten times a second.\n"
     "An existing file is replaced only after the question \"replace NAME? [y]es, [n]o, [A]ll,\n"
-    "[N]one, [r]ename, [c]ancel\" on the terminal; without a terminal it is kept. An encrypted\n"
+    "[N]one, [r]ename, [c]ancel\" on the terminal, which shows both files' sizes and times;\n"
+    "without a terminal it is kept. An encrypted\n"
     "member without -P makes the terminal ask for the password, three tries a member. Files\n"
     "appear whole: each is written under a temporary name and renamed after its check, so a\n"
     "failure or an interrupt leaves no partial file and keeps the old copy. A failed member\n"
@@ -173,6 +185,22 @@ int main(int argc, char **argv) {
                 excluding = false;
                 continue;
             }
+            if (std::strcmp(arg, "--quiet") == 0) {
+                ++options.quiet;
+                excluding = false;
+                continue;
+            }
+            if (std::strcmp(arg, "--verbose") == 0) {
+                options.verbose = true;
+                excluding = false;
+                continue;
+            }
+            if (std::strcmp(arg, "--same-owner") == 0 || std::strcmp(arg, "--no-same-owner") == 0) {
+                options.owners = arg[2] == 'n' ? cli::Options::Owners::Keep
+                                               : cli::Options::Owners::Restore;
+                excluding = false;
+                continue;
+            }
             if (std::strcmp(arg, "--json") == 0) {
                 if (!setMode(options, modeSet, cli::Mode::Json, conflict))
                     return usageError(conflict);
@@ -199,7 +227,9 @@ int main(int argc, char **argv) {
                 case 'n': options.neverOverwrite = true; break;
                 case 'f': options.freshen = true; break;
                 case 'u': options.update = true; break;
-                case 'q': options.quiet = true; break;
+                case 'q': ++options.quiet; break;
+                case 'V': options.verbose = true; break;
+                case 'X': options.owners = cli::Options::Owners::Restore; break;
                 case 'j': options.junkPaths = true; break;
                 case 'a': options.textMode = true; break;
                 case 'C': options.caseless = true; break;
@@ -247,6 +277,8 @@ int main(int argc, char **argv) {
         }
     }
     if (!archiveGiven) return usageError("no archive given");
+    if (options.verbose && options.mode != cli::Mode::Extract && options.mode != cli::Mode::Test)
+        return usageError("--verbose (-V) goes with extraction and -t; -v is the verbose list");
     if (excludeGiven && options.exclude.empty()) return usageError("-x needs a pattern");
     if (options.archive.empty()) return usageError("the archive's name is empty");
     if (int(options.overwrite) + int(options.neverOverwrite) + int(options.freshen) +

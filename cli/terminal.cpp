@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -232,6 +233,18 @@ bool canAsk() {
 bool stderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 bool stdinIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
+
+bool stdoutIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
+bool runsAsRoot() { return ::geteuid() == 0; }
+
+bool fileFacts(const std::string &path, uint64_t &size, int64_t &mtime) {
+    struct stat facts = {};
+    if (::lstat(path.c_str(), &facts) != 0) return false;
+    size = uint64_t(facts.st_size);
+    mtime = int64_t(facts.st_mtime);
+    return true;
+}
 
 int columns() {
     struct winsize size = {};

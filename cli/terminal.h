@@ -4,6 +4,8 @@
 // POSIX side, win32/terminal.cpp the Windows one; terminal_text.cpp needs no system service.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -21,8 +23,17 @@ bool canAsk();
 bool stderrIsTerminal();
 // True when standard input is a terminal.
 bool stdinIsTerminal();
+// True when standard output is a terminal.
+bool stdoutIsTerminal();
 // The terminal's width in columns, 80 when it cannot be learnt.
 int columns();
+
+// True when the process runs with the system's full privilege (POSIX: effective user 0).
+bool runsAsRoot();
+
+// The size and modification time (seconds since 1970 UTC) of what is at `path` (UTF-8; a
+// final link is not followed), for the replace question; false when it cannot be learnt.
+bool fileFacts(const std::string &path, uint64_t &size, int64_t &mtime);
 
 enum class Reply {
     Line,         // a line was read (without its line end)
@@ -63,6 +74,15 @@ std::string escape(std::string_view text, bool keepLines = false);
 // The length of the valid UTF-8 sequence of two to four bytes at text[i] (no overlong form,
 // no surrogate, nothing past U+10FFFF), or 0 when there is none.
 size_t utf8SequenceLength(std::string_view text, size_t i);
+
+// How many terminal columns the character `c` takes: 2 for wide and full-width characters,
+// 0 for combining marks, format characters and controls, 1 otherwise (terminal_columns.cpp).
+int characterColumns(uint32_t c);
+// How many columns `text` (UTF-8; a byte outside it counts as one column) takes.
+size_t columnsOf(std::string_view text);
+// `text` when it fits in `columns`, else its start and its end with "..." between them, cut
+// between whole characters (a combining mark stays with its base), at most `columns` wide.
+std::string fitColumns(std::string_view text, size_t columns);
 
 // Overwrites a secret's characters before the string lets go of them.
 void wipe(std::string &secret);

@@ -23,7 +23,8 @@ _punzip() {
     esac
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "-l -v -1 --json -z -t -p -c -x -C -D -d -o -n -f -u -j -a -K
-            -T -P -q --no-recover -h --help --version" -- "$cur"))
+            -X --same-owner --no-same-owner -T -P -q -qq --quiet -V --verbose --no-recover -h
+            --help --version" -- "$cur"))
         return
     fi
     # The archive: the first word that is no option and no option's value.
@@ -36,7 +37,16 @@ _punzip() {
         esac
     done
     if [[ -z $archive ]]; then
-        COMPREPLY=($(compgen -f -X '!*.@(zip|ZIP|jar|JAR)' -- "$cur") $(compgen -d -- "$cur"))
+        # ZIP archives and directories, picked by a case pattern: a -X filter in the @(...)
+        # form would need extglob, which only the bash-completion package turns on.
+        local name
+        COMPREPLY=()
+        while IFS= read -r name; do
+            case $name in
+                *.zip | *.ZIP | *.jar | *.JAR) COMPREPLY+=("$name") ;;
+                *) [[ -d $name ]] && COMPREPLY+=("$name") ;;
+            esac
+        done < <(compgen -f -- "$cur")
         return
     fi
     local IFS=$'\n'

@@ -219,6 +219,16 @@ PZ_EXPORT const char *pz_last_error(const pz_archive *archive);
 #define PZ_ENTRY_UTC_TIME 0x0040u      /* mtime came from an exact UTC field */
 #define PZ_ENTRY_VOLUME_LABEL 0x0080u  /* an MS-DOS volume label: nothing to extract */
 #define PZ_ENTRY_UTF8_NAME 0x0100u     /* the name was stored as UTF-8 (flag bit 11 or 0x7075) */
+#define PZ_ENTRY_OWNER 0x0200u         /* uid and gid hold the owner the central directory
+                                          records (Unix owner field 0x7875, else 0x7855) */
+
+/* How a member is encrypted (pz_entry.encryption). */
+#define PZ_ENCRYPTION_NONE 0
+#define PZ_ENCRYPTION_TRADITIONAL 1 /* PKWARE's traditional stream cipher ("ZipCrypto") */
+#define PZ_ENCRYPTION_AES128 2      /* WinZip AES, 128-bit key */
+#define PZ_ENCRYPTION_AES192 3
+#define PZ_ENCRYPTION_AES256 4
+#define PZ_ENCRYPTION_STRONG 5      /* PKWARE's strong encryption: not supported */
 
 /* Records the library fills (pz_entry, pz_extract_summary) begin with `struct_size`, as the
  * option records do, so that later versions can add fields at their end: the caller sets it to
@@ -247,6 +257,9 @@ typedef struct pz_entry {
     uint16_t version_needed;
     uint32_t kind_flags;     /* PZ_ENTRY_... */
     uint32_t disk;           /* the disk the entry starts on */
+    uint32_t encryption;     /* PZ_ENCRYPTION_... */
+    uint32_t uid;            /* the owner's user and group ids, when kind_flags has */
+    uint32_t gid;            /* PZ_ENTRY_OWNER (0 otherwise) */
 } pz_entry;
 
 /* The number of entries in the central directory. Null gives 0. */
@@ -375,6 +388,11 @@ typedef enum pz_overwrite {
 #define PZ_EXTRACT_CASELESS 0x0040u    /* patterns match without regard to ASCII case */
 #define PZ_EXTRACT_KEEP_GOING 0x0080u  /* a failed member does not stop the run */
 #define PZ_EXTRACT_NO_TIMES 0x0100u    /* leave modification times as the system sets them */
+#define PZ_EXTRACT_OWNERS 0x0200u      /* give files, directories and links the owner and group
+                                          the archive records (0x7875, else 0x7855, in the
+                                          central or the local header); needs the privilege to
+                                          (root): a refusal is a warning. A link is changed
+                                          itself, never what it points to. Ignored on Windows */
 
 /* Events that the progress callback sees. */
 typedef enum pz_event {
@@ -391,7 +409,10 @@ typedef struct pz_event_info {
     uint64_t done;
     uint64_t total;
     int result;              /* for PZ_EVENT_END */
-    const char *error;       /* for a failed PZ_EVENT_END: the member's error text */
+    const char *error;       /* for a failed PZ_EVENT_END: the member's error text; for a
+                                successful one a warning, or "" */
+    const char *link_target; /* for PZ_EVENT_END of a member made as a symbolic link: its
+                                target; null otherwise */
 } pz_event_info;
 
 /* The progress callback: return 0 to go on, non-zero to stop the run (PZ_E_CANCELLED). It is

@@ -9,6 +9,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+#include <sys/types.h>
 
 namespace cli::terminal {
 namespace {
@@ -119,6 +122,27 @@ bool stderrIsTerminal() {
 bool stdinIsTerminal() {
     DWORD mode = 0;
     return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+}
+
+bool stdoutIsTerminal() {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
+// Owners are never given on Windows.
+bool runsAsRoot() { return false; }
+
+bool fileFacts(const std::string &path, uint64_t &size, int64_t &mtime) {
+    const int wide = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.c_str(), -1, nullptr, 0);
+    if (wide <= 0) return false;
+    std::wstring name(size_t(wide), L'\0');
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.c_str(), -1, &name[0], wide) <= 0)
+        return false;
+    struct _stat64 facts = {};
+    if (_wstat64(name.c_str(), &facts) != 0) return false;
+    size = uint64_t(facts.st_size);
+    mtime = int64_t(facts.st_mtime);
+    return true;
 }
 
 int columns() {

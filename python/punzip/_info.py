@@ -160,7 +160,7 @@ class ZipInfo:
         (_size, _name, _comment, self.index, self.file_size, self.compress_size,
          self.header_offset, self.CRC, self.method, self.flag_bits, seconds, nanoseconds,
          self.external_attr, self.unix_mode, self.create_system, self.create_version, needed,
-         kind, self.volume) = native.unpack_entry(entry)
+         kind, self.volume, _encryption, _uid, _gid) = native.unpack_entry(entry)
         if metadata_encoding is not None and not self.flag_bits & _UTF8_FLAG:
             raw = native.string_at(stored.raw_name, stored.raw_name_length)
             name = raw.decode(metadata_encoding)

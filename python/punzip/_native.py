@@ -112,6 +112,9 @@ class Entry(Structure):
         ("version_needed", c_uint16),
         ("kind_flags", c_uint32),
         ("disk", c_uint32),
+        ("encryption", c_uint32),
+        ("uid", c_uint32),
+        ("gid", c_uint32),
     ]
 
 
@@ -180,6 +183,7 @@ class EventInfo(Structure):
         ("total", c_uint64),
         ("result", c_int),
         ("error", c_char_p),
+        ("link_target", c_char_p),
     ]
 
 

@@ -132,6 +132,58 @@ int64_t chooseEndRecord(const uint8_t *tail, size_t tailSize, uint64_t tailStart
     return best;
 }
 
+namespace {
+
+// A little-endian number of `size` bytes at `data` that fits in 32 bits.
+bool ownerNumber(const uint8_t *data, size_t size, uint32_t &value) {
+    if (size == 0) return false;
+    uint64_t number = 0;
+    for (size_t k = size; k-- > 0;) {
+        if (k >= 4 && data[k] != 0) return false;
+        if (k < 4) number = (number << 8) | data[k];
+    }
+    value = uint32_t(number);
+    return true;
+}
+
+bool parseUnixOwner(const uint8_t *data, size_t size, OwnerField &field) {
+    if (size < 3 || data[0] != 1) return false;
+    const size_t uidSize = data[1];
+    if (size < 2 + uidSize + 1) return false;
+    const size_t gidSize = data[2 + uidSize];
+    if (size < 3 + uidSize + gidSize) return false;
+    OwnerField read;
+    if (!ownerNumber(data + 2, uidSize, read.uid) ||
+        !ownerNumber(data + 3 + uidSize, gidSize, read.gid))
+        return false;
+    field = read;
+    return true;
+}
+
+}  // namespace
+
+bool findOwnerField(const uint8_t *extra, size_t length, OwnerField &field) {
+    if (extra == nullptr) return false;
+    bool haveOld = false;
+    OwnerField old;
+    size_t at = 0;
+    while (length - at >= 4) {
+        const uint16_t id = readLe16(extra + at);
+        const size_t size = readLe16(extra + at + 2);
+        if (size > length - at - 4) break;
+        const uint8_t *data = extra + at + 4;
+        if (id == kExtraUnixOwner && parseUnixOwner(data, size, field)) return true;
+        if (id == kExtraUnixOwner16 && size >= 4 && !haveOld) {
+            old.uid = readLe16(data);
+            old.gid = readLe16(data + 2);
+            haveOld = true;
+        }
+        at += 4 + size;
+    }
+    if (haveOld) field = old;
+    return haveOld;
+}
+
 DosDateTime unpackDosDateTime(uint16_t date, uint16_t time) {
     DosDateTime t;
     t.year = 1980 + (date >> 9);

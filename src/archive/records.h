@@ -120,6 +120,21 @@ int64_t chooseEndRecord(const uint8_t *tail, size_t tailSize, uint64_t tailStart
 // The bytes searched for it.
 inline constexpr size_t kEndRecordTail = kEndRecordSize + 65535;
 
+// The Unix owner fields: Info-ZIP's "new Unix" field (version 1, then a size and a
+// little-endian number each for the user and the group, any size up to 4 bytes, or wider
+// with the high bytes zero) and its older 16-bit one (user, group; in the local header only
+// as Info-ZIP writes it, the central copy being empty).
+inline constexpr uint16_t kExtraUnixOwner = 0x7875;
+inline constexpr uint16_t kExtraUnixOwner16 = 0x7855;
+struct OwnerField {
+    uint32_t uid = 0;
+    uint32_t gid = 0;
+};
+// Looks among the extra fields of `length` bytes at `extra` for the owner: the 0x7875 field
+// when one is usable, else a 0x7855 field of at least 4 bytes. A field that runs past the
+// end ends the walk, as zero padding does.
+bool findOwnerField(const uint8_t *extra, size_t length, OwnerField &field);
+
 // MS-DOS date and time.
 struct DosDateTime {
     int year = 1980;  // full year

@@ -273,6 +273,12 @@ bool parseEntry(const uint8_t *p, const CentralHeader &h, ZipEntry &e) {
     ExtraFacts facts;
     readExtra(p + kCentralHeaderSize + h.nameLength, h.extraLength, h, rawName, rawComment, e,
               facts);
+    OwnerField owner;
+    if (findOwnerField(p + kCentralHeaderSize + h.nameLength, h.extraLength, owner)) {
+        e.haveOwner = true;
+        e.uid = owner.uid;
+        e.gid = owner.gid;
+    }
 
     const uint8_t host = e.host();
     const bool dosHost = isDosLikeHost(host);
@@ -780,6 +786,26 @@ ReadResult ZipReader::locateData(size_t index, const uint8_t *head, size_t count
     range.offset = dataOffset;
     range.size = e.compressedSize;
     return ReadResult::kOk;
+}
+
+bool ZipReader::localOwner(size_t index, uint32_t &uid, uint32_t &gid) const {
+    if (index >= entries_.size()) return false;
+    const ZipEntry &e = entries_[index];
+    uint8_t header[kLocalHeaderSize];
+    if (readAt(e.localHeaderOffset, header, sizeof header) != int64_t(sizeof header) ||
+        readLe32(header) != kLocalHeaderSignature)
+        return false;
+    const LocalHeader local = parseLocalHeader(header);
+    if (local.extraLength == 0) return false;
+    std::vector<uint8_t> extra(local.extraLength);
+    if (readAt(e.localHeaderOffset + kLocalHeaderSize + local.nameLength, extra.data(),
+               extra.size()) != int64_t(extra.size()))
+        return false;
+    OwnerField owner;
+    if (!findOwnerField(extra.data(), extra.size(), owner)) return false;
+    uid = owner.uid;
+    gid = owner.gid;
+    return true;
 }
 
 ReadResult ZipReader::readDirectory() {

@@ -103,6 +103,11 @@ struct ZipEntry {
     uint8_t aesStrength = 0;        // 1, 2, 3: 128, 192, 256 bits
     uint16_t aesVersion = 0;        // 1 (AE-1) or 2 (AE-2)
     uint16_t aesMethod = 0;         // the real compression method
+    // The owner from the central directory's Unix owner field (0x7875, else 0x7855); an
+    // Info-ZIP archive keeps its 0x7855 field in the local header only (localOwner).
+    bool haveOwner = false;
+    uint32_t uid = 0;
+    uint32_t gid = 0;
     uint8_t host() const { return uint8_t(versionMadeBy >> 8); }
     // The method that decodes the data: aesMethod for AES members, method otherwise.
     uint16_t realMethod() const { return aes ? aesMethod : method; }
@@ -183,6 +188,9 @@ public:
     // is read. A small member is so read whole, header and data, in one go.
     ReadResult locateData(size_t index, const uint8_t *head, size_t count, DataRange &range,
                           std::string &errorText) const;
+    // The owner that entry `index`'s local header records (0x7875, else 0x7855): for an
+    // entry whose central directory gave none. False when there is none or it cannot be read.
+    bool localOwner(size_t index, uint32_t &uid, uint32_t &gid) const;
     // Reads up to `count` bytes at `offset`; the count read (short only at the file's end),
     // -1 on a read error. Safe to call from several threads at once.
     int64_t readAt(uint64_t offset, void *buffer, size_t count) const;

@@ -102,6 +102,7 @@ struct OutputTree::Impl {
         uint32_t mode = 0;
         int64_t mtime = kKeepTime;
         uint32_t nanoseconds = 0;
+        Owner owner;
     };
     std::map<std::string, DirectoryRecord> records;
 
@@ -256,6 +257,7 @@ struct OutputFile::Impl {
     uint32_t umask = 0;
     bool keepSetId = false;
     bool setTimes = true;
+    Owner owner;
     TreeResult failed = TreeResult::kOk;  // set by a failed write
 };
 
@@ -340,6 +342,10 @@ TreeResult OutputTree::open(const std::string &destination, std::string &error) 
         std::string reason;
         const DestStatus status = platform::openDestination(destination, root, reason);
         if (status != DestStatus::kOk) {
+            // The reason names the directory that could not be made; when that is the
+            // destination itself, once is enough.
+            const std::string named = "'" + destination + "': ";
+            if (reason.compare(0, named.size(), named) == 0) reason.erase(0, named.size());
             error = "cannot open or make the destination " + quotedName(destination) + ": " + reason;
             return resultOf(status);
         }
@@ -418,6 +424,12 @@ TreeResult OutputTree::makeDirectory(const std::string &path, uint32_t mode, int
         error = quotedName(path) + ": out of memory";
         return TreeResult::kNoMemory;
     }
+}
+
+void OutputTree::setDirectoryOwner(const std::string &path, const Owner &owner) {
+    if (!impl_ || !owner.set) return;
+    const auto found = impl_->records.find(path);
+    if (found != impl_->records.end()) found->second.owner = owner;
 }
 
 std::unique_ptr<OutputFile> OutputTree::createFile(const std::string &path, TreeResult &result,
@@ -532,6 +544,7 @@ std::unique_ptr<OutputFile> OutputTree::createFileAt(const FileSpot &spot, TreeR
         impl->umask = spot.umask;
         impl->keepSetId = spot.keepSetId;
         impl->setTimes = spot.setTimes;
+        impl->owner = spot.owner;
         result = TreeResult::kOk;
         return std::make_unique<OutputFile>(std::move(impl), spot.path);
     } catch (const std::bad_alloc &) {
@@ -574,7 +587,7 @@ bool OutputTree::linkStaysInside(const std::string &path, const std::string &tar
 }
 
 TreeResult OutputTree::makeLink(const std::string &path, const std::string &target,
-                                std::string &error) {
+                                std::string &error, const Owner &owner, std::string *warning) {
     if (!impl_) {
         error = quotedName(path) + ": the destination is not open";
         return TreeResult::kRefused;
@@ -603,6 +616,13 @@ TreeResult OutputTree::makeLink(const std::string &path, const std::string &targ
             error = quotedName(path) + ": cannot make the link: " + reason;
             return resultOf(status);
         }
+        // The link itself, under its temporary name in a directory walked without following
+        // links: never what it points to.
+        if (owner.set &&
+            platform::setDestLinkOwner(*dir, tempName, owner.uid, owner.gid, reason) !=
+                DestStatus::kOk &&
+            warning != nullptr)
+            *warning = quotedName(path) + ": cannot set the link's owner: " + reason;
         status = platform::replaceEntry(*dir, tempName, parts.back(), reason);
         if (status != DestStatus::kOk) {
             std::string ignored;
@@ -631,7 +651,8 @@ TreeResult OutputTree::finish(std::string &error) {
         for (const auto &[path, record] : order) {
             const bool wantMode = record.mode != 0;
             const bool wantTime = setTimes_ && record.mtime != kKeepTime;
-            if (!wantMode && !wantTime) continue;
+            const bool wantOwner = record.owner.set;
+            if (!wantMode && !wantTime && !wantOwner) continue;
             std::vector<std::string> parts;
             std::string message;
             DirPtr dir;
@@ -644,6 +665,11 @@ TreeResult OutputTree::finish(std::string &error) {
                 ok = false;
             }
             std::string reason;
+            // The owner first: a change of owner may clear the set-id bits the mode sets. An
+            // owner the system refuses leaves the directory this process's, as a file's
+            // refusal is only a warning.
+            if (ok && wantOwner)
+                platform::setDestDirOwner(*dir, record.owner.uid, record.owner.gid, reason);
             if (ok && wantMode &&
                 platform::setDestDirMode(*dir, permissionsOf(record.mode, keepSetId_, impl_->umask),
                                          reason) != DestStatus::kOk) {
@@ -680,6 +706,8 @@ OutputFile::~OutputFile() {
     if (!done_) discard();
 }
 
+void OutputFile::setOwner(const Owner &owner) { impl_->owner = owner; }
+
 bool OutputFile::write(const void *data, size_t count) {
     if (done_ || sealed_ || impl_->failed != TreeResult::kOk || !impl_->file) return false;
     std::string reason;
@@ -707,6 +735,11 @@ TreeResult OutputFile::seal(uint32_t mode, int64_t mtime, uint32_t mtimeNanoseco
         return failed;
     }
     std::string reason;
+    // The owner before the mode: a change of owner may clear the set-id bits.
+    if (impl_->owner.set &&
+        platform::setDestFileOwner(*impl_->file, impl_->owner.uid, impl_->owner.gid, reason) !=
+            DestStatus::kOk)
+        warning_ = quotedName(path_) + ": cannot set its owner: " + reason;
     // The temporary file was made with 0600 under the umask: a file that is to keep that
     // mode needs no call.
     const uint32_t wanted = permissionsOf(mode, impl_->keepSetId, impl_->umask);
@@ -715,7 +748,8 @@ TreeResult OutputFile::seal(uint32_t mode, int64_t mtime, uint32_t mtimeNanoseco
                             : platform::setDestFileMode(*impl_->file, wanted, reason);
     // A mode or time the file system will not take (a FAT drive, say) leaves the file as it
     // was made, mode 0600 and the time of writing: that is a warning, not a lost member.
-    if (status != DestStatus::kOk) warning_ = quotedName(path_) + ": cannot set its mode: " + reason;
+    if (status != DestStatus::kOk && warning_.empty())
+        warning_ = quotedName(path_) + ": cannot set its mode: " + reason;
     if (impl_->setTimes && mtime != kKeepTime) {
         status = platform::setDestFileTime(*impl_->file, mtime, mtimeNanoseconds, reason);
         if (status != DestStatus::kOk && warning_.empty())

@@ -82,6 +82,13 @@ class OutputFile;
 // other value, before 1970 too, is set as it stands.
 inline constexpr int64_t kKeepTime = INT64_MIN;
 
+// An owner and group to give an item (set: the archive recorded one and it was asked for).
+struct Owner {
+    bool set = false;
+    uint32_t uid = 0;
+    uint32_t gid = 0;
+};
+
 // Where a file is to be written: its directory, open, and the tree's settings the file needs.
 // Made by the tree's owner (locate, locateAhead); any thread may then create the file there.
 struct FileSpot {
@@ -91,6 +98,7 @@ struct FileSpot {
     uint32_t umask = 0;
     bool keepSetId = false;
     bool setTimes = true;
+    Owner owner;                              // given to the file when it is sealed
 };
 
 class OutputTree {
@@ -111,6 +119,8 @@ public:
     // apply at `finish` (mode 0 keeps the default; mtime kKeepTime keeps the system's).
     TreeResult makeDirectory(const std::string &path, uint32_t mode, int64_t mtime,
                              uint32_t mtimeNanoseconds, std::string &error);
+    // Records the owner to give the directory `path` (made by makeDirectory) at `finish`.
+    void setDirectoryOwner(const std::string &path, const Owner &owner);
     // Starts a file at `path`: its parent directories are made, a temporary file is created
     // beside the target. Null with `error` set on failure (`result` says which).
     std::unique_ptr<OutputFile> createFile(const std::string &path, TreeResult &result,
@@ -131,14 +141,16 @@ public:
     void dropAhead();
     // Makes a symbolic link at `path` pointing to `target`, replacing a file there; refused
     // (kRefused) when the target, resolved from the link's directory, would leave the
-    // destination.
-    TreeResult makeLink(const std::string &path, const std::string &target, std::string &error);
+    // destination. `owner`, when set, is given to the link itself before it is put in place
+    // (a refusal is left in `warning`).
+    TreeResult makeLink(const std::string &path, const std::string &target, std::string &error,
+                        const Owner &owner = Owner(), std::string *warning = nullptr);
     // Whether `target`, read from a link at `path`, stays inside the destination: a lexical
     // test (the file system is not asked). Absolute targets are refused, and so is a '..'
     // after a name ("d/.."), since the system goes back from wherever that name leads, which
     // differs from the lexical parent when the name is a link.
     static bool linkStaysInside(const std::string &path, const std::string &target);
-    // Sets the recorded directory modes and times, deepest first. The second form tells the
+    // Sets the recorded directory owners, modes and times, deepest first. The second form tells the
     // first failure (kRefused and its text), after trying every directory.
     void finish();
     TreeResult finish(std::string &error);
@@ -163,6 +175,9 @@ public:
     // touches only this file and its own directory, so one thread may work on the file while
     // the tree's owner goes on.
     bool write(const void *data, size_t count);
+    // The owner seal gives the file (before its mode, which a change of owner may clear the
+    // set-id bits of); a refusal is a warning().
+    void setOwner(const Owner &owner);
     // Renames the temporary file into place with `mode` (0: 0666 under the umask) and the
     // time given (kKeepTime: leave it); a mode or time the system refuses is a warning(), not
     // a failure. The target is replaced if it exists as a file or a link (the link itself, not

@@ -93,6 +93,14 @@ DestStatus setDestDirMode(DestDir &dir, uint32_t mode, std::string &reason);
 DestStatus setDestDirTime(DestDir &dir, int64_t seconds, uint32_t nanoseconds,
                           std::string &reason);
 
+// Gives the open file, the open directory, or the link `name` in `dir` itself (never what it
+// points to) the owner `uid` and group `gid` (POSIX, which lets only a privileged process do
+// it; nothing on Windows).
+DestStatus setDestFileOwner(DestFile &file, uint32_t uid, uint32_t gid, std::string &reason);
+DestStatus setDestDirOwner(DestDir &dir, uint32_t uid, uint32_t gid, std::string &reason);
+DestStatus setDestLinkOwner(DestDir &dir, const std::string &name, uint32_t uid, uint32_t gid,
+                            std::string &reason);
+
 // Makes a symbolic link holding `target` in `dir` under a fresh temporary name (as
 // createTempFile names files); `name` receives it.
 DestStatus makeTempLink(DestDir &dir, const std::string &target, std::string &name,

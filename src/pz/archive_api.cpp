@@ -100,7 +100,19 @@ void fillEntry(const pz_archive &owner, const archive::ZipEntry &entry, pz_entry
     if (entry.mtimeExact) kind |= PZ_ENTRY_UTC_TIME;
     if (entry.isVolumeLabel) kind |= PZ_ENTRY_VOLUME_LABEL;
     if (entry.utf8Name) kind |= PZ_ENTRY_UTF8_NAME;
+    if (entry.haveOwner) {
+        kind |= PZ_ENTRY_OWNER;
+        out.uid = entry.uid;
+        out.gid = entry.gid;
+    }
     out.kind_flags = kind;
+    if (entry.strongEncryption) out.encryption = PZ_ENCRYPTION_STRONG;
+    else if (entry.aes)
+        out.encryption = entry.aesStrength == 3   ? PZ_ENCRYPTION_AES256
+                         : entry.aesStrength == 2 ? PZ_ENCRYPTION_AES192
+                                                  : PZ_ENCRYPTION_AES128;
+    else if (entry.encrypted) out.encryption = PZ_ENCRYPTION_TRADITIONAL;
+    else out.encryption = PZ_ENCRYPTION_NONE;
 }
 
 namespace {

@@ -354,6 +354,8 @@ private:
     bool worthAhead(const archive::ZipEntry &entry) const;
     std::unique_ptr<AheadJob> prepareAhead(size_t index, const std::string &path);
     std::string aheadPath(size_t index) const;
+    // The owner to give member `index`'s output: none unless PZ_EXTRACT_OWNERS.
+    extract::Owner ownerOf(size_t index) const;
     void enterWindow(const std::string &path);
     void leaveWindow();
     bool begin(size_t index, const std::string &path);
@@ -378,6 +380,7 @@ private:
     std::atomic<bool> cancelled_{false};
     pz_entry current_{};
     std::string currentPath_;
+    std::string linkTarget_;  // the member in hand was made as a link to this
     pz_extract_summary summary_{};
     int firstFailure_ = PZ_OK;
     // The cleaned paths (in ASCII lower case) of the selected members from the one in hand to
@@ -515,6 +518,7 @@ bool Run::selected(const archive::ZipEntry &entry, const std::vector<bool> &byIn
 bool Run::begin(size_t index, const std::string &path) {
     pzapi::fillEntry(*archive_, reader_.entry(index), current_);
     currentPath_ = path;
+    linkTarget_.clear();
     if (options_.progress == nullptr) return !cancelled();
     pz_event_info info{};
     info.event = PZ_EVENT_BEGIN;
@@ -534,6 +538,7 @@ bool Run::end(int result, const std::string &error) {
     info.done = info.total = current_.size;
     info.result = result;
     info.error = error.c_str();
+    info.link_target = linkTarget_.empty() ? nullptr : linkTarget_.c_str();
     if (options_.progress(&info, options_.user) != 0) cancelled_ = true;
     return !cancelled();
 }
@@ -756,6 +761,7 @@ int Run::processFile(size_t index, const std::string &pathIn, AheadJob *job, std
         extract::TreeResult created = extract::TreeResult::kOk;
         file = tree_.createFile(path, created, error);
         if (file == nullptr) return static_cast<int>(created);
+        file->setOwner(ownerOf(index));
         sink.file = file.get();
     }
     const int decoded = decodeInto(index, sink, error, note);
@@ -771,7 +777,9 @@ int Run::processFile(size_t index, const std::string &pathIn, AheadJob *job, std
                              target.find('\0') == std::string::npos &&
                              extract::OutputTree::linkStaysInside(path, target);
         if (allowed) {
-            const extract::TreeResult made = tree_.makeLink(path, target, error);
+            const extract::TreeResult made =
+                tree_.makeLink(path, target, error, ownerOf(index), &note);
+            if (made == extract::TreeResult::kOk) linkTarget_ = target;
             return static_cast<int>(made);
         }
         // A link that would point outside the destination becomes a file holding its target.
@@ -782,6 +790,7 @@ int Run::processFile(size_t index, const std::string &pathIn, AheadJob *job, std
         extract::TreeResult created = extract::TreeResult::kOk;
         file = tree_.createFile(path, created, error);
         if (file == nullptr) return static_cast<int>(created);
+        file->setOwner(ownerOf(index));
         if (!file->write(target.data(), target.size())) {
             error = file->error();
             file->discard();
@@ -812,6 +821,20 @@ std::string Run::aheadPath(size_t index) const {
                             why))
         return std::string();
     return path;
+}
+
+extract::Owner Run::ownerOf(size_t index) const {
+    extract::Owner owner;
+    if ((options_.flags & PZ_EXTRACT_OWNERS) == 0) return owner;
+    const archive::ZipEntry &entry = reader_.entry(index);
+    if (entry.haveOwner) {
+        owner.uid = entry.uid;
+        owner.gid = entry.gid;
+        owner.set = true;
+    } else {
+        owner.set = reader_.localOwner(index, owner.uid, owner.gid);
+    }
+    return owner;
 }
 
 // The window's key of a path: the path in ASCII lower case.
@@ -869,6 +892,7 @@ std::unique_ptr<AheadJob> Run::prepareAhead(size_t index, const std::string &pat
     job->mode = entry.unixMode & 07777;
     job->mtime = (options_.flags & PZ_EXTRACT_NO_TIMES) == 0 ? entry.mtime : extract::kKeepTime;
     job->mtimeNanoseconds = entry.mtimeNanoseconds;
+    job->spot.owner = ownerOf(index);
     return job;
 }
 
@@ -902,6 +926,7 @@ int Run::processEntry(size_t index, AheadJob *job) {
                 (options_.flags & PZ_EXTRACT_NO_TIMES) != 0 ? extract::kKeepTime : entry.mtime,
                 entry.mtimeNanoseconds, error);
             result = static_cast<int>(made);
+            if (made == extract::TreeResult::kOk) tree_.setDirectoryOwner(path, ownerOf(index));
         }
     } else {
         try {
@@ -1049,7 +1074,7 @@ int extractWith(pz_archive *archive, const pz_extract_options *options, pz_extra
     constexpr uint32_t kKnownFlags = PZ_EXTRACT_TEST | PZ_EXTRACT_JUNK_PATHS | PZ_EXTRACT_NO_DIRS |
                                      PZ_EXTRACT_TEXT | PZ_EXTRACT_SETID | PZ_EXTRACT_NO_LINKS |
                                      PZ_EXTRACT_CASELESS | PZ_EXTRACT_KEEP_GOING |
-                                     PZ_EXTRACT_NO_TIMES;
+                                     PZ_EXTRACT_NO_TIMES | PZ_EXTRACT_OWNERS;
     if ((known.flags & ~kKnownFlags) != 0)
         return pzapi::failUnknownFlags(archive, "pz_extract", known.flags & ~kKnownFlags);
     switch (known.overwrite) {

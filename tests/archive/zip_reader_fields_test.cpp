@@ -1,7 +1,7 @@
 // What the reader makes of a central header's fields, on archives written byte by byte: names
 // and comments by host, flag bit 11 and the Unicode path field; attributes by host; the ZIP64
 // field's values present only for the fields that say so; exact times from the extended
-// timestamp and NTFS fields; the WinZip AES field.
+// timestamp and NTFS fields; the WinZip AES field; the Unix owner fields.
 #include "zip_reader_fixture.h"
 
 #include "archive/cp437.h"
@@ -499,6 +499,83 @@ const AesCase kAesCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Fields, AesField, ::testing::ValuesIn(kAesCases),
                          byWhat<AesCase>);
+
+// ---- owners ------------------------------------------------------------------------------
+
+// Info-ZIP's 0x7875 field: version, then size and little-endian bytes of the uid and the gid.
+Bytes ownerField(uint8_t version, const Bytes &uid, const Bytes &gid) {
+    Bytes data{version, uint8_t(uid.size())};
+    data = data + uid;
+    data.push_back(uint8_t(gid.size()));
+    return field(0x7875, data + gid);
+}
+Bytes le(uint64_t value, size_t size) {
+    Bytes out;
+    for (size_t k = 0; k < size; ++k) out.push_back(uint8_t(value >> (8 * k)));
+    return out;
+}
+Bytes oldOwnerField(uint16_t uid, uint16_t gid) {
+    Bytes data;
+    put16(data, uid);
+    put16(data, gid);
+    return field(0x7855, data);
+}
+
+struct OwnerCase {
+    const char *what;
+    Bytes central;
+    Bytes local;
+    bool centralOwner;  // the central directory gives one
+    bool localOwner;    // else the local header does
+    uint32_t uid, gid;
+};
+
+void PrintTo(const OwnerCase &c, std::ostream *os) { *os << c.what; }
+
+class OwnerField : public FieldTest, public ::testing::WithParamInterface<OwnerCase> {};
+
+TEST_P(OwnerField, ComesFromTheNewFieldElseTheSixteenBitOne) {
+    const OwnerCase &c = GetParam();
+    Entry e = zip_writer::storedEntry("a.txt", "a");
+    e.versionMadeBy = madeBy(3);
+    e.extra = c.central;
+    e.localExtra = c.local;
+    const ZipEntry &got = openOne(e);
+    EXPECT_EQ(got.haveOwner, c.centralOwner);
+    uint32_t uid = 7, gid = 7;
+    const bool local = reader.localOwner(0, uid, gid);
+    EXPECT_EQ(local, c.localOwner);
+    if (c.centralOwner) {
+        EXPECT_EQ(got.uid, c.uid);
+        EXPECT_EQ(got.gid, c.gid);
+    } else if (c.localOwner) {
+        EXPECT_EQ(uid, c.uid);
+        EXPECT_EQ(gid, c.gid);
+    }
+}
+
+const OwnerCase kOwnerCases[] = {
+    {"FourByteIdsInBothHeaders", ownerField(1, le(1000, 4), le(100, 4)),
+     ownerField(1, le(1000, 4), le(100, 4)), true, true, 1000, 100},
+    {"TwoAndOneByteIds", ownerField(1, le(513, 2), le(7, 1)), {}, true, false, 513, 7},
+    {"EightByteIdsWithTheHighHalfZero", ownerField(1, le(70000, 8), le(4000000000u, 8)), {},
+     true, false, 70000, 4000000000u},
+    {"AnIdBeyondThirtyTwoBitsIsNoOwner", ownerField(1, le(uint64_t(1) << 40, 8), le(1, 4)), {},
+     false, false, 0, 0},
+    {"AnUnknownVersionIsNoOwner", ownerField(2, le(5, 4), le(6, 4)), {}, false, false, 0, 0},
+    {"ASizeRunningPastTheFieldIsNoOwner", field(0x7875, Bytes{1, 4, 1, 0}), {}, false, false,
+     0, 0},
+    {"TheNewFieldWinsOverTheOld", oldOwnerField(1, 2) + ownerField(1, le(3, 4), le(4, 4)), {},
+     true, false, 3, 4},
+    {"TheOldFieldInTheCentralDirectory", oldOwnerField(501, 20), {}, true, false, 501, 20},
+    // As Info-ZIP writes it: the central copy empty, the ids in the local header only.
+    {"TheOldFieldInTheLocalHeaderOnly", field(0x7855, {}), oldOwnerField(501, 20), false, true,
+     501, 20},
+    {"NoneAtAll", field(0x5455, Bytes{1, 0, 0, 0, 0}), {}, false, false, 0, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Fields, OwnerField, ::testing::ValuesIn(kOwnerCases),
+                         byWhat<OwnerCase>);
 
 }  // namespace
 }  // namespace reader_test

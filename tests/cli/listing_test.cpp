@@ -138,4 +138,96 @@ TEST_F(CommandTest, OutputThatCannotBeWrittenIsAFailure) {
     }
 }
 
+// Encrypted members of each kind, a link, and an owner, written byte by byte (the data need
+// not be encrypted for a listing): traditional (flag bit 0), WinZip AES-128 as AE-1 with its
+// CRC-32 and AES-256 as AE-2 without, a symbolic link to plain.txt, and plain.txt owned by
+// 1000:100 through the 0x7875 field.
+std::string markedArchive(const std::string &path) {
+    using zip_writer::Bytes;
+    using zip_writer::put16;
+    const auto aes = [](uint8_t strength, uint16_t version, uint16_t method) {
+        Bytes field;
+        put16(field, 0x9901);
+        put16(field, 7);
+        put16(field, version);
+        field.push_back('A');
+        field.push_back('E');
+        field.push_back(strength);
+        put16(field, method);
+        return field;
+    };
+    zip_writer::Archive a;
+    zip_writer::Entry plain = zip_writer::storedEntry("plain.txt", "plain");
+    plain.versionMadeBy = 3 << 8 | 20;
+    plain.externalAttributes = 0100644u << 16;
+    plain.extra = {0x75, 0x78, 11, 0, 1, 4, 0xE8, 0x03, 0, 0, 4, 100, 0, 0, 0};
+    a.entries.push_back(plain);
+    zip_writer::Entry traditional = zip_writer::storedEntry("trad.txt", "twelve bytes");
+    traditional.flags = 1;
+    a.entries.push_back(traditional);
+    zip_writer::Entry aes128 = zip_writer::storedEntry("aes128.bin", "sixteen bytes...");
+    aes128.flags = 1;
+    aes128.method = 99;
+    aes128.extra = aes(1, 1, 8);
+    a.entries.push_back(aes128);
+    zip_writer::Entry aes256 = zip_writer::storedEntry("aes256.bin", "data");
+    aes256.flags = 1;
+    aes256.method = 99;
+    aes256.crc = 0;
+    aes256.extra = aes(3, 2, 0);
+    a.entries.push_back(aes256);
+    zip_writer::Entry link = zip_writer::storedEntry("link", "plain.txt");
+    link.versionMadeBy = 3 << 8 | 20;
+    link.externalAttributes = 0120777u << 16;
+    a.entries.push_back(link);
+    zip_writer::writeZip(path, a);
+    return path;
+}
+
+TEST_F(CommandTest, ListingsMarkEncryptionAndShowLinkTargets) {
+    const std::string zip = markedArchive(dir.file("marked.zip"));
+    Result l = punzip({"-l", zip});
+    ASSERT_EQ(l.status, 0) << l.err;
+    // -l: a star after the size of each encrypted member, and a line that says what it means.
+    EXPECT_NE(l.out.find("           5  2025-01-01 12:00  plain.txt\n"), std::string::npos) << l.out;
+    EXPECT_NE(l.out.find("          12* 2025-01-01 12:00  trad.txt\n"), std::string::npos) << l.out;
+    EXPECT_NE(l.out.find("          16* 2025-01-01 12:00  aes128.bin\n"), std::string::npos)
+        << l.out;
+    EXPECT_NE(l.out.find("           4* 2025-01-01 12:00  aes256.bin\n"), std::string::npos)
+        << l.out;
+    EXPECT_NE(l.out.find("5 files\n* encrypted\n"), std::string::npos) << l.out;
+    // -v: the kind after the name, the link's target, and dashes for AE-2's missing CRC-32.
+    Result v = punzip({"-v", zip});
+    ASSERT_EQ(v.status, 0) << v.err;
+    EXPECT_NE(v.out.find("  plain.txt\n"), std::string::npos) << v.out;
+    EXPECT_NE(v.out.find("  trad.txt  (encrypted: traditional)\n"), std::string::npos) << v.out;
+    EXPECT_NE(v.out.find(crcOf("sixteen bytes...") + "  aes128.bin  (encrypted: AES-128)\n"),
+              std::string::npos)
+        << v.out;
+    EXPECT_NE(v.out.find("  deflate "), std::string::npos) << "the method under AES\n" << v.out;
+    EXPECT_NE(v.out.find("  --------  aes256.bin  (encrypted: AES-256)\n"), std::string::npos)
+        << v.out;
+    EXPECT_NE(v.out.find("  link -> plain.txt\n"), std::string::npos) << v.out;
+}
+
+TEST_F(CommandTest, JsonListCarriesItsVersionEncryptionLinksAndOwners) {
+    const std::string zip = markedArchive(dir.file("marked.zip"));
+    Result r = punzip({"--json", zip});
+    ASSERT_EQ(r.status, 0) << r.err;
+    test_support::writeFile(dir.file("marked.json"), r.out);
+    test_support::runPython(
+        "import json\n"
+        "items = json.load(open('" + dir.file("marked.json") + "', encoding='utf-8'))\n"
+        "assert all(i['version'] == 1 for i in items), items\n"
+        "kinds = [(i['name'], i['encrypted'], i['encryption']) for i in items]\n"
+        "assert kinds == [('plain.txt', False, 'none'), ('trad.txt', True, 'traditional'),\n"
+        "                 ('aes128.bin', True, 'aes-128'), ('aes256.bin', True, 'aes-256'),\n"
+        "                 ('link', False, 'none')], kinds\n"
+        "assert items[2]['method'] == 'deflate', items[2]\n"
+        "links = [(i['is_link'], i['link_target']) for i in items]\n"
+        "assert links == [(False, None)] * 4 + [(True, 'plain.txt')], links\n"
+        "assert (items[0]['uid'], items[0]['gid']) == (1000, 100), items[0]\n"
+        "assert all(i['uid'] is None and i['gid'] is None for i in items[1:]), items\n");
+}
+
 }  // namespace

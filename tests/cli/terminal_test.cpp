@@ -7,6 +7,9 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <utime.h>
+
+#include <ctime>
 
 #include <string>
 #include <vector>
@@ -92,6 +95,31 @@ INSTANTIATE_TEST_SUITE_P(Answers, ReplaceQuestion, ::testing::ValuesIn(kAnswers)
                          [](const ::testing::TestParamInfo<AnswerCase> &param) {
                              return std::string(param.param.label);
                          });
+
+TEST_F(CommandTest, TheQuestionShowsBothFilesSizesAndTimes) {
+    REQUIRE_PSEUDO_TERMINAL();
+    const std::string zip = archive(
+        "q.zip", "z.writestr(zipfile.ZipInfo('x.txt', date_time=(2024, 7, 9, 13, 45, 10)),\n"
+                 "           'new content')\n");
+    test_support::writeFile(file("x.txt"), std::string("old"));
+    const time_t then = 1700000000;
+    const struct utimbuf times = {then, then};
+    ASSERT_EQ(::utime(file("x.txt").c_str(), &times), 0);
+    char existing[32];
+    struct tm parts;
+    ASSERT_NE(::localtime_r(&then, &parts), nullptr);
+    std::strftime(existing, sizeof existing, "%Y-%m-%d %H:%M:%S", &parts);
+    cli_test::Invocation call;
+    call.args = {zip};
+    call.cwd = work;
+    Result r = cli_test::runOnTerminal(call, {{question("x.txt"), "n\n"}});
+    EXPECT_EQ(r.status, 0) << r.screen;
+    EXPECT_EQ(contents("x.txt"), "old");
+    const std::string facts = "  existing file:  3 bytes, " + std::string(existing) +
+                              "\r\n  in the archive: 11 bytes, 2024-07-09 13:45:10\r\n" +
+                              question("x.txt");
+    EXPECT_NE(r.screen.find(facts), std::string::npos) << r.screen;
+}
 
 TEST_F(CommandTest, WithoutATerminalExistingFilesAreKept) {
     const std::string zip = archive("q.zip", "z.writestr('a.txt', 'new a')\n"
@@ -289,7 +317,7 @@ TEST_F(CommandTest, TheBarIsBlankedOnCtrlZAndDrawnAgainOnResume) {
     ASSERT_NE(blanked, std::string::npos) << before;
     EXPECT_GT(blanked, lastBar) << before;
     // After the resume the bar came back.
-    EXPECT_NE(r.screen.find("] ", r.marks[0]), std::string::npos) << r.screen;
+    EXPECT_NE(r.screen.find("1/2  big.bin", r.marks[0]), std::string::npos) << r.screen;
     EXPECT_EQ(cli_test::slurp(file("big.bin")).size(), size_t(1) << 30);
 }
 

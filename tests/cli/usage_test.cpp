@@ -2,6 +2,8 @@
 // status), --version, and the man page and the shell completions kept in step with --help.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <regex>
 #include <set>
 #include <sstream>
@@ -89,6 +91,32 @@ TEST_F(CommandTest, ManPageAndCompletionsKnowEveryOptionOfHelp) {
     // And the exit statuses.
     for (const char *status : {"\n.B 10\n", "\n.B 11\n", "\n.B 50\n", "\n.B 39\n"})
         EXPECT_NE(man.find(status), std::string::npos) << status;
+}
+
+TEST_F(CommandTest, BashCompletionOffersArchivesWithoutExtglob) {
+    // Plain bash, as without the bash-completion package: extglob off, no _init_completion.
+    for (const char *name : {"a.zip", "B.ZIP", "c.jar", "notes.txt"})
+        test_support::writeFile(file(name), std::string("x"));
+    test_support::makeDirectory(file("sub"));
+    const std::string script = dir.file("complete.sh");
+    test_support::writeFile(
+        script, "shopt -u extglob\n"
+                "source '" + cli_test::sourcePath("completions/punzip.bash") + "'\n"
+                "cd '" + work + "'\n"
+                "COMP_WORDS=(punzip \"$1\"); COMP_CWORD=1; _punzip\n"
+                "printf '%s\\n' \"${COMPREPLY[@]}\" | sort > '" + dir.file("offered") + "'\n");
+    ASSERT_EQ(std::system(("bash --norc --noprofile '" + script + "' ''").c_str()), 0);
+    EXPECT_EQ(cli_test::slurp(dir.file("offered")), "B.ZIP\na.zip\nc.jar\nsub\n");
+    ASSERT_EQ(std::system(("bash --norc --noprofile '" + script + "' --v").c_str()), 0);
+    EXPECT_EQ(cli_test::slurp(dir.file("offered")), "--verbose\n--version\n");
+}
+
+TEST_F(CommandTest, ADestinationThatCannotBeMadeIsNamedOnce) {
+    const std::string zip = archive("a.zip", "z.writestr('a', 'b')");
+    test_support::writeFile(file("plain"), std::string("x"));
+    Result r = punzip({"-d", "plain/sub", zip});
+    EXPECT_EQ(r.status, 28) << r.err;
+    EXPECT_EQ(r.err, "punzip: cannot open or make the destination 'plain/sub': Not a directory\n");
 }
 
 }  // namespace

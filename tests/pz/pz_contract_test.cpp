@@ -235,7 +235,7 @@ TEST(ModernContracts, UnknownFlagBitsAndPoliciesAreRefusedBeforeAnythingIsWritte
         const char *words;
     } cases[] = {
         {"the highest flag bit", 0x80000000u, PZ_OVERWRITE_ALWAYS, "unknown flag bits 0x80000000"},
-        {"the bit after the last flag", PZ_EXTRACT_NO_TIMES << 1, PZ_OVERWRITE_ALWAYS,
+        {"the bit after the last flag", PZ_EXTRACT_OWNERS << 1, PZ_OVERWRITE_ALWAYS,
          "unknown flag bits"},
         {"a known flag with an unknown one", PZ_EXTRACT_TEST | 0x4000u, PZ_OVERWRITE_ALWAYS,
          "0x4000"},

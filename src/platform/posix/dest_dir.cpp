@@ -219,6 +219,26 @@ DestStatus setDestDirMode(DestDir &dir, uint32_t mode, std::string &reason) {
     return DestStatus::kOk;
 }
 
+DestStatus setDestFileOwner(DestFile &file, uint32_t uid, uint32_t gid, std::string &reason) {
+    if (::fchown(file.fd, static_cast<uid_t>(uid), static_cast<gid_t>(gid)) != 0)
+        return fail(errno, reason);
+    return DestStatus::kOk;
+}
+
+DestStatus setDestDirOwner(DestDir &dir, uint32_t uid, uint32_t gid, std::string &reason) {
+    if (::fchown(dir.fd, static_cast<uid_t>(uid), static_cast<gid_t>(gid)) != 0)
+        return fail(errno, reason);
+    return DestStatus::kOk;
+}
+
+DestStatus setDestLinkOwner(DestDir &dir, const std::string &name, uint32_t uid, uint32_t gid,
+                            std::string &reason) {
+    if (::fchownat(dir.fd, name.c_str(), static_cast<uid_t>(uid), static_cast<gid_t>(gid),
+                   AT_SYMLINK_NOFOLLOW) != 0)
+        return fail(errno, reason);
+    return DestStatus::kOk;
+}
+
 DestStatus setDestDirTime(DestDir &dir, int64_t seconds, uint32_t nanoseconds,
                           std::string &reason) {
     const timespec t = timeOf(seconds, nanoseconds);

@@ -313,6 +313,17 @@ DestStatus closeDestFile(DestFileHandle &file, std::string &reason) {
 
 DestStatus setDestDirMode(DestDir &, uint32_t, std::string &) { return DestStatus::kOk; }
 
+// Windows keeps owners as security identifiers, which a Unix id does not name.
+DestStatus setDestFileOwner(DestFile &, uint32_t, uint32_t, std::string &) {
+    return DestStatus::kOk;
+}
+DestStatus setDestDirOwner(DestDir &, uint32_t, uint32_t, std::string &) {
+    return DestStatus::kOk;
+}
+DestStatus setDestLinkOwner(DestDir &, const std::string &, uint32_t, uint32_t, std::string &) {
+    return DestStatus::kOk;
+}
+
 DestStatus setDestDirTime(DestDir &dir, int64_t seconds, uint32_t nanoseconds,
                           std::string &reason) {
     return setTime(dir.handle, seconds, nanoseconds, reason);
