@@ -127,9 +127,8 @@ int onProgress(const pz_event_info *info, void *user) {
     case PZ_EVENT_BEGIN:
         ++run.begun;
         if (run.bar)
-            run.progress.memberBegun(
-                terminal::escape(info->path != nullptr ? info->path : info->entry->name).c_str(),
-                info->total);
+            run.progress.memberBegun(info->path != nullptr ? info->path : info->entry->name,
+                                     info->total);
         break;
     case PZ_EVENT_PROGRESS:
         if (run.bar) run.progress.memberAdvanced(info->done);

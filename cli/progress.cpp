@@ -116,7 +116,8 @@ std::string ProgressBar::line(Clock::time_point now, size_t width) {
     }
     text += "  " + std::to_string(begun_) + "/" + std::to_string(members) + "  ";
     const size_t used = terminal::columnsOf(text);
-    if (used + kLeastNameColumns <= width) text += terminal::fitColumns(name_, width - used);
+    if (used + kLeastNameColumns <= width)
+        text += terminal::fitColumns(terminal::escape(name_), width - used);
     text = terminal::fitColumns(text, width);
     const size_t shownColumns = terminal::columnsOf(text);
     if (shownColumns < width) text.append(width - shownColumns, ' ');

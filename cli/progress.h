@@ -24,7 +24,8 @@ public:
     void start(uint64_t members, uint64_t bytes);
     // The archive whose source's fetched bytes (an archive read from a URL) the bar shows.
     void setSource(const pz_archive *source) { source_ = source; }
-    // A member begins (`name` as shown, `total` its size), advances to `done` bytes, ends.
+    // A member begins (`name` as the archive or the library gives it, `total` its size),
+    // advances to `done` bytes, ends.
     void memberBegun(const char *name, uint64_t total);
     void memberAdvanced(uint64_t done);
     void memberEnded();
@@ -44,7 +45,7 @@ private:
     uint64_t begun_ = 0;                 // members begun so far
     uint64_t finishedBytes_ = 0;         // the sizes of the members that ended
     uint64_t currentDone_ = 0, currentTotal_ = 0;
-    std::string name_;                   // the member in hand, escaped
+    std::string name_;                   // the member in hand, as given (escaped when drawn)
     const pz_archive *source_ = nullptr;
     bool shown_ = false;                 // a bar is on the screen
     bool drawnOnce_ = false;
