@@ -94,4 +94,17 @@ TEST_F(CommandTest, OfTwoEndRecordsTheOneThatEndsTheFileIsListed) {
     EXPECT_EQ(r.out, "data");
 }
 
+// A ZIP64 field given twice: the listing shows the sizes of its first copy.
+TEST_F(CommandTest, AZip64FieldGivenTwiceListsItsFirstCopysSizes) {
+    zip_writer::writeBytes(file("twice.zip"), zip_writer::archiveWithZip64FieldTwice());
+    Result r = punzip({"-v", file("twice.zip")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("twice.txt"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("999999"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("          17  "), std::string::npos) << r.out;
+    r = punzip({"-p", file("twice.zip")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "seventeen bytes!!");
+}
+
 }  // namespace

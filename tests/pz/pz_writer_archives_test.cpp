@@ -113,23 +113,21 @@ Bytes archiveWithLocatorBytesInAComment() {
     return zip_writer::build(a);
 }
 
-// A stored member whose header gives the ZIP64 field twice, the second copy nonsense.
-Bytes archiveWithTwoZip64Fields() {
-    Entry e = zip_writer::storedEntry("twice.txt", "seventeen bytes!!");
-    e.uncompressedSize = 0xFFFFFFFF;
+// A stored member whose ZIP64 field carries only its compressed size, the other values
+// fitting their 32-bit fields, as the format allows.
+Bytes archiveWithOnlyTheCompressedSizeInZip64() {
+    Entry e = zip_writer::storedEntry("packed.txt", "only the packed size");
     e.compressedSize = 0xFFFFFFFF;
-    for (uint64_t size : {uint64_t(17), uint64_t(999999)}) {
-        zip_writer::put16(e.extra, 0x0001);
-        zip_writer::put16(e.extra, 16);
-        zip_writer::put64(e.extra, size);
-        zip_writer::put64(e.extra, size);
-    }
+    zip_writer::put16(e.extra, 0x0001);
+    zip_writer::put16(e.extra, 8);
+    zip_writer::put64(e.extra, 20);
     Archive a;
+    a.entries.push_back(zip_writer::storedEntry("before.txt", "a member before it"));
     a.entries.push_back(e);
     return zip_writer::build(a);
 }
 
-TEST(WriterArchives, LocatorBytesInACommentAndATwiceGivenZip64FieldReadAsTheOthersReadThem) {
+TEST(WriterArchives, ExtraFieldsAndLocatorBytesReadAsTheOthersReadThem) {
     ScratchDir dir;
     struct Case {
         const char *what;
@@ -140,8 +138,10 @@ TEST(WriterArchives, LocatorBytesInACommentAndATwiceGivenZip64FieldReadAsTheOthe
     const Case cases[] = {
         {"locator bytes in a comment", archiveWithLocatorBytesInAComment(), "last.txt",
          "the last member"},
-        {"a ZIP64 field given twice", archiveWithTwoZip64Fields(), "twice.txt",
+        {"a ZIP64 field given twice", zip_writer::archiveWithZip64FieldTwice(), "twice.txt",
          "seventeen bytes!!"},
+        {"a ZIP64 field with only the compressed size", archiveWithOnlyTheCompressedSizeInZip64(),
+         "packed.txt", "only the packed size"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

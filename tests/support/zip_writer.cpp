@@ -351,4 +351,19 @@ Bytes archiveInItsOwnComment(bool cutInnerComment) {
     return build(outer);
 }
 
+Bytes archiveWithZip64FieldTwice() {
+    Entry e = storedEntry("twice.txt", "seventeen bytes!!");
+    e.uncompressedSize = 0xFFFFFFFF;
+    e.compressedSize = 0xFFFFFFFF;
+    for (uint64_t size : {uint64_t(17), uint64_t(999999)}) {
+        put16(e.extra, 0x0001);
+        put16(e.extra, 16);
+        put64(e.extra, size);
+        put64(e.extra, size);
+    }
+    Archive a;
+    a.entries.push_back(e);
+    return build(a);
+}
+
 }  // namespace zip_writer

@@ -143,6 +143,10 @@ Bytes endRecordBytes(uint16_t thisDisk, uint16_t cdDisk, uint16_t entriesOnDisk,
 // inner record ends the file exactly too.
 Bytes archiveInItsOwnComment(bool cutInnerComment);
 
+// One stored member, "twice.txt" ("seventeen bytes!!"), whose central header gives the ZIP64
+// field twice: first its true sizes, then nonsense (999999).
+Bytes archiveWithZip64FieldTwice();
+
 // A set spanned over volumes of at most `volumeSize` bytes each (the last may be smaller).
 // Local headers with their names, central headers and the end record are never cut between
 // two volumes; member data runs on from one volume to the next. Disk numbers and offsets
