@@ -4,7 +4,8 @@
 # punzip_method_libraries carries what a target needs to use them: the PUNZIP_HAVE_...
 # definitions, the include directories and the libraries to link.
 #   PUNZIP_WITH_BZIP2, PUNZIP_WITH_LZMA, PUNZIP_WITH_ZSTD, PUNZIP_WITH_CRYPTO (all ON)
-# turn a library off even where it is installed.
+# turn a library off even where it is installed; PUNZIP_ZSTD_LOADED (OFF) opens libzstd while
+# running even where its headers are installed.
 include_guard(GLOBAL)
 
 option(PUNZIP_WITH_BZIP2 "Decode bzip2 members (method 12) through libbz2" ON)
@@ -35,14 +36,50 @@ if(PUNZIP_WITH_LZMA)
   endif()
 endif()
 
+# Where zstd.h is not installed (a machine with the runtime library alone, libzstd1 without
+# libzstd-dev), Zstandard is decoded all the same: the library opens libzstd by its versioned
+# name when the first Zstandard member is met (PUNZIP_ZSTD_LOADED), as it opens libcrypto.
+# PUNZIP_ZSTD_LOADED=ON takes that form where the headers are installed too (to test it).
+option(PUNZIP_ZSTD_LOADED "Open libzstd when the first Zstandard member is met instead of linking it" OFF)
+
+# The versioned name (SONAME) that a library file gives for opening it, when objdump can read
+# it; else `fallback`.
+function(punzip_library_soname file fallback out)
+  set(name "")
+  if(file AND CMAKE_OBJDUMP)
+    get_filename_component(real "${file}" REALPATH)
+    execute_process(COMMAND ${CMAKE_OBJDUMP} -p "${real}" OUTPUT_VARIABLE dump ERROR_QUIET)
+    if(dump MATCHES "SONAME +([^\r\n ]+)")
+      set(name "${CMAKE_MATCH_1}")
+    endif()
+  endif()
+  if(NOT name)
+    set(name "${fallback}")
+  endif()
+  set(${out} "${name}" PARENT_SCOPE)
+endfunction()
+
 if(PUNZIP_WITH_ZSTD)
   find_path(PUNZIP_ZSTD_INCLUDE_DIR zstd.h)
   find_library(PUNZIP_ZSTD_LIBRARY NAMES zstd libzstd)
-  if(PUNZIP_ZSTD_INCLUDE_DIR AND PUNZIP_ZSTD_LIBRARY)
+  if(PUNZIP_ZSTD_INCLUDE_DIR AND PUNZIP_ZSTD_LIBRARY AND NOT PUNZIP_ZSTD_LOADED)
     target_include_directories(punzip_method_libraries INTERFACE ${PUNZIP_ZSTD_INCLUDE_DIR})
     target_link_libraries(punzip_method_libraries INTERFACE ${PUNZIP_ZSTD_LIBRARY})
     target_compile_definitions(punzip_method_libraries INTERFACE PUNZIP_HAVE_ZSTD=1)
     list(APPEND PUNZIP_METHOD_LIBRARIES_FOUND zstd)
+  else()
+    if(APPLE)
+      set(_punzip_zstd_default libzstd.1.dylib)
+    elseif(WIN32)
+      set(_punzip_zstd_default libzstd.dll)
+    else()
+      set(_punzip_zstd_default libzstd.so.1)
+    endif()
+    find_library(PUNZIP_ZSTD_RUNTIME NAMES ${_punzip_zstd_default} zstd libzstd)
+    punzip_library_soname("${PUNZIP_ZSTD_RUNTIME}" ${_punzip_zstd_default} _punzip_zstd_name)
+    target_compile_definitions(punzip_method_libraries INTERFACE PUNZIP_ZSTD_LOADED=1
+      PUNZIP_ZSTD_LIBRARY_NAME="${_punzip_zstd_name}")
+    list(APPEND PUNZIP_METHOD_LIBRARIES_FOUND "zstd (${_punzip_zstd_name}, loaded when needed)")
   endif()
 endif()
 
@@ -54,26 +91,17 @@ endif()
 if(PUNZIP_WITH_CRYPTO)
   find_package(OpenSSL QUIET COMPONENTS Crypto)
   if(OpenSSL_FOUND OR OPENSSL_FOUND)
-    get_filename_component(_punzip_crypto_file "${OPENSSL_CRYPTO_LIBRARY}" REALPATH)
-    set(_punzip_crypto_name "")
-    if(CMAKE_OBJDUMP)
-      execute_process(COMMAND ${CMAKE_OBJDUMP} -p "${_punzip_crypto_file}"
-        OUTPUT_VARIABLE _punzip_crypto_dump ERROR_QUIET)
-      if(_punzip_crypto_dump MATCHES "SONAME +([^\r\n ]+)")
-        set(_punzip_crypto_name "${CMAKE_MATCH_1}")
-      endif()
+    string(REGEX MATCH "^[0-9]+(\\.[0-9]+)?" _punzip_crypto_version "${OPENSSL_VERSION}")
+    if(OPENSSL_VERSION VERSION_GREATER_EQUAL 3)
+      string(REGEX MATCH "^[0-9]+" _punzip_crypto_version "${OPENSSL_VERSION}")
     endif()
-    if(NOT _punzip_crypto_name)
-      string(REGEX MATCH "^[0-9]+(\\.[0-9]+)?" _punzip_crypto_version "${OPENSSL_VERSION}")
-      if(OPENSSL_VERSION VERSION_GREATER_EQUAL 3)
-        string(REGEX MATCH "^[0-9]+" _punzip_crypto_version "${OPENSSL_VERSION}")
-      endif()
-      if(APPLE)
-        set(_punzip_crypto_name "libcrypto.${_punzip_crypto_version}.dylib")
-      else()
-        set(_punzip_crypto_name "libcrypto.so.${_punzip_crypto_version}")
-      endif()
+    if(APPLE)
+      set(_punzip_crypto_default "libcrypto.${_punzip_crypto_version}.dylib")
+    else()
+      set(_punzip_crypto_default "libcrypto.so.${_punzip_crypto_version}")
     endif()
+    punzip_library_soname("${OPENSSL_CRYPTO_LIBRARY}" "${_punzip_crypto_default}"
+                          _punzip_crypto_name)
     target_include_directories(punzip_method_libraries INTERFACE
       $<TARGET_PROPERTY:OpenSSL::Crypto,INTERFACE_INCLUDE_DIRECTORIES>)
     target_compile_definitions(punzip_method_libraries INTERFACE PUNZIP_HAVE_CRYPTO=1

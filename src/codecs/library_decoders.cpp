@@ -29,6 +29,11 @@
 #include <zstd.h>
 #include <zstd_errors.h>
 #endif
+#if defined(PUNZIP_HAVE_ZSTD) || defined(PUNZIP_ZSTD_LOADED)
+#include <atomic>
+#include <mutex>
+#define PUNZIP_ZSTD_DECODER 1
+#endif
 
 namespace codecs {
 
@@ -542,7 +547,117 @@ DecodeResult decodeXzOnThreads(const MemberStream &stream, uint32_t) {
 // Zstandard
 // ---------------------------------------------------------------------------------------
 
+#if defined(PUNZIP_ZSTD_DECODER)
+
+namespace {
+
+// The few functions of libzstd the decoder uses, in one table: filled with the linked library's
+// own where the build has zstd.h, else with those of the library opened while the process runs
+// (useZstdLibrary), declared here as libzstd's manual gives them (the streaming decompression
+// interface and its error functions, stable since libzstd 1.3).
 #if defined(PUNZIP_HAVE_ZSTD)
+using ZstdContext = ZSTD_DCtx;
+using ZstdIn = ZSTD_inBuffer;
+using ZstdOut = ZSTD_outBuffer;
+constexpr int kZstdWindowLogMaxParameter = ZSTD_d_windowLogMax;
+constexpr int kZstdErrorWindowTooLarge = ZSTD_error_frameParameter_windowTooLarge;
+constexpr int kZstdErrorMemory = ZSTD_error_memory_allocation;
+constexpr unsigned long long kZstdContentSizeUnknown = ZSTD_CONTENTSIZE_UNKNOWN;
+constexpr unsigned long long kZstdContentSizeError = ZSTD_CONTENTSIZE_ERROR;
+#else
+struct ZstdContext;  // ZSTD_DCtx, which is also ZSTD_DStream
+struct ZstdIn {      // ZSTD_inBuffer
+    const void *src;
+    size_t size;
+    size_t pos;
+};
+struct ZstdOut {  // ZSTD_outBuffer
+    void *dst;
+    size_t size;
+    size_t pos;
+};
+constexpr int kZstdWindowLogMaxParameter = 100;  // ZSTD_d_windowLogMax
+constexpr int kZstdErrorWindowTooLarge = 16;     // ZSTD_error_frameParameter_windowTooLarge
+constexpr int kZstdErrorMemory = 64;             // ZSTD_error_memory_allocation
+constexpr unsigned long long kZstdContentSizeUnknown = 0ULL - 1;
+constexpr unsigned long long kZstdContentSizeError = 0ULL - 2;
+#endif
+
+struct ZstdFunctions {
+    ZstdContext *(*createDCtx)();
+    size_t (*freeDCtx)(ZstdContext *);
+    size_t (*setParameter)(ZstdContext *, int parameter, int value);  // ZSTD_DCtx_setParameter
+    size_t (*decompressStream)(ZstdContext *, ZstdOut *, ZstdIn *);
+    unsigned (*isError)(size_t);
+    int (*getErrorCode)(size_t);
+    const char *(*getErrorName)(size_t);
+    unsigned long long (*getFrameContentSize)(const void *, size_t);
+};
+
+#if defined(PUNZIP_HAVE_ZSTD)
+const ZstdFunctions kLinkedZstd = {
+    ZSTD_createDCtx,
+    ZSTD_freeDCtx,
+    [](ZstdContext *c, int parameter, int value) {
+        return ZSTD_DCtx_setParameter(c, static_cast<ZSTD_dParameter>(parameter), value);
+    },
+    ZSTD_decompressStream,
+    ZSTD_isError,
+    [](size_t code) { return static_cast<int>(ZSTD_getErrorCode(code)); },
+    ZSTD_getErrorName,
+    ZSTD_getFrameContentSize,
+};
+
+const ZstdFunctions *zstdFunctions() { return &kLinkedZstd; }
+#else
+ZstdFunctions loadedZstd;                  // filled once, by useZstdLibrary
+std::atomic<bool> loadedZstdReady{false};  // set after the table is whole
+std::mutex loadedZstdFilling;              // one useZstdLibrary at a time
+
+const ZstdFunctions *zstdFunctions() {
+    return loadedZstdReady.load(std::memory_order_acquire) ? &loadedZstd : nullptr;
+}
+
+// The function `name` of the opened library into `slot`; false, naming it, when it is missing.
+template <typename Function>
+bool take(LibraryLookup find, const char *name, Function &slot, std::string &missing) {
+    slot = reinterpret_cast<Function>(find(name));
+    if (slot != nullptr) return true;
+    missing = name;
+    return false;
+}
+#endif
+
+}  // namespace
+
+#if defined(PUNZIP_HAVE_ZSTD)
+bool useZstdLibrary(LibraryLookup, std::string &missing) {
+    missing.clear();
+    return false;
+}
+#else
+bool useZstdLibrary(LibraryLookup find, std::string &missing) {
+    std::lock_guard<std::mutex> filling(loadedZstdFilling);
+    if (loadedZstdReady.load(std::memory_order_acquire)) return true;
+    if (find == nullptr) {
+        missing = "every function";
+        return false;
+    }
+    ZstdFunctions found{};
+    if (!take(find, "ZSTD_createDCtx", found.createDCtx, missing) ||
+        !take(find, "ZSTD_freeDCtx", found.freeDCtx, missing) ||
+        !take(find, "ZSTD_DCtx_setParameter", found.setParameter, missing) ||
+        !take(find, "ZSTD_decompressStream", found.decompressStream, missing) ||
+        !take(find, "ZSTD_isError", found.isError, missing) ||
+        !take(find, "ZSTD_getErrorCode", found.getErrorCode, missing) ||
+        !take(find, "ZSTD_getErrorName", found.getErrorName, missing) ||
+        !take(find, "ZSTD_getFrameContentSize", found.getFrameContentSize, missing))
+        return false;
+    loadedZstd = found;
+    loadedZstdReady.store(true, std::memory_order_release);
+    return true;
+}
+#endif
 
 namespace {
 
@@ -563,21 +678,27 @@ bool isSkippableFrame(const uint8_t *header, size_t size) {
 }
 
 struct ZstdDecoder {
-    ZSTD_DCtx *context = ZSTD_createDCtx();
-    ZstdDecoder() = default;
+    const ZstdFunctions &zstd;
+    ZstdContext *context = zstd.createDCtx();
+    explicit ZstdDecoder(const ZstdFunctions &functions) : zstd(functions) {}
     ZstdDecoder(const ZstdDecoder &) = delete;
     ZstdDecoder &operator=(const ZstdDecoder &) = delete;
-    ~ZstdDecoder() { ZSTD_freeDCtx(context); }
+    ~ZstdDecoder() {
+        if (context != nullptr) zstd.freeDCtx(context);
+    }
 };
 
 }  // namespace
 
 DecodeResult decodeZstd(const MemberStream &stream) {
+    const ZstdFunctions *functions = zstdFunctions();
+    if (functions == nullptr) return unsupported(stream, "libzstd (not loaded)");
+    const ZstdFunctions &zstd = *functions;
     OutputBlock out;
     if (!out) return noBlock(stream);
-    ZstdDecoder zd;
+    ZstdDecoder zd(zstd);
     if (zd.context == nullptr ||
-        ZSTD_isError(ZSTD_DCtx_setParameter(zd.context, ZSTD_d_windowLogMax, kZstdWindowLogMax))) {
+        zstd.isError(zstd.setParameter(zd.context, kZstdWindowLogMaxParameter, kZstdWindowLogMax))) {
         setDetail(stream, "no memory for the Zstandard decoder");
         return DecodeResult::kNoMemory;
     }
@@ -622,10 +743,10 @@ DecodeResult decodeZstd(const MemberStream &stream) {
             in = {header, kZstdMagicSize};
         }
         const bool fromHeader = in.data == header;
-        ZSTD_inBuffer input{in.data, in.size, 0};
-        ZSTD_outBuffer output{out.data(), kLibraryOutputBlock, 0};
-        const size_t hint = ZSTD_decompressStream(zd.context, &output, &input);
-        if (fromHeader && input.pos != kZstdMagicSize && !ZSTD_isError(hint)) {
+        ZstdIn input{in.data, in.size, 0};
+        ZstdOut output{out.data(), kLibraryOutputBlock, 0};
+        const size_t hint = zstd.decompressStream(zd.context, &output, &input);
+        if (fromHeader && input.pos != kZstdMagicSize && !zstd.isError(hint)) {
             setDetail(stream, "the Zstandard decoder made no progress");
             return DecodeResult::kBadData;
         }
@@ -635,18 +756,18 @@ DecodeResult decodeZstd(const MemberStream &stream) {
             headerSize += keep;
             if (input.pos > 0) stream.consume(stream.context, input.pos);
         }
-        if (ZSTD_isError(hint)) {
-            const ZSTD_ErrorCode code = ZSTD_getErrorCode(hint);
-            if (code == ZSTD_error_frameParameter_windowTooLarge) {
+        if (zstd.isError(hint)) {
+            const int code = zstd.getErrorCode(hint);
+            if (code == kZstdErrorWindowTooLarge) {
                 setDetail(stream, "the Zstandard frame's window is larger than the limit of %s",
                           sizeText(uint64_t{1} << kZstdWindowLogMax).text);
                 return DecodeResult::kNoMemory;
             }
-            if (code == ZSTD_error_memory_allocation) {
+            if (code == kZstdErrorMemory) {
                 setDetail(stream, "no memory for the Zstandard decoder");
                 return DecodeResult::kNoMemory;
             }
-            setDetail(stream, "the Zstandard data is corrupt (%s)", ZSTD_getErrorName(hint));
+            setDetail(stream, "the Zstandard data is corrupt (%s)", zstd.getErrorName(hint));
             return DecodeResult::kBadData;
         }
         frameBytes += output.pos;
@@ -654,8 +775,8 @@ DecodeResult decodeZstd(const MemberStream &stream) {
         if (hint == 0) {
             // A frame is complete and all its bytes are out; another may follow.
             if (!isSkippableFrame(header, headerSize)) {
-                const unsigned long long declared = ZSTD_getFrameContentSize(header, headerSize);
-                if (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared != ZSTD_CONTENTSIZE_ERROR &&
+                const unsigned long long declared = zstd.getFrameContentSize(header, headerSize);
+                if (declared != kZstdContentSizeUnknown && declared != kZstdContentSizeError &&
                     declared != frameBytes) {
                     setDetail(stream, "a Zstandard frame holds %llu bytes, its header says %llu",
                               static_cast<unsigned long long>(frameBytes), declared);
@@ -683,6 +804,11 @@ DecodeResult decodeZstd(const MemberStream &stream) {
 
 DecodeResult decodeZstd(const MemberStream &stream) { return unsupported(stream, "libzstd"); }
 
+bool useZstdLibrary(LibraryLookup, std::string &missing) {
+    missing.clear();
+    return false;
+}
+
 #endif
 
 bool libraryMethodAvailable(uint16_t method) {
@@ -694,9 +820,9 @@ bool libraryMethodAvailable(uint16_t method) {
     case kMethodLzma:
     case kMethodXz: return true;
 #endif
-#if defined(PUNZIP_HAVE_ZSTD)
+#if defined(PUNZIP_ZSTD_DECODER)
     case kMethodZstd:
-    case kMethodZstdOld: return true;
+    case kMethodZstdOld: return zstdFunctions() != nullptr;
 #endif
     default: return false;
     }

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "codecs/stream.h"
 
@@ -48,7 +49,21 @@ DecodeResult decodeXzOnThreads(const MemberStream &stream, uint32_t threads);
 // Methods 93 and 20: one or more Zstandard frames (skippable frames are skipped).
 DecodeResult decodeZstd(const MemberStream &stream);
 
-// True when this build links the library that decodes `method` (12, 14, 20, 93, 95).
+// True when this build links the library that decodes `method` (12, 14, 20, 93, 95), or, for
+// a library opened while the process runs, once its functions were handed over.
 bool libraryMethodAvailable(uint16_t method);
+
+// A function of a library opened while the process runs, cast to its real type where it is
+// used, and how one is found: by its name in the opened library (null when it has none).
+using LibraryFunction = void (*)();
+using LibraryLookup = LibraryFunction (*)(const char *name);
+
+// A build made where zstd.h was not installed (PUNZIP_ZSTD_LOADED) decodes Zstandard through
+// libzstd all the same: the layer above opens the library by its versioned name when the first
+// Zstandard member is met and hands over its functions here, found through `find` (the first
+// call that finds them all wins; safe from any thread). False, with `missing` naming the first
+// function the library lacks, when it lacks one; false in a build that links libzstd or has
+// no Zstandard at all, where there is nothing to hand over.
+bool useZstdLibrary(LibraryLookup find, std::string &missing);
 
 }  // namespace codecs

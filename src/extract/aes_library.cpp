@@ -5,15 +5,13 @@
 #include "extract/aes_library.h"
 
 #include "codecs/winzip_aes.h"
+#include "extract/method_libraries.h"
 #include "platform/shared_library.h"
 
 namespace extract {
 namespace {
 
-struct AesLibrary {
-    bool ready = false;
-    std::string reason;
-};
+using AesLibrary = OpenedLibrary;
 
 #if defined(PUNZIP_HAVE_CRYPTO)
 platform::LibraryHandle cryptoLibrary = nullptr;  // set once, before any lookup
@@ -24,25 +22,14 @@ codecs::CryptoFunction findCryptoFunction(const char *name) {
 #endif
 
 AesLibrary openAesLibrary() {
-    AesLibrary library;
 #if defined(PUNZIP_HAVE_CRYPTO)
-    std::string error;
-    cryptoLibrary = platform::openLibrary(PUNZIP_CRYPTO_LIBRARY, error);
-    if (cryptoLibrary == nullptr) {
-        library.reason = "WinZip AES encryption is not available: " + error;
-        return library;
-    }
-    std::string missing;
-    if (!codecs::AesDecryptor::useLibrary(findCryptoFunction, missing)) {
-        library.reason = "WinZip AES encryption is not available: " +
-                         std::string(PUNZIP_CRYPTO_LIBRARY) + " has no function " + missing;
-        return library;
-    }
-    library.ready = true;
+    return openDecoderLibrary(PUNZIP_CRYPTO_LIBRARY, "WinZip AES encryption", cryptoLibrary,
+                              codecs::AesDecryptor::useLibrary, findCryptoFunction);
 #else
+    AesLibrary library;
     library.reason = "WinZip AES encryption is not supported by this build";
-#endif
     return library;
+#endif
 }
 
 const AesLibrary &aesLibrary() {

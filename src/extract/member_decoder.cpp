@@ -19,6 +19,7 @@
 #include "extract/aes_library.h"
 #include "extract/crc32.h"
 #include "extract/decryption.h"
+#include "extract/method_libraries.h"
 #include "extract/output_tree.h"
 #include "extract/parallel_decode.h"
 #if __has_include("codecs/winzip_aes.h")
@@ -350,17 +351,18 @@ MemberOutcome locate(const archive::ZipReader &reader, size_t index, archive::Da
 DecodeScratch::DecodeScratch() : workspace(codecs::makeWorkspace()) {}
 DecodeScratch::~DecodeScratch() = default;
 
-bool memberMethodSupported(uint16_t method) { return codecs::hasDecoder(method); }
+bool memberMethodSupported(uint16_t method) { return decoderAvailable(method); }
 
 MemberOutcome checkMemberForm(const archive::ZipReader &reader, size_t index) {
     const archive::ZipEntry &entry = reader.entry(index);
     MemberOutcome form = checkAesForm(reader, entry);
     if (form.result != MemberResult::kOk) return form;
     const uint16_t method = entry.realMethod();
-    if (codecs::hasDecoder(method)) return {};
+    if (decoderAvailable(method)) return {};
+    const std::string &why = decoderUnavailableReason(method);
     return fail(MemberResult::kUnsupported,
                 quoted(entry) + ": compression method " + std::to_string(method) + " (" +
-                    methodName(method) + ") is not supported");
+                    methodName(method) + ") is not supported" + (why.empty() ? "" : ": " + why));
 }
 
 bool aesSupported() {

@@ -13,6 +13,7 @@
 #include "archive/records.h"
 #include "extract/decryption.h"
 #include "extract/driver.h"
+#include "extract/method_libraries.h"
 #include "extract/output_file.h"
 #include "platform/files.h"
 #include "punzip.h"
@@ -79,7 +80,7 @@ int32_t openMemberEncryption(const archive::LocalHeader &local,
 
 bool methodHasDecoder(uint16_t method) {
     if (method == archive::kMethodWinZipAes) return aesAvailable();
-    return codecs::hasDecoder(method);
+    return decoderAvailable(method);
 }
 
 int32_t processMember(const std::string &outputPath) {
@@ -128,7 +129,7 @@ int32_t processMember(const std::string &outputPath) {
     if (opened != UZ_OK) return opened;
 
     // A method nothing can decode is refused before an existing file would be truncated.
-    if (!codecs::hasDecoder(pipeline.memberMethod)) return UZ_UNKNOWN_METHOD;
+    if (!decoderAvailable(pipeline.memberMethod)) return UZ_UNKNOWN_METHOD;
 
     // 7. The output file, under a temporary name until the driver settles it.
     if (!driver.testMode && createOutputFile(outputPath) != UZ_OK) return UZ_CREATE_FAILED;
@@ -161,7 +162,7 @@ int32_t decodeMember() {
     // 3. The decoder. Bad data also where the output does not come to the recorded size:
     // decoding stops as soon as it passes it.
     int32_t result = UZ_OK;
-    bool decoded = codecs::hasDecoder(pipeline.memberMethod);
+    bool decoded = decoderAvailable(pipeline.memberMethod);
     if (!decoded) {
         result = UZ_UNKNOWN_METHOD;
     } else {

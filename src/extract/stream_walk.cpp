@@ -21,6 +21,7 @@
 #include "codecs/decoders.h"
 #include "codecs/stream.h"
 #include "extract/crc32.h"
+#include "extract/method_libraries.h"
 #include "platform/byte_source.h"
 
 namespace extract {
@@ -427,7 +428,7 @@ MemberOutcome StreamWalk::decodeData(const char *password, DecodeScratch &scratc
     (void)password;
     archive::ZipEntry &e = member_.entry;
     const uint16_t method = e.method;
-    if (!codecs::hasDecoder(method) || scratch.workspace == nullptr) {
+    if (!decoderAvailable(method) || scratch.workspace == nullptr) {
         MemberOutcome refused = failure(
             MemberResult::kUnsupported, quoted(e.name) + ": compression method " +
                                             std::to_string(method) + " (" + methodName(method) +

@@ -14,6 +14,7 @@
 
 #include "codecs/winzip_aes.h"
 #include "extract/aes_library.h"
+#include "methods/method_harness.h"
 #include "platform/shared_library.h"
 #include "support/test_support.h"
 
@@ -38,21 +39,8 @@ constexpr const char *kPassword = "SECRET";
 
 using test_support::slurp;
 
-// A shell command run in `dir`, its standard output and error together.
-struct Outcome {
-    int status = -1;
-    std::string output;
-};
-
-Outcome inShell(const test_support::ScratchDir &dir, const std::string &command) {
-    const std::string line = "cd '" + dir.path() + "' && { " + command +
-                             " ; } > shell-output.txt 2>&1; echo $? > shell-status.txt";
-    EXPECT_EQ(std::system(line.c_str()), 0) << line;
-    Outcome out;
-    out.status = std::atoi(slurp(dir.file("shell-status.txt")).c_str());
-    out.output = slurp(dir.file("shell-output.txt"));
-    return out;
-}
+using methods_test::inShell;
+using methods_test::Outcome;
 
 TEST(SharedLibrary, FunctionsAreFoundByNameAndAMissingOneIsNull) {
     std::string error;
@@ -123,20 +111,20 @@ protected:
     }
 };
 
-// The loader's own trace (glibc's LD_DEBUG) says which libraries the command opened.
+// The loader's own trace says which libraries the command opened.
 TEST_F(AesCommand, OnlyARunThatMeetsAnAesMemberOpensLibcrypto) {
-    const std::string opened = std::string("file=") + PUNZIP_CRYPTO_LIBRARY;
-    const Outcome plain = inShell(dir, "LD_DEBUG=files " + command("-t plain.zip"));
-    if (!contains(plain.output, "file=")) GTEST_SKIP() << "no loader trace on this system";
-    EXPECT_EQ(plain.status, 0) << plain.output;
-    EXPECT_FALSE(contains(plain.output, opened)) << plain.output;
-    const Outcome listed = inShell(dir, "LD_DEBUG=files " + command("-l mixed.zip"));
-    EXPECT_EQ(listed.status, 0) << listed.output;
-    EXPECT_FALSE(contains(listed.output, opened)) << listed.output;
-    const Outcome aes =
-        inShell(dir, "LD_DEBUG=files " + command(std::string("-t -P ") + kPassword + " mixed.zip"));
-    EXPECT_EQ(aes.status, 0) << aes.output;
-    EXPECT_TRUE(contains(aes.output, opened)) << aes.output;
+    const struct {
+        const char *arguments;
+        bool opens;
+    } runs[] = {{"-t plain.zip", false}, {"-l mixed.zip", false}, {"-t -P SECRET mixed.zip", true}};
+    for (const auto &run : runs) {
+        SCOPED_TRACE(run.arguments);
+        const methods_test::Traced t =
+            methods_test::underLoaderTrace(dir, command(run.arguments), PUNZIP_CRYPTO_LIBRARY);
+        if (!t.traced) GTEST_SKIP() << "no loader trace on this system";
+        EXPECT_EQ(t.outcome.status, 0) << t.outcome.output;
+        EXPECT_EQ(t.opened, run.opens) << t.outcome.output;
+    }
 }
 
 // In a mount namespace of its own, the library's file is covered with an empty one (/dev/null

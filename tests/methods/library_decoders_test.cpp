@@ -628,8 +628,8 @@ TEST(LibraryAvailability, EachMethodIsAvailableExactlyWhenItsLibraryIsLinked) {
 #else
     constexpr bool kLzma = false;
 #endif
-#if defined(PUNZIP_HAVE_ZSTD)
-    constexpr bool kZstd = true;
+#if defined(PUNZIP_HAVE_ZSTD) || defined(PUNZIP_ZSTD_LOADED)
+    constexpr bool kZstd = true;  // linked, or opened before the first test
 #else
     constexpr bool kZstd = false;
 #endif

@@ -138,6 +138,25 @@ void run(const std::string &command) {
     ASSERT_EQ(status, 0) << "failed: " << command;
 }
 
+Outcome inShell(const test_support::ScratchDir &dir, const std::string &command) {
+    const std::string line = "cd '" + dir.path() + "' && { " + command +
+                             " ; } > shell-output.txt 2>&1; echo $? > shell-status.txt";
+    EXPECT_EQ(std::system(line.c_str()), 0) << line;
+    Outcome out;
+    out.status = std::atoi(test_support::slurp(dir.file("shell-status.txt")).c_str());
+    out.output = test_support::slurp(dir.file("shell-output.txt"));
+    return out;
+}
+
+Traced underLoaderTrace(const test_support::ScratchDir &dir, const std::string &command,
+                        const std::string &name) {
+    Traced t;
+    t.outcome = inShell(dir, "LD_DEBUG=files " + command);
+    t.traced = t.outcome.output.find("file=") != std::string::npos;
+    t.opened = t.outcome.output.find("file=" + name) != std::string::npos;
+    return t;
+}
+
 Bytes sampleContent(size_t size) {
     static const char *const words[] = {
         "archive", "member", "header", "the", "of", "and", "decoder", "stream", "block",

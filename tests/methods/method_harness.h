@@ -60,6 +60,23 @@ Bytes extraBlock(const Bytes &extra, uint16_t id);
 // Runs a shell command; fails the test when it exits non-zero.
 void run(const std::string &command);
 
+// A shell command run in `dir`: its exit status and its standard output and error together.
+struct Outcome {
+    int status = -1;
+    std::string output;
+};
+Outcome inShell(const test_support::ScratchDir &dir, const std::string &command);
+
+// `command` run in `dir` under the loader's own trace (glibc's LD_DEBUG=files): its outcome,
+// whether the system traced it at all, and whether it opened the library `name`.
+struct Traced {
+    Outcome outcome;
+    bool traced = false;
+    bool opened = false;
+};
+Traced underLoaderTrace(const test_support::ScratchDir &dir, const std::string &command,
+                        const std::string &name);
+
 // Content that compresses like ordinary files: words, numbers and a little binary, about
 // `size` bytes, the same every run.
 Bytes sampleContent(size_t size);
