@@ -38,6 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint64_t count = pz_entry_count(archive);
     for (uint64_t i = 0; i < count && i < kEntryLimit; ++i) {
         pz_entry e{};
+        e.struct_size = sizeof e;
         if (pz_entry_at(archive, i, &e) != PZ_OK) abort();
         if (recovered) {
             if (e.header_offset < reach || e.header_offset >= size) abort();

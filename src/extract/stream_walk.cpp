@@ -226,9 +226,9 @@ WalkStep StreamWalk::next() {
                 signature == kZip64EndSignature || signature == kDigitalSignature)
                 return readDirectory();
             if (signature == kArchiveExtraSignature) {
-                if (!in.ensure(8)) continue;  // the end, said above
-                const uint64_t length = archive::readLe32(in.data() + 4);
-                if (!in.skip(8 + length)) continue;
+                // Its length, then that many bytes; cut short, it is passed over to the end.
+                const uint64_t length = in.ensure(8) ? archive::readLe32(in.data() + 4) : 0;
+                if (!in.skip(8 + length)) in.consume(in.available());
                 continue;
             }
             if ((signature == kDescriptorSignature || signature == kSpannedMarker) &&

@@ -317,4 +317,26 @@ TEST(StreamWalk, StreamsCutShortOrWithAStubInFront) {
     EXPECT_TRUE(partial.disagreements.empty());
 }
 
+// Records cut short where the walk expects a length: each stream ends the walk, none hangs it
+// (an archive extra data record of four bytes once did).
+TEST(StreamWalk, RecordsCutShortEndTheWalk) {
+    const char *const streams[] = {
+        "PK\x06\x08\x00",            // archive extra data record, no length
+        "PK\x06\x08\xff\xff\x00\x00", // ... a length past the end
+        "PK\x05\x05\x01",            // digital signature, no length
+        "PK\x06\x06\x00\x00",        // ZIP64 end record, no size
+        "PK\x01\x02\x00",            // a central header's first bytes
+        "PK\x03\x04\x14\x00",        // a local header's first bytes
+        "\x00PK",                      // a signature's first bytes after a byte
+    };
+    for (const char *stream : streams) {
+        const std::string text = stream;
+        SCOPED_TRACE(testing::PrintToString(text));
+        const Walked walked = walkBytes(Bytes(text.begin(), text.end()));
+        EXPECT_EQ(walked.error, "");
+        EXPECT_TRUE(walked.names.empty());
+        EXPECT_FALSE(walked.notes.empty());
+    }
+}
+
 }  // namespace

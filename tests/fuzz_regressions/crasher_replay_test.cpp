@@ -17,6 +17,8 @@ extern "C" int fuzzOne_inflate(const uint8_t *data, size_t size);
 extern "C" int fuzzOne_explode(const uint8_t *data, size_t size);
 extern "C" int fuzzOne_unshrink(const uint8_t *data, size_t size);
 extern "C" int fuzzOne_unreduce(const uint8_t *data, size_t size);
+extern "C" int fuzzOne_stream(const uint8_t *data, size_t size);
+extern "C" int fuzzOne_recover(const uint8_t *data, size_t size);
 
 namespace {
 
@@ -50,7 +52,9 @@ INSTANTIATE_TEST_SUITE_P(Targets, KeptCrashers,
                                            Target{"inflate", fuzzOne_inflate},
                                            Target{"explode", fuzzOne_explode},
                                            Target{"unshrink", fuzzOne_unshrink},
-                                           Target{"unreduce", fuzzOne_unreduce}),
+                                           Target{"unreduce", fuzzOne_unreduce},
+                                           Target{"stream", fuzzOne_stream},
+                                           Target{"recover", fuzzOne_recover}),
                          [](const auto &param) { return std::string(param.param.name); });
 
 }  // namespace
