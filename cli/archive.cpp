@@ -1,6 +1,6 @@
 // What the sub-commands share: opening the archive (a path, the path with ".zip", or standard
-// input read into memory up to a limit), selecting members with pz_match, and the messages
-// on standard error.
+// input: read as it comes, or kept in a temporary file for the modes that need the directory
+// first), selecting members with pz_match, and the messages on standard error.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,8 +14,6 @@
 namespace cli {
 namespace {
 
-// The largest archive taken from standard input: the whole of it is held in memory.
-constexpr uint64_t kStdinLimit = sizeof(size_t) >= 8 ? uint64_t(2) << 30 : uint64_t(1) << 30;
 constexpr const char *kStdinName = "standard input";
 
 bool endsWithZip(const std::string &path) {
@@ -59,38 +57,91 @@ void warnAfterOpen(const OpenArchive &archive) {
     if (text != nullptr && *text != '\0') complain(std::string("warning: ") + text);
 }
 
-int readStandardInput(OpenArchive &archive) {
+// Standard input as the library's forward-only source: read once, front to back.
+int64_t readStdin(void *, void *buffer, size_t length) {
+    const size_t got = std::fread(buffer, 1, length, stdin);
+    if (got == 0 && std::ferror(stdin)) return -1;
+    return int64_t(got);
+}
+
+const char *stdinError(void *) { return std::strerror(errno); }
+
+// The spooled copy of standard input, read at an offset (one call at a time).
+int64_t readSpool(void *user, uint64_t offset, void *buffer, size_t length) {
+    std::FILE *spool = static_cast<std::FILE *>(user);
+#if defined(_WIN32)
+    if (_fseeki64(spool, int64_t(offset), SEEK_SET) != 0) return -1;
+#else
+    if (fseeko(spool, off_t(offset), SEEK_SET) != 0) return -1;
+#endif
+    const size_t got = std::fread(buffer, 1, length, spool);
+    if (got == 0 && std::ferror(spool)) return -1;
+    return int64_t(got);
+}
+
+// Copies standard input into an unnamed temporary file, for the modes that read the central
+// directory first (listing, the comment, -p): its size in `size`.
+int spoolStandardInput(OpenArchive &archive, uint64_t &size) {
+    archive.spool = std::tmpfile();
+    if (archive.spool == nullptr) {
+        complain(std::string(kStdinName) + ": cannot make a temporary file to hold it: " +
+                 std::strerror(errno));
+        return PZ_E_OPEN;
+    }
+    std::vector<char> buffer(1 << 16);
+    size = 0;
+    for (;;) {
+        const size_t got = std::fread(buffer.data(), 1, buffer.size(), stdin);
+        if (got > 0 && std::fwrite(buffer.data(), 1, got, archive.spool) != got) {
+            complain(std::string(kStdinName) + ": cannot keep it in a temporary file: " +
+                     std::strerror(errno));
+            return PZ_E_DISK_FULL;
+        }
+        size += got;
+        if (got < buffer.size()) break;
+    }
+    if (std::ferror(stdin)) {
+        complain(std::string("cannot read ") + kStdinName + ": " + std::strerror(errno));
+        return PZ_E_READ;
+    }
+    if (std::fflush(archive.spool) != 0) {
+        complain(std::string(kStdinName) + ": cannot keep it in a temporary file: " +
+                 std::strerror(errno));
+        return PZ_E_DISK_FULL;
+    }
+    return PZ_OK;
+}
+
+// "-": extraction and testing read standard input as it comes, in constant memory; the
+// other modes need the directory first, so the bytes wait in a temporary file.
+int openStandardInput(const Options &options, const pz_open_options &open, OpenArchive &archive) {
     if (terminal::stdinIsTerminal()) {
         complain("standard input is a terminal: give the archive there through a pipe or a "
                  "redirection, or name its file");
         return PZ_E_OPEN;
     }
-    std::vector<char> &data = archive.memory;
-    char buffer[1 << 16];
-    for (;;) {
-        const size_t got = std::fread(buffer, 1, sizeof buffer, stdin);
-        if (got > 0) {
-            if (data.size() + got > kStdinLimit) {
-                complain(std::string(kStdinName) + ": the archive is larger than " +
-                         std::to_string(kStdinLimit >> 30) +
-                         " GiB, the most that is read into memory; save it to a file first");
-                return PZ_E_NO_MEMORY;
-            }
-            try {
-                data.insert(data.end(), buffer, buffer + got);
-            } catch (const std::bad_alloc &) {
-                complain(std::string(kStdinName) + ": not enough memory to hold the archive");
-                return PZ_E_NO_MEMORY;
-            }
-        }
-        if (got < sizeof buffer) {
-            if (std::ferror(stdin)) {
-                complain(std::string("cannot read ") + kStdinName + ": " + std::strerror(errno));
-                return PZ_E_READ;
-            }
-            return PZ_OK;
-        }
+    pz_source source{};
+    source.struct_size = sizeof source;
+    source.name = kStdinName;
+    source.error = stdinError;
+    if (options.mode == Mode::Extract || options.mode == Mode::Test) {
+        source.kind = PZ_SOURCE_FORWARD_ONLY;
+        source.size = PZ_SOURCE_SIZE_UNKNOWN;
+        source.read = readStdin;
+    } else {
+        uint64_t size = 0;
+        const int spooled = spoolStandardInput(archive, size);
+        if (spooled != PZ_OK) return spooled;
+        source.kind = PZ_SOURCE_RANDOM_ACCESS;
+        source.flags = PZ_SOURCE_SINGLE_THREAD;
+        source.size = size;
+        source.read_at = readSpool;
+        source.user = archive.spool;
     }
+    const int result = pz_open_source(&source, &open, &archive.handle);
+    if (result != PZ_OK) complain(errorOf(archive.handle, result, kStdinName));
+    else warnAfterOpen(archive);
+    return result;
 }
 
 }  // namespace
@@ -122,18 +173,12 @@ int finishOutput() {
 }
 
 int openArchive(const Options &options, OpenArchive &archive) {
+    pz_open_options open{};
+    open.struct_size = sizeof open;
+    open.flags = options.noRecover ? PZ_OPEN_NO_RECOVER : 0u;
     if (options.archive == "-") {
         archive.shownName = kStdinName;
-        int result = readStandardInput(archive);
-        if (result != PZ_OK) return result;
-        pz_open_options open{};
-        open.struct_size = sizeof open;
-        open.flags = options.noRecover ? PZ_OPEN_NO_RECOVER : 0u;
-        result = pz_open_memory(archive.memory.data(), archive.memory.size(), kStdinName,
-                                &open, &archive.handle);
-        if (result != PZ_OK) complain(errorOf(archive.handle, result, kStdinName));
-        else warnAfterOpen(archive);
-        return result;
+        return openStandardInput(options, open, archive);
     }
     if (isUrl(options.archive)) {
         // Shown without any user name, password or query it may carry.
@@ -143,9 +188,6 @@ int openArchive(const Options &options, OpenArchive &archive) {
         return result;
     }
     archive.shownName = options.archive;
-    pz_open_options open{};
-    open.struct_size = sizeof open;
-    open.flags = options.noRecover ? PZ_OPEN_NO_RECOVER : 0u;
     int result = pz_open_path(options.archive.c_str(), &open, &archive.handle);
     if (result == PZ_OK) {
         warnAfterOpen(archive);

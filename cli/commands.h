@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -47,15 +48,18 @@ struct Options {
 struct OpenArchive {
     pz_archive *handle = nullptr;
     std::string shownName;
-    std::vector<char> memory;  // the archive's bytes when it came from standard input
+    std::FILE *spool = nullptr;  // standard input's bytes, kept for a mode that lists first
     OpenArchive() = default;
-    ~OpenArchive() { pz_close(handle); }
+    ~OpenArchive() {
+        pz_close(handle);
+        if (spool != nullptr) std::fclose(spool);
+    }
     OpenArchive(const OpenArchive &) = delete;
     OpenArchive &operator=(const OpenArchive &) = delete;
 };
 
 // Opens the archive that the options name: the path, else the path with ".zip" added when the
-// path does not exist, or standard input read into memory for "-". On failure the message is
+// path does not exist, or standard input for "-". On failure the message is
 // printed and the result returned.
 int openArchive(const Options &options, OpenArchive &archive);
 

@@ -380,6 +380,11 @@ int runExtract(const Options &options) {
         complain(archive.shownName + ": -x leaves out every member that the patterns select");
     // Nothing selected by the patterns: the cautions said all there is to say.
     if (!noneSelected) printSummary(run, archive.shownName, interrupted);
+    // The run failed past its members (an archive read as it came that ended without its
+    // central directory): the library says why.
+    if (result != PZ_OK && result != PZ_E_CANCELLED && result != PZ_E_NO_MATCH && !memberFailure &&
+        !interrupted)
+        complain(pz_last_error(archive.handle));
     if (interrupted) {
         terminal::endByStopSignal();
         return PZ_E_CANCELLED;

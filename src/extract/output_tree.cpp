@@ -468,6 +468,30 @@ TreeResult OutputTree::locate(const std::string &path, FileSpot &spot, std::stri
     }
 }
 
+TreeResult OutputTree::removeFile(const std::string &path, std::string &error) {
+    if (!impl_) {
+        error = quotedName(path) + ": the destination is not open";
+        return TreeResult::kRefused;
+    }
+    try {
+        std::vector<std::string> parts;
+        if (!splitPath(path, parts, error)) return TreeResult::kRefused;
+        DirPtr dir;
+        DestStatus failure;
+        if (impl_->walk(path, parts, parts.size() - 1, false, dir, error, failure) != Impl::Walk::kOk)
+            return resultOf(failure);
+        std::string reason;
+        if (platform::removeEntry(*dir, parts.back(), reason) != DestStatus::kOk) {
+            error = quotedName(path) + ": cannot remove it: " + reason;
+            return TreeResult::kRefused;
+        }
+        return TreeResult::kOk;
+    } catch (const std::bad_alloc &) {
+        error = quotedName(path) + ": out of memory";
+        return TreeResult::kNoMemory;
+    }
+}
+
 bool OutputTree::locateAhead(const std::string &path, uint64_t owner, bool make, FileSpot &spot) {
     if (!impl_) return false;
     try {

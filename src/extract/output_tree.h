@@ -139,6 +139,9 @@ public:
     // still empty are removed. dropAhead does the latter for every member not yet settled.
     void settleAhead(uint64_t owner, bool keep);
     void dropAhead();
+    // Removes the file (or link) at `path` that this run put there, its directories walked as
+    // for createFile (never through a link); kRefused with `error` when that cannot be done.
+    TreeResult removeFile(const std::string &path, std::string &error);
     // Makes a symbolic link at `path` pointing to `target`, replacing a file there; refused
     // (kRefused) when the target, resolved from the link's directory, would leave the
     // destination. `owner`, when set, is given to the link itself before it is put in place

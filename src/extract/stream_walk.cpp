@@ -261,6 +261,7 @@ WalkStep StreamWalk::next() {
         archive::ZipEntry &e = member_.entry;
         const bool parsed = archive::parseLocalEntry(in.data(), e);
         e.localHeaderOffset = headerAt;
+        e.index = met_.size();  // its number in the walk's order
         member_.sizesFollow = (local.flags & archive::kFlagDataDescriptor) != 0;
         member_.zip64 = hasZip64Field(in.data() + archive::kLocalHeaderSize + local.nameLength,
                                       local.extraLength);

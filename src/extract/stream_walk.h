@@ -40,8 +40,9 @@ namespace extract {
 
 // A member as its local header describes it.
 struct WalkedMember {
-    archive::ZipEntry entry;    // localHeaderOffset: the header's offset in the stream; the CRC
-                                // and sizes are the descriptor's once the data was read
+    archive::ZipEntry entry;    // localHeaderOffset: the header's offset in the stream; index:
+                                // the member's number in the walk's order; the CRC and sizes
+                                // are the descriptor's once the data was read
     bool sizesFollow = false;   // flag bit 3: they come in a data descriptor after the data
     bool zip64 = false;         // the header has a ZIP64 field: a descriptor's sizes are 64-bit
 };
@@ -75,6 +76,7 @@ public:
     WalkStep next();
     const WalkedMember &member() const { return member_; }
     size_t memberNumber() const { return met_.size() - 1; }  // of member(), from 0
+    size_t membersMet() const { return met_.size(); }
 
     // Decodes member()'s data into `sink` (sink.write may be null: decode and check only),
     // checks its size and CRC (against the data descriptor when one follows) and moves past

@@ -130,15 +130,17 @@ uint32_t unknownOpenFlags(const pz_open_options *options) {
     return options->flags & ~uint32_t(PZ_OPEN_LENIENT_COUNT | PZ_OPEN_NO_RECOVER);
 }
 
+}  // namespace
+
 bool recovering(const pz_open_options *options) {
     return options == nullptr || options->struct_size < sizeof(pz_open_options) ||
            (options->flags & PZ_OPEN_NO_RECOVER) == 0;
 }
 
+namespace {
 constexpr size_t kNamesInWarning = 20;
+}  // namespace
 
-// An archive whose directory is missing, opened from its local headers instead when they
-// give any member: the failed open's result otherwise.
 archive::ReadResult recover(archive::ZipReader &reader, archive::ReadResult failed,
                             const pz_open_options *options) {
     if (!reader.directoryMissing() || !recovering(options)) return failed;
@@ -166,6 +168,8 @@ archive::ReadResult recover(archive::ZipReader &reader, archive::ReadResult fail
     if (!why.empty()) warning += "; not recovered: " + why;
     return reader.adoptScanned(std::move(found), dataEnd, std::move(warning));
 }
+
+namespace {
 
 int finishOpen(pz_archive *archive, archive::ReadResult r, pz_archive **out) {
     *out = archive;

@@ -40,6 +40,7 @@
 #include "extract/output_tree.h"
 #include "platform/worker_threads.h"
 #include "pz/handles.h"
+#include "pz/run_choices.h"
 
 namespace {
 
@@ -56,7 +57,6 @@ constexpr size_t kWakeBatch = 8;  // jobs waiting before the calling thread wake
 constexpr uint64_t kWakeAlone = 1u << 20;  // a member this large wakes a worker by itself
 constexpr size_t kLinkTargetLimit = 4096;
 constexpr size_t kPasswordCapacity = 256;
-constexpr size_t kRenameCapacity = 4096;
 
 using extract::wipeSecret;
 
@@ -369,8 +369,7 @@ private:
     extract::DecodeScratch scratch_;
     std::string password_;
     std::vector<uint8_t> writeBuffer_;  // RunSink's gathering buffer, made once per run
-    bool replaceAll_ = false;
-    bool keepAll_ = false;
+    pzapi::OverwriteAnswers answers_;  // replace all, keep all: once given, for the run
     // decide() has just probed the member's target and found nothing, a file or a link: the
     // rename into place need not look again.
     bool targetChecked_ = false;
@@ -490,29 +489,7 @@ bool finishText(RunSink &s) {
 }
 
 bool Run::selected(const archive::ZipEntry &entry, const std::vector<bool> &byIndex) {
-    if (entry.isVolumeLabel) return false;
-    // Without their paths, directories have nothing to make.
-    if (entry.isDirectory && (options_.flags & PZ_EXTRACT_JUNK_PATHS) != 0) return false;
-    if (options_.index_count != 0) return byIndex[size_t(entry.index)];
-    if (entry.isDirectory && (options_.flags & PZ_EXTRACT_NO_DIRS) != 0) return false;
-    const uint32_t matchFlags = (options_.flags & PZ_EXTRACT_CASELESS) != 0 ? PZ_MATCH_CASELESS : 0;
-    if (options_.include_count != 0 && options_.include != nullptr) {
-        bool any = false;
-        for (size_t p = 0; p < options_.include_count; ++p) {
-            if (options_.include[p] == nullptr) continue;
-            if (pz_match(options_.include[p], entry.name.c_str(), matchFlags)) {
-                any = true;
-                if (options_.pattern_hits != nullptr) ++options_.pattern_hits[p];
-            }
-        }
-        if (!any) return false;
-    }
-    if (options_.exclude != nullptr)
-        for (size_t p = 0; p < options_.exclude_count; ++p)
-            if (options_.exclude[p] != nullptr &&
-                pz_match(options_.exclude[p], entry.name.c_str(), matchFlags))
-                return false;
-    return true;
+    return pzapi::selectedByOptions(options_, entry, byIndex);
 }
 
 bool Run::begin(size_t index, const std::string &path) {
@@ -545,61 +522,11 @@ bool Run::end(int result, const std::string &error) {
 
 // The overwrite policy for an existing target; PZ_OK to write, PZ_E_SKIPPED to leave it.
 int Run::decide(const archive::ZipEntry &entry, std::string &path, std::string &error) {
-    for (int round = 0; round < 100; ++round) {
-        const extract::ExistingFile existing = tree_.probe(path);
-        using Kind = extract::ExistingFile::Kind;
-        targetChecked_ = !existing.blocked && (existing.kind == Kind::kNone ||
-                                               existing.kind == Kind::kFile ||
-                                               existing.kind == Kind::kLink);
-        // Nothing to ask about: the file cannot be made there, and making it says why.
-        if (existing.blocked) return PZ_OK;
-        if (!existing.failure.empty()) {
-            error = existing.failure;
-            return PZ_E_CREATE;
-        }
-        if (existing.kind == Kind::kDirectory) {
-            error = "'" + path + "': a directory is in the way";
-            return PZ_E_CREATE;
-        }
-        const bool exists = existing.kind != Kind::kNone;
-        switch (options_.overwrite) {
-        case PZ_OVERWRITE_ALWAYS: return PZ_OK;
-        case PZ_OVERWRITE_NEVER: return exists ? PZ_E_SKIPPED : PZ_OK;
-        case PZ_OVERWRITE_FRESHEN:
-            if (!exists || existing.mtime >= entry.mtime) return PZ_E_SKIPPED;
-            return PZ_OK;
-        case PZ_OVERWRITE_UPDATE:
-            if (exists && existing.mtime >= entry.mtime) return PZ_E_SKIPPED;
-            return PZ_OK;
-        case PZ_OVERWRITE_ASK:
-        default: break;
-        }
-        if (!exists || replaceAll_) return PZ_OK;
-        if (keepAll_ || options_.ask == nullptr) return PZ_E_SKIPPED;
-        char renamed[kRenameCapacity] = {};
-        const pz_answer answer =
-            options_.ask(&current_, path.c_str(), renamed, sizeof renamed, options_.user);
-        switch (answer) {
-        case PZ_ANSWER_YES: return PZ_OK;
-        case PZ_ANSWER_ALL: replaceAll_ = true; return PZ_OK;
-        case PZ_ANSWER_NONE: keepAll_ = true; return PZ_E_SKIPPED;
-        case PZ_ANSWER_CANCEL: cancelled_ = true; return PZ_E_CANCELLED;
-        case PZ_ANSWER_RENAME: {
-            renamed[sizeof renamed - 1] = '\0';
-            std::string cleaned, why;
-            if (!extract::cleanPath(renamed, false, false, cleaned, why)) {
-                error = why;
-                return PZ_E_SKIPPED;
-            }
-            path = cleaned;
-            currentPath_ = path;
-            continue;  // the new name may exist too
-        }
-        case PZ_ANSWER_NO:
-        default: return PZ_E_SKIPPED;
-        }
-    }
-    return PZ_E_SKIPPED;
+    const int decided = pzapi::decideOverwrite(tree_, options_, entry, current_, answers_, path,
+                                               targetChecked_, error);
+    currentPath_ = path;
+    if (decided == PZ_E_CANCELLED) cancelled_ = true;
+    return decided;
 }
 
 // Makes sure password_ opens member `index`, asking when it does not.
@@ -886,7 +813,7 @@ std::unique_ptr<AheadJob> Run::prepareAhead(size_t index, const std::string &pat
     for (size_t slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1))
         if (window_.count(key.substr(0, slash)) != 0) return nullptr;
     const bool mayRename = options_.overwrite == PZ_OVERWRITE_ASK && options_.ask != nullptr &&
-                           !replaceAll_ && !keepAll_;
+                           !answers_.replaceAll && !answers_.keepAll;
     if (!tree_.locateAhead(path, index, !mayRename, job->spot)) return nullptr;
     job->convertText = (options_.flags & PZ_EXTRACT_TEXT) != 0 && entry.isText;
     job->mode = entry.unixMode & 07777;
@@ -1090,6 +1017,8 @@ int extractWith(pz_archive *archive, const pz_extract_options *options, pz_extra
         return pzapi::failWith(archive, PZ_E_INVALID, "pz_extract: include_count without include");
     if (known.index_count != 0 && known.indexes == nullptr)
         return pzapi::failWith(archive, PZ_E_INVALID, "pz_extract: index_count without indexes");
+    // An archive that can only be read once, front to back, is extracted as it comes.
+    if (archive->stream != nullptr) return pzapi::extractStream(archive, known, out);
     try {
         Run run(archive, known);
         return run.go(out);

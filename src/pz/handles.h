@@ -14,7 +14,18 @@
 
 #include "archive/zip_reader.h"
 #include "extract/member_decoder.h"
+#include "platform/forward_source.h"
 #include "pz.h"
+
+namespace pzapi {
+// An archive opened from a forward-only source: its bytes can be read once, front to back,
+// and the first pz_extract does it (see stream_api.cpp).
+struct ForwardArchive {
+    std::unique_ptr<platform::ForwardSource> source;
+    std::string name;   // for the texts
+    bool read = false;  // a run has read the source (a second finds nothing to read)
+};
+}  // namespace pzapi
 
 struct pz_archive {
     archive::ZipReader reader;  // set up by the open functions, read-only afterwards
@@ -33,6 +44,8 @@ struct pz_archive {
     // The names that hold a NUL byte, by entry, as pz_entry gives them (each NUL as \x00: a
     // C string would end at it). Filled by the open functions, read-only afterwards.
     std::unordered_map<size_t, std::string> shownNames;
+    // Set for an archive read from a forward-only source; `reader` then has no entries.
+    std::unique_ptr<pzapi::ForwardArchive> stream;
 };
 
 namespace pzapi {
@@ -59,6 +72,23 @@ void releaseArchive(pz_archive *archive);
 // Fills the public entry record from the reader's entry of `owner`, struct_size set to the
 // library's own.
 void fillEntry(const pz_archive &owner, const archive::ZipEntry &entry, pz_entry &out);
+
+// Whether the open options let an archive whose directory is missing be read from its local
+// headers (PZ_OPEN_NO_RECOVER not given).
+bool recovering(const pz_open_options *options);
+// After a failed open of `reader` (kept with setKeepBytesWhenDirectoryMissing): the archive
+// opened from its local headers when its directory is missing and they give any member, with
+// a warning naming them; else `failed`, the reader still to be closed.
+archive::ReadResult recover(archive::ZipReader &reader, archive::ReadResult failed,
+                            const pz_open_options *options);
+
+// pz_open_source for a forward-only source: nothing is read yet; the archive owns the source
+// (its close runs when the archive goes, or here when the handle cannot be set up).
+int openForwardOnly(pz_archive *archive, const pz_source &source, const std::string &name,
+                    pz_archive **out);
+// pz_extract on an archive opened from a forward-only source (`options` checked already).
+int extractStream(pz_archive *archive, const pz_extract_options &options,
+                  pz_extract_summary &summary);
 
 // The smallest struct_size taken for the records the library fills: the fields that the first
 // sized layout of each had. Fields added later go after these.

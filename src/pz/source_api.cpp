@@ -61,9 +61,14 @@ int openFromSource(pz_archive *archive, std::unique_ptr<platform::ByteSource> so
                    const std::string &display, const pz_open_options *options, pz_archive **out) {
     *out = archive;
     archive->reader.setLenientCount(lenientOpen(options));
-    const archive::ReadResult r = archive->reader.openSource(std::move(source), display);
-    if (r != archive::ReadResult::kOk)
-        return failWith(archive, static_cast<int>(r), archive->reader.error());
+    archive->reader.setKeepBytesWhenDirectoryMissing(recovering(options));
+    archive::ReadResult r = archive->reader.openSource(std::move(source), display);
+    if (r != archive::ReadResult::kOk) r = recover(archive->reader, r, options);
+    if (r != archive::ReadResult::kOk) {
+        const int result = failWith(archive, static_cast<int>(r), archive->reader.error());
+        archive->reader.close();  // the source's close runs now, as for any failed open
+        return result;
+    }
     archive->error = archive->reader.warning();
     return PZ_OK;
 }
@@ -97,12 +102,7 @@ int pz_open_source(const pz_source *source, const pz_open_options *options, pz_a
         return PZ_E_NO_MEMORY;
     }
     try {
-        if (copy.kind == PZ_SOURCE_FORWARD_ONLY) {
-            if (copy.close != nullptr) copy.close(copy.user);
-            *out = archive;
-            return pzapi::failWith(archive, PZ_E_UNSUPPORTED,
-                                   "'" + display + "': forward-only sources cannot be read yet");
-        }
+        if (copy.kind == PZ_SOURCE_FORWARD_ONLY) return pzapi::openForwardOnly(archive, copy, display, out);
         auto caller = std::make_unique<pzapi::CallerSource>(copy);
         return pzapi::openFromSource(
             archive, std::make_unique<platform::BatchedSource>(std::move(caller)), display,

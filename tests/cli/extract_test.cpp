@@ -195,7 +195,7 @@ TEST_F(CommandTest, ArchiveNameWithoutZipIsFound) {
     EXPECT_NE(missing.err.find("'other.zip'"), std::string::npos) << missing.err;
 }
 
-TEST_F(CommandTest, StandardInputIsReadIntoMemory) {
+TEST_F(CommandTest, StandardInputIsReadAsItComes) {
     const std::string zip = archive("in.zip", "z.writestr('docs/a.txt', 'from a pipe')\n"
                                                "z.writestr('b.txt', 'b')\n");
     const std::string bytes = cli_test::slurp(zip);

@@ -1,0 +1,39 @@
+// What an extraction run decides for each member, whichever way its members come (from the
+// central directory, or one by one from a stream): whether the options select it, and what
+// the overwrite policy does with whatever is at its target. Both runs ask here, so that a
+// member is taken or left, and a file replaced, kept or renamed, for the same reasons.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "archive/zip_reader.h"
+#include "extract/output_tree.h"
+#include "pz.h"
+
+namespace pzapi {
+
+// Whether `options` select `entry`: volume labels never; directories not without their paths
+// (junk paths) nor under PZ_EXTRACT_NO_DIRS; with indexes, exactly those (`byIndex`, by the
+// entry's index; past its end: not chosen); else the include and exclude patterns, counting
+// each include pattern's hits in options.pattern_hits.
+bool selectedByOptions(const pz_extract_options &options, const archive::ZipEntry &entry,
+                       const std::vector<bool> &byIndex);
+
+// The answers that hold for the rest of a run once given: replace all, keep all.
+struct OverwriteAnswers {
+    bool replaceAll = false;
+    bool keepAll = false;
+};
+
+// The overwrite policy for member `entry` (as `shown` to the question) at `path`: PZ_OK to
+// write, PZ_E_SKIPPED to leave what is there (with `error` set when a rename answer gave a
+// name that cannot be used), PZ_E_CREATE when a directory is in the way or the target cannot
+// be looked at, PZ_E_CANCELLED when the question said cancel. A rename answer changes `path`.
+// `targetChecked` tells whether the last look found nothing, a file or a link there.
+int decideOverwrite(extract::OutputTree &tree, const pz_extract_options &options,
+                    const archive::ZipEntry &entry, const pz_entry &shown,
+                    OverwriteAnswers &answers, std::string &path, bool &targetChecked,
+                    std::string &error);
+
+}  // namespace pzapi

@@ -1,0 +1,409 @@
+// Archives from a forward-only source (standard input, a socket, a download without ranges):
+// pz_open_source takes the source and reads nothing; the first pz_extract reads it once,
+// front to back, through the stream walk (extract/stream_walk.h), so memory stays one input
+// window and one decoder's state however large the archive.
+//
+// The run meets the members in the order they lie, each described by its local header, and
+// does to each what a run over the directory does: the same selection (indexes count the
+// members in that order) and overwrite policy (run_choices.h), the file written under a
+// temporary name and put in place only after its size and CRC-32 check, the same events.
+// What a local header cannot say is left as a stream must leave it: no Unix modes (files get
+// the default, under the umask) and no links (a link's member is a file holding its target).
+// Members a selection leaves out are passed over, decoded where only that finds their end.
+//
+// When the central directory arrives, every disagreement with what was extracted is
+// reported as a failed member (a second end event for it): a member the directory does not
+// list, or lists differently, has its file removed; an entry that no member answered is
+// reported under its name. A stream that ends without a directory fails the run with that
+// reason once its whole members are out.
+#include <cstring>
+#include <new>
+#include <unordered_map>
+
+#include "extract/output_tree.h"
+#include "extract/stream_walk.h"
+#include "pz/handles.h"
+#include "pz/run_choices.h"
+
+namespace pzapi {
+
+namespace {
+
+constexpr uint64_t kProgressStep = 64 * 1024;
+
+// The caller's forward-only source, read through its `read`.
+class CallerStream final : public platform::ForwardSource {
+public:
+    explicit CallerStream(const pz_source &source) : source_(source) {}
+    ~CallerStream() override {
+        if (source_.close != nullptr) source_.close(source_.user);
+    }
+    int64_t read(void *buffer, size_t count) override {
+        size_t done = 0;
+        while (done < count) {
+            const int64_t got = source_.read(source_.user, static_cast<uint8_t *>(buffer) + done,
+                                             count - done);
+            if (got < 0 || uint64_t(got) > count - done) {
+                const char *reason = source_.error != nullptr ? source_.error(source_.user) : nullptr;
+                failure_ = got >= 0 ? "the read function returned more bytes than asked for"
+                           : reason != nullptr && *reason != '\0' ? reason
+                                                                  : "the read function failed";
+                return -1;
+            }
+            if (got == 0) break;
+            done += size_t(got);
+        }
+        return int64_t(done);
+    }
+
+private:
+    const pz_source source_;
+};
+
+class StreamRun {
+public:
+    StreamRun(pz_archive *archive, const pz_extract_options &options)
+        : archive_(archive), stream_(*archive->stream), options_(options),
+          test_((options.flags & PZ_EXTRACT_TEST) != 0),
+          keepGoing_((options.flags & PZ_EXTRACT_KEEP_GOING) != 0),
+          walk_(*stream_.source, stream_.name) {}
+
+    int go(pz_extract_summary &summary);
+
+private:
+    // What became of a member the run wrote, for the directory's check.
+    struct Written {
+        std::string path;
+        bool file = false;  // a file to remove if the directory disagrees
+    };
+
+    int member(const archive::ZipEntry &entry);
+    int writeFile(const archive::ZipEntry &entry, const std::string &path, std::string &error);
+    int decodedResult(const extract::MemberOutcome &outcome, const archive::ZipEntry &entry,
+                      extract::OutputFile *file, std::string &error);
+    bool begin(const archive::ZipEntry &entry, const std::string &path);
+    void end(int result, const std::string &error);
+    bool progress(uint64_t done);
+    void count(int result, const std::string &error);
+    void checkDirectory();
+
+    static bool sinkWrite(void *context, const uint8_t *data, size_t n);
+    static bool sinkCancelled(void *context);
+
+    pz_archive *archive_;
+    ForwardArchive &stream_;
+    const pz_extract_options &options_;
+    const bool test_;
+    const bool keepGoing_;
+    extract::StreamWalk walk_;
+    extract::OutputTree tree_;
+    extract::DecodeScratch scratch_;
+    std::vector<bool> byIndex_;
+    OverwriteAnswers answers_;
+    bool targetChecked_ = false;
+    bool cancelled_ = false;
+    pz_entry current_{};
+    std::string currentPath_;
+    extract::OutputFile *file_ = nullptr;  // the file the member in hand goes into
+    uint64_t done_ = 0;
+    uint64_t nextReport_ = kProgressStep;
+    pz_extract_summary summary_{};
+    int firstFailure_ = PZ_OK;
+    std::unordered_map<uint64_t, Written> written_;  // by member number
+};
+
+bool StreamRun::sinkWrite(void *context, const uint8_t *data, size_t n) {
+    StreamRun &run = *static_cast<StreamRun *>(context);
+    if (run.file_ != nullptr && !run.file_->write(data, n)) return false;
+    run.done_ += n;
+    if (run.done_ >= run.nextReport_) {
+        run.nextReport_ = run.done_ + kProgressStep;
+        if (!run.progress(run.done_)) return false;
+    }
+    return true;
+}
+
+bool StreamRun::sinkCancelled(void *context) { return static_cast<StreamRun *>(context)->cancelled_; }
+
+bool StreamRun::begin(const archive::ZipEntry &entry, const std::string &path) {
+    fillEntry(*archive_, entry, current_);
+    currentPath_ = path;
+    done_ = 0;
+    nextReport_ = kProgressStep;
+    if (options_.progress == nullptr) return !cancelled_;
+    pz_event_info info{};
+    info.event = PZ_EVENT_BEGIN;
+    info.entry = &current_;
+    info.path = currentPath_.c_str();
+    info.total = current_.size;
+    if (options_.progress(&info, options_.user) != 0) cancelled_ = true;
+    return !cancelled_;
+}
+
+bool StreamRun::progress(uint64_t done) {
+    if (options_.progress == nullptr) return !cancelled_;
+    pz_event_info info{};
+    info.event = PZ_EVENT_PROGRESS;
+    info.entry = &current_;
+    info.path = currentPath_.c_str();
+    info.done = done;
+    info.total = current_.size > done ? current_.size : done;
+    if (options_.progress(&info, options_.user) != 0) cancelled_ = true;
+    return !cancelled_;
+}
+
+void StreamRun::end(int result, const std::string &error) {
+    if (options_.progress == nullptr) return;
+    pz_event_info info{};
+    info.event = PZ_EVENT_END;
+    info.entry = &current_;
+    info.path = currentPath_.c_str();
+    info.done = info.total = current_.size;
+    info.result = result;
+    info.error = error.c_str();
+    if (options_.progress(&info, options_.user) != 0) cancelled_ = true;
+}
+
+void StreamRun::count(int result, const std::string &error) {
+    if (result == PZ_OK) {
+        ++summary_.extracted;
+    } else if (result == PZ_E_SKIPPED && error.empty()) {
+        ++summary_.skipped;
+    } else if (result != PZ_E_CANCELLED) {
+        ++summary_.failed;
+        if (firstFailure_ == PZ_OK) firstFailure_ = result;
+    }
+}
+
+int StreamRun::decodedResult(const extract::MemberOutcome &outcome, const archive::ZipEntry &entry,
+                             extract::OutputFile *file, std::string &error) {
+    if (outcome.result == extract::MemberResult::kOk) return PZ_OK;
+    if (outcome.result == extract::MemberResult::kOutputFailed) {
+        error = file != nullptr && !file->error().empty() ? file->error() : outcome.error;
+        return PZ_E_DISK_FULL;
+    }
+    if (outcome.result == extract::MemberResult::kCancelled || cancelled_) {
+        cancelled_ = true;
+        error = "'" + entry.name + "': cancelled";
+        return PZ_E_CANCELLED;
+    }
+    error = outcome.error;
+    return static_cast<int>(outcome.result);
+}
+
+int StreamRun::writeFile(const archive::ZipEntry &entry, const std::string &path, std::string &error) {
+    extract::MemberSink sink{this, sinkWrite, sinkCancelled};
+    if (test_) {
+        file_ = nullptr;
+        return decodedResult(walk_.readMember(nullptr, scratch_, sink), entry, nullptr, error);
+    }
+    std::string target = path;
+    const int decided =
+        decideOverwrite(tree_, options_, entry, current_, answers_, target, targetChecked_, error);
+    currentPath_ = target;
+    if (decided == PZ_E_CANCELLED) cancelled_ = true;
+    if (decided != PZ_OK) {
+        walk_.skipMember(scratch_);
+        return decided;
+    }
+    extract::TreeResult created = extract::TreeResult::kOk;
+    std::unique_ptr<extract::OutputFile> file = tree_.createFile(target, created, error);
+    if (file == nullptr) {
+        walk_.skipMember(scratch_);
+        return static_cast<int>(created);
+    }
+    file_ = file.get();
+    const extract::MemberOutcome outcome = walk_.readMember(options_.password, scratch_, sink);
+    file_ = nullptr;
+    const int decoded = decodedResult(outcome, entry, file.get(), error);
+    if (decoded != PZ_OK) {
+        file->discard();
+        return decoded;
+    }
+    const int64_t mtime = (options_.flags & PZ_EXTRACT_NO_TIMES) == 0 ? walk_.member().entry.mtime
+                                                                      : extract::kKeepTime;
+    const extract::TreeResult committed =
+        file->commit(0, mtime, walk_.member().entry.mtimeNanoseconds, targetChecked_);
+    if (committed != extract::TreeResult::kOk) {
+        error = file->error();
+        return static_cast<int>(committed);
+    }
+    written_[walk_.memberNumber()] = Written{target, true};
+    return PZ_OK;
+}
+
+// One selected member, its data read or passed over whatever becomes of it.
+int StreamRun::member(const archive::ZipEntry &entry) {
+    const bool junk = (options_.flags & PZ_EXTRACT_JUNK_PATHS) != 0;
+    std::string path, why, error;
+    const bool clean = extract::cleanPath(entry.name, false, junk, path, why);
+    if (!begin(entry, clean ? path : entry.name)) {
+        walk_.skipMember(scratch_);
+        return PZ_E_CANCELLED;
+    }
+    int result = PZ_OK;
+    try {
+        if (!clean) {
+            walk_.skipMember(scratch_);
+            error = why + "; skipped";
+            result = PZ_E_SKIPPED;
+        } else if (entry.isDirectory) {
+            walk_.skipMember(scratch_);
+            if (!test_) {
+                const int64_t mtime =
+                    (options_.flags & PZ_EXTRACT_NO_TIMES) != 0 ? extract::kKeepTime : entry.mtime;
+                result = static_cast<int>(
+                    tree_.makeDirectory(path, 0, mtime, entry.mtimeNanoseconds, error));
+                if (result == PZ_OK) written_[walk_.memberNumber()] = Written{path, false};
+            }
+        } else {
+            result = writeFile(entry, path, error);
+        }
+    } catch (const std::bad_alloc &) {
+        result = PZ_E_NO_MEMORY;
+        error = "'" + entry.name + "': out of memory";
+    }
+    count(result, error);
+    end(result, error);
+    return result;
+}
+
+// The directory's disagreements, each reported as a failed member; the files of members it
+// does not vouch for are removed.
+void StreamRun::checkDirectory() {
+    for (const extract::Disagreement &d : walk_.disagreements()) {
+        std::string error = "'" + d.name + "': " + d.reason;
+        archive::ZipEntry shown;
+        shown.name = d.name;
+        shown.index = d.member == extract::Disagreement::kNoMember ? UINT64_MAX : d.member;
+        std::string path = d.name;
+        const auto found = written_.find(d.member);
+        if (d.member != extract::Disagreement::kNoMember && found == written_.end())
+            continue;  // a member the run did not take: nothing of it is here to doubt
+        if (found != written_.end()) {
+            path = found->second.path;
+            if (found->second.file && !test_) {
+                std::string why;
+                if (tree_.removeFile(path, why) == extract::TreeResult::kOk)
+                    error += "; its file was removed";
+                else
+                    error += "; " + why;
+            }
+            --summary_.extracted;
+        }
+        fillEntry(*archive_, shown, current_);
+        currentPath_ = path;
+        ++summary_.failed;
+        if (firstFailure_ == PZ_OK) firstFailure_ = PZ_E_BAD_ARCHIVE;
+        end(PZ_E_BAD_ARCHIVE, error);
+    }
+}
+
+int StreamRun::go(pz_extract_summary &summary) {
+    const std::string quotedName = "'" + stream_.name + "'";
+    if (stream_.read) {
+        summary = summary_;
+        return failWith(archive_, PZ_E_INVALID,
+                        quotedName + ": the source can be read only once, and a run has read it");
+    }
+    stream_.read = true;
+    if (options_.pattern_hits != nullptr)
+        for (size_t p = 0; p < options_.include_count; ++p) options_.pattern_hits[p] = 0;
+    for (size_t k = 0; k < options_.index_count; ++k) {
+        const uint64_t index = options_.indexes[k];
+        if (index >= (uint64_t(1) << 32)) continue;  // no stream holds that many members
+        if (byIndex_.size() <= index) byIndex_.resize(size_t(index) + 1, false);
+        byIndex_[size_t(index)] = true;
+    }
+    if (!test_) {
+        std::string error;
+        const std::string destination =
+            options_.destination != nullptr && *options_.destination != '\0' ? options_.destination
+                                                                              : ".";
+        tree_.setKeepSetId((options_.flags & PZ_EXTRACT_SETID) != 0);
+        tree_.setTimes((options_.flags & PZ_EXTRACT_NO_TIMES) == 0);
+        const extract::TreeResult opened = tree_.open(destination, error);
+        if (opened != extract::TreeResult::kOk) {
+            summary = summary_;
+            return failWith(archive_, static_cast<int>(opened), error);
+        }
+    }
+    std::string stopped;  // why the walk could not go on
+    int stopResult = PZ_OK;
+    for (;;) {
+        const extract::WalkStep step = walk_.next();
+        if (step == extract::WalkStep::kFailed) {
+            stopped = walk_.error();
+            break;
+        }
+        if (step == extract::WalkStep::kEnd) break;
+        const archive::ZipEntry &entry = walk_.member().entry;
+        if (!selectedByOptions(options_, entry, byIndex_)) {
+            walk_.skipMember(scratch_);
+            continue;
+        }
+        ++summary_.selected;
+        const int result = member(entry);
+        if (cancelled_ || result == PZ_E_CANCELLED) {
+            stopResult = PZ_E_CANCELLED;
+            break;
+        }
+        if (!keepGoing_ && result != PZ_OK && result != PZ_E_SKIPPED) {
+            stopResult = result;
+            break;
+        }
+    }
+    if (stopResult == PZ_OK && stopped.empty() && walk_.directoryFound()) checkDirectory();
+    if (!test_) tree_.finish();
+    summary = summary_;
+    if (stopResult == PZ_E_CANCELLED)
+        return failWith(archive_, PZ_E_CANCELLED, quotedName + ": cancelled");
+    if (!stopped.empty()) {
+        // The walk lost its way (a member whose end cannot be found, a read failure): what
+        // follows was not read.
+        return failWith(archive_, firstFailure_ != PZ_OK ? firstFailure_ : PZ_E_READ, stopped);
+    }
+    if (firstFailure_ != PZ_OK)
+        return failWith(archive_, firstFailure_,
+                        quotedName + ": " + std::to_string(summary_.failed) + " member(s) failed");
+    if (!walk_.directoryFound()) {
+        std::string notes;
+        for (const std::string &note : walk_.notes()) notes += (notes.empty() ? "" : "; ") + note;
+        if (walk_.membersMet() == 0)
+            return failWith(archive_, PZ_E_BAD_ARCHIVE,
+                            quotedName + ": not a ZIP archive (no local header found)");
+        return failWith(archive_, PZ_E_BAD_ARCHIVE,
+                        quotedName + ": " + notes +
+                            "; the members read were checked by their own CRC-32 only");
+    }
+    if (summary_.selected == 0)
+        return failWith(archive_, PZ_E_NO_MATCH, quotedName + ": no entry matched the selection");
+    return succeed(archive_);
+}
+
+}  // namespace
+
+int openForwardOnly(pz_archive *archive, const pz_source &source, const std::string &name,
+                    pz_archive **out) {
+    *out = archive;
+    auto stream = std::make_unique<ForwardArchive>();
+    stream->source = std::make_unique<CallerStream>(source);  // its close runs from now on
+    stream->name = name;
+    archive->stream = std::move(stream);
+    return succeed(archive);
+}
+
+int extractStream(pz_archive *archive, const pz_extract_options &options,
+                  pz_extract_summary &summary) {
+    const std::string name = "'" + archive->stream->name + "'";
+    try {
+        StreamRun run(archive, options);
+        return run.go(summary);
+    } catch (const std::bad_alloc &) {
+        return failWith(archive, PZ_E_NO_MEMORY, name + ": out of memory");
+    } catch (...) {
+        return failWith(archive, PZ_E_CANCELLED, name + ": stopped by an exception");
+    }
+}
+
+}  // namespace pzapi
