@@ -133,6 +133,18 @@ PZ_EXPORT int pz_open_memory(const void *data, size_t size, const char *name,
  *  - PZ_SOURCE_FORWARD_ONLY: bytes that can be read once from start to end (a pipe, a socket,
  *    a download): `read` gives the next up to `length` bytes and returns the count, 0 at the
  *    end, -1 on a failure. `size` is the total when known, else PZ_SOURCE_SIZE_UNKNOWN.
+ *    Opening reads nothing and the archive has no entries (pz_entry_count gives 0). The
+ *    first pz_extract reads the source once, in constant memory: each member as its local
+ *    header comes (sizes that follow the data are taken from its data descriptor), selected
+ *    as usual (`indexes` count the members in the order they come), written and checked;
+ *    local headers carry no Unix modes, so files get the default mode and link members
+ *    become files holding their target. When the central directory arrives at the end, a
+ *    member it does not list or lists differently, or an entry no member answers, is a
+ *    further PZ_EVENT_END with PZ_E_BAD_ARCHIVE (and that member's file is removed). A
+ *    source that ends without a directory gives PZ_E_BAD_ARCHIVE once its whole members
+ *    are out. Encrypted members cannot be read so (PZ_E_UNSUPPORTED); a second pz_extract
+ *    gives PZ_E_INVALID, and pz_reader_open and pz_extract_entry_to, with no entries to
+ *    take, PZ_E_BAD_INDEX.
  *
  * The library batches its reads so that a slow source sees few, large requests; with
  * PZ_SOURCE_SLOW (every request costs a round trip) it also leaves out reads that only a fast

@@ -143,7 +143,7 @@ struct StreamWalk::Input {
                 return false;
             }
             end += size_t(got);
-            if (size_t(got) < want) atEnd = true;
+            if (got == 0) atEnd = true;
         }
         return true;
     }
@@ -295,9 +295,15 @@ WalkStep StreamWalk::next() {
 MemberOutcome StreamWalk::finishMember(MemberOutcome outcome, bool endKnown) {
     if (!endKnown) {
         state_ = State::kFailed;
-        if (error_.empty())
+        if (!error_.empty()) {
+        } else if (in_->failed) {
+            error_ = quoted(name_) + ": cannot read: " + in_->source.failure();
+        } else if (in_->atEnd && in_->available() == 0) {
+            error_ = quoted(name_) + ": the archive ends inside " + quoted(member_.entry.name);
+        } else {
             error_ = quoted(name_) + ": the end of " + quoted(member_.entry.name) +
                      " cannot be found; nothing after it can be read";
+        }
         if (outcome.result == MemberResult::kOk) {
             outcome.result = MemberResult::kBadData;
             outcome.error = error_;

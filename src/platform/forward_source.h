@@ -1,18 +1,17 @@
 // Bytes that can only be read once, from the first to the last: a pipe, standard input, a
 // download without ranges. Whatever feeds the archive walk that reads such a source implements
 // one function, a pull of the next bytes; the walk keeps its own small buffer and never asks
-// to go back. Two kinds are here: memory (tests and fuzz targets) and a C stream such as
-// standard input. An archive's random-access bytes read in order (the recovery scan) are
-// another, in extract/, and a caller's forward-only source one more, in pz/.
+// to go back. Memory (tests and fuzz targets) is here; an archive's random-access bytes read
+// in order (the recovery scan) are another kind, in extract/, and a caller's forward-only
+// source (standard input, for the command) one more, in pz/.
 //
-// Contract: `read` fills up to `count` bytes and returns how many. It waits for more rather
-// than return early, so a short count means the end (0 once the end is reached); -1 is a
-// failure whose reason `failure()` then gives. One thread at a time.
+// Contract: `read` gives up to `count` bytes and returns how many: at least one while any
+// are left (it waits for them), 0 at the end, -1 on a failure whose reason `failure()` then
+// gives. Fewer than asked is no sign of the end. One thread at a time.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 
@@ -41,17 +40,6 @@ private:
     const uint8_t *data_;
     size_t size_;
     size_t at_ = 0;
-};
-
-// A C stream (standard input, set to binary mode by whoever opened it), read with fread until
-// its end; the stream stays the caller's.
-class StdioSource final : public ForwardSource {
-public:
-    explicit StdioSource(std::FILE *stream) : stream_(stream) {}
-    int64_t read(void *buffer, size_t count) override;
-
-private:
-    std::FILE *stream_;
 };
 
 }  // namespace platform

@@ -39,21 +39,13 @@ public:
         if (source_.close != nullptr) source_.close(source_.user);
     }
     int64_t read(void *buffer, size_t count) override {
-        size_t done = 0;
-        while (done < count) {
-            const int64_t got = source_.read(source_.user, static_cast<uint8_t *>(buffer) + done,
-                                             count - done);
-            if (got < 0 || uint64_t(got) > count - done) {
-                const char *reason = source_.error != nullptr ? source_.error(source_.user) : nullptr;
-                failure_ = got >= 0 ? "the read function returned more bytes than asked for"
-                           : reason != nullptr && *reason != '\0' ? reason
-                                                                  : "the read function failed";
-                return -1;
-            }
-            if (got == 0) break;
-            done += size_t(got);
-        }
-        return int64_t(done);
+        const int64_t got = source_.read(source_.user, buffer, count);
+        if (got >= 0 && uint64_t(got) <= count) return got;
+        const char *reason = source_.error != nullptr ? source_.error(source_.user) : nullptr;
+        failure_ = got >= 0 ? "the read function returned more bytes than asked for"
+                   : reason != nullptr && *reason != '\0' ? reason
+                                                          : "the read function failed";
+        return -1;
     }
 
 private:
