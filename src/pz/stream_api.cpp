@@ -229,13 +229,18 @@ int StreamRun::member(const archive::ZipEntry &entry) {
     const bool junk = (options_.flags & PZ_EXTRACT_JUNK_PATHS) != 0;
     std::string path, why, error;
     const bool clean = extract::cleanPath(entry.name, false, junk, path, why);
-    if (!begin(entry, clean ? path : entry.name)) {
+    // A directory entry that names the destination itself ("./") has nothing to make.
+    const bool destination =
+        !clean && entry.isDirectory && extract::namesDestination(entry.name, false);
+    if (!begin(entry, clean ? path : destination ? "." : extract::shownName(entry.name))) {
         walk_.skipMember(scratch_);
         return PZ_E_CANCELLED;
     }
     int result = PZ_OK;
     try {
-        if (!clean) {
+        if (destination) {
+            walk_.skipMember(scratch_);
+        } else if (!clean) {
             walk_.skipMember(scratch_);
             error = why + "; skipped";
             result = PZ_E_SKIPPED;

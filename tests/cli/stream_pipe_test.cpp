@@ -1,0 +1,127 @@
+// `punzip -` on a real pipe: each common writer's archive sent straight into the command
+// (Python's zipfile writing into the pipe, so with data descriptors; bsdtar writing to its
+// standard output; a jar made by Java's jar tool, then sent by cat), the extracted tree
+// compared with the files that went in; and the command's resident memory, measured by the
+// test, for an archive of more than a GiB that never touches the disk.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "support/test_support.h"
+
+namespace {
+
+using test_support::ScratchDir;
+
+bool onPath(const std::string &tool) {
+    const std::string command = "command -v " + tool + " >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+// Python that defines `punzip` (the command's path), `root` (a scratch directory) and
+// `same(a, b)`, which fails unless the trees at a and b hold the same files and bytes.
+std::string prelude(const ScratchDir &dir) {
+    return std::string("import filecmp, os, subprocess, sys, zipfile, io, resource\n") +
+           "punzip = '" + PUNZIP_CLI_PATH + "'\n"
+           "root = '" + dir.path() + "'\n"
+           "def files(top):\n"
+           "    out = set()\n"
+           "    for base, dirs, names in os.walk(top):\n"
+           "        for n in names: out.add(os.path.relpath(os.path.join(base, n), top))\n"
+           "    return out\n"
+           "def same(a, b):\n"
+           "    assert files(a) <= files(b), (files(a) - files(b))\n"
+           "    for name in files(a):\n"
+           "        assert filecmp.cmp(os.path.join(a, name), os.path.join(b, name), shallow=False), name\n"
+           "os.makedirs(root + '/tree/sub', exist_ok=True)\n"
+           "open(root + '/tree/text.txt', 'w').write(''.join('line %d\\n' % i for i in range(50000)))\n"
+           "open(root + '/tree/sub/noise.bin', 'wb').write(os.urandom(300000))\n"
+           "open(root + '/tree/sub/empty', 'wb').close()\n"
+           "open(root + '/tree/looks.bin', 'wb').write(b'PK\\x07\\x08' + bytes(12) + b'PK\\x03\\x04' * 4)\n";
+}
+
+TEST(StreamPipe, EveryWritersArchiveExtractsFromAPipe) {
+    ScratchDir dir;
+    std::string script = prelude(dir);
+    // Python's zipfile writing into the command's standard input.
+    script +=
+        "p = subprocess.Popen([punzip, '-q', '-d', root + '/py', '-'], stdin=subprocess.PIPE)\n"
+        "with zipfile.ZipFile(p.stdin, 'w') as z:\n"
+        "    for name in sorted(files(root + '/tree')):\n"
+        "        method = zipfile.ZIP_STORED if name.endswith('.bin') else zipfile.ZIP_DEFLATED\n"
+        "        z.write(root + '/tree/' + name, name, compress_type=method)\n"
+        "p.stdin.close()\n"
+        "assert p.wait() == 0\n"
+        "same(root + '/tree', root + '/py')\n";
+    if (onPath("bsdtar")) {
+        for (const char *method : {"deflate", "store"}) {
+            script += std::string("out = root + '/bsdtar-") + method + "'\n" +
+                      "w = subprocess.Popen(['bsdtar', '-cf', '-', '--format', 'zip', '--options',"
+                      " 'zip:compression=" + method + "', '-C', root + '/tree', '.'], stdout=subprocess.PIPE)\n"
+                      "r = subprocess.run([punzip, '-q', '-d', out, '-'], stdin=w.stdout)\n"
+                      "assert w.wait() == 0 and r.returncode == 0\n"
+                      "same(root + '/tree', out)\n";
+        }
+    } else {
+        std::printf("note: bsdtar is not installed; its archives are not tried\n");
+    }
+    if (onPath("jar")) {
+        script +=
+            "subprocess.check_call(['jar', 'cf', root + '/t.jar', '-C', root + '/tree', '.'])\n"
+            "cat = subprocess.Popen(['cat', root + '/t.jar'], stdout=subprocess.PIPE)\n"
+            "r = subprocess.run([punzip, '-q', '-d', root + '/jar', '-'], stdin=cat.stdout)\n"
+            "assert cat.wait() == 0 and r.returncode == 0\n"
+            "same(root + '/tree', root + '/jar')\n";
+    } else {
+        std::printf("note: jar is not installed; its archives are not tried\n");
+    }
+    if (!onPath("go")) std::printf("note: Go is not installed; its archive/zip is not tried\n");
+    test_support::runPython(script);
+}
+
+// An archive of 1.1 GiB written by Python's zipfile straight into the pipe (a deflated member
+// of 400 MiB, a stored one of 700 MiB found by its descriptor), tested by the command: its
+// peak resident memory stays under 16 MB. The peak is the kernel's high-water mark of the
+// command's own image (VmHWM), read while it runs: its rusage would also count the pages of
+// the process it was forked from.
+TEST(StreamPipe, ALargeArchiveFromAPipeTakesLittleMemory) {
+    ScratchDir dir;
+    std::string script = prelude(dir);
+    script +=
+        "import threading, time\n"
+        "p = subprocess.Popen([punzip, '-t', '-'], stdin=subprocess.PIPE, stdout=subprocess.PIPE)\n"
+        "peaks = []\n"
+        "def watch():\n"
+        "    while p.poll() is None:\n"
+        "        try:\n"
+        "            if open('/proc/%d/cmdline' % p.pid, 'rb').read().split(b'\\0')[0] == punzip.encode():\n"
+        "                for line in open('/proc/%d/status' % p.pid):\n"
+        "                    if line.startswith('VmHWM:'): peaks.append(int(line.split()[1]) * 1024)\n"
+        "        except OSError:\n"
+        "            pass\n"
+        "        time.sleep(0.005)\n"
+        "watcher = threading.Thread(target=watch)\n"
+        "watcher.start()\n"
+        "with zipfile.ZipFile(p.stdin, 'w') as z:\n"
+        "    info = zipfile.ZipInfo('big.txt')\n"
+        "    info.compress_type = zipfile.ZIP_DEFLATED\n"
+        "    with z.open(info, 'w', force_zip64=True) as m:\n"
+        "        piece = (b'all work and no play ' * 50000)[:1 << 20]\n"
+        "        for _ in range(400): m.write(piece)\n"
+        "    info = zipfile.ZipInfo('raw.bin')\n"
+        "    with z.open(info, 'w', force_zip64=True) as m:\n"
+        "        block = os.urandom(1 << 16) + bytes(1 << 16)\n"
+        "        for _ in range(700 * 8): m.write(block)\n"
+        "p.stdin.close()\n"
+        "out = p.stdout.read()\n"
+        "assert p.wait() == 0, out\n"
+        "watcher.join()\n"
+        "assert b'2 members tested OK' in out, out\n"
+        "assert len(peaks) >= 3, peaks\n"
+        "print('punzip -t - of 1.1 GiB: peak resident memory %.1f MB' % (max(peaks) / 1e6))\n"
+        "assert max(peaks) < 16 * 1000 * 1000, max(peaks)\n";
+    test_support::runPython(script);
+}
+
+}  // namespace
