@@ -64,22 +64,7 @@ TEST_F(LargeArchive, MembersAndRecordsPastFourGibibytes) {
     Bytes directory = zip_writer::centralHeaderBytes(hole, 0);
     append(directory, zip_writer::centralHeaderBytes(far, 0xFFFFFFFF));
     append(tail, directory);
-    const uint64_t zip64EndOffset = cdOffset + directory.size();
-    Bytes records;
-    put32(records, 0x06064B50);
-    put64(records, 44);
-    put16(records, 45);
-    put16(records, 45);
-    put32(records, 0);
-    put32(records, 0);
-    put64(records, 2);
-    put64(records, 2);
-    put64(records, directory.size());
-    put64(records, cdOffset);
-    put32(records, 0x07064B50);
-    put32(records, 0);
-    put64(records, zip64EndOffset);
-    put32(records, 1);
+    Bytes records = zip_writer::zip64EndBytes(2, directory.size(), cdOffset);
     append(records, zip_writer::endRecordBytes(0, 0, 2, 2, uint32_t(directory.size()), 0xFFFFFFFF,
                                                bytes("big")));
     append(tail, records);

@@ -211,6 +211,25 @@ Bytes endRecordBytes(uint16_t thisDisk, uint16_t cdDisk, uint16_t entriesOnDisk,
     return out;
 }
 
+Bytes zip64EndBytes(uint64_t entries, uint64_t cdSize, uint64_t cdOffset) {
+    Bytes out;
+    put32(out, 0x06064B50);
+    put64(out, 44);
+    put16(out, 45);
+    put16(out, 45);
+    put32(out, 0);
+    put32(out, 0);
+    put64(out, entries);
+    put64(out, entries);
+    put64(out, cdSize);
+    put64(out, cdOffset);
+    put32(out, 0x07064B50);
+    put32(out, 0);
+    put64(out, cdOffset + cdSize);
+    put32(out, 1);
+    return out;
+}
+
 Layout layout(const Archive &a) {
     Layout l;
     append(l.bytes, a.prefix);

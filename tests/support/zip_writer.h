@@ -135,6 +135,10 @@ Bytes endRecordBytes(uint16_t thisDisk, uint16_t cdDisk, uint16_t entriesOnDisk,
                      uint16_t totalEntries, uint32_t cdSize, uint32_t cdOffset,
                      const Bytes &comment, std::optional<uint16_t> commentLength = {},
                      uint32_t signature = 0x06054B50);
+// The ZIP64 end record of a one-disk archive whose directory of `entries` headers (`cdSize`
+// bytes at `cdOffset`) it follows directly, and its locator: the 76 bytes that go before the
+// end record.
+Bytes zip64EndBytes(uint64_t entries, uint64_t cdSize, uint64_t cdOffset);
 
 // Two end records in one file: an archive of "file" ("data") whose comment, reaching exactly
 // to the file's end, is a second archive of "FILE" ("X") with offsets counted from the start
