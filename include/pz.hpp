@@ -90,6 +90,20 @@ public:
         pz_open_options options{sizeof(pz_open_options), openFlags};
         opened(pz_open_memory(data, size, name.c_str(), &options, &handle_));
     }
+    // Opens an http:// or https:// URL (pz_open_url); throws Error on failure.
+    static Archive fromUrl(const std::string &url, uint32_t openFlags = 0) {
+        Archive archive;
+        pz_open_options options{sizeof(pz_open_options), openFlags};
+        archive.opened(pz_open_url(url.c_str(), &options, &archive.handle_));
+        return archive;
+    }
+    // Opens what the caller's source reads (pz_open_source); throws Error on failure.
+    static Archive fromSource(const pz_source &source, uint32_t openFlags = 0) {
+        Archive archive;
+        pz_open_options options{sizeof(pz_open_options), openFlags};
+        archive.opened(pz_open_source(&source, &options, &archive.handle_));
+        return archive;
+    }
     Archive(Archive &&other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
     Archive &operator=(Archive &&other) noexcept {
         if (this != &other) {
@@ -178,6 +192,7 @@ public:
 private:
     // A failed open leaves a handle that only carries the error text: close it before throwing,
     // since no destructor runs for a constructor that throws.
+    Archive() = default;
     void opened(int r) {
         if (r == PZ_OK) return;
         const std::string text = pz_last_error(handle_);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "pz.h"
+#include "pz.hpp"
 #include "support/range_server.h"
 #include "support/test_support.h"
 #include "support/zip_writer.h"
@@ -235,6 +236,18 @@ TEST_F(UrlTest, AServerWithoutRangesGivesASmallFileInOneAnswerAndRefusesALargeOn
                   "': the server does not answer range requests (it sent the whole file), and "
                   "its 73400320 bytes are more than the 67108864 held in memory without ranges");
     EXPECT_LT(served(), 16u << 20);  // the answer was dropped, not downloaded
+}
+
+TEST_F(UrlTest, TheCppInterfaceOpensAUrlAndThrowsWhatFails) {
+    pz::Archive archive = pz::Archive::fromUrl(server.url("a.zip"));
+    EXPECT_EQ(archive.size(), 60u);
+    try {
+        pz::Archive::fromUrl(server.url("missing.zip"));
+        ADD_FAILURE() << "no exception";
+    } catch (const pz::Error &e) {
+        EXPECT_EQ(e.result(), PZ_E_NOT_FOUND);
+        EXPECT_NE(std::string(e.what()).find("HTTP 404 Not Found"), std::string::npos) << e.what();
+    }
 }
 
 TEST_F(UrlTest, ARedirectIsFollowed) {
