@@ -6,9 +6,9 @@ two taking turns for --repeat repetitions. The pseudo-terminal is 100 columns wi
 as fast as it is written, by a thread, as a terminal emulator would. Standard output goes to
 /dev/null in both.
 
-The report, per build and operation: the median wall time with and without the bar, the
-bar's cost (the median of each repetition's ratio, minus one), and the bytes and redraws
-(carriage returns) the terminal got. Several builds (--punzip before=PATH --punzip
+The report, per build and operation: the median wall time and CPU time (user and system, from
+wait4) with and without the bar, the bar's cost in each (the median of each repetition's
+ratio, minus one), and the bytes and redraws (carriage returns) the terminal got. Several builds (--punzip before=PATH --punzip
 after=PATH) are measured in the same run, their runs interleaved, so that they share the
 machine's load.
 
@@ -34,16 +34,23 @@ sys.path.insert(0, HERE)
 import make_archives  # noqa: E402
 
 
+def launch(binary, args, cwd, stderr):
+    """Runs punzip to its end; returns (wall seconds, CPU seconds of user and system)."""
+    start = time.perf_counter()
+    child = subprocess.Popen([binary] + args, cwd=cwd, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.DEVNULL, stderr=stderr)
+    _, status, usage = os.wait4(child.pid, 0)
+    seconds = time.perf_counter() - start
+    child.returncode = os.waitstatus_to_exitcode(status)
+    if child.returncode != 0:
+        raise SystemExit("%s %s failed with %d" % (binary, " ".join(args), child.returncode))
+    return seconds, usage.ru_utime + usage.ru_stime
+
+
 def run_once(binary, args, on_terminal, cwd):
-    """Runs punzip; returns (seconds, terminal bytes, redraws)."""
+    """Runs punzip; returns ((wall, CPU) seconds, terminal bytes, redraws)."""
     if not on_terminal:
-        start = time.perf_counter()
-        done = subprocess.run([binary] + args, cwd=cwd, stdin=subprocess.DEVNULL,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        seconds = time.perf_counter() - start
-        if done.returncode != 0:
-            raise SystemExit("%s %s failed with %d" % (binary, " ".join(args), done.returncode))
-        return seconds, 0, 0
+        return launch(binary, args, cwd, subprocess.DEVNULL), 0, 0
     master, slave = pty.openpty()
     fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 40, 100, 0, 0))
     got = bytearray()
@@ -60,16 +67,13 @@ def run_once(binary, args, on_terminal, cwd):
 
     reader = threading.Thread(target=drain, daemon=True)
     reader.start()
-    start = time.perf_counter()
-    done = subprocess.run([binary] + args, cwd=cwd, stdin=subprocess.DEVNULL,
-                          stdout=subprocess.DEVNULL, stderr=slave)
-    seconds = time.perf_counter() - start
-    os.close(slave)
-    reader.join(timeout=5)
-    os.close(master)
-    if done.returncode != 0:
-        raise SystemExit("%s %s failed with %d" % (binary, " ".join(args), done.returncode))
-    return seconds, len(got), got.count(b"\r")
+    try:
+        times = launch(binary, args, cwd, slave)
+    finally:
+        os.close(slave)
+        reader.join(timeout=5)
+        os.close(master)
+    return times, len(got), got.count(b"\r")
 
 
 def main():
@@ -112,22 +116,26 @@ def main():
                         continue  # a warm-up run of each, not counted
                     for bar in (True, False):
                         results.setdefault((label, operation, bar), []).append(times[bar])
-                    results.setdefault((label, operation), []).append(times[True] / times[False])
+                    for k, kind in ((0, "wall"), (1, "cpu")):
+                        results.setdefault((label, operation, kind), []).append(
+                            times[True][k] / times[False][k])
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 
-    print("20,000 members of 100 bytes (small.zip), %d repetitions, median wall time\n"
-          % options.repeat)
-    print("| build | operation | bar off | bar on | bar's cost | terminal bytes | redraws |")
-    print("| --- | --- | --- | --- | --- | --- | --- |")
+    print("20,000 members of 100 bytes (small.zip), %d repetitions, medians\n" % options.repeat)
+    print("| build | operation | wall, bar off | wall, bar on | bar's cost (wall) | CPU, bar off "
+          "| CPU, bar on | bar's cost (CPU) | terminal bytes | redraws |")
+    print("| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |")
     for label, _ in builds:
         for operation in operations:
-            off = statistics.median(results[(label, operation, False)])
-            on = statistics.median(results[(label, operation, True)])
-            cost = statistics.median(results[(label, operation)]) - 1.0
+            cells = []
+            for k, kind in ((0, "wall"), (1, "cpu")):
+                off = statistics.median(t[k] for t in results[(label, operation, False)])
+                on = statistics.median(t[k] for t in results[(label, operation, True)])
+                cost = statistics.median(results[(label, operation, kind)]) - 1.0
+                cells += ["%.1f ms" % (off * 1000), "%.1f ms" % (on * 1000), "%+.1f%%" % (cost * 100)]
             size, redraws = traffic[(label, operation)]
-            print("| %s | %s | %.1f ms | %.1f ms | %+.1f%% | %d | %d |"
-                  % (label, operation, off * 1000, on * 1000, cost * 100, size, redraws))
+            print("| %s | %s | %s | %d | %d |" % (label, operation, " | ".join(cells), size, redraws))
 
 
 if __name__ == "__main__":

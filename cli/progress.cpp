@@ -17,6 +17,8 @@ constexpr auto kRateWindow = std::chrono::seconds(5);
 // No rate nor time left before this much of the run has passed: a guess from the first
 // moments swings wildly.
 constexpr auto kRateSettle = std::chrono::milliseconds(1000);
+// Member events between two looks at the clock (each member has two).
+constexpr unsigned kEventsPerClockRead = 8;
 // Below this many columns for the name, it is left out.
 constexpr size_t kLeastNameColumns = 8;
 
@@ -66,7 +68,9 @@ void ProgressBar::memberBegun(const char *name, uint64_t total) {
 
 void ProgressBar::memberAdvanced(uint64_t done) {
     currentDone_ = done;
-    maybeDraw(false);
+    // A member's progress comes once per 64 KiB or more decoded: worth a look at the clock
+    // each time.
+    maybeDraw(true);
 }
 
 void ProgressBar::memberEnded() {
@@ -124,10 +128,14 @@ std::string ProgressBar::line(Clock::time_point now, size_t width) {
     return text;
 }
 
-void ProgressBar::maybeDraw(bool force) {
-    if (terminal::takeRedraw()) force = true;
+void ProgressBar::maybeDraw(bool lookAtClock) {
+    const bool force = terminal::takeRedraw() || !drawnOnce_;
+    // Tiny members go by in a microsecond or two: the clock is read every few of their
+    // events only, which keeps the bar's cost on them to a counter.
+    if (!force && !lookAtClock && ++eventsUnseen_ < kEventsPerClockRead) return;
+    eventsUnseen_ = 0;
     const Clock::time_point now = Clock::now();
-    if (!force && drawnOnce_ && now - lastDraw_ < kRedrawInterval) return;
+    if (!force && now - lastDraw_ < kRedrawInterval) return;
     lastDraw_ = now;
     drawnOnce_ = true;
     samples_.emplace_back(now, finishedBytes_ + currentDone_);

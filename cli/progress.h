@@ -37,7 +37,9 @@ public:
     std::string line(Clock::time_point now, size_t width);
 
 private:
-    void maybeDraw(bool force);
+    // Draws when the last drawing is kRedrawInterval old (or a resume asks for it);
+    // `lookAtClock`: the clock is read now, not only every kEventsPerClockRead events.
+    void maybeDraw(bool lookAtClock);
     // Bytes per second over the last few seconds; 0 while too little time has passed.
     double rate(Clock::time_point now) const;
 
@@ -49,6 +51,7 @@ private:
     const pz_archive *source_ = nullptr;
     bool shown_ = false;                 // a bar is on the screen
     bool drawnOnce_ = false;
+    unsigned eventsUnseen_ = 0;          // member events since the clock was read
     Clock::time_point lastDraw_;
     // (time, bytes done) at recent draws, for the rate; the oldest within kRateWindow.
     std::deque<std::pair<Clock::time_point, uint64_t>> samples_;
