@@ -49,7 +49,7 @@ namespace {
 constexpr uint16_t kMethodDeflate = 8;
 constexpr uint16_t kMethodDeflate64 = 9;
 constexpr uint64_t kNoStop = UINT64_MAX;
-constexpr uint64_t kLargestChunk = 2u << 20;
+constexpr uint64_t kLargestChunk = 1u << 20;
 constexpr uint64_t kSmallestChunk = 1u << 20;
 constexpr size_t kChunksPerThread = 4;  // chunks per thread when the member is small enough
 constexpr size_t kAheadExtra = 2;  // chunks decoded ahead of the one handed on: threads + 2
@@ -372,7 +372,10 @@ void Driver::work() {
                                                     chunk.window.data(), window_, chunk.windowKnown,
                                                     chunk.resolvedBytes.data());
             {
+                // The symbols are done with once they are bytes: their memory goes back now.
                 std::lock_guard<std::mutex> guard(lock_);
+                keepSpare(spareSymbols_, chunk.marked, kSparesKept);
+                keepSpare(spareWide_, chunk.markedWide, kSparesKept);
                 chunk.resolved = true;
                 chunk.resolvedOk = ok;
             }

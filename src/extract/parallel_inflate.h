@@ -11,11 +11,11 @@
 // its first bytes (those already handed on) held back from the sink, so that the error is
 // exactly the one it finds.
 //
-// Bounds: chunks of at most 2 MiB of compressed bytes; a chunk's decoded output is at most
-// 24 Mi symbols and bytes (2 bytes a symbol for inflate, 4 for Deflate64), and at most
-// threads + 2 chunks are decoded ahead of the one being handed on, so that the memory is at
-// most about (threads + 2) times 50 MiB (100 MiB for Deflate64) whatever the member, and
-// typically a tenth of that. A chunk whose output would pass the bound, like a chunk whose
+// Bounds: chunks of 1 MiB of compressed bytes; a chunk's decoded output is at most 24 Mi
+// symbols and bytes (2 bytes a symbol for inflate, 4 for Deflate64; the symbols go once they
+// are bytes), and at most threads + 2 chunks are decoded ahead of the one being handed on, so
+// that the memory is at most about (threads + 2) times 75 MiB (125 MiB for Deflate64) whatever
+// the member, and for ordinary data (a few MiB out of each chunk) a tenth of that. A chunk whose output would pass the bound, like a chunk whose
 // start cannot be found, is decoded in order.
 #pragma once
 
