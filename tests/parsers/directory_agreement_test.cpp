@@ -4,13 +4,16 @@
 // taken -- the record interface's through punzip() (count, walk, comment) with its current
 // header and end record, the reader's through openPath -- and compared: whether each reads
 // the directory, the end record chosen (directory offset and size, entry count, comment) and
-// every entry's name, sizes, CRC, method, flags and local header offset.
+// every entry's name, sizes, CRC, method, flags, attributes and local header offset. The
+// record interface searches for the end record differently on a removable drive, so the
+// whole comparison runs once with the archives on a fixed drive and once on a removable one.
 //
-// A difference is accepted only when a row of kAccepted explains it; each row says why the
+// A difference is accepted only when a row of acceptedDifferences() explains it; each row says why the
 // record interface answers as it does (a behaviour it keeps) or where the old reader was
 // wrong (a fault, mended where the reader takes over). Anything else fails the test with the
 // file and the fields; every row must still be needed by some input, so that the table stays
-// true.
+// true. The summary of each run counts the files per row. PUNZIP_PARSERS_ONLY=text in the
+// environment compares only the inputs whose name holds the text (to look at one file).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -141,6 +144,7 @@ struct Difference {
 };
 
 struct Comparison {
+    bool removable = false;      // the archive lay on a removable drive
     const Input *input = nullptr;
     std::vector<uint8_t> bytes;  // the file
     const RecordView *record = nullptr;
@@ -209,6 +213,7 @@ struct Accepted {
     const char *field;  // "": any per-entry field
     const char *fate;   // "kept": the record interface answers so; "fault": the old reader erred
     std::function<bool(const Comparison &, const Difference &)> applies;
+    bool removableOnly = false;  // shown only where the archive lies on a removable drive
 };
 
 // Facts the rows test.
@@ -283,6 +288,15 @@ const std::vector<Accepted> &acceptedDifferences() {
                      if (at + 20 > ends.back()) return true;
              return false;
          }},
+        {"removable drive: the last disk is asked for", "reads", "kept",
+         // On a removable drive the search reads the file's tail at once; a header
+         // signature in it before any end record, or an end record within the first
+         // (size mod 18) bytes, means the disk in the drive is not the last of a set: the
+         // last one is asked for, and the prompt answered with Cancel gives 48.
+         [](const Comparison &c, const Difference &) {
+             return c.removable && c.record->countResult == UZ_USER_CANCELLED;
+         },
+         true},
         {"volume that begins with central headers", "reads", "kept",
          // A file that starts with 50 4B 01 02 is, to the record interface, a volume of a
          // spanned set whose directory starts on it: its end record is not searched for; the
@@ -442,8 +456,19 @@ std::vector<Input> gatherInputs(const test_support::ScratchDir &dir) {
     return inputs;
 }
 
-TEST(DirectoryAgreement, BothReadersReportTheSameDirectoryOrAKnownDifference) {
-    fake_drives::reset();
+// The record interface searches for the end record one way on a fixed drive and another on a
+// removable one: each is compared with the reader.
+class DirectoryAgreement : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        fake_drives::reset();
+        fake_drives::setRemovable(GetParam());
+    }
+    void TearDown() override { fake_drives::reset(); }
+};
+
+TEST_P(DirectoryAgreement, BothReadersReportTheSameDirectoryOrAKnownDifference) {
+    const bool removable = GetParam();
     test_support::ScratchDir dir;
     const std::vector<Input> inputs = gatherInputs(dir);
     ASSERT_GT(inputs.size(), 3000u);
@@ -458,7 +483,7 @@ TEST(DirectoryAgreement, BothReadersReportTheSameDirectoryOrAKnownDifference) {
         if (only != nullptr && input.name.find(only) == std::string::npos) continue;
         const RecordView record = recordView(input.path);
         const ReaderView reader = readerView(input.path);
-        Comparison c{&input, test_support::readFile(input.path), &record, &reader,
+        Comparison c{removable, &input, test_support::readFile(input.path), &record, &reader,
                      compare(record, reader)};
         if (!record.reads() && !reader.reads()) ++bothRefuse;
         if (c.differences.empty()) ++agreeing;
@@ -493,7 +518,13 @@ TEST(DirectoryAgreement, BothReadersReportTheSameDirectoryOrAKnownDifference) {
     std::printf("%s", summary.str().c_str());
     EXPECT_EQ(unexplainedCount, 0u) << "differences no row explains:\n" << unexplained.str();
     for (const Accepted &a : table)
-        EXPECT_GT(seen[a.kind], 0u) << "no input shows \"" << a.kind << "\" any longer";
+        if (removable || !a.removableOnly)
+            EXPECT_GT(seen[a.kind], 0u) << "no input shows \"" << a.kind << "\" any longer";
 }
+
+INSTANTIATE_TEST_SUITE_P(Drives, DirectoryAgreement, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "RemovableDrive" : "FixedDrive");
+                         });
 
 }  // namespace
