@@ -313,7 +313,9 @@ PZ_EXPORT const char *pz_comment(const pz_archive *archive, size_t *length);
 PZ_EXPORT const char *pz_method_name(uint16_t method);
 
 /* Whether this build can decode `method` (AES is a separate question: pz_has_aes, which opens
-   libcrypto the first time it is asked and answers 0 when the library cannot be loaded). */
+   libcrypto the first time it is asked and answers 0 when the library cannot be loaded). A
+   build made without libzstd's headers opens libzstd the first time it is asked about
+   Zstandard (93, 20) in the same way. */
 PZ_EXPORT int pz_has_method(uint16_t method);
 PZ_EXPORT int pz_has_aes(void);
 

@@ -1004,14 +1004,18 @@ int extractWith(pz_archive *archive, const pz_extract_options *options, pz_extra
                                      PZ_EXTRACT_NO_TIMES | PZ_EXTRACT_OWNERS;
     if ((known.flags & ~kKnownFlags) != 0)
         return pzapi::failUnknownFlags(archive, "pz_extract", known.flags & ~kKnownFlags);
-    switch (known.overwrite) {
+    // The policy as the int a C caller stored: a value past the enumerators is no value of the
+    // enum type here, so it is looked at before it is taken as one.
+    static_assert(sizeof(pz_overwrite) == sizeof(int), "a C enum is an int");
+    int policy = 0;
+    std::memcpy(&policy, &known.overwrite, sizeof policy);
+    switch (policy) {
     case PZ_OVERWRITE_ASK: case PZ_OVERWRITE_ALWAYS: case PZ_OVERWRITE_NEVER:
     case PZ_OVERWRITE_FRESHEN: case PZ_OVERWRITE_UPDATE:
         break;
     default:
         return pzapi::failWith(archive, PZ_E_INVALID,
-                               "pz_extract: unknown overwrite policy " +
-                                   std::to_string(static_cast<int>(known.overwrite)));
+                               "pz_extract: unknown overwrite policy " + std::to_string(policy));
     }
     if (known.include_count != 0 && known.include == nullptr)
         return pzapi::failWith(archive, PZ_E_INVALID, "pz_extract: include_count without include");

@@ -246,7 +246,7 @@ TEST(ModernContracts, UnknownFlagBitsAndPoliciesAreRefusedBeforeAnythingIsWritte
         SCOPED_TRACE(c.what);
         pz_extract_options o = extractOptions(out.path());
         o.flags = c.flags;
-        o.overwrite = static_cast<pz_overwrite>(c.overwrite);
+        std::memcpy(&o.overwrite, &c.overwrite, sizeof o.overwrite);  // as a C caller stores it
         pz_extract_summary summary{sizeof summary};
         EXPECT_EQ(pz_extract(a, &o, &summary), PZ_E_INVALID);
         EXPECT_NE(std::string(pz_last_error(a)).find(c.words), std::string::npos)
@@ -287,7 +287,7 @@ TEST(ModernContracts, AnUnknownOpenFlagIsRefused) {
 // Readers outlive a pz_close of their archive: the archive lives on until the last reader is
 // closed. A small member (decoded whole at the first read), a large one (decoded on the
 // reader's own thread) and an archive in memory, closed before any read and in the middle.
-TEST(ModernContracts, ReadersGoOnAfterTheirArchiveIsClosed) {
+TEST(ModernContracts, ReadersGoOnOnTheirThreadsAfterTheirArchiveIsClosed) {
     ScratchDir dir;
     const std::string path = dir.file("big.zip");
     std::string large;
