@@ -6,6 +6,10 @@
 // Python's zipfile (stored, deflate, bzip2, LZMA), and methods-deflate64.zip by 7-Zip when it
 // is installed.
 // A second figure reads the whole member into one buffer at once (decoded straight into it).
+// The seek figures move to random places of a 1 GiB deflated member (made once into
+// /tmp/punzip-bench-archives/seek-1g.zip) after one read through it, with the reader's index
+// points (seek_random) and, for comparison, by reading on from the start as a reader without
+// them must (seek_forward_only: each seek a fresh reader).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -118,8 +122,77 @@ void readMember(benchmark::State &state, const char *path, const char *name, boo
     pz_close(a);
 }
 
+const char *kSeekArchive = "/tmp/punzip-bench-archives/seek-1g.zip";
+const char *kSeekScript =
+    "import zipfile, zlib, os, random\n"
+    "out = '/tmp/punzip-bench-archives/seek-1g.zip'\n"
+    "os.makedirs(os.path.dirname(out), exist_ok=True)\n"
+    "random.seed(9)\n"
+    "words = [bytes(random.choice(b'abcdefghijklmnop') for _ in range(random.randint(2, 9))) for _ in range(3000)]\n"
+    "block = b' '.join(random.choice(words) for _ in range(1 << 20))[:8 << 20]\n"
+    "with zipfile.ZipFile(out + '.part', 'w', zipfile.ZIP_DEFLATED, compresslevel=1) as z:\n"
+    "  with z.open('big.txt', 'w', force_zip64=True) as f:\n"
+    "    for k in range(128): f.write(block[k:] + block[:k])\n"
+    "os.replace(out + '.part', out)\n";
+
+bool ensureSeekArchive() {
+    if (std::FILE *f = std::fopen(kSeekArchive, "rb")) {
+        std::fclose(f);
+        return true;
+    }
+    const std::string script = "/tmp/punzip-bench-seek.py";
+    if (std::FILE *f = std::fopen(script.c_str(), "w")) {
+        std::fputs(kSeekScript, f);
+        std::fclose(f);
+    }
+    return std::system(("python3 " + script).c_str()) == 0;
+}
+
+// Random seeks, each followed by a read of 64 KiB; `indexed`: one reader read through once
+// first; otherwise a fresh reader per seek, which reads on from the start.
+void seekMember(benchmark::State &state, bool indexed) {
+    if (!ensureSeekArchive()) {
+        state.SkipWithError("cannot make the archive");
+        return;
+    }
+    pz_archive *a = openArchive(kSeekArchive);
+    if (a == nullptr) {
+        state.SkipWithError("cannot open the archive");
+        return;
+    }
+    pz_entry e{sizeof(pz_entry)};
+    pz_entry_at(a, 0, &e);
+    std::vector<char> buffer(size_t(64) << 10);
+    pz_reader *r = nullptr;
+    pz_reader_open(a, 0, nullptr, &r);
+    size_t got = 0;
+    if (indexed)
+        while (pz_read(r, buffer.data(), buffer.size(), &got) == PZ_OK && got != 0) {
+        }
+    uint64_t seed = 12345;
+    for (auto _ : state) {
+        seed = seed * 6364136223846793005u + 1442695040888963407u;
+        const uint64_t to = (seed >> 11) % (e.size - buffer.size());
+        if (!indexed) {
+            pz_reader_close(r);
+            pz_reader_open(a, 0, nullptr, &r);
+        }
+        uint64_t reached = 0;
+        if (pz_reader_seek(r, to, &reached) != PZ_OK || reached != to ||
+            pz_read(r, buffer.data(), buffer.size(), &got) != PZ_OK) {
+            state.SkipWithError(pz_reader_error(r));
+            break;
+        }
+        benchmark::DoNotOptimize(got);
+    }
+    pz_reader_close(r);
+    pz_close(a);
+}
+
 }  // namespace
 
+BENCHMARK_CAPTURE(seekMember, seek_random, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(seekMember, seek_forward_only, false)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK_CAPTURE(readMember, stored, kArchive, "stored", false)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(readMember, deflate, kArchive, "deflate", false)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(readMember, deflate_whole, kArchive, "deflate", true)->Unit(benchmark::kMillisecond)->UseRealTime();

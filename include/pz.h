@@ -342,8 +342,13 @@ PZ_EXPORT int pz_read(pz_reader *reader, void *buffer, size_t capacity, size_t *
  * (optional) receives where it got to: `offset`, or the member's end when it is shorter. A
  * member of up to 1 MiB is held whole after its first read and moves at once; otherwise a seek
  * forward decodes and drops the bytes in between, and a seek back decodes again from the
- * member's start (a reader therefore keeps its password until pz_reader_close). The CRC-32
- * and size checks still cover the whole member: the read that reaches its end reports them.
+ * member's start (a reader therefore keeps its password until pz_reader_close). A deflated or
+ * Deflate64 member that is not encrypted keeps index points as it is decoded, one per 4 MiB of
+ * output (its window: 32 KiB, 64 KiB for Deflate64), at most 512 of them (past 2 GiB they
+ * thin out and their spacing doubles): a seek back, or far forward into what was decoded
+ * before, starts again from the nearest point, so that once the member has been read through
+ * a seek anywhere decodes at most a few MiB. The CRC-32 and size checks still cover the whole
+ * member: the read that reaches its end reports them.
  * A failure while getting there is the failure pz_read would give, and the reader keeps it
  * until a seek back starts over. */
 PZ_EXPORT int pz_reader_seek(pz_reader *reader, uint64_t offset, uint64_t *reached);

@@ -22,6 +22,8 @@
 #include "extract/method_libraries.h"
 #include "extract/output_tree.h"
 #include "extract/parallel_decode.h"
+#include "extract/seek_index.h"
+#include "codecs/inflate_chunks.h"
 #if __has_include("codecs/winzip_aes.h")
 #include "codecs/winzip_aes.h"
 #define PUNZIP_MEMBER_AES 1
@@ -412,8 +414,86 @@ MemberOutcome checkMemberPassword(const archive::ZipReader &reader, size_t index
     return startDecryption(reader, entry, range, password, cipher);
 }
 
+// A deflated member decoded in stretches of about index.spacing() bytes of output, each
+// ending at a block boundary that is noted in the index with the window before it; from
+// `from` when given (the sink's count and CRC are then the point's). The source is put at the
+// byte that holds each stretch's first bit, so a stretch reads again at most the part of a
+// block it shares with the one before.
+codecs::DecodeResult decodeIndexed(codecs::MemberStream stream, Source &source,
+                                   const archive::DataRange &range, codecs::Workspace &workspace,
+                                   SeekIndex &index, const SeekPoint *from, Sink &out) {
+    const bool deflate64 = stream.method == 9;
+    const size_t windowSize = deflate64 ? 65536 : 32768;
+    // The window before the next stretch, and the output's last bytes as a stretch nears its
+    // end: a stretch ends at the first block boundary past index.spacing() bytes, so only what
+    // comes after spacing less a window can be its last window (kept in twice a window, moved
+    // down when full). Copying every byte as it comes cost 4% of the decoding.
+    std::vector<uint8_t> history;
+    std::vector<uint8_t> tail;
+    tail.reserve(2 * windowSize);
+    uint64_t bit = 0;
+    if (from != nullptr) {
+        bit = from->bit;
+        out.count = from->output;
+        out.crc = from->crc;
+        history = from->window;
+    }
+    struct Both {
+        Source *source;
+        Sink *sink;
+        std::vector<uint8_t> *tail;
+        size_t windowSize;
+        uint64_t trackFrom;  // the sink's count from which the tail is kept
+    } both{&source, &out, &tail, windowSize, 0};
+    stream.context = &both;
+    stream.available = [](void *c) { return Source::available(static_cast<Both *>(c)->source); };
+    stream.consume = [](void *c, size_t n) { Source::consume(static_cast<Both *>(c)->source, n); };
+    stream.handOn = [](void *c, const uint8_t *d, size_t n) {
+        Both &b = *static_cast<Both *>(c);
+        const codecs::SinkAnswer answer = Sink::handOn(b.sink, d, n);
+        if (answer == codecs::SinkAnswer::kContinue && b.sink->count > b.trackFrom) {
+            std::vector<uint8_t> &t = *b.tail;
+            if (n >= b.windowSize) {
+                t.assign(d + n - b.windowSize, d + n);
+            } else {
+                if (t.size() + n > 2 * b.windowSize) t.erase(t.begin(), t.end() - (b.windowSize - n));
+                t.insert(t.end(), d, d + n);
+            }
+        }
+        return answer;
+    };
+    for (;;) {
+        const uint64_t byte = bit / 8;
+        if (byte > range.size) return codecs::DecodeResult::kBadData;
+        source.nextOffset = range.offset + byte;
+        source.unread = range.size - byte;
+        source.pos = source.end = 0;
+        stream.compressedSize = range.size - byte;
+        tail.clear();
+        both.trackFrom = out.count + (index.spacing() > windowSize ? index.spacing() - windowSize : 0);
+        codecs::InflateResume resume;
+        resume.history = history.data();
+        resume.historySize = history.size();
+        resume.skipBits = uint32_t(bit % 8);
+        resume.stopOutput = index.spacing();
+        const codecs::DecodeResult result = codecs::inflateFrom(stream, workspace, deflate64, resume);
+        if (result != codecs::DecodeResult::kDone) return result;
+        bit = 8 * byte + resume.endBit;
+        if (resume.sawLast) return result;
+        const size_t keep = std::min(tail.size(), windowSize);
+        history.assign(tail.end() - keep, tail.end());
+        SeekPoint point;
+        point.bit = bit;
+        point.output = out.count;
+        point.crc = out.crc;
+        point.window = history;
+        index.add(std::move(point));
+    }
+}
+
 MemberOutcome decodeMember(const archive::ZipReader &reader, size_t index, const char *password,
-                           DecodeScratch &scratch, const MemberSink &sink) {
+                           DecodeScratch &scratch, const MemberSink &sink, SeekIndex *seekIndex,
+                           const SeekPoint *from) {
     const archive::ZipEntry &entry = reader.entry(index);
     reader.expectMembers({index});  // a slow source fetches the member in one go
     if (scratch.input.size() < kInputBlock) scratch.input.resize(kInputBlock);
@@ -506,9 +586,12 @@ MemberOutcome decodeMember(const archive::ZipReader &reader, size_t index, const
         return p.reader->readAt(p.offset + offset, to, count);
     };
     compressed.size = range.size;
+    const bool indexed = seekIndex != nullptr && cipher.kind == Decryption::Kind::kNone &&
+                         (method == 8 || method == 9);
     const codecs::DecodeResult decoded =
-        parallel ? decodeOnThreads(stream, *scratch.workspace, compressed, scratch.memberThreads)
-                 : codecs::decode(stream, *scratch.workspace);
+        indexed    ? decodeIndexed(stream, source, range, *scratch.workspace, *seekIndex, from, out)
+        : parallel ? decodeOnThreads(stream, *scratch.workspace, compressed, scratch.memberThreads)
+                   : codecs::decode(stream, *scratch.workspace);
     outcome.bytesOut = out.count;
 
     if (out.refused) {

@@ -26,6 +26,9 @@ struct Workspace;
 
 namespace extract {
 
+class SeekIndex;
+struct SeekPoint;
+
 enum class MemberResult : int32_t {
     kOk = 0,
     kBadData = 2,       // damaged data, wrong size
@@ -79,8 +82,14 @@ MemberOutcome checkMemberPassword(const archive::ZipReader &reader, size_t index
 MemberOutcome checkMemberForm(const archive::ZipReader &reader, size_t index);
 
 // Decodes member `index` into `sink`. `password` may be null.
+//
+// With `seekIndex`, a plain deflated or Deflate64 member is decoded in stretches whose ends
+// are noted in the index (extract/seek_index.h), and with `from` (one of its points) the
+// decoding starts there: the sink then gets the member's output from `from->output` on, and
+// the size and CRC-32 checks still cover the whole member. Other members ignore both.
 MemberOutcome decodeMember(const archive::ZipReader &reader, size_t index, const char *password,
-                           DecodeScratch &scratch, const MemberSink &sink);
+                           DecodeScratch &scratch, const MemberSink &sink,
+                           SeekIndex *seekIndex = nullptr, const SeekPoint *from = nullptr);
 
 // Whether the build decodes `method` (the real method of an AES member).
 bool memberMethodSupported(uint16_t method);

@@ -5,8 +5,10 @@
 // stays small whatever the member's size. Closing a reader stops its thread first.
 //
 // Seeking: a member held whole moves its read position; otherwise a seek forward reads and
-// drops the bytes in between, and a seek back starts the decoding again from the member's
-// first byte (stopping the thread, if any, first) and then reads forward. Every byte of the
+// drops the bytes in between, and a seek back starts the decoding again (stopping the thread
+// first) and then reads forward: from the member's first byte, or for a deflated member from
+// the last index point before the place (extract/seek_index.h), which the decoding thread
+// notes as it goes (a window of 32 KiB, 64 KiB for Deflate64, per 4 MiB of output). Every byte of the
 // member still passes the CRC-32 and size checks, which run over the whole output whatever
 // the seeks. The password is kept for such a second decoding until the reader is closed.
 #include <algorithm>
@@ -21,6 +23,7 @@
 #include "extract/decryption.h"
 #include "extract/member_decoder.h"
 #include "extract/output_tree.h"
+#include "extract/seek_index.h"
 #include "platform/worker_threads.h"
 #include "pz/handles.h"
 
@@ -62,6 +65,11 @@ struct pz_reader {
     bool ended = false;
     uint64_t position = 0;    // bytes handed to the caller since the decoding started
     bool direct = false;      // the whole member went straight into a caller's buffer
+
+    // Index points of a deflated member, noted by the decoding thread while it runs (and read
+    // by the caller's thread only once it has stopped); the point the thread starts from.
+    extract::SeekIndex seekIndex;
+    const extract::SeekPoint *from = nullptr;
 };
 
 namespace {
@@ -144,7 +152,7 @@ void startThread(pz_reader *r) {
             std::unique_ptr<extract::DecodeScratch> scratch = pzapi::takeScratch(r->archive);
             extract::MemberSink sink{r, pushBlock, readerClosing};
             outcome = extract::decodeMember(r->archive->reader, r->index, r->password.c_str(),
-                                            *scratch, sink);
+                                            *scratch, sink, &r->seekIndex, r->from);
             pzapi::giveScratch(r->archive, std::move(scratch));
         } catch (const std::bad_alloc &) {
             outcome.result = extract::MemberResult::kNoMemory;
@@ -282,8 +290,9 @@ int readHere(pz_reader *r, void *buffer, size_t capacity, size_t *got) {
     }
 }
 
-// Stops the decoding and puts the reader back where it was before its first read.
-void restartReader(pz_reader *r) {
+// Stops the decoding and puts the reader back where it was before its first read, or, where
+// an index point lies at or before `offset`, where the point is: the next decoding starts there.
+void restartReader(pz_reader *r, uint64_t offset) {
     if (r->worker.joinable()) {
         {
             std::lock_guard<std::mutex> guard(r->lock);
@@ -308,6 +317,20 @@ void restartReader(pz_reader *r) {
     r->position = 0;
     r->direct = false;
     r->error.clear();
+    r->from = r->seekIndex.before(offset);
+    if (r->from != nullptr) {
+        // Straight to the thread that decodes from the point.
+        r->started = true;
+        r->position = r->from->output;
+        try {
+            startThread(r);
+        } catch (const std::system_error &) {
+            // No thread to be had now: the next read tries again from the start.
+            r->started = r->threaded = false;
+            r->from = nullptr;
+            r->position = 0;
+        }
+    }
 }
 
 }  // namespace
@@ -336,7 +359,14 @@ int pz_reader_seek(pz_reader *r, uint64_t offset, uint64_t *reached) {
             if (reached != nullptr) *reached = to;
             return PZ_OK;
         }
-        if (offset < r->position || (r->ended && r->finalResult != PZ_OK)) restartReader(r);
+        if (offset < r->position || (r->ended && r->finalResult != PZ_OK)) {
+            restartReader(r, offset);
+        } else if (r->threaded && !r->ended) {
+            // A long way forward: from a point the decoding already passed, rather than on
+            // through every byte in between.
+            const extract::SeekPoint *point = r->seekIndex.before(offset);
+            if (point != nullptr && point->output > r->position + (4u << 20)) restartReader(r, offset);
+        }
         std::vector<uint8_t> dropped;
         while (r->position < offset) {
             if (dropped.empty()) dropped.resize(64u << 10);

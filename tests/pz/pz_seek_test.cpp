@@ -25,7 +25,7 @@ protected:
             "mixed = b''.join(bytes([i % 251]) * (i % 97 + 1) for i in range(60000))\n"
             "noise = bytes(random.getrandbits(8) for _ in range(300000))\n"
             "files = {'small.txt': b'0123456789' * 3000, 'mixed.dat': mixed,\n"
-            "         'noise.bin': noise * 8}\n"
+            "         'noise.bin': noise * 8, 'long.txt': mixed * 4 + noise}\n"
             "os.makedirs(d + '/src')\n"
             "with zipfile.ZipFile(d + '/a.zip', 'w') as z:\n"
             "  for n, b in files.items():\n"
@@ -89,6 +89,28 @@ TEST_F(Seeking, MovesAnywhereInHeldAndThreadDecodedMembersStoredOrDeflated) {
             pz::Reader reader = zip.open(zip.find((prefix + name).c_str()));
             walk(reader, source(name));
         }
+    }
+}
+
+// A member long enough for index points: read through once, then moved about, back and
+// forward, from one point to another and within a stretch.
+TEST_F(Seeking, ALongMemberMovesByItsIndexPointsOnceReadThrough) {
+    pz::Archive zip(dir.file("a.zip"));
+    const std::string expected = source("long.txt");
+    ASSERT_GT(expected.size(), size_t(10) << 20);
+    for (const std::string prefix : {"", "stored-"}) {
+        SCOPED_TRACE(prefix + "long.txt");
+        pz::Reader reader = zip.open(zip.find((prefix + "long.txt").c_str()));
+        EXPECT_TRUE(reader.readAll() == expected);
+        walk(reader, expected);
+        const uint64_t size = expected.size();
+        for (uint64_t to : {size - (1u << 20), uint64_t(5) << 20, uint64_t(9) << 20, uint64_t(4) << 20}) {
+            SCOPED_TRACE("seek to " + std::to_string(to));
+            EXPECT_EQ(reader.seek(to), to);
+            EXPECT_TRUE(readSome(reader, 70000) == expected.substr(size_t(to), 70000));
+        }
+        EXPECT_EQ(reader.seek(size - 10), size - 10);
+        EXPECT_TRUE(reader.readAll() == expected.substr(size - 10));
     }
 }
 
