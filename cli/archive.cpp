@@ -183,8 +183,9 @@ int openArchive(const Options &options, OpenArchive &archive) {
     if (isUrl(options.archive)) {
         // Shown without any user name, password or query it may carry.
         archive.shownName = shownUrl(options.archive);
-        const int result = pz_open_url(options.archive.c_str(), nullptr, &archive.handle);
+        const int result = pz_open_url(options.archive.c_str(), &open, &archive.handle);
         if (result != PZ_OK) complain(errorOf(archive.handle, result, archive.shownName));
+        else warnAfterOpen(archive);
         return result;
     }
     archive.shownName = options.archive;

@@ -192,7 +192,10 @@ PZ_EXPORT int pz_open_source(const pz_source *source, const pz_open_options *opt
  * an extraction with threads. Every request is held to the version of the file the first
  * one saw (its ETag or Last-Modified time): a file that changes on the server is an error
  * that says so. Transient failures (a dropped connection, a 5xx answer, a timeout) are
- * retried a few times, resuming where the transfer broke. Redirects, proxies (the usual
+ * retried a few times, resuming where the transfer broke. A server that cuts no ranges:
+ * a file of up to 64 MiB is held in memory from its first answer; a larger one is opened as
+ * a forward-only source (see pz_source), downloaded once as the first pz_extract walks it
+ * (nothing to list before). Redirects, proxies (the usual
  * environment variables), certificate checks and ~/.netrc work as in libcurl, which is loaded
  * when the first URL is opened (PZ_E_UNSUPPORTED when it cannot be). Error texts show the URL
  * without any user name, password or query. `*out` as for pz_open_path. */

@@ -5,7 +5,9 @@
 // another try cannot mend (a changed file, a wrong range, 404).
 #include "platform/http_source.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -18,6 +20,7 @@ constexpr size_t kSpareHandles = 16;
 constexpr long kConnectTimeoutSeconds = 30;
 constexpr long kStallSeconds = 60;  // a transfer that moves no byte for this long is dropped
 constexpr long kMaxRedirects = 10;
+constexpr size_t kBodyBuffer = 4 * 1024 * 1024;  // a body read once: the bytes held ahead
 
 // GETs through libcurl, one easy handle per transfer in flight; handles are kept for the next
 // transfer, with their connections.
@@ -331,6 +334,94 @@ int64_t HttpSource::readAt(uint64_t offset, void *buffer, size_t count) {
     }
     setReadFailure("gave up after " + std::to_string(settings_.attempts) + " tries: " + last);
     return -1;
+}
+
+HttpBodyStream::HttpBodyStream(const std::string &url) {
+    std::string reason;
+    const curl::Library *lib = curl::library(reason);
+    if (lib == nullptr) {
+        startFailure_ = reason;
+        return;
+    }
+    transport_ = std::make_unique<CurlTransport>(*lib, url);
+    ring_.resize(kBodyBuffer);
+}
+
+HttpBodyStream::~HttpBodyStream() {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+void HttpBodyStream::transfer() {
+    RangeResponse response{RangeRequest{}};
+    bool judged = false;
+    std::string error;
+    const int code = transport_->get(
+        {}, [&](std::string_view line) { response.headerLine(line); },
+        [&](const char *data, size_t n) {
+            std::unique_lock<std::mutex> lock(lock_);
+            if (!judged) {
+                judged = true;
+                if (response.status() != 200) {
+                    failureText_ = response.explain(Verdict::kFailed);
+                    return false;
+                }
+            }
+            while (n > 0) {
+                changed_.wait(lock, [&] { return stopping_ || held_ < ring_.size(); });
+                if (stopping_) return false;
+                const size_t tail = (head_ + held_) % ring_.size();
+                const size_t piece = std::min({n, ring_.size() - held_, ring_.size() - tail});
+                std::memcpy(ring_.data() + tail, data, piece);
+                held_ += piece;
+                data += piece;
+                n -= piece;
+                received_ += piece;
+                changed_.notify_all();
+            }
+            return true;
+        },
+        error);
+    std::lock_guard<std::mutex> guard(lock_);
+    if (failureText_.empty() && !judged && response.status() != 200 && response.status() != 0)
+        failureText_ = response.explain(Verdict::kFailed);
+    if (failureText_.empty() && code != curl::kOk)
+        failureText_ = "the download broke after " + std::to_string(received_.load()) +
+                       " bytes (" + error + "), and a server without ranges cannot resume it";
+    if (failureText_.empty() && response.status() == 0) failureText_ = "no HTTP answer";
+    failed_ = !failureText_.empty();
+    ended_ = true;
+    changed_.notify_all();
+}
+
+int64_t HttpBodyStream::read(void *buffer, size_t count) {
+    if (!transport_) {
+        failure_ = startFailure_;
+        return -1;
+    }
+    std::unique_lock<std::mutex> lock(lock_);
+    if (!thread_.joinable() && !ended_) thread_ = std::thread([this] { transfer(); });
+    auto *out = static_cast<uint8_t *>(buffer);
+    size_t done = 0;
+    while (done < count) {
+        changed_.wait(lock, [&] { return held_ > 0 || ended_; });
+        if (held_ == 0) break;  // ended
+        const size_t piece = std::min({count - done, held_, ring_.size() - head_});
+        std::memcpy(out + done, ring_.data() + head_, piece);
+        head_ = (head_ + piece) % ring_.size();
+        held_ -= piece;
+        done += piece;
+        changed_.notify_all();
+    }
+    if (done < count && failed_) {
+        failure_ = failureText_;
+        return -1;
+    }
+    return int64_t(done);
 }
 
 }  // namespace platform

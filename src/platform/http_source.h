@@ -9,8 +9,8 @@
 // is an error that says so, and no bytes of two versions are ever mixed.
 //
 // A server that cuts no ranges answers the first request with the whole file: a file of up to
-// 64 MiB is then kept whole in memory from that one answer; a larger one is refused with a
-// text that says why (the walk that streams such a body is for another day).
+// 64 MiB is then kept whole in memory from that one answer; a larger one is left to
+// HttpBodyStream, which walks the body once as it downloads.
 //
 // Each read is one request for exactly the bytes asked (BatchedSource in front makes them
 // few and large). A transient failure (a connection reset or dropped mid-body, a timeout, a
@@ -23,7 +23,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <thread>
 #include <functional>
 #include <string_view>
 #include <memory>
@@ -31,6 +34,7 @@
 #include <vector>
 
 #include "platform/byte_source.h"
+#include "platform/forward_source.h"
 #include "platform/http_response.h"
 
 namespace platform {
@@ -75,7 +79,8 @@ public:
         int firstWaitMs = 100;      // before the second try; doubles after each
         uint64_t probeBytes = 128 * 1024;  // the suffix asked by the first request
         // A server that sends the whole file in answer to a range: a file up to this size
-        // is held in memory whole (and asked for nothing more); a larger one is refused.
+        // is held in memory whole (and asked for nothing more); a larger one fails the open
+        // with kNoRanges.
         uint64_t wholeFileLimit = 64 * 1024 * 1024;
     };
 
@@ -107,6 +112,35 @@ private:
     FileVersion version_;        // set by open, read-only afterwards
     std::atomic<uint64_t> requests_{0};
     std::atomic<uint64_t> bytes_{0};
+};
+
+// The whole body of a plain GET, read once from start to end: for a server that cuts no
+// ranges, so that the archive is walked as it downloads. The transfer runs on a thread of its
+// own from the first read, into a buffer of 4 MiB that it waits on when full (memory stays
+// that buffer whatever the file's size); the answer must be 200, and a transfer that breaks
+// cannot be resumed without ranges, so it is a failure saying how far it came.
+class HttpBodyStream final : public ForwardSource {
+public:
+    explicit HttpBodyStream(const std::string &url);
+    ~HttpBodyStream() override;
+    int64_t read(void *buffer, size_t count) override;
+    uint64_t received() const { return received_.load(); }
+
+private:
+    void transfer();
+
+    std::unique_ptr<HttpTransport> transport_;
+    std::string startFailure_;     // why no transport could be made ("" when one was)
+    std::thread thread_;           // started by the first read
+    std::mutex lock_;              // guards everything below
+    std::condition_variable changed_;
+    std::vector<uint8_t> ring_;
+    size_t head_ = 0, held_ = 0;   // the oldest byte's place in ring_, and the bytes held
+    bool ended_ = false;           // the transfer is over (failed_ tells how)
+    bool failed_ = false;
+    bool stopping_ = false;        // the reader went away: the transfer stops
+    std::string failureText_;
+    std::atomic<uint64_t> received_{0};
 };
 
 }  // namespace platform

@@ -128,6 +128,14 @@ int pz_open_url(const char *url, const pz_open_options *options, pz_archive **ou
                                    "'" + display + "': not an http:// or https:// URL");
         platform::HttpOpenResult opened;
         std::unique_ptr<platform::HttpSource> http = platform::HttpSource::open(text, opened);
+        if (!http && opened.status == platform::HttpOpenStatus::kNoRanges) {
+            // Read once, front to back, as it downloads: the first extraction walks it.
+            auto stream = std::make_unique<pzapi::ForwardArchive>();
+            stream->source = std::make_unique<platform::HttpBodyStream>(text);
+            stream->name = display;
+            archive->stream = std::move(stream);
+            return pzapi::succeed(archive);
+        }
         if (!http) {
             const int result = opened.status == platform::HttpOpenStatus::kNotFound      ? PZ_E_NOT_FOUND
                                : opened.status == platform::HttpOpenStatus::kUnavailable ? PZ_E_UNSUPPORTED

@@ -221,21 +221,35 @@ INSTANTIATE_TEST_SUITE_P(Server, Faults, ::testing::ValuesIn(kFaults),
                              return std::string(p.param.what);
                          });
 
-TEST_F(UrlTest, AServerWithoutRangesGivesASmallFileInOneAnswerAndRefusesALargeOne) {
+TEST_F(UrlTest, AServerWithoutRangesGivesASmallFileInOneAnswer) {
     server.fault("noranges", 0);
     ASSERT_EQ(open("a.zip"), PZ_OK) << pz_last_error(handle);
     for (uint64_t i = 0; i < 60; i += 11) EXPECT_EQ(readWhole(handle, i), content(int(i)));
     EXPECT_EQ(requests(), 1u);
+}
 
-    pz_close(handle);
-    handle = nullptr;
-    ASSERT_TRUE(test_support::writeSparseFile(dir.file("huge.zip"), {}, (70u << 20) - 1, {0}));
-    EXPECT_EQ(open("huge.zip"), PZ_E_UNSUPPORTED);
-    EXPECT_EQ(std::string(pz_last_error(handle)),
-              "'" + server.url("huge.zip") +
-                  "': the server does not answer range requests (it sent the whole file), and "
-                  "its 73400320 bytes are more than the 67108864 held in memory without ranges");
-    EXPECT_LT(served(), 16u << 20);  // the answer was dropped, not downloaded
+TEST_F(UrlTest, AServerWithoutRangesStreamsALargeFileOnceAsItDownloads) {
+    zip_writer::Archive large;
+    large.entries.push_back(zip_writer::deflatedEntry("first.txt", content(1)));
+    large.entries.push_back(zip_writer::storedEntry("big.bin", std::string(66u << 20, 'z')));
+    large.entries.push_back(zip_writer::deflatedEntry("last.txt", content(2)));
+    const zip_writer::Bytes written = zip_writer::writeZip(dir.file("large.zip"), large);
+    server.fault("noranges", 0);
+    ASSERT_EQ(open("large.zip"), PZ_OK) << pz_last_error(handle);
+    ScratchDir out;
+    pz_extract_options options{};
+    options.struct_size = sizeof options;
+    options.destination = out.path().c_str();
+    pz_extract_summary summary{};
+    summary.struct_size = sizeof summary;
+    ASSERT_EQ(pz_extract(handle, &options, &summary), PZ_OK) << pz_last_error(handle);
+    EXPECT_EQ(summary.extracted, 3u);
+    EXPECT_EQ(test_support::slurp(out.file("last.txt")), content(2));
+    EXPECT_EQ(test_support::slurp(out.file("big.bin")).size(), size_t(66u << 20));
+    // The first answer, dropped at its first bytes, and the whole file once.
+    EXPECT_EQ(requests(), 2u);
+    EXPECT_LT(served(), written.size() + (16u << 20));
+    EXPECT_EQ(pz_entry_count(handle), 0u);  // a stream has no directory to list up front
 }
 
 TEST_F(UrlTest, TheCppInterfaceOpensAUrlAndThrowsWhatFails) {
