@@ -1,9 +1,10 @@
 // punzip ARCHIVE [PATTERN...] and punzip -t: one pz_extract run that keeps going past failed
 // members. Its callbacks draw the progress bar on a terminal, ask before an existing file is
-// replaced, ask for passwords, note what became of each member, and stop the run when a stop
-// signal came (the library then discards the member in progress, so no partial file stays).
-// At the end a summary names every member that failed or was skipped and why; the exit status
-// is the first failure's result.
+// replaced (showing both files' sizes and times), ask for passwords, note what became of each
+// member (a line each with --verbose), and stop the run when a stop signal came (the library
+// then discards the member in progress, so no partial file stays). At the end a summary names
+// every member that failed or was skipped and why (-q leaves out a good run's, -qq all but the
+// failures); the exit status is the first failure's result.
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
