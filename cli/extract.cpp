@@ -128,11 +128,10 @@ int onProgress(const pz_event_info *info, void *user) {
     case PZ_EVENT_BEGIN:
         ++run.begun;
         if (run.bar)
-            run.progress.memberBegun(info->path != nullptr ? info->path : info->entry->name,
-                                     info->total);
+            run.progress.memberBegun(shownPath(*info), info->total);
         break;
     case PZ_EVENT_PROGRESS:
-        if (run.bar) run.progress.memberAdvanced(info->done);
+        if (run.bar) run.progress.memberAdvanced(shownPath(*info), info->done);
         break;
     case PZ_EVENT_END: {
         const uint64_t index = info->entry->index;
@@ -154,7 +153,7 @@ int onProgress(const pz_event_info *info, void *user) {
             terminal::wipe(run.pendingPassword);
             run.passwordMember = UINT64_MAX;
         }
-        if (run.bar) run.progress.memberEnded();
+        if (run.bar) run.progress.memberEnded(shownPath(*info));
         break;
     }
     }
@@ -290,11 +289,14 @@ void printSummary(const Run &run, const std::string &archiveName, bool interrupt
 void countSelection(const Options &options, const OpenArchive &archive, Run &run) {
     std::vector<uint64_t> hits;
     uint64_t members = 0, bytes = 0;
+    // Without patterns or -D every member counts: no matching for each of them.
+    const bool everyMember =
+        options.include.empty() && options.exclude.empty() && !options.noDirectories;
     const uint64_t count = pz_entry_count(archive.handle);
+    pz_entry entry{sizeof(pz_entry)};
     for (uint64_t i = 0; i < count; ++i) {
-        pz_entry entry{sizeof(pz_entry)};
         if (pz_entry_at(archive.handle, i, &entry) != PZ_OK) break;
-        if (!selected(options, entry, hits)) continue;
+        if (!everyMember && !selected(options, entry, hits)) continue;
         ++members;
         bytes += entry.size;
     }

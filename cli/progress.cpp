@@ -62,21 +62,20 @@ void ProgressBar::memberBegun(const char *name, uint64_t total) {
     ++begun_;
     currentDone_ = 0;
     currentTotal_ = total;
-    name_ = name;
-    maybeDraw(false);
+    maybeDraw(false, name);
 }
 
-void ProgressBar::memberAdvanced(uint64_t done) {
+void ProgressBar::memberAdvanced(const char *name, uint64_t done) {
     currentDone_ = done;
     // A member's progress comes once per 64 KiB or more decoded: worth a look at the clock
     // each time.
-    maybeDraw(true);
+    maybeDraw(true, name);
 }
 
-void ProgressBar::memberEnded() {
+void ProgressBar::memberEnded(const char *name) {
     finishedBytes_ += currentTotal_;
     currentDone_ = currentTotal_ = 0;
-    maybeDraw(false);
+    maybeDraw(false, name);
 }
 
 void ProgressBar::clear() {
@@ -128,7 +127,7 @@ std::string ProgressBar::line(Clock::time_point now, size_t width) {
     return text;
 }
 
-void ProgressBar::maybeDraw(bool lookAtClock) {
+void ProgressBar::maybeDraw(bool lookAtClock, const char *name) {
     const bool force = terminal::takeRedraw() || !drawnOnce_;
     // Tiny members go by in a microsecond or two: the clock is read every few of their
     // events only, which keeps the bar's cost on them to a counter.
@@ -138,6 +137,7 @@ void ProgressBar::maybeDraw(bool lookAtClock) {
     if (!force && now - lastDraw_ < kRedrawInterval) return;
     lastDraw_ = now;
     drawnOnce_ = true;
+    name_ = name;
     samples_.emplace_back(now, finishedBytes_ + currentDone_);
     while (samples_.size() > 2 && now - samples_[1].first >= kRateWindow) samples_.pop_front();
     // One column short of the width: a line that filled it would wrap on some terminals.

@@ -24,11 +24,11 @@ public:
     void start(uint64_t members, uint64_t bytes);
     // The archive whose source's fetched bytes (an archive read from a URL) the bar shows.
     void setSource(const pz_archive *source) { source_ = source; }
-    // A member begins (`name` as the archive or the library gives it, `total` its size),
-    // advances to `done` bytes, ends.
+    // A member begins (`total` its size), advances to `done` bytes, ends; `name` is the
+    // member's as the library gives it, read only when the bar is drawn.
     void memberBegun(const char *name, uint64_t total);
-    void memberAdvanced(uint64_t done);
-    void memberEnded();
+    void memberAdvanced(const char *name, uint64_t done);
+    void memberEnded(const char *name);
     // Blanks the bar's line (before a question, a message, the summary). The next event may
     // draw it again.
     void clear();
@@ -39,7 +39,7 @@ public:
 private:
     // Draws when the last drawing is kRedrawInterval old (or a resume asks for it);
     // `lookAtClock`: the clock is read now, not only every kEventsPerClockRead events.
-    void maybeDraw(bool lookAtClock);
+    void maybeDraw(bool lookAtClock, const char *name);
     // Bytes per second over the last few seconds; 0 while too little time has passed.
     double rate(Clock::time_point now) const;
 
@@ -47,7 +47,7 @@ private:
     uint64_t begun_ = 0;                 // members begun so far
     uint64_t finishedBytes_ = 0;         // the sizes of the members that ended
     uint64_t currentDone_ = 0, currentTotal_ = 0;
-    std::string name_;                   // the member in hand, as given (escaped when drawn)
+    std::string name_;                   // the member of the last drawing, as given
     const pz_archive *source_ = nullptr;
     bool shown_ = false;                 // a bar is on the screen
     bool drawnOnce_ = false;
