@@ -12,6 +12,7 @@ from __future__ import annotations
 
 import errno
 import os
+import re
 import threading
 import zipfile
 
@@ -72,8 +73,30 @@ def _os_error(result: int, detail: str, filename: str | None) -> OSError:
     return OSError(detail)
 
 
+# zipfile's words for the damage it also refuses, by the library's text for it; the
+# library's own text stays the exception's `detail`.
+_ZIPFILE_TEXTS = [
+    (re.compile(r"the ZIP64 field of .* is too short \(no uncompressed size\)"),
+     "Corrupt zip64 extra field. File size not found."),
+    (re.compile(r"the ZIP64 field of .* is too short \(no compressed size\)"),
+     "Corrupt zip64 extra field. Compress size not found."),
+    (re.compile(r"the ZIP64 field of .* is too short \(no local header offset\)"),
+     "Corrupt zip64 extra field. Header offset not found."),
+    (re.compile(r"the ZIP64 end record is missing"), "Bad magic number for central directory"),
+]
+
+
+def _zipfile_text(detail: str) -> str:
+    for pattern, text in _ZIPFILE_TEXTS:
+        if pattern.search(detail):
+            return text
+    return detail
+
+
 def archive_error(result: int, detail: str, filename: str | None) -> BaseException:
-    """The exception for a failure to open an archive (or of a call on the whole archive)."""
+    """The exception for a failure to open an archive (or of a call on the whole archive).
+    Damage that zipfile also refuses is told in zipfile's words (a ZIP64 field without a
+    value it should hold, a missing ZIP64 end record)."""
     detail = detail or native.result_text(result)
     if result == native.E_NOT_FOUND:
         if filename is None:
@@ -81,7 +104,7 @@ def archive_error(result: int, detail: str, filename: str | None) -> BaseExcepti
         else:
             error = FileNotFoundError(errno.ENOENT, os.strerror(errno.ENOENT), filename)
     elif result in (native.E_BAD_ARCHIVE, native.E_READ, native.E_BAD_DATA):
-        error = BadZipFile(detail)
+        error = BadZipFile(_zipfile_text(detail))
     elif result == native.E_OPEN:
         error = _os_error(result, detail, filename)
     elif result == native.E_NO_MEMORY:

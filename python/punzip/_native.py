@@ -18,6 +18,7 @@ import sys
 from ctypes import (CFUNCTYPE, POINTER, Structure, c_char_p, c_int, c_int64, c_size_t,
                     c_uint, c_uint8, c_uint16, c_uint32, c_uint64, c_void_p)
 from pathlib import Path
+from typing import Any
 
 # ---- Results (pz_result) --------------------------------------------------------------
 
@@ -293,7 +294,7 @@ def _load() -> tuple[ctypes.CDLL, str]:
 lib, library_path = _load()
 
 
-def _prototype(name: str, restype, *argtypes) -> None:
+def _prototype(name: str, restype: Any, *argtypes: Any) -> None:
     try:
         function = getattr(lib, name)
     except AttributeError:

@@ -19,7 +19,7 @@ import io
 import platform
 import threading
 import zipfile
-from typing import TYPE_CHECKING
+from typing import TYPE_CHECKING, Any
 
 from . import _native as native
 from ._errors import member_error
@@ -55,7 +55,7 @@ else:  # pragma: no cover
     _BYTES_DATA_OFFSET = 0
 
 
-def _writable_address(buffer) -> tuple[object, int, int]:
+def _writable_address(buffer: Any) -> tuple[object, int, int]:
     """A ctypes view of a writable buffer (keep it while its address is used), its address
     and its length in bytes."""
     view = memoryview(buffer)
@@ -238,7 +238,7 @@ class MemberStream(io.RawIOBase):
             count -= got
         del view
 
-    def readinto(self, buffer) -> int:
+    def readinto(self, buffer: Any) -> int:  # type: ignore[override]
         with self._lock:
             self._check()
             keep, address, length = _writable_address(buffer)

@@ -104,7 +104,7 @@ class _FileSource:
         pending_source_failure.error = error
         return -1
 
-    def _read(self, _user, offset: int, address: int, length: int) -> int:
+    def _read(self, _user: int | None, offset: int, address: int, length: int) -> int:
         try:
             with self.lock:
                 self.file.seek(offset)
@@ -133,7 +133,7 @@ class _FileSource:
         except BaseException as error:  # noqa: BLE001 (reported through the library)
             return self._fail(f"{type(error).__name__}: {error}", error)
 
-    def _error_text(self, _user) -> int:
+    def _error_text(self, _user: int | None) -> int:
         return ctypes.addressof(self._error)
 
 
@@ -185,7 +185,7 @@ class _Run:
         self.summary: native.ExtractSummary | None = None
         self.callback = native.PROGRESS_FN(self._progress)
 
-    def _progress(self, info_pointer, _user) -> int:
+    def _progress(self, info_pointer: Any, _user: int | None) -> int:
         try:
             info = info_pointer.contents
             if info.event == native.EVENT_END:
@@ -404,7 +404,7 @@ class ZipFile(zipfile.ZipFile):
     def __enter__(self) -> "ZipFile":
         return self
 
-    def __exit__(self, *exc_info) -> None:
+    def __exit__(self, *exc_info: object) -> None:
         self.close()
 
     def __del__(self) -> None:

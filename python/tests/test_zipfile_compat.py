@@ -428,3 +428,58 @@ def test_zipfile_path_over_a_punzip_archive_reads_through_punzip():
         sorted(p.name for p in zipfile.Path(name).iterdir())
     with pytest.raises(NotImplementedError):
         (zipfile.Path(name) / shrunk.filename).read_bytes()
+
+
+# ---- Damage told in zipfile's words ---------------------------------------------------------
+
+def zip64_extra_short_of(field: str) -> bytes:
+    """An archive of one member whose central header marks `field` as held by the ZIP64
+    extra field, which lacks it."""
+    made = io.BytesIO()
+    with zipfile.ZipFile(made, "w") as out:
+        out.writestr("a.txt", b"hello")
+    data = made.getvalue()
+    directory_at = data.find(b"PK\x01\x02")
+    end_at = data.rfind(b"PK\x05\x06")
+    central = bytearray(data[directory_at:end_at])
+    at = {"file size": 24, "compress size": 20, "header offset": 42}[field]
+    central[at:at + 4] = b"\xff\xff\xff\xff"
+    name_length = struct.unpack_from("<H", central, 28)[0]
+    extra = struct.pack("<HH", 1, 0)
+    central[30:32] = struct.pack("<H", len(extra))
+    central = central[:46 + name_length] + extra + central[46 + name_length:]
+    end = bytearray(data[end_at:])
+    end[12:16] = struct.pack("<I", len(central))
+    return data[:directory_at] + bytes(central) + bytes(end)
+
+
+def zip64_end_record_missing() -> bytes:
+    """An end record whose directory offset says 'see the ZIP64 end record', and a locator
+    that points at nothing."""
+    made = io.BytesIO()
+    with zipfile.ZipFile(made, "w") as out:
+        out.writestr("a.txt", b"hello")
+    data = made.getvalue()
+    end_at = data.rfind(b"PK\x05\x06")
+    end = bytearray(data[end_at:])
+    end[16:20] = b"\xff\xff\xff\xff"
+    locator = struct.pack("<IIQI", 0x07064B50, 0, 12345, 1)
+    return data[:end_at] + locator + bytes(end)
+
+
+@pytest.mark.parametrize("make", [
+    pytest.param(lambda: zip64_extra_short_of("file size"), id="zip64-extra-without-file-size"),
+    pytest.param(lambda: zip64_extra_short_of("compress size"),
+                 id="zip64-extra-without-compressed-size"),
+    pytest.param(lambda: zip64_extra_short_of("header offset"),
+                 id="zip64-extra-without-header-offset"),
+    pytest.param(zip64_end_record_missing, id="zip64-end-record-missing"),
+])
+def test_damaged_zip64_records_are_told_in_zipfiles_words(make):
+    data = make()
+    with pytest.raises(zipfile.BadZipFile) as theirs:
+        zipfile.ZipFile(io.BytesIO(data))
+    with pytest.raises(punzip.BadZipFile) as ours:
+        punzip.ZipFile(io.BytesIO(data))
+    assert str(ours.value) == str(theirs.value)
+    assert ours.value.detail and ours.value.detail != str(ours.value)  # the library's own text

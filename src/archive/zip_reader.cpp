@@ -1035,9 +1035,18 @@ ReadResult ZipReader::readDirectory() {
                 return fail(ReadResult::kUnsupported, "more than 4294967294 entries");
             ZipEntry &e = entries_.emplace_back();
             e.index = entries_.size() - 1;
-            if (!parseEntry(p, h, e))
-                return fail(ReadResult::kBadArchive,
-                            "the ZIP64 field of " + quoted(e.name) + " is too short");
+            if (!parseEntry(p, h, e)) {
+                // The value the field ran out before: the first one still as the 32-bit
+                // field left it (the values come in this order).
+                const char *missing =
+                    h.uncompressedSize == kNoValue32 && e.uncompressedSize == kNoValue32 ? "uncompressed size"
+                    : h.compressedSize == kNoValue32 && e.compressedSize == kNoValue32 ? "compressed size"
+                    : h.localHeaderOffset == kNoValue32 && e.localHeaderOffset == kNoValue32
+                        ? "local header offset"
+                        : "disk number";
+                return fail(ReadResult::kBadArchive, "the ZIP64 field of " + quoted(e.name) +
+                                                         " is too short (no " + missing + ")");
+            }
             // The local header's place in the file, or in the run of a split set's parts.
             uint64_t base = frontBytes_;
             if (split) {

@@ -278,11 +278,17 @@ TEST_P(Zip64Field, HoldsOnlyTheValuesWhoseFieldsAreAllOnes) {
     EXPECT_EQ(got.diskStart, 0u);
     EXPECT_EQ(text(memberContent(reader, 1)), "the member's data");
 
-    // One byte short of what the header promises: refused, naming the entry.
+    // One byte short of what the header promises: refused, naming the entry and the value
+    // that is missing (the last one the field should hold).
     e.extra = field(0x0001, Bytes(data.begin(), data.end() - 1));
     a.entries[1] = e;
     EXPECT_EQ(openBuilt(reader, a), ReadResult::kBadArchive);
-    EXPECT_EQ(reader.error(), quoted(archivePath()) + ": the ZIP64 field of 'member.txt' is too short");
+    const std::string missing = c.disk         ? "disk number"
+                                : c.offset     ? "local header offset"
+                                : c.compressed ? "compressed size"
+                                               : "uncompressed size";
+    EXPECT_EQ(reader.error(), quoted(archivePath()) + ": the ZIP64 field of 'member.txt' is too short (no " +
+                                  missing + ")");
 }
 
 const Zip64Case kZip64Cases[] = {
