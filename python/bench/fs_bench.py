@@ -98,7 +98,16 @@ def dask_curve(paths: list[Path], rounds: int, counts: list[int],
                 return bag.map(lambda member: len(member.data)).sum().compute()
 
             run()  # warm: the workers open their archives' first time outside the timing
-            figures[workers] = best_of(rounds, run)
+            best, size = float("inf"), 0
+            for _ in range(rounds):
+                # Once the cluster has let go of the last run's results, so that no round
+                # finds the partitions already in memory.
+                while any(client.has_what().values()):
+                    time.sleep(0.05)
+                start = time.perf_counter()
+                size = run()
+                best = min(best, time.perf_counter() - start)
+            figures[workers] = (best, size)
     return figures
 
 

@@ -3,7 +3,7 @@
 A ZipInfo of an open archive is filled once from the library's two records of the entry
 (pz_entry, what the library makes of it, and pz_entry_stored, the central header's fields as
 stored) when the archive is opened, so reading its attributes does not call into the library
-(a method's name is asked for once per method). The fields are zipfile's: `date_time` is the
+(a method's name is asked for once per method; `date_time` is worked out when first read). The fields are zipfile's: `date_time` is the
 stored MS-DOS time, `compress_type` the stored method (99 for WinZip AES), `extra` the central
 header's extra field, `internal_attr` the whole stored field. Names come as the library decodes
 them (UTF-8, or converted from the DOS code page for old names), or with the archive's
@@ -109,7 +109,7 @@ class ZipInfo:
     __slots__ = ("filename", "orig_filename", "_date_time", "compress_type", "_compresslevel",
                  "comment", "extra", "create_system", "create_version", "extract_version",
                  "reserved", "flag_bits", "volume", "internal_attr", "external_attr",
-                 "header_offset", "CRC", "compress_size", "file_size", "_raw_time",
+                 "header_offset", "CRC", "compress_size", "file_size", "_raw_time", "_raw_date",
                  "method", "encrypted", "aes", "unix_mode", "mtime", "index", "kind_flags")
 
     def __init__(self, filename: str = "NoName", date_time: DateTime = _NO_TIME) -> None:
@@ -123,8 +123,9 @@ class ZipInfo:
         self.filename: str = filename
         if date_time[0] < 1980:
             raise ValueError("ZIP does not support timestamps before 1980")
-        self._date_time: DateTime = tuple(date_time)  # type: ignore[assignment]
+        self._date_time: DateTime | None = tuple(date_time)  # type: ignore[assignment]
         self._raw_time = 0
+        self._raw_date = 0
         self.compress_type: int = ZIP_STORED
         self._compresslevel: int | None = None
         self.comment: bytes = b""
@@ -161,9 +162,10 @@ class ZipInfo:
          self.header_offset, self.CRC, self.method, self.flag_bits, seconds, nanoseconds,
          self.external_attr, self.unix_mode, self.create_system, self.create_version, needed,
          kind, self.volume, _encryption, _uid, _gid) = native.unpack_entry(entry)
+        (_size, raw_name, raw_name_length, extra, extra_length, self._raw_time,
+         self._raw_date, _made_by, self.internal_attr) = native.unpack_stored(stored)
         if metadata_encoding is not None and not self.flag_bits & _UTF8_FLAG:
-            raw = native.string_at(stored.raw_name, stored.raw_name_length)
-            name = raw.decode(metadata_encoding)
+            name = native.string_at(raw_name, raw_name_length).decode(metadata_encoding)
         else:
             raw_utf8 = entry.name
             name = raw_utf8.decode("utf-8", "surrogateescape") if raw_utf8 else ""
@@ -171,14 +173,11 @@ class ZipInfo:
         cut = name.find("\0")
         self.filename = name[:cut] if cut >= 0 else name
         self.comment = entry.comment or b""  # UTF-8, as the library gives it
-        self.extra = (native.string_at(stored.extra, stored.extra_length)
-                      if stored.extra_length else b"")
-        self._raw_time = stored.dos_time
-        self._date_time = dos_date_time(stored.dos_date, stored.dos_time)
+        self.extra = native.string_at(extra, extra_length) if extra_length else b""
+        self._date_time = None  # worked out from the DOS fields when first asked for
         self.mtime = seconds + nanoseconds / 1e9
         self.extract_version = needed & 0xFF
         self.reserved = needed >> 8
-        self.internal_attr = stored.internal_attributes
         self.kind_flags = kind
         self.encrypted = bool(kind & native.ENTRY_ENCRYPTED)
         self.aes = bool(kind & native.ENTRY_AES)
@@ -222,7 +221,10 @@ class ZipInfo:
     @property
     def date_time(self) -> DateTime:
         """The modification time (year, month, day, hour, minute, second), as stored."""
-        return self._date_time
+        value = self._date_time
+        if value is None:
+            value = self._date_time = dos_date_time(self._raw_date, self._raw_time)
+        return value
 
     @date_time.setter
     def date_time(self, value: DateTime) -> None:

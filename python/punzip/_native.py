@@ -143,6 +143,11 @@ class EntryStored(Structure):
     ]
 
 
+# Every field of an EntryStored in one call, as unpack_entry for Entry.
+_STORED_CODES = {c_size_t: "N", c_void_p: "P", c_uint16: "H"}
+unpack_stored = struct.Struct(
+    "@" + "".join(_STORED_CODES[kind] for _, kind in EntryStored._fields_)).unpack_from
+
 # The bytes at an address (a record's pointer field) as a bytes object.
 string_at = ctypes.string_at
 

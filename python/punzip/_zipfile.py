@@ -371,6 +371,7 @@ class ZipFile(zipfile.ZipFile):
         entry.struct_size = ctypes.sizeof(entry)
         entry_reference = ctypes.byref(entry)
         stored = native.EntryStored()
+        stored.struct_size = ctypes.sizeof(stored)
         stored_reference = ctypes.byref(stored)
         entry_at = lib.pz_entry_at
         stored_at = lib.pz_entry_stored_at
@@ -380,9 +381,9 @@ class ZipFile(zipfile.ZipFile):
         by_name = self.NameToInfo
         with handle.lock:
             pointer = handle.pointer
+            # (The library sets each record's struct_size to what it filled, at most ours,
+            # which serves for the next call as well.)
             for index in range(lib.pz_entry_count(pointer)):
-                entry.struct_size = ctypes.sizeof(entry)
-                stored.struct_size = ctypes.sizeof(stored)
                 result = entry_at(pointer, index, entry_reference) or \
                     stored_at(pointer, index, stored_reference)
                 if result:

@@ -203,7 +203,14 @@ class PunzipFileSystem(AbstractArchiveFileSystem):
                 return error
 
         if self.threads > 1 and len(paths) > 1:
-            results = list(_pool(self.threads).map(one, paths))
+            # One task per thread, each a share of the members (a task per member costs
+            # more than decoding a small one).
+            count = min(self.threads, len(paths))
+            shares = _pool(self.threads).map(lambda share: [one(name) for name in share],
+                                             [paths[k::count] for k in range(count)])
+            results: list[Any] = [None] * len(paths)
+            for k, share in enumerate(shares):
+                results[k::count] = share
         else:
             results = [one(name) for name in paths]
         out = {}
