@@ -83,20 +83,24 @@ _ZIPFILE_TEXTS = [
     (re.compile(r"the ZIP64 field of .* is too short \(no local header offset\)"),
      "Corrupt zip64 extra field. Header offset not found."),
     (re.compile(r"the ZIP64 end record is missing"), "Bad magic number for central directory"),
+    (re.compile(r"not a ZIP archive \(no end-of-central-directory record\)"),
+     "File is not a zip file"),
 ]
 
 
 def _zipfile_text(detail: str) -> str:
+    """zipfile's text for the damage, then the library's (which names the archive)."""
     for pattern, text in _ZIPFILE_TEXTS:
         if pattern.search(detail):
-            return text
+            return f"{text} ({detail})"
     return detail
 
 
 def archive_error(result: int, detail: str, filename: str | None) -> BaseException:
     """The exception for a failure to open an archive (or of a call on the whole archive).
-    Damage that zipfile also refuses is told in zipfile's words (a ZIP64 field without a
-    value it should hold, a missing ZIP64 end record)."""
+    Damage that zipfile also refuses is told in zipfile's words first (no end record, a
+    ZIP64 field without a value it should hold, a missing ZIP64 end record), the library's
+    text after them."""
     detail = detail or native.result_text(result)
     if result == native.E_NOT_FOUND:
         if filename is None:

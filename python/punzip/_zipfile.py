@@ -40,7 +40,6 @@ _byref = ctypes.byref
 
 StrPath = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
-_ENCRYPTED_FLAG = 0x1
 # zipfile's text for writing to an archive opened for reading, and why.
 _WRITE_REFUSED = "write() requires mode 'w', 'x', or 'a' (punzip reads archives only)"
 # The most worker threads an extraction takes, as the command's -T (PZ_MAX_THREADS).
@@ -95,7 +94,7 @@ class _FileSource:
         self.record.size = size
         self.record.read_at = self._read_at
         self.record.error = self._error_fn
-        self.record.name = native.encode(name) if name else None
+        self.record.name = native.encode(name) if name else b"(file object)"
         readinto = getattr(file, "readinto", None)
         self._readinto = readinto if callable(readinto) else None
 
@@ -491,12 +490,14 @@ class ZipFile(zipfile.ZipFile):
 
     # ---- Reading ------------------------------------------------------------------------
 
-    def open(self, name: str | ZipInfo, mode: str = "r", pwd: bytes | None = None) -> ZipExtFile:
+    def open(self, name: str | ZipInfo, mode: str = "r", pwd: bytes | None = None, *,
+             force_zip64: bool = False) -> ZipExtFile:
         """Open member `name` (a name or a ZipInfo) for reading and return a binary file object.
 
         pwd (bytes) is the password for an encrypted member; the default is the one given to
         setpassword(). A missing or wrong password raises RuntimeError, an unsupported method
         NotImplementedError; a damaged member raises BadZipFile when its end is read.
+        force_zip64 is zipfile's, for writing; it is accepted and has no effect here.
         """
         if mode == "w":
             raise ValueError(_WRITE_REFUSED)
@@ -515,7 +516,7 @@ class ZipFile(zipfile.ZipFile):
         pz_reader_close), and the password it was opened with. As with zipfile, the password
         (`pwd`, else the archive's) matters only for an encrypted member, and must then be
         bytes."""
-        if info.flag_bits & _ENCRYPTED_FLAG or info.encrypted:
+        if info.encrypted:  # (our own record: _member gives this archive's)
             if not pwd:
                 pwd = self.pwd
             if pwd and pwd.__class__ is not bytes:

@@ -474,6 +474,8 @@ def zip64_end_record_missing() -> bytes:
     pytest.param(lambda: zip64_extra_short_of("header offset"),
                  id="zip64-extra-without-header-offset"),
     pytest.param(zip64_end_record_missing, id="zip64-end-record-missing"),
+    pytest.param(lambda: b"this is not a legal zip file\n", id="not-a-zip-file"),
+    pytest.param(lambda: b"", id="empty-file"),
 ])
 def test_damaged_zip64_records_are_told_in_zipfiles_words(make):
     data = make()
@@ -481,5 +483,5 @@ def test_damaged_zip64_records_are_told_in_zipfiles_words(make):
         zipfile.ZipFile(io.BytesIO(data))
     with pytest.raises(punzip.BadZipFile) as ours:
         punzip.ZipFile(io.BytesIO(data))
-    assert str(ours.value) == str(theirs.value)
-    assert ours.value.detail and ours.value.detail != str(ours.value)  # the library's own text
+    assert str(ours.value) == f"{theirs.value} ({ours.value.detail})"
+    assert "'(file object)'" in ours.value.detail  # the library's text names the archive
