@@ -274,7 +274,7 @@ class ZipFile(zipfile.ZipFile):
             size = self._seekable_size(file)
             if size is not None and native.has_sources:
                 keep = _FileSource(file, size, self.filename)
-                result = lib.pz_open_source(ctypes.byref(keep.record), None,
+                result = lib.pz_open_source(ctypes.byref(keep.record), ctypes.byref(strict),
                                             ctypes.byref(pointer))
             else:
                 keep = self._read_file_object(file)

@@ -529,6 +529,9 @@ ReadResult ZipReader::adoptScanned(std::vector<ZipEntry> entries, uint64_t dataE
         entries_ = std::move(entries);
         for (size_t i = 0; i < entries_.size(); ++i) entries_[i].index = i;
         frontBytes_ = 0;
+        cutBytes_ = 0;
+        extras_.clear();  // entries found by the scan have no central header
+        extraStarts_.assign(entries_.size() + 1, 0);
         directoryOffset_ = std::min(dataEnd, totalSize_);
         directorySize_ = 0;
         warning_ = std::move(warning);

@@ -168,8 +168,10 @@ public:
     // Bytes missing from the archive's start (its recorded offsets are that much too large,
     // as when a stub in front of it was cut off); 0 for a whole archive.
     uint64_t cutBytes() const { return cutBytes_; }
-    // The extra field of entry `index`'s central header, as stored.
+    // The extra field of entry `index`'s central header, as stored (empty for an entry that
+    // had none, or no central header).
     std::string_view centralExtra(size_t index) const {
+        if (index + 1 >= extraStarts_.size()) return {};
         return std::string_view(extras_).substr(size_t(extraStarts_[index]),
                                                 size_t(extraStarts_[index + 1] - extraStarts_[index]));
     }

@@ -39,6 +39,12 @@ Opened openBytes(const Bytes &bytes, uint32_t flags = 0) {
             e.struct_size = sizeof e;
             EXPECT_EQ(pz_entry_at(archive, i, &e), PZ_OK);
             out.names.push_back(e.name);
+            // The stored fields of an entry found by the scan: its local header's name, and
+            // no central extra field.
+            pz_entry_stored stored{};
+            stored.struct_size = sizeof stored;
+            EXPECT_EQ(pz_entry_stored_at(archive, i, &stored), PZ_OK);
+            EXPECT_EQ(std::string(stored.raw_name, stored.raw_name_length), e.name);
         }
         pz_extract_options x{};
         x.struct_size = sizeof x;
