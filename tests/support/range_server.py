@@ -121,8 +121,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         partial = False
         wanted = self.headers.get("Range")
         if wanted and "noranges" not in active and wanted.startswith("bytes="):
-            spec = wanted[6:]
-            start, _, end = spec.partition("-")
+            asked = wanted[6:]
+            start, _, end = asked.partition("-")
             if start == "":
                 first, last = max(0, size - int(end)), size - 1
             else:
