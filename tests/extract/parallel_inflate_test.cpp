@@ -427,6 +427,9 @@ TEST(ParallelInflateMember, ADamagedLargeMemberFailsWithTheSameError) {
 // The command: -t and extraction with every thread count give the same messages, status and
 // file as with one.
 TEST(ParallelInflateCommand, TestsAndExtractsALargeMemberAsWithOneThread) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the command is run through a POSIX shell here";
+#endif
     const BigMember &big = bigMember();
     test_support::ScratchDir dir;
     const std::string good = dir.file("big.zip"), bad = dir.file("damaged.zip");

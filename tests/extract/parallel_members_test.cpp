@@ -12,6 +12,7 @@
 
 #include "codecs/decoders.h"
 #include "codecs/library_decoders.h"
+#include "extract/member_decoder.h"
 #include "extract/parallel_bzip2.h"
 #include "extract/parallel_decode.h"
 #include "support/test_support.h"
@@ -112,6 +113,7 @@ const char *kContent =
 class ParallelBzip2 : public MadeByPython {};
 
 TEST_F(ParallelBzip2, BlocksOfOneStreamAndOfStreamsInARowGiveTheSequentialOutput) {
+    if (!extract::memberMethodSupported(codecs::kMethodBzip2)) GTEST_SKIP() << "no bzip2 in this build";
     run(std::string(kContent) +
         "one = bz2.compress(content, 1)\n"
         "open(d + '/one', 'wb').write(one)\n"
