@@ -173,7 +173,14 @@ DecodeResult decodeBzip2(const MemberStream &stream) {
         }
         if (!handOn(stream, out.data(), produced)) return DecodeResult::kStopped;
         if (rc == BZ_STREAM_END) {
-            // The next stream, if the bytes that follow are one.
+            // The next stream, if the bytes that follow are one. Bytes that plainly are not
+            // (a data descriptor, the next header, when the data's size was not known) are
+            // left where they stand, for whoever reads on after the data.
+            const InputSpan next = stream.available(stream.context);
+            if (next.size >= kBzip2SignatureSize && std::memcmp(next.data, "BZh", 3) != 0) {
+                setDetail(stream, "bytes that are no bzip2 stream follow the end of the data");
+                return DecodeResult::kDoneInputLeft;
+            }
             ++streamsDone;
             streamInput = 0;
             if (bz.start() != BZ_OK) {
@@ -505,6 +512,14 @@ DecodeResult decodeXzWith(const MemberStream &stream, uint32_t threads) {
                 return DecodeResult::kDoneInputLeft;
             }
             if (!more) return DecodeResult::kDone;
+            // Bytes that plainly are no next stream (a data descriptor, the next header) are
+            // left where they stand, for whoever reads on after the data.
+            static const uint8_t kXzMagic[6] = {0xFD, '7', 'z', 'X', 'Z', 0};
+            const InputSpan next = stream.available(stream.context);
+            if (next.size >= sizeof kXzMagic && std::memcmp(next.data, kXzMagic, sizeof kXzMagic) != 0) {
+                setDetail(stream, "bytes that are no xz stream follow the end of the data");
+                return DecodeResult::kDoneInputLeft;
+            }
             lz.restart();
         }
         const lzma_ret started = startXz(lz, threads);
@@ -715,7 +730,13 @@ DecodeResult decodeZstd(const MemberStream &stream) {
         if (isCancelled(stream)) return DecodeResult::kStopped;
         InputSpan in = stream.available(stream.context);
         if (headerSize < kZstdMagicSize) {
-            // Between frames: the next magic number, byte by byte as it comes.
+            // Between frames: the next magic number, byte by byte as it comes. Bytes that
+            // plainly are none (a data descriptor, the next header) are left where they stand.
+            if (framesDone > 0 && headerSize == 0 && in.size >= kZstdMagicSize &&
+                !isZstdFrame(in.data) && !isSkippableFrame(in.data, kZstdMagicSize)) {
+                setDetail(stream, "bytes that are no Zstandard frame follow the end of the data");
+                return DecodeResult::kDoneInputLeft;
+            }
             if (in.size == 0) {
                 if (framesDone > 0 && headerSize == 0) return DecodeResult::kDone;
                 if (framesDone > 0) {

@@ -4,7 +4,9 @@
 // short, carry a stub in front or hold a damaged member.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -34,8 +36,25 @@ bool collect(void *context, const uint8_t *data, size_t count) {
     return true;
 }
 
-Walked walkBytes(const Bytes &bytes) {
-    platform::MemoryForwardSource source(bytes.data(), bytes.size());
+// Memory handed out at most `piece` bytes a read, as a pipe gives what it holds.
+class PieceSource final : public platform::ForwardSource {
+public:
+    PieceSource(const Bytes &bytes, size_t piece) : bytes_(bytes), piece_(piece) {}
+    int64_t read(void *buffer, size_t count) override {
+        const size_t n = std::min({count, piece_, bytes_.size() - at_});
+        std::memcpy(buffer, bytes_.data() + at_, n);
+        at_ += n;
+        return int64_t(n);
+    }
+
+private:
+    const Bytes &bytes_;
+    size_t piece_;
+    size_t at_ = 0;
+};
+
+Walked walkBytes(const Bytes &bytes, size_t piece = SIZE_MAX) {
+    PieceSource source(bytes, piece);
     extract::StreamWalk walk(source, "pipe");
     extract::DecodeScratch scratch;
     Walked out;
@@ -336,6 +355,85 @@ TEST(StreamWalk, RecordsCutShortEndTheWalk) {
         EXPECT_EQ(walked.error, "");
         EXPECT_TRUE(walked.names.empty());
         EXPECT_FALSE(walked.notes.empty());
+    }
+}
+
+
+// Deflated data with a descriptor whose end falls on every byte of a piece the source hands
+// out (a pipe gives 997 bytes at a time here): the decoder's bit buffer may then hold bytes
+// of the piece before, and the walk must still stand right after the data.
+TEST(StreamWalk, DeflateEndingAnywhereInAPieceIsFoundExactly) {
+    const std::string content = std::string(3000, 'x') + noise(3000);
+    const Bytes packed = zip_writer::rawDeflate(zip_writer::bytesOf(content), 9);
+    for (size_t firstSize = 0; firstSize < 997; ++firstSize) {
+        SCOPED_TRACE(firstSize);
+        zip_writer::Entry first = zip_writer::storedEntry("a.bin", std::string(firstSize, 'a'));
+        zip_writer::Entry second = zip_writer::deflatedEntry("b.bin", content);
+        second.stored = packed;
+        second.flags = 8;
+        second.localCrc = 0;
+        second.localCompressedSize = 0;
+        second.localUncompressedSize = 0;
+        zip_writer::put32(second.afterData, 0x08074B50);
+        zip_writer::put32(second.afterData, zip_writer::crc32Of(second.content));
+        zip_writer::put32(second.afterData, uint32_t(packed.size()));
+        zip_writer::put32(second.afterData, uint32_t(content.size()));
+        zip_writer::Archive archive;
+        archive.entries = {first, second, zip_writer::storedEntry("c.txt", "after")};
+        const Walked walked = walkBytes(zip_writer::build(archive), 997);
+        ASSERT_EQ(joined(walked.failures), "");
+        EXPECT_EQ(walked.contents.size(), 3u);
+        EXPECT_TRUE(walked.directoryFound);
+    }
+}
+
+
+// Every method whose data ends by itself, with a descriptor after it and nothing in its local
+// header: bzip2, LZMA (with its end marker), xz and Zstandard, made by Python's bz2 and lzma
+// and the xz and zstd tools. The decoder must stop at its data's end, leaving the descriptor
+// for the walk (bzip2 and Zstandard once took its first bytes for a next stream or frame).
+TEST(StreamWalk, EveryMethodThatEndsByItselfLeavesItsDescriptor) {
+    ScratchDir dir;
+    test_support::runPython(
+        "import bz2, lzma, shutil, struct, subprocess\n"
+        "data = b''.join(b'line %d of the member\\n' % i for i in range(5000))\n"
+        "open('" + dir.file("plain") + "', 'wb').write(data)\n"
+        "open('" + dir.file("12") + "', 'wb').write(bz2.compress(data))\n"
+        "props = lzma._encode_filter_properties({'id': lzma.FILTER_LZMA1})\n"
+        "raw = lzma.compress(data, format=lzma.FORMAT_RAW, filters=[{'id': lzma.FILTER_LZMA1}])\n"
+        "open('" + dir.file("14") + "', 'wb').write(bytes([16, 2]) + struct.pack('<H', len(props)) + props + raw)\n"
+        "if shutil.which('xz'): open('" + dir.file("95") + "', 'wb').write(subprocess.run(['xz', '-c'], input=data, stdout=subprocess.PIPE, check=True).stdout)\n"
+        "if shutil.which('zstd'): open('" + dir.file("93") + "', 'wb').write(subprocess.run(['zstd', '-c', '-q'], input=data, stdout=subprocess.PIPE, check=True).stdout)\n");
+    const Bytes plain = test_support::readFile(dir.file("plain"));
+    for (const uint16_t method : {uint16_t(12), uint16_t(14), uint16_t(95), uint16_t(93)}) {
+        SCOPED_TRACE(method);
+        const std::string path = dir.file(std::to_string(method));
+        if (!test_support::fileExists(path) || !extract::memberMethodSupported(method)) {
+            std::printf("note: method %u not tried (no writer or no decoder here)\n", method);
+            continue;
+        }
+        const Bytes packed = test_support::readFile(path);
+        zip_writer::Entry e = zip_writer::storedEntry("packed.txt", "");
+        e.content = plain;
+        e.stored = packed;
+        e.method = method;
+        e.flags = method == 14 ? 8 | 2 : 8;  // LZMA: with its end marker
+        e.localCrc = 0;
+        e.localCompressedSize = 0;
+        e.localUncompressedSize = 0;
+        zip_writer::put32(e.afterData, 0x08074B50);
+        zip_writer::put32(e.afterData, zip_writer::crc32Of(plain));
+        zip_writer::put32(e.afterData, uint32_t(packed.size()));
+        zip_writer::put32(e.afterData, uint32_t(plain.size()));
+        zip_writer::Archive archive;
+        archive.entries = {e, zip_writer::storedEntry("after.txt", "after")};
+        const Walked walked = walkBytes(zip_writer::build(archive));
+        EXPECT_EQ(joined(walked.failures), "");
+        EXPECT_EQ(walked.contents.size(), 2u);
+        EXPECT_TRUE(walked.contents.count("packed.txt") &&
+                    walked.contents.at("packed.txt") == std::string(plain.begin(), plain.end()));
+        EXPECT_TRUE(walked.directoryFound);
+        EXPECT_TRUE(walked.disagreements.empty());
     }
 }
 
