@@ -3,6 +3,8 @@
 #include "extract/parallel_decode.h"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "codecs/library_decoders.h"
 #include "extract/parallel_bzip2.h"
@@ -11,6 +13,32 @@
 namespace extract {
 
 namespace {
+
+// The threads the parallel decoders of the whole process start, together, at most: one per
+// processor. A large member decoded while others are (an extraction's workers on several of
+// them at once) gets the threads still free, and goes to the sequential decoder when that is
+// too few for its method; so the members' decoders never pile threads on the workers'.
+class ThreadBudget {
+public:
+    // Up to `wanted` threads, as many as are free.
+    unsigned take(unsigned wanted) {
+        unsigned busy = busy_.load();
+        for (;;) {
+            const unsigned granted = std::min(wanted, limit_ > busy ? limit_ - busy : 0u);
+            if (busy_.compare_exchange_weak(busy, busy + granted)) return granted;
+        }
+    }
+    void give(unsigned threads) { busy_ -= threads; }
+
+private:
+    const unsigned limit_ = std::max(2u, std::thread::hardware_concurrency());
+    std::atomic<unsigned> busy_{0};
+};
+
+ThreadBudget &threadBudget() {
+    static ThreadBudget budget;
+    return budget;
+}
 
 // xz members worth liblzma's threads: it decodes blocks in parallel only where the stream was
 // written in several blocks (each with its sizes in its header), so small members gain nothing.
@@ -42,14 +70,21 @@ bool decodesOnThreads(uint16_t method, uint64_t compressedSize, unsigned threads
 codecs::DecodeResult decodeOnThreads(const codecs::MemberStream &stream,
                                      codecs::Workspace &workspace, const CompressedRange &range,
                                      unsigned threads) {
-    switch (stream.method) {
-    case codecs::kMethodBzip2:
-        return codecs::libraryMethodAvailable(codecs::kMethodBzip2)
-                   ? decodeBzip2InParallel(stream, workspace, range, threads)
-                   : codecs::decode(stream, workspace);
-    case codecs::kMethodXz: return codecs::decodeXzOnThreads(stream, threads);
-    default: return decodeInParallel(stream, workspace, range, threads);
+    const unsigned granted = threadBudget().take(threads);
+    codecs::DecodeResult result;
+    if (!decodesOnThreads(stream.method, range.size, granted)) {
+        result = codecs::decode(stream, workspace);
+    } else if (stream.method == codecs::kMethodBzip2) {
+        result = codecs::libraryMethodAvailable(codecs::kMethodBzip2)
+                     ? decodeBzip2InParallel(stream, workspace, range, granted)
+                     : codecs::decode(stream, workspace);
+    } else if (stream.method == codecs::kMethodXz) {
+        result = codecs::decodeXzOnThreads(stream, granted);
+    } else {
+        result = decodeInParallel(stream, workspace, range, granted);
     }
+    threadBudget().give(granted);
+    return result;
 }
 
 codecs::DecodeResult decodeHoldingBack(const codecs::MemberStream &stream,

@@ -28,7 +28,9 @@ bool readCompressed(const CompressedRange &range, uint64_t offset, uint8_t *to, 
 // `threads` threads (otherwise it is the sequential decoder's).
 bool decodesOnThreads(uint16_t method, uint64_t compressedSize, unsigned threads);
 
-// The member of `stream`, its compressed bytes at `range`, on up to `threads` threads.
+// The member of `stream`, its compressed bytes at `range`, on up to `threads` threads: as
+// many as the process's parallel decoders together leave free (one per processor in all),
+// and on the sequential decoder when that is too few for the method.
 codecs::DecodeResult decodeOnThreads(const codecs::MemberStream &stream,
                                      codecs::Workspace &workspace, const CompressedRange &range,
                                      unsigned threads);

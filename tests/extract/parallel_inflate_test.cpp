@@ -15,6 +15,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/zip_reader.h"
@@ -411,7 +412,10 @@ TEST(ParallelInflateMember, DecodesALargeMemberOnSeveralThreadsAsOnOne) {
     EXPECT_EQ(four.outcome.result, extract::MemberResult::kOk);
     EXPECT_EQ(four.outcome.bytesOut, one.outcome.bytesOut);
     EXPECT_TRUE(four.output == big.content);
-    EXPECT_GT(extract::lastParallelInflateCounts().guessesTaken, 1u) << "chunks decoded apart";
+    // The process's decoders start one thread per processor at most: with fewer processors
+    // than the parallel inflate needs, the member goes to the sequential decoder.
+    if (std::thread::hardware_concurrency() >= 8)
+        EXPECT_GT(extract::lastParallelInflateCounts().guessesTaken, 1u) << "chunks decoded apart";
 }
 
 TEST(ParallelInflateMember, ADamagedLargeMemberFailsWithTheSameError) {
