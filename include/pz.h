@@ -412,7 +412,8 @@ typedef enum pz_overwrite {
 #define PZ_EXTRACT_NO_TIMES 0x0100u    /* leave modification times as the system sets them */
 #define PZ_EXTRACT_OWNERS 0x0200u      /* give files, directories and links the owner and group
                                           the archive records (0x7875, else 0x7855, in the
-                                          central or the local header); needs the privilege to
+                                          central header, or in the local one when an empty
+                                          central 0x7855 says so); needs the privilege to
                                           (root): a refusal is a warning. A link is changed
                                           itself, never what it points to. Ignored on Windows */
 

@@ -178,6 +178,7 @@ bool findOwnerField(const uint8_t *extra, size_t length, OwnerField &field) {
             old.gid = readLe16(data + 2);
             haveOld = true;
         }
+        if (id == kExtraUnixOwner16 && size < 4) field.inLocalHeader = true;
         at += 4 + size;
     }
     if (haveOld) field = old;

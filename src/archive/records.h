@@ -129,6 +129,8 @@ inline constexpr uint16_t kExtraUnixOwner16 = 0x7855;
 struct OwnerField {
     uint32_t uid = 0;
     uint32_t gid = 0;
+    bool inLocalHeader = false;  // no owner here, but an empty 0x7855 field: a central copy
+                                 // whose local header holds the ids
 };
 // Looks among the extra fields of `length` bytes at `extra` for the owner: the 0x7875 field
 // when one is usable, else a 0x7855 field of at least 4 bytes. A field that runs past the

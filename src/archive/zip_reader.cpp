@@ -278,6 +278,8 @@ bool parseEntry(const uint8_t *p, const CentralHeader &h, ZipEntry &e) {
         e.haveOwner = true;
         e.uid = owner.uid;
         e.gid = owner.gid;
+    } else {
+        e.ownerInLocal = owner.inLocalHeader;
     }
 
     const uint8_t host = e.host();

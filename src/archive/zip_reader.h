@@ -106,6 +106,7 @@ struct ZipEntry {
     // The owner from the central directory's Unix owner field (0x7875, else 0x7855); an
     // Info-ZIP archive keeps its 0x7855 field in the local header only (localOwner).
     bool haveOwner = false;
+    bool ownerInLocal = false;      // an empty central 0x7855 field: the local header has it
     uint32_t uid = 0;
     uint32_t gid = 0;
     uint8_t host() const { return uint8_t(versionMadeBy >> 8); }
@@ -191,7 +192,8 @@ public:
     ReadResult locateData(size_t index, const uint8_t *head, size_t count, DataRange &range,
                           std::string &errorText) const;
     // The owner that entry `index`'s local header records (0x7875, else 0x7855): for an
-    // entry whose central directory gave none. False when there is none or it cannot be read.
+    // entry whose central directory gave none but says the local header has it
+    // (ownerInLocal). False when there is none or it cannot be read.
     bool localOwner(size_t index, uint32_t &uid, uint32_t &gid) const;
     // Reads up to `count` bytes at `offset`; the count read (short only at the file's end),
     // -1 on a read error. Safe to call from several threads at once.

@@ -758,7 +758,8 @@ extract::Owner Run::ownerOf(size_t index) const {
         owner.uid = entry.uid;
         owner.gid = entry.gid;
         owner.set = true;
-    } else {
+    } else if (entry.ownerInLocal) {
+        // Only then: a look at every local header would cost a read for each member.
         owner.set = reader_.localOwner(index, owner.uid, owner.gid);
     }
     return owner;

@@ -548,6 +548,8 @@ TEST_P(OwnerField, ComesFromTheNewFieldElseTheSixteenBitOne) {
     e.localExtra = c.local;
     const ZipEntry &got = openOne(e);
     EXPECT_EQ(got.haveOwner, c.centralOwner);
+    // Only an empty central 0x7855 sends the extraction to the local header.
+    EXPECT_EQ(got.ownerInLocal, !c.centralOwner && c.localOwner);
     uint32_t uid = 7, gid = 7;
     const bool local = reader.localOwner(0, uid, gid);
     EXPECT_EQ(local, c.localOwner);

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "cli_harness.h"
+#include "support/zip_writer.h"
 
 namespace {
 
@@ -63,6 +64,17 @@ TEST_F(CommandTest, RootGetsTheArchivesOwnersOnFilesDirectoriesAndLinksThemselve
     ASSERT_EQ(mine.status, 0) << mine.err;
     for (const char *name : {"mine/plain.txt", "mine/d", "mine/inlink", "mine/away", "mine/big.bin"})
         EXPECT_EQ(ownerOf(file(name)), std::make_pair(0L, 0L)) << name;
+    // Info-ZIP's 16-bit field: the central copy empty, the ids in the local header.
+    zip_writer::Archive local;
+    zip_writer::Entry entry = zip_writer::storedEntry("local.txt", "local");
+    entry.versionMadeBy = 3 << 8 | 20;
+    entry.extra = {0x55, 0x78, 0, 0};
+    entry.localExtra = zip_writer::Bytes{0x55, 0x78, 4, 0, 0x58, 0x02, 60, 0};
+    local.entries.push_back(entry);
+    zip_writer::writeZip(dir.file("local.zip"), local);
+    Result fromLocal = punzip({dir.file("local.zip")});
+    ASSERT_EQ(fromLocal.status, 0) << fromLocal.err;
+    EXPECT_EQ(ownerOf(file("local.txt")), std::make_pair(600L, 60L));
     // -X and --same-owner ask for what root gets anyway.
     for (const char *option : {"-X", "--same-owner"}) {
         Result asked = punzip({option, "-o", "-d", "asked", zip, "plain.txt"});
