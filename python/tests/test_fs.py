@@ -191,3 +191,14 @@ def test_pandas_reads_a_member(archive):
     # The chained form ends in '.zip', from which pandas infers its own compression.
     chained = pandas.read_csv(f"pzip://data/b.csv::{archive}", compression=None)
     assert chained.to_dict("list") == {"x": [5], "y": [6]}
+
+
+def test_dask_dataframe_reads_members_through_pzip(archive):
+    dask_dataframe = pytest.importorskip("dask.dataframe")
+    pytest.importorskip("pandas")
+    import dask
+
+    with dask.config.set(scheduler="sync"):
+        frame = dask_dataframe.read_csv("pzip://data/*.csv", storage_options={"fo": str(archive)})
+        assert frame.npartitions == 2
+        assert sorted(frame["x"].compute()) == [1, 3, 5]
