@@ -305,6 +305,12 @@ typedef struct pz_entry_stored {
  * until pz_close. PZ_E_BAD_INDEX past the end. */
 PZ_EXPORT int pz_entry_stored_at(const pz_archive *archive, uint64_t index, pz_entry_stored *out);
 
+/* The same for `count` entries from `first` on, into the array `out` of records that are each
+ * `out[0].struct_size` bytes long (set that one; the library sets the others'): one call for
+ * a whole directory. PZ_E_BAD_INDEX when the range runs past the end (nothing is filled). */
+PZ_EXPORT int pz_entries_stored(const pz_archive *archive, uint64_t first, uint64_t count,
+                                pz_entry_stored *out);
+
 /* Finds the entry whose name is exactly `name` (byte for byte, UTF-8). PZ_E_NOT_FOUND when
  * none; `*index` is then unchanged. The first such entry when a name repeats. */
 PZ_EXPORT int pz_find(const pz_archive *archive, const char *name, uint64_t *index);

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """fsspec over many archives, in one run of one process: punzip's file system (pzip://)
 against fsspec's own zip:// (built on zipfile), each listing and reading every member of 200
-archives (fs.cat of every member's path: pzip decodes them on up to 4 threads, zip:// one
-after another), and one member at a time (cat_file), the best of several rounds; then the same read as a Dask bag (punzip.dask) on a
+archives (fs.cat of every member's path: pzip decodes members of 256 KiB or more on average
+on up to 4 threads, these one after another as zip:// does), and one member at a time
+(cat_file), the best of several rounds; then the same read as a Dask bag (punzip.dask) on a
 LocalCluster of 1, 2 and 4 worker processes, for the speedup curve: one partition per member,
 and one per archive (members_per_partition=20), since each Dask task costs the scheduler a few
 milliseconds. The archives (deflated CSV members, about 100 MB in all) are made once and kept

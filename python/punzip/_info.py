@@ -152,9 +152,10 @@ class ZipInfo:
         self.kind_flags: int = 0
 
     @classmethod
-    def _from_entry(cls, entry: native.Entry, stored: native.EntryStored,
+    def _from_entry(cls, entry: native.Entry, stored: object, stored_at: int,
                     metadata_encoding: str | None) -> "ZipInfo":
-        """The record of an archive's entry, from the library's two records of it."""
+        """The record of an archive's entry, from the library's two records of it (the
+        stored one `stored_at` bytes into the buffer `stored`)."""
         self = cls.__new__(cls)
         # Each field once, all of them in one call: an archive of many members makes as many
         # ZipInfo records when it is opened.
@@ -163,7 +164,7 @@ class ZipInfo:
          self.external_attr, self.unix_mode, self.create_system, self.create_version, needed,
          kind, self.volume, _encryption, _uid, _gid) = native.unpack_entry(entry)
         (_size, raw_name, raw_name_length, extra, extra_length, self._raw_time,
-         self._raw_date, _made_by, self.internal_attr) = native.unpack_stored(stored)
+         self._raw_date, _made_by, self.internal_attr) = native.unpack_stored(stored, stored_at)
         if metadata_encoding is not None and not self.flag_bits & _UTF8_FLAG:
             name = native.string_at(raw_name, raw_name_length).decode(metadata_encoding)
         else:

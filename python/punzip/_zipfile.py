@@ -369,25 +369,28 @@ class ZipFile(zipfile.ZipFile):
         entry = native.Entry()
         entry.struct_size = ctypes.sizeof(entry)
         entry_reference = ctypes.byref(entry)
-        stored = native.EntryStored()
-        stored.struct_size = ctypes.sizeof(stored)
-        stored_reference = ctypes.byref(stored)
         entry_at = lib.pz_entry_at
-        stored_at = lib.pz_entry_stored_at
         make = ZipInfo._from_entry
         encoding = self.metadata_encoding
         append = self.filelist.append
         by_name = self.NameToInfo
+        record_size = ctypes.sizeof(native.EntryStored)
         with handle.lock:
             pointer = handle.pointer
-            # (The library sets each record's struct_size to what it filled, at most ours,
-            # which serves for the next call as well.)
-            for index in range(lib.pz_entry_count(pointer)):
-                result = entry_at(pointer, index, entry_reference) or \
-                    stored_at(pointer, index, stored_reference)
+            count = lib.pz_entry_count(pointer)
+            # The stored fields of every entry in one call, then read record by record.
+            stored = (native.EntryStored * max(count, 1))()
+            stored[0].struct_size = record_size
+            result = lib.pz_entries_stored(pointer, 0, count, stored)
+            if result:
+                raise archive_error(result, handle.error(), self.filename)
+            # (The library sets the entry record's struct_size to what it filled, at most
+            # ours, which serves for the next call as well.)
+            for index in range(count):
+                result = entry_at(pointer, index, entry_reference)
                 if result:
                     raise archive_error(result, handle.error(), self.filename)
-                info = make(entry, stored, encoding)
+                info = make(entry, stored, index * record_size, encoding)
                 append(info)
                 by_name[info.filename] = info  # a repeated name: the last one, as zipfile
             length = ctypes.c_size_t()

@@ -189,8 +189,8 @@ class PunzipFileSystem(AbstractArchiveFileSystem):
         """The bytes of one member, or {path: bytes} of several (a list, a glob, a
         directory with recursive=True), as AbstractFileSystem.cat gives them; several members
         are decoded on up to `threads` threads at once (the library decodes without the
-        GIL). on_error: 'raise', 'omit' (leave the member out) or 'return' (its exception
-        as its value)."""
+        GIL) when they are large (256 KiB on average). on_error: 'raise', 'omit' (leave the
+        member out) or 'return' (its exception as its value)."""
         paths = self.expand_path(path, recursive=recursive)
         if not (len(paths) > 1 or isinstance(path, list)
                 or paths[0] != self._strip_protocol(path)):
@@ -202,7 +202,9 @@ class PunzipFileSystem(AbstractArchiveFileSystem):
             except Exception as error:  # noqa: BLE001 (sorted out by on_error below)
                 return error
 
-        if self.threads > 1 and len(paths) > 1:
+        sizes = [info.file_size for info in map(self._infos.get, paths) if info is not None]
+        large = bool(sizes) and sum(sizes) >= _THREADED_AVERAGE * len(paths)
+        if self.threads > 1 and len(paths) > 1 and large:
             # One task per thread, each a share of the members (a task per member costs
             # more than decoding a small one).
             count = min(self.threads, len(paths))
@@ -233,6 +235,10 @@ class PunzipFileSystem(AbstractArchiveFileSystem):
                 continue
             yield name, self.zip.read(info)
 
+
+# The average member size from which cat() decodes on threads: below it, handing members to
+# threads costs more than it saves.
+_THREADED_AVERAGE = 256 * 1024
 
 _pools: dict[int, ThreadPoolExecutor] = {}
 _pools_lock = threading.Lock()

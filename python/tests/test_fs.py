@@ -202,3 +202,17 @@ def test_dask_dataframe_reads_members_through_pzip(archive):
         frame = dask_dataframe.read_csv("pzip://data/*.csv", storage_options={"fo": str(archive)})
         assert frame.npartitions == 2
         assert sorted(frame["x"].compute()) == [1, 3, 5]
+
+
+def test_cat_of_many_large_members_reads_them_on_threads(tmp_path):
+    members = [(f"big/{k}.bin", random.Random(k).randbytes(300_000), zipfile.ZIP_DEFLATED)
+               for k in range(6)]
+    archive = write_zip(tmp_path / "big.zip", members)
+    fs = fsspec.filesystem("pzip", fo=str(archive), threads=3)
+    assert fs.cat("big/*.bin") == {name: data for name, data, _ in members}
+    assert fs.cat([f"big/{k}.bin" for k in (5, 0)]) == {"big/5.bin": members[5][1],
+                                                        "big/0.bin": members[0][1]}
+    found = fs.cat(["big/1.bin", "big/none.bin"], on_error="return")
+    assert found["big/1.bin"] == members[1][1] and isinstance(found["big/none.bin"],
+                                                             FileNotFoundError)
+    assert list(fs.cat(["big/2.bin", "big/none.bin"], on_error="omit")) == ["big/2.bin"]

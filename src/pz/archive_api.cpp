@@ -316,6 +316,27 @@ int pz_entry_stored_at(const pz_archive *archive, uint64_t index, pz_entry_store
     return PZ_OK;
 }
 
+int pz_entries_stored(const pz_archive *archive, uint64_t first, uint64_t count,
+                      pz_entry_stored *out) {
+    if (archive == nullptr || (out == nullptr && count != 0)) return PZ_E_INVALID;
+    const uint64_t entries = archive->reader.entryCount();
+    if (first > entries || count > entries - first) return PZ_E_BAD_INDEX;
+    if (count == 0) return PZ_OK;
+    const size_t size = out->struct_size;
+    if (size < sizeof(size_t)) return PZ_E_INVALID;
+    // Each record through a local copy, so that a caller's size need not keep the array
+    // aligned for the fields.
+    auto *record = reinterpret_cast<unsigned char *>(out);
+    const size_t filled = std::min(size, sizeof(pz_entry_stored));
+    for (uint64_t i = 0; i < count; ++i, record += size) {
+        pz_entry_stored one{};
+        one.struct_size = filled;
+        pz_entry_stored_at(archive, first + i, &one);
+        std::memcpy(record, &one, filled);
+    }
+    return PZ_OK;
+}
+
 int pz_find(const pz_archive *archive, const char *name, uint64_t *index) {
     if (archive == nullptr || name == nullptr || index == nullptr) return PZ_E_INVALID;
     const int64_t found = archive->reader.find(name);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstring>
 #include <map>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "pz.h"
 #include "pz.hpp"
 #include "support/test_support.h"
+#include "support/zip_writer.h"
 
 namespace {
 
@@ -397,6 +399,50 @@ TEST_F(ModernMethods, PpmdIsRefusedWithATextThatNamesTheMethod) {
     pz_reader *r = nullptr;
     EXPECT_EQ(pz_reader_open(zip.get(), 0, nullptr, &r), PZ_E_UNSUPPORTED);
     EXPECT_NE(std::string(pz_last_error(zip.get())).find("ppmd"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The central headers' stored fields, one entry at a time and all at once: a CP437 name kept
+// as its bytes, the extra field, the DOS time and date, the whole "version made by" and the
+// internal attributes; a range past the end is refused whole.
+TEST(ModernRead, StoredFieldsAreTheCentralHeadersOwn) {
+    zip_writer::Archive built;
+    zip_writer::Entry plain = zip_writer::storedEntry("plain.txt", "plain");
+    zip_writer::Entry odd = zip_writer::storedEntry("x", "odd");
+    odd.name = zip_writer::Bytes{'c', 'a', 'f', 0x82, '.', 't', 'x', 't'};  // "café" in CP437
+    odd.extra = zip_writer::Bytes{0xCA, 0xFE, 2, 0, 'h', 'i'};
+    odd.dosTime = 0x7A3C;
+    odd.dosDate = 0x5B45;
+    odd.versionMadeBy = 0x0314;
+    odd.internalAttributes = 0x0003;
+    built.entries = {plain, odd};
+    const zip_writer::Bytes bytes = zip_writer::layout(built).bytes;
+    pz_archive *archive = nullptr;
+    ASSERT_EQ(pz_open_memory(bytes.data(), bytes.size(), "stored.zip", nullptr, &archive), PZ_OK)
+        << pz_last_error(archive);
+    pz_entry_stored one{};
+    one.struct_size = sizeof one;
+    ASSERT_EQ(pz_entry_stored_at(archive, 1, &one), PZ_OK);
+    EXPECT_EQ(std::string(one.raw_name, one.raw_name_length), "caf\x82.txt");
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(one.extra), one.extra_length),
+              std::string("\xCA\xFE\x02\x00hi", 6));
+    EXPECT_EQ(one.dos_time, 0x7A3C);
+    EXPECT_EQ(one.dos_date, 0x5B45);
+    EXPECT_EQ(one.version_made_by, 0x0314);
+    EXPECT_EQ(one.internal_attributes, 0x0003);
+
+    pz_entry_stored all[2]{};
+    all[0].struct_size = sizeof all[0];
+    ASSERT_EQ(pz_entries_stored(archive, 0, 2, all), PZ_OK);
+    EXPECT_EQ(all[0].extra_length, 0u);
+    EXPECT_EQ(std::string(all[0].raw_name, all[0].raw_name_length), "plain.txt");
+    EXPECT_EQ(std::memcmp(&all[1], &one, sizeof one), 0);
+    EXPECT_EQ(pz_entries_stored(archive, 1, 2, all), PZ_E_BAD_INDEX);
+    EXPECT_EQ(pz_entry_stored_at(archive, 2, &one), PZ_E_BAD_INDEX);
+    pz_close(archive);
 }
 
 }  // namespace
