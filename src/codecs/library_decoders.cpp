@@ -225,6 +225,10 @@ namespace {
 // An lzma_stream that ends itself.
 struct LzmaDecoder {
     lzma_stream z = LZMA_STREAM_INIT;
+    // Calls with LZMA_FINISH that may neither take nor give a byte before the data counts as
+    // ended (see runLzma); the threaded decoder's calls come back after a timeout while its
+    // threads are still at work, so it gets more of them.
+    int idleFinishesAllowed = 2;
     LzmaDecoder() = default;
     LzmaDecoder(const LzmaDecoder &) = delete;
     LzmaDecoder &operator=(const LzmaDecoder &) = delete;
@@ -314,7 +318,8 @@ LzmaOutcome runLzma(const MemberStream &stream, LzmaDecoder &lz, uint8_t *out,
         // marker follows); it answers LZMA_BUF_ERROR when it cannot go on, and the count
         // keeps a library that never says so from looping.
         if (in.size == 0) {
-            if (++idleFinishes > 2) return {LzmaEnd::kInputEnded, LZMA_OK, heldBack};
+            if (++idleFinishes > lz.idleFinishesAllowed)
+                return {LzmaEnd::kInputEnded, LZMA_OK, heldBack};
             continue;
         }
         if (taken == 0) return {LzmaEnd::kFailed, LZMA_PROG_ERROR, heldBack};
@@ -478,13 +483,20 @@ DecodeResult decodeXzOnThreads(const MemberStream &stream, uint32_t threads) {
 
 namespace {
 
+// The threaded decoder's calls wait at most this long for its threads; a minute of calls that
+// neither take nor give a byte after the input has run out ends the data.
+constexpr uint32_t kXzThreadWaitMilliseconds = 300;
+constexpr int kXzThreadedIdleFinishes = 200;
+
 lzma_ret startXz(LzmaDecoder &lz, uint32_t threads) {
+    lz.idleFinishesAllowed = 2;
     if (threads <= 1) return lzma_stream_decoder(&lz.z, kLibraryMemoryLimit, 0);
     lzma_mt options{};
     options.threads = threads;
     options.memlimit_threading = kXzThreadingMemory;
     options.memlimit_stop = kLibraryMemoryLimit;
-    options.timeout = 0;  // each call waits until it can give output
+    options.timeout = kXzThreadWaitMilliseconds;
+    lz.idleFinishesAllowed = kXzThreadedIdleFinishes;
     return lzma_stream_decoder_mt(&lz.z, &options);
 }
 

@@ -158,7 +158,8 @@ TEST_F(ParallelXz, AStreamOfManyBlocksGivesTheSequentialOutput) {
         "                        capture_output=True, check=True).stdout\n"
         "open(d + '/blocks', 'wb').write(blocks)\n"
         "bad = bytearray(blocks); bad[len(bad) // 2] ^= 0x10\n"
-        "open(d + '/damaged', 'wb').write(bad)\n");
+        "open(d + '/damaged', 'wb').write(bad)\n"
+        "open(d + '/cut_short', 'wb').write(blocks[: len(blocks) * 2 // 3])\n");
     const Bytes content = made("content");
     ASSERT_TRUE(extract::decodesOnThreads(codecs::kMethodXz, 4u << 20, 4));
     const Bytes blocks = made("blocks");
@@ -172,6 +173,12 @@ TEST_F(ParallelXz, AStreamOfManyBlocksGivesTheSequentialOutput) {
     const Decoded brokenOnThreads = decodeWith(damaged, codecs::kMethodXz, 6);
     EXPECT_EQ(brokenOnThreads.result, broken.result);
     EXPECT_EQ(brokenOnThreads.detail, broken.detail);
+    const Bytes cut = made("cut_short");
+    const Decoded cutOnOne = decodeWith(cut, codecs::kMethodXz, 1);
+    EXPECT_EQ(cutOnOne.detail, "the xz data ends early");
+    const Decoded cutOnThreads = decodeWith(cut, codecs::kMethodXz, 6);
+    EXPECT_EQ(cutOnThreads.result, cutOnOne.result);
+    EXPECT_EQ(cutOnThreads.detail, cutOnOne.detail);
 }
 
 }  // namespace
