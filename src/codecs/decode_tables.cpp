@@ -41,9 +41,9 @@ void freeDecodeTables(DecodeEntry *set) {
     }
 }
 
-int32_t buildDecodeTables(const uint32_t *lengths, uint32_t count, uint32_t simpleCount,
-                          const uint16_t *baseValues, const uint16_t *extraBits,
-                          DecodeEntry *&set, int32_t &rootWidth) {
+TableBuild buildDecodeTables(const uint32_t *lengths, uint32_t count, uint32_t simpleCount,
+                             const uint16_t *baseValues, const uint16_t *extraBits,
+                             DecodeEntry *&set, int32_t &rootWidth) {
     set = nullptr;
     if (count > kMaxCodeCount) count = kMaxCodeCount;
 
@@ -51,14 +51,15 @@ int32_t buildDecodeTables(const uint32_t *lengths, uint32_t count, uint32_t simp
     uint32_t perLength[kMaxCodeLength + 1] = {};
     for (uint32_t v = 0; v < count; ++v) {
         uint32_t len = lengths[v];
-        if (len > kMaxCodeLength) return 2;  // never from our callers; refuse rather than overrun
+        // Never from our callers; refused rather than overrun.
+        if (len > kMaxCodeLength) return kCodeOversubscribed;
         ++perLength[len];
     }
 
     // 2. No codes at all.
     if (perLength[0] == count) {
         rootWidth = 0;
-        return 0;
+        return kCodeComplete;
     }
 
     // 3. Root width within the shortest and longest lengths.
@@ -75,11 +76,11 @@ int32_t buildDecodeTables(const uint32_t *lengths, uint32_t count, uint32_t simp
     int64_t free = int64_t(1) << shortest;
     for (uint32_t len = shortest; len < longest; ++len) {
         free -= perLength[len];
-        if (free < 0) return 2;
+        if (free < 0) return kCodeOversubscribed;
         free <<= 1;
     }
     free -= perLength[longest];
-    if (free < 0) return 2;
+    if (free < 0) return kCodeOversubscribed;
     const uint32_t dummies = static_cast<uint32_t>(free);
     uint32_t codesOfLength[kMaxCodeLength + 1];
     for (uint32_t len = 0; len <= kMaxCodeLength; ++len) codesOfLength[len] = perLength[len];
@@ -130,7 +131,7 @@ int32_t buildDecodeTables(const uint32_t *lengths, uint32_t count, uint32_t simp
                 if (table == nullptr) {
                     freeDecodeTables(set);
                     set = nullptr;
-                    return 3;
+                    return kTablesNoMemory;
                 }
                 if (lastAllocated == nullptr)
                     set = table;
@@ -186,7 +187,7 @@ int32_t buildDecodeTables(const uint32_t *lengths, uint32_t count, uint32_t simp
     }
 
     // 8. Incomplete unless a single 1-bit code.
-    return (dummies != 0 && longest != 1) ? 1 : 0;
+    return (dummies != 0 && longest != 1) ? kCodeIncomplete : kCodeComplete;
 }
 
 }  // namespace codecs

@@ -14,6 +14,14 @@ inline constexpr uint8_t kTagInvalid = 99;     // no code has this bit pattern
 inline constexpr uint32_t kMaxCodeLength = 16;
 inline constexpr uint32_t kMaxCodeCount = 288;
 
+// What building a set of tables gives.
+enum TableBuild : int32_t {
+    kCodeComplete = 0,        // also every length 0, or a single 1-bit code
+    kCodeIncomplete = 1,      // the set is built and its free patterns are invalid
+    kCodeOversubscribed = 2,  // more codes than the lengths leave room for; nothing allocated
+    kTablesNoMemory = 3,      // an allocation failed; nothing is left allocated
+};
+
 // One slot of a table. tag 0 to 14: a base value with `tag` extra bits; 15 end of block;
 // 16 a plain symbol; 17 to 32 a link to `child`; 99 invalid. `width` is the number of input
 // bits the entry accounts for, counted from the first bit its table indexes (the root width
@@ -33,12 +41,9 @@ struct DecodeEntry {
 // baseValues[v - simpleCount] (both may be null when every symbol is plain). `rootWidth` is
 // the width asked for on entry and the width used on return; `set` receives the root table
 // (null when every length is 0).
-// 0 complete (also every length 0, or a single 1-bit code); 1 incomplete, the set is built
-// and its free patterns are invalid; 2 over-subscribed, nothing allocated; 3 no memory,
-// nothing left allocated.
-int32_t buildDecodeTables(const uint32_t *lengths, uint32_t count, uint32_t simpleCount,
-                          const uint16_t *baseValues, const uint16_t *extraBits,
-                          DecodeEntry *&set, int32_t &rootWidth);
+TableBuild buildDecodeTables(const uint32_t *lengths, uint32_t count, uint32_t simpleCount,
+                             const uint16_t *baseValues, const uint16_t *extraBits,
+                             DecodeEntry *&set, int32_t &rootWidth);
 
 // Releases every table of a set; a null set does nothing.
 void freeDecodeTables(DecodeEntry *set);

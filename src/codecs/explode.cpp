@@ -148,15 +148,16 @@ struct TreeSets {
 int32_t buildTree(const uint32_t *lengths, uint32_t count, uint32_t simpleCount,
                   const uint16_t *bases, const uint16_t *extra, DecodeEntry *&set,
                   int32_t &width) {
-    const int32_t result = buildDecodeTables(lengths, count, simpleCount, bases, extra, set, width);
-    if (result == 0) return kDone;
-    if (result == 1) {
+    const TableBuild result =
+        buildDecodeTables(lengths, count, simpleCount, bases, extra, set, width);
+    if (result == kCodeComplete) return kDone;
+    if (result == kCodeIncomplete) {
         freeDecodeTables(set);
         set = nullptr;
         return kBadCode;
     }
-    set = nullptr;  // nothing is left allocated for 2 and 3
-    return result == 2 ? kOversubscribed : kNoMemory;
+    set = nullptr;  // nothing is left allocated when over-subscribed or short of memory
+    return result == kCodeOversubscribed ? kOversubscribed : kNoMemory;
 }
 
 struct Variant {

@@ -652,11 +652,11 @@ int32_t Inflater::dynamicBlock() {
         codeLengthLengths[kCodeLengthOrder[k]] = static_cast<uint8_t>(v);
     }
     uint32_t codeLengthTable[1u << kCodeLengthRootBits];
-    int32_t built = buildTable(codeLengthLengths, 19, templates.codeLength, kCodeLengthRootBits,
-                               codeLengthTable, 1u << kCodeLengthRootBits);
-    if (built != 0) {
+    TableBuild built = buildTable(codeLengthLengths, 19, templates.codeLength, kCodeLengthRootBits,
+                                  codeLengthTable, 1u << kCodeLengthRootBits);
+    if (built != kCodeComplete) {
         why = "the code length code is not a complete prefix code";
-        return built == 2 ? kBadDataOther : kBadData;
+        return built == kCodeOversubscribed ? kBadDataOther : kBadData;
     }
 
     // The literal/length and distance lengths form one list; a repeat may cross from one
@@ -722,12 +722,13 @@ int32_t Inflater::dynamicBlock() {
 
     built = buildTable(lengths, literalCount, templates.literalLength, kLiteralRootBits,
                        state.literalTable, kLiteralTableSize);
-    if (built == 0)
+    if (built == kCodeComplete)
         built = buildTable(lengths + literalCount, distanceCount, templates.distance,
                            kDistanceRootBits, state.distanceTable, kDistanceTableSize);
-    if (built != 0) {
-        why = built == 2 ? "a block's code is over-subscribed" : "a block's code is incomplete";
-        return built == 2 ? kBadDataOther : kBadData;
+    if (built != kCodeComplete) {
+        why = built == kCodeOversubscribed ? "a block's code is over-subscribed"
+                                           : "a block's code is incomplete";
+        return built == kCodeOversubscribed ? kBadDataOther : kBadData;
     }
     return deflate64 ? symbols<true, kLiteralRootBits, kDistanceRootBits>(state.literalTable,
                                                                           state.distanceTable)

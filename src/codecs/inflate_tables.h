@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "codecs/decode_tables.h"
 #include "codecs/decoder_state.h"
 
 namespace codecs::deflate_codes {
@@ -112,8 +113,9 @@ constexpr uint32_t reverseBits(uint32_t code, uint32_t length) {
 }
 
 // Builds a table for `count` code lengths (0 to 15). The result follows the table builder's
-// rules: 0 complete, no code at all (every lookup then gives an invalid entry), or a single
-// 1-bit code; 1 incomplete (free patterns invalid); 2 over-subscribed.
+// rules (decode_tables.h): complete also for no code at all (every lookup then gives an
+// invalid entry) or a single 1-bit code; incomplete with the free patterns invalid; or
+// over-subscribed. It is never short of memory: the table is the caller's.
 //
 // The codes go in by length, shortest first, in canonical order. The root is filled by
 // doubling: while the codes are no longer than `filled` bits, the first 2^filled slots hold
@@ -121,8 +123,8 @@ constexpr uint32_t reverseBits(uint32_t code, uint32_t length) {
 // wider with every shorter code repeated where it belongs, and each code of the new length
 // then takes the one slot of its own pattern. Codes longer than the root go to sub-tables,
 // one per root pattern, each as wide as the codes under its pattern need.
-constexpr int32_t buildTable(const uint8_t *lengths, uint32_t count, const uint32_t *templates,
-                             uint32_t rootBits, uint32_t *table, uint32_t capacity) {
+constexpr TableBuild buildTable(const uint8_t *lengths, uint32_t count, const uint32_t *templates,
+                                uint32_t rootBits, uint32_t *table, uint32_t capacity) {
     // Counted in four quarters of the symbols at once, so that runs of equal lengths do not
     // wait on one counter; the quarters' counts also let the four be sorted at once below.
     const uint32_t quarter = count / 4;  // the last quarter also takes the remainder
@@ -141,18 +143,18 @@ constexpr int32_t buildTable(const uint8_t *lengths, uint32_t count, const uint3
     int32_t left = 1;
     for (uint32_t len = 1; len <= kMaxLength; ++len) {
         left = (left << 1) - static_cast<int32_t>(perLength[len]);
-        if (left < 0) return 2;
+        if (left < 0) return kCodeOversubscribed;
     }
     const uint32_t rootSize = 1u << rootBits;
     if (perLength[0] == count) {
         std::fill(table, table + rootSize, kInvalidEntry);
-        return 0;
+        return kCodeComplete;
     }
     uint32_t longest = kMaxLength;
     while (perLength[longest] == 0) --longest;
     uint32_t shortest = 1;
     while (perLength[shortest] == 0) ++shortest;
-    const int32_t result = (left > 0 && longest != 1) ? 1 : 0;
+    const TableBuild result = (left > 0 && longest != 1) ? kCodeIncomplete : kCodeComplete;
 
     // The symbols by length, then by symbol: the canonical order of their codes. The
     // symbols without a code go behind them all, so that no test sorts them out; each
@@ -208,7 +210,8 @@ constexpr int32_t buildTable(const uint8_t *lengths, uint32_t count, const uint3
                     ++subBits;
                     slots <<= 1;
                 }
-                if (offset + (1u << subBits) > capacity) return 2;  // cannot happen within the bounds
+                // Cannot happen within the bounds.
+                if (offset + (1u << subBits) > capacity) return kCodeOversubscribed;
                 base = offset;
                 offset += 1u << subBits;
                 std::fill(table + base, table + offset, kInvalidEntry);

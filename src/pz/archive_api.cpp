@@ -10,6 +10,7 @@
 #include "extract/stream_walk.h"
 #include "platform/worker_threads.h"
 #include "pz/handles.h"
+#include "pz/results.h"
 
 namespace pzapi {
 
@@ -117,8 +118,6 @@ void fillEntry(const pz_archive &owner, const archive::ZipEntry &entry, pz_entry
 
 namespace {
 
-int resultOfRead(archive::ReadResult r) { return static_cast<int>(r); }
-
 bool lenient(const pz_open_options *options) {
     return options != nullptr && options->struct_size >= sizeof(pz_open_options) &&
            (options->flags & PZ_OPEN_LENIENT_COUNT) != 0;
@@ -174,7 +173,7 @@ namespace {
 int finishOpen(pz_archive *archive, archive::ReadResult r, pz_archive **out) {
     *out = archive;
     if (r != archive::ReadResult::kOk) {
-        const int result = failWith(archive, resultOfRead(r), archive->reader.error());
+        const int result = failWith(archive, resultOf(r), archive->reader.error());
         archive->reader.close();  // a reader whose directory was missing still holds the bytes
         return result;
     }

@@ -40,6 +40,7 @@
 #include "extract/output_tree.h"
 #include "platform/worker_threads.h"
 #include "pz/handles.h"
+#include "pz/results.h"
 #include "pz/run_choices.h"
 
 namespace {
@@ -273,7 +274,7 @@ private:
             extract::TreeResult created = extract::TreeResult::kOk;
             job.file = extract::OutputTree::createFileAt(job.spot, created, job.error);
             if (job.file == nullptr) {
-                job.created = static_cast<int>(created);
+                job.created = pzapi::resultOf(created);
                 return;
             }
             sink.file = job.file.get();
@@ -288,7 +289,7 @@ private:
         }
         const extract::TreeResult sealed = job.file->seal(job.mode, job.mtime, job.mtimeNanoseconds);
         if (sealed != extract::TreeResult::kOk) {
-            job.sealed = static_cast<int>(sealed);
+            job.sealed = pzapi::resultOf(sealed);
             job.error = job.file->error();
             job.file.reset();
         }
@@ -537,7 +538,7 @@ int Run::obtainPassword(size_t index, std::string &error) {
     if (check.result != extract::MemberResult::kEncrypted &&
         check.result != extract::MemberResult::kBadPassword) {
         error = check.error;
-        return static_cast<int>(check.result);
+        return pzapi::resultOf(check.result);
     }
     for (int attempt = 1; options_.ask_password != nullptr; ++attempt) {
         char buffer[kPasswordCapacity] = {};
@@ -560,7 +561,7 @@ int Run::obtainPassword(size_t index, std::string &error) {
         if (check.result != extract::MemberResult::kBadPassword) break;
     }
     error = check.error;
-    return static_cast<int>(check.result);
+    return pzapi::resultOf(check.result);
 }
 
 int Run::decodeInto(size_t index, RunSink &sink, std::string &error, std::string &note) {
@@ -588,7 +589,7 @@ int Run::decodedResult(size_t index, const extract::MemberOutcome &outcome, bool
         return PZ_E_CANCELLED;
     }
     error = outcome.error;
-    return static_cast<int>(outcome.result);
+    return pzapi::resultOf(outcome.result);
 }
 
 // Stops the worker on `job` if it is still at it and drops its file.
@@ -641,7 +642,7 @@ int Run::finishAhead(size_t index, AheadJob &job, std::string &error, std::strin
         const extract::TreeResult placed = job.file->place(targetChecked_);
         if (placed != extract::TreeResult::kOk) {
             error = job.file->error();
-            return static_cast<int>(placed);
+            return pzapi::resultOf(placed);
         }
         if (!job.file->warning().empty()) note = job.file->warning();
     }
@@ -687,7 +688,7 @@ int Run::processFile(size_t index, const std::string &pathIn, AheadJob *job, std
     if (!test_ && !asLink) {
         extract::TreeResult created = extract::TreeResult::kOk;
         file = tree_.createFile(path, created, error);
-        if (file == nullptr) return static_cast<int>(created);
+        if (file == nullptr) return pzapi::resultOf(created);
         file->setOwner(ownerOf(index));
         sink.file = file.get();
     }
@@ -707,7 +708,7 @@ int Run::processFile(size_t index, const std::string &pathIn, AheadJob *job, std
             const extract::TreeResult made =
                 tree_.makeLink(path, target, error, ownerOf(index), &note);
             if (made == extract::TreeResult::kOk) linkTarget_ = target;
-            return static_cast<int>(made);
+            return pzapi::resultOf(made);
         }
         // A link that would point outside the destination becomes a file holding its target.
         if ((options_.flags & PZ_EXTRACT_NO_LINKS) == 0)
@@ -716,7 +717,7 @@ int Run::processFile(size_t index, const std::string &pathIn, AheadJob *job, std
                    " written as a file (the target leaves the destination)";
         extract::TreeResult created = extract::TreeResult::kOk;
         file = tree_.createFile(path, created, error);
-        if (file == nullptr) return static_cast<int>(created);
+        if (file == nullptr) return pzapi::resultOf(created);
         file->setOwner(ownerOf(index));
         if (!file->write(target.data(), target.size())) {
             error = file->error();
@@ -725,14 +726,14 @@ int Run::processFile(size_t index, const std::string &pathIn, AheadJob *job, std
         }
         const extract::TreeResult committed = file->commit(0, mtime, entry.mtimeNanoseconds);
         if (committed != extract::TreeResult::kOk) error = file->error();
-        return static_cast<int>(committed);
+        return pzapi::resultOf(committed);
     }
     if (file != nullptr) {
         const extract::TreeResult committed =
             file->commit(mode, mtime, entry.mtimeNanoseconds, targetChecked_);
         if (committed != extract::TreeResult::kOk) {
             error = file->error();
-            return static_cast<int>(committed);
+            return pzapi::resultOf(committed);
         }
         if (!file->warning().empty()) note = file->warning();
     }
@@ -853,7 +854,7 @@ int Run::processEntry(size_t index, AheadJob *job) {
                 path, extract::directoryModeOf(entry.unixMode),
                 (options_.flags & PZ_EXTRACT_NO_TIMES) != 0 ? extract::kKeepTime : entry.mtime,
                 entry.mtimeNanoseconds, error);
-            result = static_cast<int>(made);
+            result = pzapi::resultOf(made);
             if (made == extract::TreeResult::kOk) tree_.setDirectoryOwner(path, ownerOf(index));
         }
     } else {
@@ -901,7 +902,7 @@ int Run::go(pz_extract_summary &summary) {
         const extract::TreeResult opened = tree_.open(destination, error);
         if (opened != extract::TreeResult::kOk) {
             summary = summary_;
-            return pzapi::failWith(archive_, static_cast<int>(opened), error);
+            return pzapi::failWith(archive_, pzapi::resultOf(opened), error);
         }
     }
 
@@ -1069,9 +1070,9 @@ int pz_extract_entry_to(pz_archive *archive, uint64_t index, const char *path, c
         extract::OutputTree tree;
         std::string error;
         extract::TreeResult r = tree.open(directory, error);
-        if (r != extract::TreeResult::kOk) return pzapi::failWith(archive, static_cast<int>(r), error);
+        if (r != extract::TreeResult::kOk) return pzapi::failWith(archive, pzapi::resultOf(r), error);
         std::unique_ptr<extract::OutputFile> file = tree.createFile(name, r, error);
-        if (file == nullptr) return pzapi::failWith(archive, static_cast<int>(r), error);
+        if (file == nullptr) return pzapi::failWith(archive, pzapi::resultOf(r), error);
         extract::DecodeScratch scratch;
         extract::MemberSink sink{file.get(),
                                  [](void *c, const uint8_t *d, size_t n) {
@@ -1085,11 +1086,11 @@ int pz_extract_entry_to(pz_archive *archive, uint64_t index, const char *path, c
                                          ? file->error()
                                          : outcome.error;
             file->discard();
-            return pzapi::failWith(archive, static_cast<int>(outcome.result), text);
+            return pzapi::failWith(archive, pzapi::resultOf(outcome.result), text);
         }
         const archive::ZipEntry &entry = archive->reader.entry(size_t(index));
         r = file->commit(entry.unixMode & 0777, entry.mtime, entry.mtimeNanoseconds);
-        if (r != extract::TreeResult::kOk) return pzapi::failWith(archive, static_cast<int>(r), file->error());
+        if (r != extract::TreeResult::kOk) return pzapi::failWith(archive, pzapi::resultOf(r), file->error());
         return pzapi::succeed(archive);
     } catch (const std::bad_alloc &) {
         return pzapi::failWith(archive, PZ_E_NO_MEMORY, "out of memory");

@@ -26,6 +26,7 @@
 #include "extract/seek_index.h"
 #include "platform/worker_threads.h"
 #include "pz/handles.h"
+#include "pz/results.h"
 
 namespace {
 
@@ -137,7 +138,7 @@ extract::MemberOutcome decodeHere(pz_reader *r, const extract::MemberSink &sink)
 
 int endWith(pz_reader *r, const extract::MemberOutcome &outcome) {
     r->ended = true;
-    r->finalResult = static_cast<int>(outcome.result);
+    r->finalResult = pzapi::resultOf(outcome.result);
     r->error = outcome.error;
     return r->finalResult;
 }
@@ -180,12 +181,12 @@ int pz_reader_open(pz_archive *archive, uint64_t index, const char *password, pz
         if (!entry.strongEncryption) {
             const extract::MemberOutcome form = extract::checkMemberForm(archive->reader, size_t(index));
             if (form.result != extract::MemberResult::kOk)
-                return pzapi::failWith(archive, static_cast<int>(form.result), form.error);
+                return pzapi::failWith(archive, pzapi::resultOf(form.result), form.error);
         }
         const extract::MemberOutcome check =
             extract::checkMemberPassword(archive->reader, size_t(index), password);
         if (check.result != extract::MemberResult::kOk)
-            return pzapi::failWith(archive, static_cast<int>(check.result), check.error);
+            return pzapi::failWith(archive, pzapi::resultOf(check.result), check.error);
         auto *reader = new pz_reader;
         reader->archive = archive;
         reader->index = size_t(index);

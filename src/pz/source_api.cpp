@@ -9,6 +9,7 @@
 #include "platform/batched_source.h"
 #include "platform/http_source.h"
 #include "pz/handles.h"
+#include "pz/results.h"
 
 namespace pzapi {
 namespace {
@@ -65,7 +66,7 @@ int openFromSource(pz_archive *archive, std::unique_ptr<platform::ByteSource> so
     archive::ReadResult r = archive->reader.openSource(std::move(source), display);
     if (r != archive::ReadResult::kOk) r = recover(archive->reader, r, options);
     if (r != archive::ReadResult::kOk) {
-        const int result = failWith(archive, static_cast<int>(r), archive->reader.error());
+        const int result = failWith(archive, pzapi::resultOf(r), archive->reader.error());
         archive->reader.close();  // the source's close runs now, as for any failed open
         return result;
     }

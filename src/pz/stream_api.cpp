@@ -23,6 +23,7 @@
 #include "extract/output_tree.h"
 #include "extract/stream_walk.h"
 #include "pz/handles.h"
+#include "pz/results.h"
 #include "pz/run_choices.h"
 
 namespace pzapi {
@@ -180,7 +181,7 @@ int StreamRun::decodedResult(const extract::MemberOutcome &outcome, const archiv
         return PZ_E_CANCELLED;
     }
     error = outcome.error;
-    return static_cast<int>(outcome.result);
+    return pzapi::resultOf(outcome.result);
 }
 
 int StreamRun::writeFile(const archive::ZipEntry &entry, const std::string &path, std::string &error) {
@@ -202,7 +203,7 @@ int StreamRun::writeFile(const archive::ZipEntry &entry, const std::string &path
     std::unique_ptr<extract::OutputFile> file = tree_.createFile(target, created, error);
     if (file == nullptr) {
         walk_.skipMember(scratch_);
-        return static_cast<int>(created);
+        return pzapi::resultOf(created);
     }
     file_ = file.get();
     const extract::MemberOutcome outcome = walk_.readMember(options_.password, scratch_, sink);
@@ -218,7 +219,7 @@ int StreamRun::writeFile(const archive::ZipEntry &entry, const std::string &path
         file->commit(0, mtime, walk_.member().entry.mtimeNanoseconds, targetChecked_);
     if (committed != extract::TreeResult::kOk) {
         error = file->error();
-        return static_cast<int>(committed);
+        return pzapi::resultOf(committed);
     }
     written_[walk_.memberNumber()] = Written{target, true};
     return PZ_OK;
@@ -249,7 +250,7 @@ int StreamRun::member(const archive::ZipEntry &entry) {
             if (!test_) {
                 const int64_t mtime =
                     (options_.flags & PZ_EXTRACT_NO_TIMES) != 0 ? extract::kKeepTime : entry.mtime;
-                result = static_cast<int>(
+                result = pzapi::resultOf(
                     tree_.makeDirectory(path, 0, mtime, entry.mtimeNanoseconds, error));
                 if (result == PZ_OK) written_[walk_.memberNumber()] = Written{path, false};
             }
@@ -322,7 +323,7 @@ int StreamRun::go(pz_extract_summary &summary) {
         const extract::TreeResult opened = tree_.open(destination, error);
         if (opened != extract::TreeResult::kOk) {
             summary = summary_;
-            return failWith(archive_, static_cast<int>(opened), error);
+            return failWith(archive_, pzapi::resultOf(opened), error);
         }
     }
     std::string stopped;  // why the walk could not go on
