@@ -85,9 +85,17 @@ TEST(StreamPipe, EveryWritersArchiveExtractsFromAPipe) {
 // peak resident memory stays under 16 MB. The peak is the kernel's high-water mark of the
 // command's own image (VmHWM), read while it runs: its rusage would also count the pages of
 // the process it was forked from.
+// Under the sanitizers (whose shadow memory the command then carries) the bound is 64 MB:
+// still far below the archive, which is what a whole-archive buffer would take.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kPeakBoundMb = 64;
+#else
+constexpr int kPeakBoundMb = 16;
+#endif
+
 TEST(StreamPipe, ALargeArchiveFromAPipeTakesLittleMemory) {
     ScratchDir dir;
-    std::string script = prelude(dir);
+    std::string script = prelude(dir) + "bound = " + std::to_string(kPeakBoundMb) + "\n";
     script +=
         "import threading, time\n"
         "p = subprocess.Popen([punzip, '-t', '-'], stdin=subprocess.PIPE, stdout=subprocess.PIPE)\n"
@@ -120,7 +128,7 @@ TEST(StreamPipe, ALargeArchiveFromAPipeTakesLittleMemory) {
         "assert b'2 members tested OK' in out, out\n"
         "assert len(peaks) >= 3, peaks\n"
         "print('punzip -t - of 1.1 GiB: peak resident memory %.1f MB' % (max(peaks) / 1e6))\n"
-        "assert max(peaks) < 16 * 1000 * 1000, max(peaks)\n";
+        "assert max(peaks) < bound * 1000 * 1000, max(peaks)\n";
     test_support::runPython(script);
 }
 
