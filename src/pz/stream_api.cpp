@@ -31,6 +31,9 @@ namespace pzapi {
 namespace {
 
 constexpr uint64_t kProgressStep = 64 * 1024;
+// Indexes at or past this are taken as past the last member (the map of chosen indexes is a
+// bit per member up to the largest asked for: 8 MiB at most).
+constexpr uint64_t kIndexLimit = uint64_t(1) << 26;
 
 // The caller's forward-only source, read through its `read`.
 class CallerStream final : public platform::ForwardSource {
@@ -309,7 +312,7 @@ int StreamRun::go(pz_extract_summary &summary) {
         for (size_t p = 0; p < options_.include_count; ++p) options_.pattern_hits[p] = 0;
     for (size_t k = 0; k < options_.index_count; ++k) {
         const uint64_t index = options_.indexes[k];
-        if (index >= (uint64_t(1) << 32)) continue;  // no stream holds that many members
+        if (index >= kIndexLimit) continue;  // past what any stream holds: never met
         if (byIndex_.size() <= index) byIndex_.resize(size_t(index) + 1, false);
         byIndex_[size_t(index)] = true;
     }

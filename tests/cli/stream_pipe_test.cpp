@@ -5,6 +5,7 @@
 // test, for an archive of more than a GiB that never touches the disk.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
