@@ -19,6 +19,7 @@ extern "C" int fuzzOne_unshrink(const uint8_t *data, size_t size);
 extern "C" int fuzzOne_unreduce(const uint8_t *data, size_t size);
 extern "C" int fuzzOne_stream(const uint8_t *data, size_t size);
 extern "C" int fuzzOne_recover(const uint8_t *data, size_t size);
+extern "C" int fuzzOne_http(const uint8_t *data, size_t size);
 
 namespace {
 
@@ -54,7 +55,8 @@ INSTANTIATE_TEST_SUITE_P(Targets, KeptCrashers,
                                            Target{"unshrink", fuzzOne_unshrink},
                                            Target{"unreduce", fuzzOne_unreduce},
                                            Target{"stream", fuzzOne_stream},
-                                           Target{"recover", fuzzOne_recover}),
+                                           Target{"recover", fuzzOne_recover},
+                                           Target{"http", fuzzOne_http}),
                          [](const auto &param) { return std::string(param.param.name); });
 
 }  // namespace

@@ -6,7 +6,7 @@ set(PUNZIP_FUZZ_DIR ${CMAKE_CURRENT_LIST_DIR}/../../fuzz)
 file(GLOB PUNZIP_FUZZ_REGRESSION_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
 if(PUNZIP_FUZZ_REGRESSION_SOURCES)
   set(PUNZIP_FUZZ_TARGET_SOURCES ${PUNZIP_FUZZ_DIR}/member_driver.cpp)
-  foreach(target archive inflate explode unshrink unreduce stream recover)
+  foreach(target archive inflate explode unshrink unreduce stream recover http)
     list(APPEND PUNZIP_FUZZ_TARGET_SOURCES ${PUNZIP_FUZZ_DIR}/fuzz_${target}.cpp)
     set_source_files_properties(${PUNZIP_FUZZ_DIR}/fuzz_${target}.cpp PROPERTIES
       COMPILE_DEFINITIONS "LLVMFuzzerTestOneInput=fuzzOne_${target}")
