@@ -25,7 +25,9 @@ bool endsWithZip(const std::string &path) {
 }
 
 bool isUrl(const std::string &name) {
-    return name.compare(0, 7, "http://") == 0 || name.compare(0, 8, "https://") == 0;
+    std::string scheme = name.substr(0, 8);
+    for (char &c : scheme) c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return scheme.compare(0, 7, "http://") == 0 || scheme == "https://";
 }
 
 // A URL as messages show it: no user name or password, no query or fragment.

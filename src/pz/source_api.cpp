@@ -124,7 +124,9 @@ int pz_open_url(const char *url, const pz_open_options *options, pz_archive **ou
     try {
         *out = archive;
         const std::string text(url);
-        if (text.compare(0, 7, "http://") != 0 && text.compare(0, 8, "https://") != 0)
+        std::string scheme = text.substr(0, text.find("://") == std::string::npos ? 0 : text.find("://") + 3);
+        for (char &c : scheme) c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        if (scheme != "http://" && scheme != "https://")
             return pzapi::failWith(archive, PZ_E_INVALID,
                                    "'" + display + "': not an http:// or https:// URL");
         platform::HttpOpenResult opened;

@@ -333,6 +333,12 @@ TEST_F(UrlTest, CredentialsAndQueriesNeverShowInTexts) {
     EXPECT_EQ(error, "'" + server.url("missing.zip") + "': the server answered HTTP 404 Not Found");
 }
 
+TEST_F(UrlTest, TheSchemeIsReadWithoutRegardToCase) {
+    const std::string url = "HTTP://" + server.url("a.zip").substr(7);
+    ASSERT_EQ(pz_open_url(url.c_str(), nullptr, &handle), PZ_OK) << pz_last_error(handle);
+    EXPECT_EQ(pz_entry_count(handle), 60u);
+}
+
 TEST_F(UrlTest, NotAWebUrlIsRefused) {
     EXPECT_EQ(pz_open_url("file:///etc/passwd", nullptr, &handle), PZ_E_INVALID);
     EXPECT_EQ(std::string(pz_last_error(handle)), "'file:///etc/passwd': not an http:// or https:// URL");
