@@ -88,7 +88,7 @@ def dask_curve(paths: list[Path], rounds: int, counts: list[int],
     figures = {}
     for workers in counts:
         with distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
-                                      host="127.0.0.1", dashboard_address=None,
+                                      host="127.0.0.1", dashboard_address="127.0.0.1:0",
                                       silence_logs=40) as cluster, \
                 distributed.Client(cluster) as client:
             client.run(lambda: __import__("punzip.fs"))  # the import is not what is timed

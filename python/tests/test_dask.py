@@ -23,7 +23,7 @@ WORKERS = 3
 @pytest.fixture(scope="module")
 def client():
     cluster = distributed.LocalCluster(n_workers=WORKERS, threads_per_worker=1, processes=True,
-                                       host="127.0.0.1", dashboard_address=None,
+                                       host="127.0.0.1", dashboard_address="127.0.0.1:0",
                                        silence_logs=40)
     connection = distributed.Client(cluster)
     try:
