@@ -177,7 +177,9 @@ TEST(ModernOddMembers, WorkerThreadsAreBoundedWhateverTheCallerAsks) {
     ASSERT_EQ(extractAll(zip.get(), dir.file("out"), ends, 2000), PZ_OK);
     EXPECT_EQ(ends.ends.size(), 64u);
     EXPECT_GT(ends.mostThreads, before);  // workers did run
-    EXPECT_LE(ends.mostThreads, before + PZ_MAX_THREADS);
+    // A few threads of the runtime's own may start meanwhile (ThreadSanitizer's background
+    // thread does): far from the 2000 asked for.
+    EXPECT_LE(ends.mostThreads, before + PZ_MAX_THREADS + 4);
 }
 
 }  // namespace
