@@ -22,24 +22,11 @@ from typing import Any
 
 # ---- Results (pz_result) --------------------------------------------------------------
 
-OK = 0
-E_BAD_DATA = 2
-E_BAD_ARCHIVE = 3
-E_NO_MEMORY = 4
-E_NOT_FOUND = 9
-E_NO_MATCH = 11
-E_BAD_INDEX = 25
-E_CREATE = 28
-E_OPEN = 29
-E_BAD_CRC = 39
-E_CANCELLED = 40
-E_ENCRYPTED = 41
-E_UNSUPPORTED = 42
-E_BAD_PASSWORD = 44
-E_INVALID = 47
-E_SKIPPED = 49
-E_DISK_FULL = 50
-E_READ = 51
+# Written from pz.h when the library is built (cmake/python_results.cmake).
+from ._results import (  # noqa: F401
+    OK, E_BAD_DATA, E_BAD_ARCHIVE, E_NO_MEMORY, E_NOT_FOUND, E_NO_MATCH, E_BAD_INDEX,
+    E_CREATE, E_OPEN, E_BAD_CRC, E_CANCELLED, E_ENCRYPTED, E_UNSUPPORTED, E_BAD_PASSWORD,
+    E_INVALID, E_SKIPPED, E_DISK_FULL, E_READ)
 
 # ---- Flags and enumerations -----------------------------------------------------------
 
