@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "archive/catalogue.h"
+#include "archive/fault_points.h"
 #include "archive/volume_set.h"
 #include "platform/drives.h"
 #include "platform/files.h"
@@ -26,10 +27,6 @@ namespace {
 // The end record lies at most 22 + 65535 bytes before the end; the search reads a little
 // more so that its windows can overlap.
 constexpr int64_t kTailLimit = 65571;
-
-uint32_t pendingFailures = 0;
-
-uint32_t bitOf(Allocation kind) { return 1u << static_cast<unsigned>(kind); }
 
 // Whether the cached catalogue was completed for the archive now named and found.
 bool cacheIsCurrent() {
@@ -53,14 +50,6 @@ bool cacheIsCurrent() {
 }
 
 }  // namespace
-
-void failNextAllocation(Allocation kind) { pendingFailures |= bitOf(kind); }
-
-bool allocationFails(Allocation kind) {
-    if ((pendingFailures & bitOf(kind)) == 0) return false;
-    pendingFailures &= ~bitOf(kind);
-    return true;
-}
 
 bool stampOfPath(const std::string &path, FileStamp &stamp) {
     platform::FileInfo info;

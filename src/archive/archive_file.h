@@ -76,14 +76,6 @@ int64_t tellArchive();
 // The file status of `path` as the cache compares it; false when it cannot be had.
 bool stampOfPath(const std::string &path, FileStamp &stamp);
 
-// Memory that can run short in this subsystem. Tests make the next allocation of a kind fail
-// as if the heap were exhausted, to follow the out-of-memory paths.
-enum class Allocation { PipelineBuffers, TailBlock, CatalogueRecords, CatalogueOffsets,
-                        CatalogueGrowth, ItemList };
-void failNextAllocation(Allocation kind);
-// True (once) when a failure of `kind` was asked for; the allocating code then gives up.
-bool allocationFails(Allocation kind);
-
 // Names the archive of the operation and drops a catalogue kept for another archive, or for
 // this one before it changed: 0, 9 when the file cannot be found or is empty, 47 for a path of
 // kArchiveNameSize characters or more, which is refused rather than cut (archiveName is then

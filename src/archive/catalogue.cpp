@@ -8,6 +8,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "archive/fault_points.h"
 #include "archive/volume_set.h"
 #include "punzip.h"
 #include "report/message_display.h"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "archive/catalogue.h"
+#include "archive/fault_points.h"
 #include "archive/queries.h"
 #include "archive/records.h"
 #include "platform/files.h"

@@ -15,8 +15,7 @@ constexpr int kMaxLevels = static_cast<int>(kMaxCodeLength) + 1;
 
 // One table with its leading slot; null when the allocation failed.
 DecodeEntry *allocateTable(uint32_t entries) {
-    if (decodeTableCounters.failAfter == 0) return nullptr;
-    if (decodeTableCounters.failAfter > 0) --decodeTableCounters.failAfter;
+    if (tableAllocationFails()) return nullptr;
     DecodeEntry *block = new (std::nothrow) DecodeEntry[entries + 1];
     if (block == nullptr) return nullptr;
     for (uint32_t k = 0; k <= entries; ++k) {

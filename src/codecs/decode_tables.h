@@ -48,13 +48,17 @@ TableBuild buildDecodeTables(const uint32_t *lengths, uint32_t count, uint32_t s
 // Releases every table of a set; a null set does nothing.
 void freeDecodeTables(DecodeEntry *set);
 
-// For tests: tables now allocated, and a countdown of allocations after which the next one
-// fails (negative: never). Kept per thread, so that decoders on other threads never touch
-// the counts of this one.
+// For tests: tables now allocated. Kept per thread, so that decoders on other threads never
+// touch the count of this one.
 struct DecodeTableCounters {
     int64_t liveTables = 0;
-    int32_t failAfter = -1;
 };
 extern thread_local DecodeTableCounters decodeTableCounters;
+
+// The seam through which tests make a table allocation fail as if the heap were exhausted:
+// whether the table about to be allocated is to fail. The library's own definition
+// (table_faults.cpp) never fails; the test programs link their own
+// (tests/support/fault_injection.cpp).
+bool tableAllocationFails();
 
 }  // namespace codecs

@@ -13,6 +13,7 @@
 
 #include "archive/archive_file.h"
 #include "archive/catalogue.h"
+#include "archive/fault_points.h"
 #include "archive/queries.h"
 #include "archive/records.h"
 #include "archive/selection.h"

@@ -18,6 +18,7 @@
 #include "punzip.h"
 #include "report/settings.h"
 #include "support/fake_drives.h"
+#include "support/fault_injection.h"
 #include "support/test_support.h"
 #include "support/zip_writer.h"
 

@@ -5,6 +5,7 @@
 
 #include "codecs/decode_tables.h"
 #include "support/bit_writer.h"
+#include "support/fault_injection.h"
 
 namespace {
 
@@ -14,6 +15,7 @@ using codecs::buildDecodeTables;
 using codecs::DecodeEntry;
 using codecs::decodeTableCounters;
 using codecs::freeDecodeTables;
+using test_support::tableFaults;
 
 struct Built {
     int32_t result = -1;
@@ -60,7 +62,7 @@ class DecodeTables : public ::testing::Test {
 protected:
     void SetUp() override { live = decodeTableCounters.liveTables; }
     void TearDown() override {
-        decodeTableCounters.failAfter = -1;
+        tableFaults.failAfter = -1;
         EXPECT_EQ(decodeTableCounters.liveTables, live) << "tables left allocated";
     }
     int64_t live = 0;
@@ -234,16 +236,16 @@ TEST_F(DecodeTables, AllocationFailureAtEveryTableLeavesNothing) {
     std::vector<uint32_t> lengths(288);
     for (int s = 0; s < 288; ++s) lengths[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
     for (int32_t failAt = 0; failAt < 105; failAt += 13) {
-        decodeTableCounters.failAfter = failAt;
+        tableFaults.failAfter = failAt;
         Built b = build(lengths, 7, 288);
         EXPECT_EQ(b.result, 3) << failAt;
         EXPECT_EQ(b.set, nullptr);
         EXPECT_EQ(decodeTableCounters.liveTables, live) << failAt;
     }
-    decodeTableCounters.failAfter = 104;  // exactly enough: the last one succeeds
+    tableFaults.failAfter = 104;  // exactly enough: the last one succeeds
     Built b = build(lengths, 7, 288);
     EXPECT_EQ(b.result, 3);
-    decodeTableCounters.failAfter = 105;
+    tableFaults.failAfter = 105;
     b = build(lengths, 7, 288);
     EXPECT_EQ(b.result, 0);
     freeDecodeTables(b.set);

@@ -11,6 +11,7 @@
 
 #include "codecs/decode_tables.h"
 #include "support/bit_writer.h"
+#include "support/fault_injection.h"
 #include "support/member_harness.h"
 
 namespace {
@@ -261,9 +262,9 @@ TEST(Explode, DistanceRootIsWiderForMembersOverTwoHundredThousandBytes) {
         w.literal('z');
         std::vector<uint8_t> stream = w.finish();
         stream.resize(size_t(size), 0);
-        codecs::decodeTableCounters.failAfter = 2;  // the length root and the distance root
+        test_support::tableFaults.failAfter = 2;  // the length root and the distance root
         MemberOutcome out = explode(0, stream, 1);
-        codecs::decodeTableCounters.failAfter = -1;
+        test_support::tableFaults.failAfter = -1;
         EXPECT_EQ(out.result, size > 200000 ? 5 : 3);
         EXPECT_EQ(out.tablesLeft, 0);
     }

@@ -18,6 +18,7 @@
 #include "archive/archive_file.h"
 #include "extract_fixture.h"
 #include "file_facts.h"
+#include "support/fault_injection.h"
 
 namespace extract_test {
 namespace {
