@@ -32,13 +32,11 @@ lib = native.lib
 # Called for every read, looked up once.
 _pz_read = lib.pz_read
 _pz_reader_error = lib.pz_reader_error
-_reader_open = lib.pz_reader_open
 _reader_close = lib.pz_reader_close
+_reader_seek = lib.pz_reader_seek
 _byref = ctypes.byref
 
 BUFFER_SIZE = 64 * 1024
-# Bytes decoded at a time when a seek skips ahead.
-_SKIP_BUFFER = 1024 * 1024
 # readall allocates at most this much ahead of the data actually decoded, whatever size the
 # member claims to have.
 _READALL_FIRST = 64 * 1024 * 1024
@@ -155,10 +153,12 @@ def _read_growing(reader: ctypes.c_void_p, got: ctypes.c_size_t, info: "ZipInfo"
 class MemberStream(io.RawIOBase):
     """The raw decoded bytes of one member, read through the library.
 
-    It can seek: forwards by decoding and dropping the bytes in between, backwards by opening
-    a new reader of the member and decoding from its start to the place asked for. A place
-    before the start or past the recorded size is taken as the start or the end, as
-    zipfile's member streams take them. `password` is kept for those new readers.
+    It can seek, through the library's pz_reader_seek: forwards by decoding and dropping the
+    bytes in between, backwards by decoding again, from the member's start or, for a deflated
+    member, from the nearest of the index points the reader keeps as it goes (one per 4 MiB),
+    so that once a large member has been read through a seek anywhere costs a few MiB of
+    decoding. A place before the start or past the recorded size is taken as the start or the
+    end, as zipfile's member streams take them.
     """
 
     def __init__(self, handle: "_Handle", reader: ctypes.c_void_p, info: "ZipInfo",
@@ -167,7 +167,7 @@ class MemberStream(io.RawIOBase):
         self._handle = handle
         self._reader = reader
         self._info = info
-        self._password = password
+        del password  # the library's reader keeps it for seeks back
         self._lock = threading.Lock()
         self._got = ctypes.c_size_t()
         self._delivered = 0
@@ -203,40 +203,12 @@ class MemberStream(io.RawIOBase):
                 raise ValueError("whence must be os.SEEK_SET (0), os.SEEK_CUR (1), or "
                                  "os.SEEK_END (2)")
             target = max(0, min(target, self._info.file_size))
-            if target < self._delivered:
-                self._restart()
-            self._skip(target - self._delivered)
-            return self._delivered
-
-    def _restart(self) -> None:
-        """A new reader of the member in place of this one, at the member's start."""
-        handle = self._handle
-        fresh = ctypes.c_void_p()
-        with handle.lock:
-            result = _reader_open(handle.pointer, self._info.index, self._password,
-                                  _byref(fresh))
+            reached = ctypes.c_uint64()
+            result = _reader_seek(self._reader, target, _byref(reached))
             if result:
-                raise member_error(result, handle.error(), self._info.filename,
-                                   self._info.kind_flags)
-        _reader_close(self._reader)
-        self._reader = fresh
-        self._delivered = 0
-
-    def _skip(self, count: int) -> None:
-        """Decodes `count` bytes and drops them (fewer at the member's end)."""
-        if count <= 0:
-            return
-        scratch = bytearray(min(count, _SKIP_BUFFER))
-        view = (ctypes.c_char * len(scratch)).from_buffer(scratch)
-        address = ctypes.addressof(view)
-        while count > 0:
-            got = _read_at(self._reader, self._got, self._info, address,
-                           min(count, len(scratch)))
-            if got == 0:
-                break
-            self._delivered += got
-            count -= got
-        del view
+                raise _read_failure(self._reader, self._info, result)
+            self._delivered = reached.value
+            return self._delivered
 
     def readinto(self, buffer: Any) -> int:  # type: ignore[override]
         with self._lock:
