@@ -7,6 +7,7 @@
 #include <limits>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 #include "archive/fault_points.h"
 #include "archive/volume_set.h"
@@ -131,7 +132,86 @@ int32_t readVolumeByVolume() {
     }
 }
 
+// The disk an item's offsets count on: its own in a spanned set, the one file's otherwise
+// (whatever a single archive's headers say).
+uint32_t diskOf(const CentralHeader &h) {
+    return archiveState.multiVolume ? uint32_t(h.diskNumberStart) : 0;
+}
+
+// The items' spans from the records in hand, sorted, with the reach before each place.
+void buildItemSpans() {
+    CatalogueState &c = catalogue;
+    c.itemSpans.clear();
+    c.reachThrough.clear();
+    const size_t items = std::min<size_t>(archiveState.endOfCentralDir.totalEntries,
+                                          c.catalogueOffsets.empty() ? 0
+                                                                     : c.catalogueOffsets.size() - 1);
+    c.itemSpans.reserve(items);
+    for (size_t i = 0; i < items; ++i) {
+        const size_t at = c.catalogueOffsets[i];
+        if (at + kCentralHeaderSize > c.catalogueRecords.size()) break;
+        const CentralHeader h = parseCentralHeader(c.catalogueRecords.data() + at);
+        const uint64_t start = h.localHeaderOffset;
+        c.itemSpans.push_back(
+            {diskOf(h), start, start + kLocalHeaderSize + h.compressedSize, int32_t(i)});
+    }
+    std::sort(c.itemSpans.begin(), c.itemSpans.end(),
+              [](const CatalogueState::ItemSpan &a, const CatalogueState::ItemSpan &b) {
+                  if (a.disk != b.disk) return a.disk < b.disk;
+                  return a.start != b.start ? a.start < b.start : a.index < b.index;
+              });
+    c.reachThrough.resize(c.itemSpans.size());
+    CatalogueState::Reach reach;
+    for (size_t k = 0; k < c.itemSpans.size(); ++k) {
+        if (k > 0 && c.itemSpans[k].disk != c.itemSpans[k - 1].disk) reach = {};
+        if (c.itemSpans[k].end > reach.end) reach = {c.itemSpans[k].end, c.itemSpans[k].index};
+        c.reachThrough[k] = reach;
+    }
+    c.spansBuilt = true;
+}
+
 }  // namespace
+
+ItemOverlap findItemOverlap(uint64_t start, uint64_t end) {
+    CatalogueState &c = catalogue;
+    if (!c.spansBuilt) buildItemSpans();
+    const uint32_t disk = diskOf(c.currentHeader);
+    const int32_t self = c.catalogueCursor - 1;
+    using Span = CatalogueState::ItemSpan;
+    const auto first = std::lower_bound(
+        c.itemSpans.begin(), c.itemSpans.end(), std::make_pair(disk, start),
+        [](const Span &span, const std::pair<uint32_t, uint64_t> &place) {
+            return span.disk != place.first ? span.disk < place.first : span.start < place.second;
+        });
+    // An item that starts before this one on its disk and reaches into it.
+    const size_t place = size_t(first - c.itemSpans.begin());
+    if (place > 0 && c.itemSpans[place - 1].disk == disk && c.reachThrough[place - 1].end > start)
+        return {ItemOverlap::With::kItem, c.reachThrough[place - 1].index};
+    // Items that start within it. This item's own entry is among them: a second one meets it
+    // (one other alone does too, unless it starts where this one does, which is this item's
+    // own entry seen under another cursor).
+    size_t within = 0;
+    const Span *other = nullptr;
+    for (auto it = first; it != c.itemSpans.end() && it->disk == disk && it->start < end; ++it) {
+        ++within;
+        if (other == nullptr && it->index != self) other = &*it;
+        if (within > 1 && other != nullptr) break;
+    }
+    if (other != nullptr && (within > 1 || other->start != start))
+        return {ItemOverlap::With::kItem, other->index};
+    // The directory, on the disk where it starts (one read from a volume's start, for want
+    // of an end record, has no known place). An item that runs on past the end of the file
+    // is one cut short, not one made of the directory's bytes: its decoder tells the bad data.
+    const EndOfCentralDir &r = archiveState.endOfCentralDir;
+    const uint32_t directoryDisk = archiveState.multiVolume ? uint32_t(r.cdDisk) : 0;
+    if (r.thisDisk != kBuiltEndRecordDisk && disk == directoryDisk &&
+        end <= uint64_t(std::max<int64_t>(archiveState.archiveSize, 0))) {
+        const uint64_t directory = r.cdOffset;
+        if (start < directory + uint64_t(c.catalogueBytes) && end > directory)
+            return {ItemOverlap::With::kDirectory, -1};
+    }
+    return {};
+}
 
 bool allocCatalogue() {
     CatalogueState &c = catalogue;
@@ -169,6 +249,9 @@ bool freeCatalogue() {
     c.headersBeyondCount = false;
     c.catalogueName.clear();
     c.catalogueStat = FileStamp{};
+    std::vector<CatalogueState::ItemSpan>().swap(c.itemSpans);
+    std::vector<CatalogueState::Reach>().swap(c.reachThrough);
+    c.spansBuilt = false;
     return true;
 }
 
@@ -287,6 +370,21 @@ void loadItemName(int32_t index) {
     c.itemName.reserve(length);
     for (size_t i = 0; i < length; ++i)
         appendNameByte(c.itemName, c.catalogueRecords[start + i], label);
+}
+
+std::string itemNameAt(int32_t index) {
+    const CatalogueState &c = catalogue;
+    std::string name;
+    if (index < 0 || size_t(index) + 1 >= c.catalogueOffsets.size()) return name;
+    const size_t at = c.catalogueOffsets[size_t(index)];
+    if (at + kCentralHeaderSize > c.catalogueRecords.size()) return name;
+    const CentralHeader h = parseCentralHeader(c.catalogueRecords.data() + at);
+    const size_t start = at + kCentralHeaderSize;
+    const size_t length = std::min<size_t>(h.nameLength, c.catalogueRecords.size() - start);
+    const bool label = isVolumeLabel(h);
+    for (size_t i = 0; i < length; ++i)
+        appendNameByte(name, c.catalogueRecords[start + i], label);
+    return name;
 }
 
 void setItemName(const uint8_t *bytes, size_t count) {

@@ -34,6 +34,22 @@ struct CatalogueState {
     uint32_t directoryBuilds = 0;
     uint64_t headersRead = 0;
     uint64_t recordsLoaded = 0;  // records copied out by loadItemHeader
+    // Where each item's bytes lie, [local header, end of data), sorted by disk and start, with
+    // the furthest end among the items up to each place on its disk: made from the records
+    // the first time an item's data is about to be read, and kept with them.
+    struct ItemSpan {
+        uint32_t disk = 0;
+        uint64_t start = 0;
+        uint64_t end = 0;
+        int32_t index = 0;
+    };
+    struct Reach {
+        uint64_t end = 0;
+        int32_t index = 0;  // the item that reaches it
+    };
+    std::vector<ItemSpan> itemSpans;
+    std::vector<Reach> reachThrough;  // one per itemSpans place
+    bool spansBuilt = false;
 };
 extern CatalogueState catalogue;
 
@@ -46,9 +62,24 @@ int32_t readCentralDirectory(bool first);
 int32_t nextCatalogueItem();
 bool loadItemHeader(int32_t index);
 void loadItemName(int32_t index);
+// Item `index`'s name as loadItemName gives it, leaving the current item as it is.
+std::string itemNameAt(int32_t index);
 // The current item's name from `count` bytes read from the stream, or given, by the rules
 // of the catalogue's names.
 void readItemName(uint32_t count);
 void setItemName(const uint8_t *bytes, size_t count);
+
+// What the bytes [start, end) of the current item (the one loadItemHeader read last, whose
+// local header starts at `start`) meet besides its own: another item's local header and
+// data, or the central directory. Another item is taken to span at least its local header's
+// fixed part and its compressed size, so that items laid end to end never meet, whatever
+// their local names and extra fields hold; the directory is met only by an item that ends
+// within the file. Offsets count on the item's disk in a spanned set.
+struct ItemOverlap {
+    enum class With : uint8_t { kNothing, kItem, kDirectory };
+    With with = With::kNothing;
+    int32_t index = -1;  // the other item (kItem)
+};
+ItemOverlap findItemOverlap(uint64_t start, uint64_t end);
 
 }  // namespace archive

@@ -15,6 +15,7 @@
 #include "extract/driver.h"
 #include "extract/method_libraries.h"
 #include "extract/output_file.h"
+#include "extract/output_tree.h"
 #include "platform/files.h"
 #include "punzip.h"
 #include "report/messages.h"
@@ -76,6 +77,27 @@ int32_t openMemberEncryption(const archive::LocalHeader &local,
     return UZ_OK;
 }
 
+// Step 2a: a member whose bytes, [local header, end of data), meet another member's or the
+// central directory is refused before any of its data is read: decoding the same compressed
+// bytes again for each member that claims them is how a small archive is made to expand
+// without end. Its result is the one of data that does not check out; the reason names it.
+int32_t refuseOverlappingMember(int64_t dataOffset) {
+    const archive::CentralHeader &central = archive::catalogue.currentHeader;
+    const uint64_t start = central.localHeaderOffset;
+    const uint64_t end = uint64_t(dataOffset) + uint64_t(pipeline.compressedLeft);
+    const archive::ItemOverlap overlap = archive::findItemOverlap(start, end);
+    if (overlap.with == archive::ItemOverlap::With::kNothing) return UZ_OK;
+    const std::string name =
+        quotedName(archive::itemNameAt(archive::catalogue.catalogueCursor - 1));
+    if (overlap.with == archive::ItemOverlap::With::kDirectory)
+        pipeline.refusal = "Member data overlaps the central directory: " + name;
+    else
+        pipeline.refusal = "Member data overlaps another member's: " + name + " overlaps " +
+                           quotedName(archive::itemNameAt(overlap.index));
+    report::setResultReason(UZ_BAD_CRC, pipeline.refusal.c_str());
+    return UZ_BAD_CRC;
+}
+
 }  // namespace
 
 bool methodHasDecoder(uint16_t method) {
@@ -105,6 +127,8 @@ int32_t processMember(const std::string &outputPath) {
     const int64_t dataOffset = int64_t(central.localHeaderOffset) +
                                int64_t(archive::kLocalHeaderSize) + local.nameLength +
                                local.extraLength;
+    const int32_t refused = refuseOverlappingMember(dataOffset);
+    if (refused != UZ_OK) return refused;
 
     // 3 and 4. The block that holds the first data byte, read from a multiple of the block
     // size so that later reads keep to the same boundaries.

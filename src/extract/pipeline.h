@@ -63,6 +63,8 @@ struct PipelineState {
     uint16_t memberMethod = 0;
     bool memberAes = false;
     bool memberCrcChecked = true;
+    // The reason a member was refused before its data was read, which its reports give.
+    std::string refusal;
 };
 extern PipelineState pipeline;
 

@@ -113,15 +113,14 @@ zip_writer::Archive plainMembersAfterEncryptedOnes() {
     return archiveOf(v);
 }
 
-// Two items of one encrypted member (their central headers name the same local header): the
-// first decrypts the member's bytes in the input buffer, the second must read them as stored.
-zip_writer::Archive twoItemsOfOneEncryptedMember() {
+// Two copies of one encrypted member, one after the other in one block: the first decrypts
+// its bytes in the input buffer, the second, whose header and data lie in that block, must
+// read the block as stored. (Two items that name one local header are refused: see
+// overlapping_members_test.cpp.)
+zip_writer::Archive twoCopiesOfOneEncryptedMember() {
     Entry first = encryptedEntry("first.txt", pattern(300, 11));
     Entry second = first;
     second.name = zip_writer::bytesOf("second.txt");
-    second.localName = first.name;
-    second.localHeaderOffset = 0;
-    second.writeLocal = false;
     return archiveOf({first, second, storedEntry("plain.txt", "plain")});
 }
 
@@ -187,7 +186,7 @@ zip_writer::Archive theCatalogueGoingBackInTheFile() {
 const LayoutCase kLayouts[] = {
     {"TinyMembersInOneBlock", tinyMembersInOneBlock},
     {"PlainMembersAfterEncryptedOnes", plainMembersAfterEncryptedOnes},
-    {"TwoItemsOfOneEncryptedMember", twoItemsOfOneEncryptedMember},
+    {"TwoCopiesOfOneEncryptedMember", twoCopiesOfOneEncryptedMember},
     {"MembersInTheLastBlockOfALargeOne", membersInTheLastBlockOfALargeOne},
     {"ALocalHeaderAcrossABlocksEnd", aLocalHeaderAcrossABlocksEnd, -10},
     {"ANameAcrossABlocksEnd", aNameAcrossABlocksEnd, -35},

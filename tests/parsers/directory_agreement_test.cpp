@@ -335,10 +335,11 @@ const std::vector<Accepted> &acceptedDifferences() {
              return onlyRecordReads(c) && readerSays(c, "no end-of-central-directory record") &&
                     signatures(c.bytes, 5, 6).empty() && !signatures(c.bytes, 5, 0).empty();
          }},
-        {"overlapping members", "reads", "fault",
+        {"overlapping members", "reads", "kept",
          // Members whose bytes overlap each other or the directory (one way to build a
          // decompression bomb, or damage to a size): the catalogue lists them, and its
-         // extraction reads the same bytes again for each; the reader refuses the archive.
+         // extraction and test refuse each such member (39) before reading its data; the
+         // reader refuses the archive.
          [](const Comparison &c, const Difference &) {
              return onlyRecordReads(c) && (readerSays(c, "overlapping entries") ||
                                            readerSays(c, "overlaps the central directory"));

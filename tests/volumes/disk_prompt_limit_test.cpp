@@ -82,12 +82,15 @@ Bytes localHeaderOnDisk1() {
 
 // Disk 2 of 2 with its whole directory; the first item lies on disk 1 (at its own offset, so
 // the file at the path holds its header) and its data runs on past the file's end: the next
-// volume, which a fixed drive never offers, is asked for.
+// volume, which a fixed drive never offers, is asked for. The other items lie on disk 2,
+// where the data of the first one does not meet them.
 Bytes dataRunningOnFromDisk1() {
     Archive a = threeItems();
     a.end.thisDisk = 1;
     a.end.cdDisk = 1;
     a.entries[0].diskNumber = 0;
+    a.entries[1].diskNumber = 1;
+    a.entries[2].diskNumber = 1;
     a.entries[0].compressedSize = 100000;
     a.entries[0].localCompressedSize = 100000;
     a.entries[0].uncompressedSize = 100000;
