@@ -142,6 +142,7 @@ uint32_t diskOf(const CentralHeader &h) {
 void buildItemSpans() {
     CatalogueState &c = catalogue;
     c.itemSpans.clear();
+    c.placeOfItem.clear();
     c.reachThrough.clear();
     const size_t items = std::min<size_t>(archiveState.endOfCentralDir.totalEntries,
                                           c.catalogueOffsets.empty() ? 0
@@ -160,6 +161,9 @@ void buildItemSpans() {
                   if (a.disk != b.disk) return a.disk < b.disk;
                   return a.start != b.start ? a.start < b.start : a.index < b.index;
               });
+    c.placeOfItem.assign(items, -1);
+    for (size_t k = 0; k < c.itemSpans.size(); ++k)
+        c.placeOfItem[size_t(c.itemSpans[k].index)] = int32_t(k);
     c.reachThrough.resize(c.itemSpans.size());
     CatalogueState::Reach reach;
     for (size_t k = 0; k < c.itemSpans.size(); ++k) {
@@ -178,11 +182,24 @@ ItemOverlap findItemOverlap(uint64_t start, uint64_t end) {
     const uint32_t disk = diskOf(c.currentHeader);
     const int32_t self = c.catalogueCursor - 1;
     using Span = CatalogueState::ItemSpan;
-    const auto first = std::lower_bound(
-        c.itemSpans.begin(), c.itemSpans.end(), std::make_pair(disk, start),
-        [](const Span &span, const std::pair<uint32_t, uint64_t> &place) {
-            return span.disk != place.first ? span.disk < place.first : span.start < place.second;
-        });
+    // The first place at or past this item's start: found from the item's own place, or
+    // searched for when the item is not the one the cursor says.
+    const auto sameStart = [&](const Span &span) { return span.disk == disk && span.start == start; };
+    auto first = c.itemSpans.end();
+    if (self >= 0 && size_t(self) < c.placeOfItem.size() && c.placeOfItem[size_t(self)] >= 0 &&
+        sameStart(c.itemSpans[size_t(c.placeOfItem[size_t(self)])])) {
+        first = c.itemSpans.begin() + c.placeOfItem[size_t(self)];
+        // Another item with the same start sorts just before it.
+        if (first != c.itemSpans.begin() && sameStart(*(first - 1)))
+            return {ItemOverlap::With::kItem, (first - 1)->index};
+    } else {
+        first = std::lower_bound(
+            c.itemSpans.begin(), c.itemSpans.end(), std::make_pair(disk, start),
+            [](const Span &span, const std::pair<uint32_t, uint64_t> &place) {
+                return span.disk != place.first ? span.disk < place.first
+                                                : span.start < place.second;
+            });
+    }
     // An item that starts before this one on its disk and reaches into it.
     const size_t place = size_t(first - c.itemSpans.begin());
     if (place > 0 && c.itemSpans[place - 1].disk == disk && c.reachThrough[place - 1].end > start)
@@ -251,6 +268,7 @@ bool freeCatalogue() {
     c.catalogueStat = FileStamp{};
     std::vector<CatalogueState::ItemSpan>().swap(c.itemSpans);
     std::vector<CatalogueState::Reach>().swap(c.reachThrough);
+    std::vector<int32_t>().swap(c.placeOfItem);
     c.spansBuilt = false;
     return true;
 }

@@ -49,6 +49,7 @@ struct CatalogueState {
     };
     std::vector<ItemSpan> itemSpans;
     std::vector<Reach> reachThrough;  // one per itemSpans place
+    std::vector<int32_t> placeOfItem;  // each item's place in itemSpans
     bool spansBuilt = false;
 };
 extern CatalogueState catalogue;

@@ -354,6 +354,24 @@ TEST_F(SpannedExtraction, MemberThatWouldNeedAVolumeBeyondTheLast) {
     EXPECT_EQ(archive::archiveState.currentDisk, 2);
 }
 
+TEST_F(SpannedExtraction, MembersAtOneOffsetOnDifferentDisksDoNotOverlap) {
+    // Offsets count on each member's own disk: B.TXT and C.TXT both start their volumes, at
+    // one offset, and neither is taken for overlapping the other.
+    source.entries = {zip_writer::storedEntry("A.TXT", spanned_sets::wordsText(3000, 9)),
+                      zip_writer::storedEntry("B.TXT", spanned_sets::wordsText(3000, 10)),
+                      zip_writer::storedEntry("C.TXT", spanned_sets::wordsText(1000, 11))};
+    span_archive::Options options;
+    options.volumeSizes = {3050, 3050, 1 << 20};
+    makeSet(options);
+    ASSERT_EQ(set.volumes.size(), 3u);
+    ASSERT_EQ(set.members[1].localHeader.disk, 1);
+    ASSERT_EQ(set.members[2].localHeader.disk, 2);
+    ASSERT_EQ(set.members[1].localHeader.offset, set.members[2].localHeader.offset);
+    UNZIPCMDSTRUCT cmd = extractCommand("*.*");
+    ASSERT_EQ(punzip(&cmd), UZ_OK) << messageList();
+    expectAllExtracted();
+}
+
 TEST_F(SpannedExtraction, SetOnAFixedDrive) {
     drive.removable = false;
     makeRunThroughSet();
