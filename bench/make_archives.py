@@ -4,8 +4,8 @@
   large.zip     the headers under /usr/include, then shared libraries under
                 /usr/lib/x86_64-linux-gnu (or /usr/lib), about 160 MB of output in about
                 9000 members, deflated by Python's zipfile at level 6
-  libraries.zip the headers under /usr/include and every shared library, the largest ones
-                included (about 9000 members, a few of them 30 to 120 MB: the user's case
+  libraries.zip 9000 headers under /usr/include and the four largest shared libraries (on
+                Debian 12 30 to 120 MB each, about 370 MB of output in all: the user's case
                 where a few large members decide the run's length), deflated at level 6
   small.zip     20000 members of 100 bytes each, deflated
   empty.zip     65535 empty members, stored (the most a ZIP without ZIP64 records counts)
@@ -37,7 +37,6 @@ LARGE_OUTPUT = 160 * 1000 * 1000
 LARGE_MEMBERS = 9000
 HEADER_SHARE = 0.75  # the share of the large archive's output that headers may take
 LIBRARY_CAP = 4 * 1000 * 1000  # larger libraries are left out, so that no member dominates
-LIBRARIES_OUTPUT = 400 * 1000 * 1000  # the libraries archive, large members included
 LIBRARIES_LARGEST = 4  # the libraries archive takes the largest libraries, this many
 OLD_OUTPUT = 10 * 1000 * 1000
 
@@ -114,14 +113,11 @@ def write_libraries(path):
     libraries = [(os.path.getsize(p), p) for p in regular_files(root)
                  if is_shared_library(os.path.basename(p))]
     largest = [p for _, p in sorted(libraries, reverse=True)[:LIBRARIES_LARGEST]]
-    total = sum(os.path.getsize(p) for p in largest)
     small = []
     for source in regular_files("/usr/include"):
-        size = os.path.getsize(source)
-        if total + size > LIBRARIES_OUTPUT or len(small) >= LARGE_MEMBERS:
+        if len(small) >= LARGE_MEMBERS:
             break
         small.append((source, "include/" + os.path.relpath(source, "/usr/include")))
-        total += size
     big = [(p, "lib/" + os.path.relpath(p, root)) for p in largest]
     third = len(small) // 3
     chosen = small[:third] + big[:len(big) // 2] + small[third:2 * third] + \
