@@ -80,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (opened.reason.empty()) abort();  // a failure always says why
         return 0;
     }
-    if (opened.tail.size() > settings.probeBytes) abort();
+    // The first answer's bytes: the tail asked for, or a whole file no larger than allowed.
+    if (opened.tail.size() > (opened.wholeFile ? settings.wholeFileLimit : settings.probeBytes)) abort();
     auto batched = std::make_unique<platform::BatchedSource>(std::move(http));
     batched->seed(opened.tailOffset, std::move(opened.tail));
     archive::ZipReader reader;
