@@ -9,10 +9,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "cli_harness.h"
 #include "support/test_support.h"
 
 namespace {
 
+using cli_test::CommandTest;
 using test_support::ScratchDir;
 
 bool onPath(const std::string &tool) {
@@ -131,6 +133,42 @@ TEST(StreamPipe, ALargeArchiveFromAPipeTakesLittleMemory) {
         "print('punzip -t - of 1.1 GiB: peak resident memory %.1f MB' % (max(peaks) / 1e6))\n"
         "assert max(peaks) < bound * 1000 * 1000, max(peaks)\n";
     test_support::runPython(script);
+}
+
+
+// What the command says of a stream that the directory contradicts, that is cut inside a
+// member, or that ends before its directory.
+TEST_F(CommandTest, AStreamsTroublesAreNamed) {
+    const std::string zip = archive("s.zip", "z.writestr('a.txt', 'first')\n"
+                                             "z.writestr('b.txt', 'second' * 1000)\n"
+                                             "z.writestr('c.txt', 'third')\n");
+    const std::string bytes = cli_test::slurp(zip);
+    std::string renamed = bytes;
+    renamed[renamed.find("c.txt")] = 'x';  // the local header says x.txt, the directory c.txt
+    cli_test::Result r = punzip({"-"}, &renamed);
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find("x.txt: the central directory names it 'c.txt'; its file was removed"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(exists("x.txt"));
+    EXPECT_EQ(contents("b.txt"), [] {
+        std::string s;
+        for (int i = 0; i < 1000; ++i) s += "second";
+        return s;
+    }());
+
+    const std::string cut = bytes.substr(0, bytes.find("b.txt") + 20);
+    cli_test::Result c = punzip({"-t", "-"}, &cut);
+    EXPECT_EQ(c.status, 51) << c.err;
+    EXPECT_NE(c.err.find("b.txt: the archive ends inside it"), std::string::npos) << c.err;
+
+    const std::string noDirectory = bytes.substr(0, bytes.find("PK\x01\x02"));
+    cli_test::Result d = punzip({"-t", "-"}, &noDirectory);
+    EXPECT_EQ(d.status, 3) << d.err;
+    EXPECT_NE(d.out.find("3 members tested OK"), std::string::npos) << d.out;
+    EXPECT_NE(d.err.find("'standard input': the archive ends without a central directory"),
+              std::string::npos)
+        << d.err;
 }
 
 }  // namespace
