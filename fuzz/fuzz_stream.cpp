@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (member.entry.localHeaderOffset < reach) abort();
         const uint64_t before = counter.total;
         const extract::MemberOutcome outcome = (options & 2) != 0 ? walk.skipMember(scratch)
-                                                                : walk.readMember(nullptr, scratch, sink);
+                                                                : walk.readMember(scratch, sink);
         if (outcome.result != extract::MemberResult::kOk && outcome.error.empty()) abort();
         if (!walk.atMemberEnd()) break;
         if (walk.dataEnd() < member.entry.localHeaderOffset || walk.dataEnd() > length) abort();

@@ -295,15 +295,13 @@ WalkStep StreamWalk::next() {
 MemberOutcome StreamWalk::finishMember(MemberOutcome outcome, bool endKnown) {
     if (!endKnown) {
         state_ = State::kFailed;
-        if (!error_.empty()) {
-        } else if (in_->failed) {
+        if (error_.empty() && in_->failed)
             error_ = quoted(name_) + ": cannot read: " + in_->source.failure();
-        } else if (in_->atEnd && in_->available() == 0) {
+        else if (error_.empty() && in_->atEnd && in_->available() == 0)
             error_ = quoted(name_) + ": the archive ends inside " + quoted(member_.entry.name);
-        } else {
+        else if (error_.empty())
             error_ = quoted(name_) + ": the end of " + quoted(member_.entry.name) +
                      " cannot be found; nothing after it can be read";
-        }
         if (outcome.result == MemberResult::kOk) {
             outcome.result = MemberResult::kBadData;
             outcome.error = error_;
@@ -336,11 +334,10 @@ MemberOutcome StreamWalk::skipMember(DecodeScratch &scratch) {
         return finishMember(MemberOutcome{}, true);
     }
     MemberSink none;
-    return readMember(nullptr, scratch, none);
+    return readMember(scratch, none);
 }
 
-MemberOutcome StreamWalk::readMember(const char *password, DecodeScratch &scratch,
-                                     const MemberSink &sink) {
+MemberOutcome StreamWalk::readMember(DecodeScratch &scratch, const MemberSink &sink) {
     if (state_ != State::kInMember) return failure(MemberResult::kBadArchive, quoted(name_) + ": no member to read");
     try {
         const archive::ZipEntry &e = member_.entry;
@@ -366,7 +363,7 @@ MemberOutcome StreamWalk::readMember(const char *password, DecodeScratch &scratc
                     " data has no end of its own, so it cannot be read from a stream");
             return finishMember(refused, seekDescriptorBySize());
         }
-        return decodeData(password, scratch, &sink);
+        return decodeData(scratch, &sink);
     } catch (const std::bad_alloc &) {
         return finishMember(failure(MemberResult::kNoMemory, quoted(member_.entry.name) + ": out of memory"), false);
     }
@@ -430,9 +427,7 @@ bool feedCancelled(void *context) {
 
 }  // namespace
 
-MemberOutcome StreamWalk::decodeData(const char *password, DecodeScratch &scratch,
-                                     const MemberSink *sink) {
-    (void)password;
+MemberOutcome StreamWalk::decodeData(DecodeScratch &scratch, const MemberSink *sink) {
     archive::ZipEntry &e = member_.entry;
     const uint16_t method = e.method;
     if (!decoderAvailable(method) || scratch.workspace == nullptr) {

@@ -80,9 +80,10 @@ public:
 
     // Decodes member()'s data into `sink` (sink.write may be null: decode and check only),
     // checks its size and CRC (against the data descriptor when one follows) and moves past
-    // its data. `password` may be null. Whatever the outcome, the next step starts after the
-    // member when its end is known; when it is not, the next step is kFailed.
-    MemberOutcome readMember(const char *password, DecodeScratch &scratch, const MemberSink &sink);
+    // its data. An encrypted member is refused (kUnsupported) and passed over. Whatever the
+    // outcome, the next step starts after the member when its end is known; when it is not,
+    // the next step is kFailed.
+    MemberOutcome readMember(DecodeScratch &scratch, const MemberSink &sink);
     // Moves past member()'s data without handing it on: by its size when the header gives it,
     // else as readMember does to find its end.
     MemberOutcome skipMember(DecodeScratch &scratch);
@@ -116,7 +117,7 @@ private:
     // Passes over bytes that are no record, up to the next signature worth a look.
     bool skipToSignature();
     MemberOutcome finishMember(MemberOutcome outcome, bool endKnown);
-    MemberOutcome decodeData(const char *password, DecodeScratch &scratch, const MemberSink *sink);
+    MemberOutcome decodeData(DecodeScratch &scratch, const MemberSink *sink);
     MemberOutcome readStoredToDescriptor(const MemberSink *sink);
     bool seekDescriptorBySize();
     MemberOutcome checkDescriptor(MemberOutcome outcome, uint32_t crc, uint64_t packed,

@@ -191,7 +191,7 @@ int StreamRun::writeFile(const archive::ZipEntry &entry, const std::string &path
     extract::MemberSink sink{this, sinkWrite, sinkCancelled};
     if (test_) {
         file_ = nullptr;
-        return decodedResult(walk_.readMember(nullptr, scratch_, sink), entry, nullptr, error);
+        return decodedResult(walk_.readMember(scratch_, sink), entry, nullptr, error);
     }
     std::string target = path;
     const int decided =
@@ -209,7 +209,7 @@ int StreamRun::writeFile(const archive::ZipEntry &entry, const std::string &path
         return pzapi::resultOf(created);
     }
     file_ = file.get();
-    const extract::MemberOutcome outcome = walk_.readMember(options_.password, scratch_, sink);
+    const extract::MemberOutcome outcome = walk_.readMember(scratch_, sink);
     file_ = nullptr;
     const int decoded = decodedResult(outcome, entry, file.get(), error);
     if (decoded != PZ_OK) {

@@ -70,7 +70,7 @@ Walked walkBytes(const Bytes &bytes, size_t piece = SIZE_MAX) {
         out.names.push_back(name);
         std::string content;
         extract::MemberSink sink{&content, collect, nullptr};
-        const extract::MemberOutcome outcome = walk.readMember(nullptr, scratch, sink);
+        const extract::MemberOutcome outcome = walk.readMember(scratch, sink);
         if (outcome.result == extract::MemberResult::kOk)
             out.contents[name] = content;
         else
