@@ -1109,25 +1109,33 @@ ReadResult ZipReader::readDirectory() {
         uint64_t reach = 0;     // the furthest end of a range so far
         size_t reachIndex = 0;  // the entry that reaches it
         bool anyRange = false;
+        // Entry `index`'s range, from its local header at `offset` (of `headerSize` bytes) to
+        // its data's end: it may neither start before an earlier range ends nor reach the
+        // central directory. kOk when it does neither.
+        const auto takeRange = [&](size_t index, uint64_t offset, uint64_t headerSize) {
+            const ZipEntry &e = entries_[index];
+            const uint64_t rangeEnd = e.compressedSize > UINT64_MAX - offset - headerSize
+                                          ? UINT64_MAX
+                                          : offset + headerSize + e.compressedSize;
+            if (anyRange && offset < reach)
+                return fail(ReadResult::kBadArchive, "overlapping entries " +
+                                                         quoted(entries_[reachIndex].name) +
+                                                         " and " + quoted(e.name));
+            if (rangeEnd > directoryOffset_)
+                return fail(ReadResult::kBadArchive,
+                            "entry " + quoted(e.name) + " overlaps the central directory");
+            if (!anyRange || rangeEnd > reach) reach = rangeEnd, reachIndex = index;
+            anyRange = true;
+            return ReadResult::kOk;
+        };
         for (size_t k = 0; k < order.size(); ++k) {
             const uint64_t offset = order[k].offset;
             if (offset == kCutOffHeader) break;  // sorted last; nothing of them to read
             if (slow_) {
                 // No local header is read at open: each entry is taken to span at least a
                 // local header's fixed part and its data, and locateData checks the rest.
-                const ZipEntry &e = entries_[order[k].index];
-                const uint64_t rangeEnd = e.compressedSize > UINT64_MAX - offset - kLocalHeaderSize
-                                              ? UINT64_MAX
-                                              : offset + kLocalHeaderSize + e.compressedSize;
-                if (anyRange && offset < reach)
-                    return fail(ReadResult::kBadArchive, "overlapping entries " +
-                                                             quoted(entries_[reachIndex].name) +
-                                                             " and " + quoted(e.name));
-                if (rangeEnd > directoryOffset_)
-                    return fail(ReadResult::kBadArchive,
-                                "entry " + quoted(e.name) + " overlaps the central directory");
-                if (!anyRange || rangeEnd > reach) reach = rangeEnd, reachIndex = order[k].index;
-                anyRange = true;
+                const ReadResult taken = takeRange(order[k].index, offset, kLocalHeaderSize);
+                if (taken != ReadResult::kOk) return taken;
                 continue;
             }
             const bool inWindow = offset >= windowStart && offset - windowStart <= windowLength &&
@@ -1152,21 +1160,10 @@ ReadResult ZipReader::readDirectory() {
             if (windowLength < position || windowLength - position < kLocalHeaderSize) continue;
             const uint8_t *header = window.data() + position;
             if (readLe32(header) != kLocalHeaderSignature) continue;
-            const ZipEntry &e = entries_[order[k].index];
             const uint64_t headerSize = kLocalHeaderSize + uint64_t(readLe16(header + 26)) +
                                         readLe16(header + 28);
-            const uint64_t rangeEnd = e.compressedSize > UINT64_MAX - offset - headerSize
-                                          ? UINT64_MAX
-                                          : offset + headerSize + e.compressedSize;
-            if (anyRange && offset < reach)
-                return fail(ReadResult::kBadArchive, "overlapping entries " +
-                                                         quoted(entries_[reachIndex].name) +
-                                                         " and " + quoted(e.name));
-            if (rangeEnd > directoryOffset_)
-                return fail(ReadResult::kBadArchive,
-                            "entry " + quoted(e.name) + " overlaps the central directory");
-            if (!anyRange || rangeEnd > reach) reach = rangeEnd, reachIndex = order[k].index;
-            anyRange = true;
+            const ReadResult taken = takeRange(order[k].index, offset, headerSize);
+            if (taken != ReadResult::kOk) return taken;
         }
 
         buildNameTable();

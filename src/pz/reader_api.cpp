@@ -203,6 +203,14 @@ int pz_reader_open(pz_archive *archive, uint64_t index, const char *password, pz
 
 namespace {
 
+// Memory ran short: the reader ends with that failure, which it then keeps giving.
+int failOutOfMemory(pz_reader *r) {
+    r->ended = true;
+    r->finalResult = PZ_E_NO_MEMORY;
+    r->error = "out of memory";
+    return PZ_E_NO_MEMORY;
+}
+
 int readHere(pz_reader *r, void *buffer, size_t capacity, size_t *got) {
     if (r == nullptr || got == nullptr || (buffer == nullptr && capacity != 0)) return PZ_E_INVALID;
     try {
@@ -284,10 +292,7 @@ int readHere(pz_reader *r, void *buffer, size_t capacity, size_t *got) {
         *got = copied;
         return PZ_OK;
     } catch (const std::bad_alloc &) {
-        r->ended = true;
-        r->finalResult = PZ_E_NO_MEMORY;
-        r->error = "out of memory";
-        return PZ_E_NO_MEMORY;
+        return failOutOfMemory(r);
     }
 }
 
@@ -380,10 +385,7 @@ int pz_reader_seek(pz_reader *r, uint64_t offset, uint64_t *reached) {
         if (reached != nullptr) *reached = r->position;
         return PZ_OK;
     } catch (const std::bad_alloc &) {
-        r->ended = true;
-        r->finalResult = PZ_E_NO_MEMORY;
-        r->error = "out of memory";
-        return PZ_E_NO_MEMORY;
+        return failOutOfMemory(r);
     }
 }
 

@@ -24,6 +24,7 @@
 #include "codecs/inflate_chunks.h"
 #include "extract/member_decoder.h"
 #include "extract/parallel_inflate.h"
+#include "support/member_decoding.h"
 #include "support/test_support.h"
 #include "support/zip_writer.h"
 
@@ -381,26 +382,12 @@ const BigMember &bigMember() {
     return big;
 }
 
-struct MemberRun {
-    extract::MemberOutcome outcome;
-    Bytes output;
-};
+using MemberRun = test_support::DecodedMember;
 
 MemberRun decodeWithThreads(const Bytes &archive, unsigned threads) {
-    archive::ZipReader reader;
-    EXPECT_EQ(reader.openMemory(archive.data(), archive.size(), "big.zip"), archive::ReadResult::kOk);
     extract::DecodeScratch scratch;
     scratch.memberThreads = threads;
-    MemberRun run;
-    extract::MemberSink sink;
-    sink.context = &run.output;
-    sink.write = [](void *c, const uint8_t *data, size_t n) {
-        auto &out = *static_cast<Bytes *>(c);
-        out.insert(out.end(), data, data + n);
-        return true;
-    };
-    run.outcome = extract::decodeMember(reader, 0, nullptr, scratch, sink);
-    return run;
+    return test_support::decodeArchiveMember(archive, 0, scratch);
 }
 
 TEST(ParallelInflateMember, DecodesALargeMemberOnSeveralThreadsAsOnOne) {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "archive/zip_reader.h"
 #include "extract/member_decoder.h"
 #include "extract/seek_index.h"
+#include "support/member_decoding.h"
 #include "support/zip_writer.h"
 
 namespace {
@@ -67,25 +67,11 @@ const Member &member() {
     return m;
 }
 
-struct Decoding {
-    extract::MemberOutcome outcome;
-    Bytes output;
-};
+using Decoding = test_support::DecodedMember;
 
 Decoding decode(const Bytes &archive, extract::SeekIndex *index, const extract::SeekPoint *from) {
-    archive::ZipReader reader;
-    EXPECT_EQ(reader.openMemory(archive.data(), archive.size(), "big.zip"), archive::ReadResult::kOk);
     extract::DecodeScratch scratch;
-    Decoding run;
-    extract::MemberSink sink;
-    sink.context = &run.output;
-    sink.write = [](void *c, const uint8_t *data, size_t n) {
-        auto &out = *static_cast<Bytes *>(c);
-        out.insert(out.end(), data, data + n);
-        return true;
-    };
-    run.outcome = extract::decodeMember(reader, 0, nullptr, scratch, sink, index, from);
-    return run;
+    return test_support::decodeArchiveMember(archive, 0, scratch, index, from);
 }
 
 TEST(SeekIndexPoints, AreNotedAsTheMemberIsDecodedEachWithItsWindowAndCrc) {
