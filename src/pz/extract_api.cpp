@@ -890,16 +890,9 @@ int Run::processEntry(size_t index, AheadJob *job) {
 }
 
 int Run::go(pz_extract_summary &summary) {
-    if (options_.pattern_hits != nullptr)
-        for (size_t p = 0; p < options_.include_count; ++p) options_.pattern_hits[p] = 0;
-    if (!test_) {
+    {
         std::string error;
-        const std::string destination =
-            options_.destination != nullptr && *options_.destination != '\0' ? options_.destination
-                                                                              : ".";
-        tree_.setKeepSetId((options_.flags & PZ_EXTRACT_SETID) != 0);
-        tree_.setTimes((options_.flags & PZ_EXTRACT_NO_TIMES) == 0);
-        const extract::TreeResult opened = tree_.open(destination, error);
+        const extract::TreeResult opened = pzapi::beginRun(options_, test_, tree_, error);
         if (opened != extract::TreeResult::kOk) {
             summary = summary_;
             return pzapi::failWith(archive_, pzapi::resultOf(opened), error);

@@ -94,4 +94,16 @@ int decideOverwrite(extract::OutputTree &tree, const pz_extract_options &options
     return PZ_E_SKIPPED;
 }
 
+extract::TreeResult beginRun(const pz_extract_options &options, bool testing,
+                             extract::OutputTree &tree, std::string &error) {
+    if (options.pattern_hits != nullptr)
+        for (size_t p = 0; p < options.include_count; ++p) options.pattern_hits[p] = 0;
+    if (testing) return extract::TreeResult::kOk;
+    const std::string destination =
+        options.destination != nullptr && *options.destination != '\0' ? options.destination : ".";
+    tree.setKeepSetId((options.flags & PZ_EXTRACT_SETID) != 0);
+    tree.setTimes((options.flags & PZ_EXTRACT_NO_TIMES) == 0);
+    return tree.open(destination, error);
+}
+
 }  // namespace pzapi

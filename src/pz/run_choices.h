@@ -20,6 +20,12 @@ namespace pzapi {
 bool selectedByOptions(const pz_extract_options &options, const archive::ZipEntry &entry,
                        const std::vector<bool> &byIndex);
 
+// The start of a run: the include patterns' hit counts set to 0 and, unless testing, the
+// output tree opened on the options' destination (the current directory when none) with their
+// set-id and time settings. kOk, or the tree's failure with `error` set.
+extract::TreeResult beginRun(const pz_extract_options &options, bool testing,
+                             extract::OutputTree &tree, std::string &error);
+
 // The answers that hold for the rest of a run once given: replace all, keep all.
 struct OverwriteAnswers {
     bool replaceAll = false;

@@ -308,22 +308,15 @@ int StreamRun::go(pz_extract_summary &summary) {
                         quotedName + ": the source can be read only once, and a run has read it");
     }
     stream_.read = true;
-    if (options_.pattern_hits != nullptr)
-        for (size_t p = 0; p < options_.include_count; ++p) options_.pattern_hits[p] = 0;
     for (size_t k = 0; k < options_.index_count; ++k) {
         const uint64_t index = options_.indexes[k];
         if (index >= kIndexLimit) continue;  // past what any stream holds: never met
         if (byIndex_.size() <= index) byIndex_.resize(size_t(index) + 1, false);
         byIndex_[size_t(index)] = true;
     }
-    if (!test_) {
+    {
         std::string error;
-        const std::string destination =
-            options_.destination != nullptr && *options_.destination != '\0' ? options_.destination
-                                                                              : ".";
-        tree_.setKeepSetId((options_.flags & PZ_EXTRACT_SETID) != 0);
-        tree_.setTimes((options_.flags & PZ_EXTRACT_NO_TIMES) == 0);
-        const extract::TreeResult opened = tree_.open(destination, error);
+        const extract::TreeResult opened = pzapi::beginRun(options_, test_, tree_, error);
         if (opened != extract::TreeResult::kOk) {
             summary = summary_;
             return failWith(archive_, pzapi::resultOf(opened), error);
