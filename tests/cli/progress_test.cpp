@@ -116,12 +116,13 @@ TEST_F(CommandTest, ManyTinyMembersRedrawTheBarAtMostTenTimesASecond) {
 TEST_F(CommandTest, ALongMemberShowsItsBytesAsTheyComeWithRateAndTimeLeft) {
     REQUIRE_PSEUDO_TERMINAL();
     // Incompressible data through bzip2: slow to decode, so that it takes a good part of a
-    // second or more on any machine.
+    // second or more on any machine, on one thread (on every core its blocks go side by side
+    // and an idle machine is through in a fraction of a second).
     const std::string zip = archive(
         "slow.zip", "z.writestr(zipfile.ZipInfo('slow.bin'), os.urandom(24 << 20),\n"
                     "           compress_type=zipfile.ZIP_BZIP2)\n"
                     "z.writestr('after.txt', 'x')\n");
-    Timed run = onTerminal({"-t", zip}, work);
+    Timed run = onTerminal({"-T", "1", "-t", zip}, work);
     ASSERT_EQ(run.result.status, 0) << run.result.screen;
     std::set<std::string> partial;  // distinct "N of 24.0 MiB" counts short of the end
     bool rate = false;
