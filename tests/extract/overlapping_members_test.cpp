@@ -198,10 +198,13 @@ TEST_F(OverlappingMembers, ListingStillShowsEveryMember) {
         item.zInfo = &info;
         ASSERT_EQ(punzip(&item), UZ_OK) << i;
         EXPECT_EQ(std::string(info.szFileName), names[size_t(i)]);
-        if (names[size_t(i)] == "k0") sharedSize = info.dwCompressedSize;
+        // Copied out of the packed record before they are compared.
+        const uint32_t compressed = info.dwCompressedSize;
+        const uint32_t uncompressed = info.dwUncompressedSize;
+        if (names[size_t(i)] == "k0") sharedSize = compressed;
         if (names[size_t(i)] == "k1" || names[size_t(i)] == "k2") {
-            EXPECT_EQ(info.dwCompressedSize, sharedSize);
-            EXPECT_EQ(info.dwUncompressedSize, 200000u);
+            EXPECT_EQ(compressed, sharedSize);
+            EXPECT_EQ(uncompressed, 200000u);
         }
     }
     EXPECT_NE(sharedSize, 0u);

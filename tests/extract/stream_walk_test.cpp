@@ -43,7 +43,7 @@ public:
     PieceSource(const Bytes &bytes, size_t piece) : bytes_(bytes), piece_(piece) {}
     int64_t read(void *buffer, size_t count) override {
         const size_t n = std::min({count, piece_, bytes_.size() - at_});
-        std::memcpy(buffer, bytes_.data() + at_, n);
+        if (n != 0) std::memcpy(buffer, bytes_.data() + at_, n);
         at_ += n;
         return int64_t(n);
     }
