@@ -404,17 +404,11 @@ ExistingFile OutputTree::probe(const std::string &path) {
 
 TreeResult OutputTree::makeDirectory(const std::string &path, uint32_t mode, int64_t mtime,
                                      uint32_t mtimeNanoseconds, std::string &error) {
-    if (!impl_) {
-        error = quotedName(path) + ": the destination is not open";
-        return TreeResult::kRefused;
-    }
     try {
         std::vector<std::string> parts;
-        if (!splitPath(path, parts, error)) return TreeResult::kRefused;
         DirPtr dir;
-        DestStatus failure;
-        if (impl_->walk(path, parts, parts.size(), true, dir, error, failure) != Impl::Walk::kOk)
-            return resultOf(failure);
+        const TreeResult reached = reach(path, true, true, parts, dir, error);
+        if (reached != TreeResult::kOk) return reached;
         Impl::DirectoryRecord &record = impl_->records[path];
         record.mode = mode;
         record.mtime = mtime;
@@ -448,18 +442,25 @@ void OutputTree::fillSpot(FileSpot &spot, const std::string &path, const std::st
     spot.setTimes = setTimes_;
 }
 
-TreeResult OutputTree::locate(const std::string &path, FileSpot &spot, std::string &error) {
+TreeResult OutputTree::reach(const std::string &path, bool wholePath, bool make,
+                             std::vector<std::string> &parts, DirPtr &dir, std::string &error) {
     if (!impl_) {
         error = quotedName(path) + ": the destination is not open";
         return TreeResult::kRefused;
     }
+    if (!splitPath(path, parts, error)) return TreeResult::kRefused;
+    DestStatus failure;
+    const size_t depth = wholePath ? parts.size() : parts.size() - 1;
+    if (impl_->walk(path, parts, depth, make, dir, error, failure) != Impl::Walk::kOk)
+        return resultOf(failure);
+    return TreeResult::kOk;
+}
+
+TreeResult OutputTree::locate(const std::string &path, FileSpot &spot, std::string &error) {
     try {
         std::vector<std::string> parts;
-        if (!splitPath(path, parts, error)) return TreeResult::kRefused;
-        DestStatus failure;
-        if (impl_->walk(path, parts, parts.size() - 1, true, spot.dir, error, failure) !=
-            Impl::Walk::kOk)
-            return resultOf(failure);
+        const TreeResult reached = reach(path, false, true, parts, spot.dir, error);
+        if (reached != TreeResult::kOk) return reached;
         fillSpot(spot, path, parts.back());
         return TreeResult::kOk;
     } catch (const std::bad_alloc &) {
@@ -469,17 +470,11 @@ TreeResult OutputTree::locate(const std::string &path, FileSpot &spot, std::stri
 }
 
 TreeResult OutputTree::removeFile(const std::string &path, std::string &error) {
-    if (!impl_) {
-        error = quotedName(path) + ": the destination is not open";
-        return TreeResult::kRefused;
-    }
     try {
         std::vector<std::string> parts;
-        if (!splitPath(path, parts, error)) return TreeResult::kRefused;
         DirPtr dir;
-        DestStatus failure;
-        if (impl_->walk(path, parts, parts.size() - 1, false, dir, error, failure) != Impl::Walk::kOk)
-            return resultOf(failure);
+        const TreeResult reached = reach(path, false, false, parts, dir, error);
+        if (reached != TreeResult::kOk) return reached;
         std::string reason;
         if (platform::removeEntry(*dir, parts.back(), reason) != DestStatus::kOk) {
             error = quotedName(path) + ": cannot remove it: " + reason;

@@ -24,6 +24,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 struct DestDir;
@@ -163,6 +164,12 @@ public:
 private:
     // A spot's fields for `path` (its last component `name`) from the tree's settings.
     void fillSpot(FileSpot &spot, const std::string &path, const std::string &name) const;
+    // The directory `path` names (`wholePath`) or the one it lies in, reached from the
+    // destination through `parts` (its components), made on the way when `make`: kOk, or
+    // the failure with `error` set (the tree not open, a name refused, a step that failed).
+    TreeResult reach(const std::string &path, bool wholePath, bool make,
+                     std::vector<std::string> &parts, std::shared_ptr<platform::DestDir> &dir,
+                     std::string &error);
 
     std::unique_ptr<Impl> impl_;
     bool keepSetId_ = false;
