@@ -32,76 +32,24 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// What a decoding gave: its result, its detail text, every byte and the size of every hand-on.
-struct Decoded {
-    codecs::DecodeResult result = codecs::DecodeResult::kDone;
-    std::string detail;
-    Bytes output;
-    std::vector<size_t> pieces;
-};
-
-// The member's compressed bytes in memory, served in spans of 64 KiB (as the member decoder
-// reads them) and read at any offset by the parallel driver.
-struct MemoryMember {
-    const Bytes *data = nullptr;
-    size_t position = 0;
-    Decoded *decoded = nullptr;
-    uint64_t stopAfter = UINT64_MAX;  // the sink says stop once it holds this many bytes
-};
-
-codecs::MemberStream streamOver(MemoryMember &m, uint16_t method, char *detail, size_t capacity) {
-    codecs::MemberStream s;
-    s.context = &m;
-    s.available = [](void *c) {
-        MemoryMember &x = *static_cast<MemoryMember *>(c);
-        const size_t n = std::min<size_t>(64 * 1024, x.data->size() - x.position);
-        return codecs::InputSpan{x.data->data() + x.position, n};
-    };
-    s.consume = [](void *c, size_t n) { static_cast<MemoryMember *>(c)->position += n; };
-    s.handOn = [](void *c, const uint8_t *data, size_t n) {
-        MemoryMember &x = *static_cast<MemoryMember *>(c);
-        x.decoded->output.insert(x.decoded->output.end(), data, data + n);
-        x.decoded->pieces.push_back(n);
-        return x.decoded->output.size() >= x.stopAfter ? codecs::SinkAnswer::kStop
-                                                       : codecs::SinkAnswer::kContinue;
-    };
-    s.method = method;
-    s.compressedSize = m.data->size();
-    s.detail = detail;
-    s.detailCapacity = capacity;
-    return s;
-}
+using Decoded = test_support::MemoryDecoded;
 
 Decoded sequentially(const Bytes &compressed, uint16_t method, uint64_t stopAfter = UINT64_MAX) {
     Decoded d;
-    MemoryMember m{&compressed, 0, &d, stopAfter};
-    char detail[160] = {};
-    const codecs::MemberStream s = streamOver(m, method, detail, sizeof detail);
+    test_support::CompressedInMemory m(compressed, method, d, stopAfter);
     auto workspace = codecs::makeWorkspace();
-    d.result = codecs::decode(s, *workspace);
-    d.detail = detail;
+    d.result = codecs::decode(m.stream(), *workspace);
+    m.done();
     return d;
 }
 
 Decoded inParallel(const Bytes &compressed, uint16_t method, uint64_t chunkBytes,
                    unsigned threads = 4, uint64_t stopAfter = UINT64_MAX) {
     Decoded d;
-    MemoryMember m{&compressed, 0, &d, stopAfter};
-    char detail[160] = {};
-    const codecs::MemberStream s = streamOver(m, method, detail, sizeof detail);
+    test_support::CompressedInMemory m(compressed, method, d, stopAfter);
     auto workspace = codecs::makeWorkspace();
-    extract::CompressedRange range;
-    range.context = &compressed;
-    range.readAt = [](const void *c, uint64_t offset, void *to, size_t count) -> int64_t {
-        const Bytes &b = *static_cast<const Bytes *>(c);
-        if (offset >= b.size()) return 0;
-        const size_t n = std::min<size_t>(count, b.size() - size_t(offset));
-        std::memcpy(to, b.data() + offset, n);
-        return int64_t(n);
-    };
-    range.size = compressed.size();
-    d.result = extract::decodeInParallel(s, *workspace, range, threads, chunkBytes);
-    d.detail = detail;
+    d.result = extract::decodeInParallel(m.stream(), *workspace, m.range(), threads, chunkBytes);
+    m.done();
     return d;
 }
 

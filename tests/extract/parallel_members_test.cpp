@@ -15,68 +15,27 @@
 #include "extract/member_decoder.h"
 #include "extract/parallel_bzip2.h"
 #include "extract/parallel_decode.h"
+#include "support/member_decoding.h"
 #include "support/test_support.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct Decoded {
-    codecs::DecodeResult result = codecs::DecodeResult::kDone;
-    std::string detail;
-    Bytes output;
-};
-
-struct Memory {
-    const Bytes *data = nullptr;
-    size_t position = 0;
-    Decoded *decoded = nullptr;
-};
-
-codecs::MemberStream streamOver(Memory &m, uint16_t method, char *detail, size_t capacity) {
-    codecs::MemberStream s;
-    s.context = &m;
-    s.available = [](void *c) {
-        Memory &x = *static_cast<Memory *>(c);
-        const size_t n = std::min<size_t>(64 * 1024, x.data->size() - x.position);
-        return codecs::InputSpan{x.data->data() + x.position, n};
-    };
-    s.consume = [](void *c, size_t n) { static_cast<Memory *>(c)->position += n; };
-    s.handOn = [](void *c, const uint8_t *data, size_t n) {
-        Memory &x = *static_cast<Memory *>(c);
-        x.decoded->output.insert(x.decoded->output.end(), data, data + n);
-        return codecs::SinkAnswer::kContinue;
-    };
-    s.method = method;
-    s.compressedSize = m.data->size();
-    s.detail = detail;
-    s.detailCapacity = capacity;
-    return s;
-}
-
-int64_t readMemory(const void *c, uint64_t offset, void *to, size_t count) {
-    const Bytes &b = *static_cast<const Bytes *>(c);
-    if (offset >= b.size()) return 0;
-    const size_t n = std::min<size_t>(count, b.size() - size_t(offset));
-    std::memcpy(to, b.data() + offset, n);
-    return int64_t(n);
-}
+using Decoded = test_support::MemoryDecoded;
 
 // `threads` 1: the sequential decoder; more: the parallel one for the method.
 Decoded decodeWith(const Bytes &compressed, uint16_t method, unsigned threads) {
     Decoded d;
-    Memory m{&compressed, 0, &d};
-    char detail[160] = {};
-    const codecs::MemberStream s = streamOver(m, method, detail, sizeof detail);
+    test_support::CompressedInMemory m(compressed, method, d);
     auto workspace = codecs::makeWorkspace();
-    extract::CompressedRange range{&compressed, readMemory, compressed.size()};
     if (threads == 1)
-        d.result = codecs::decode(s, *workspace);
+        d.result = codecs::decode(m.stream(), *workspace);
     else if (method == codecs::kMethodBzip2)
-        d.result = extract::decodeBzip2InParallel(s, *workspace, range, threads);
+        d.result = extract::decodeBzip2InParallel(m.stream(), *workspace, m.range(), threads);
     else
-        d.result = extract::decodeOnThreads(s, *workspace, range, threads);
-    d.detail = detail;
+        d.result = extract::decodeOnThreads(m.stream(), *workspace, m.range(), threads);
+    m.done();
     return d;
 }
 

@@ -5,9 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "codecs/stream.h"
 #include "extract/member_decoder.h"
+#include "extract/parallel_decode.h"
 
 namespace test_support {
 
@@ -22,5 +25,35 @@ DecodedMember decodeArchiveMember(const std::vector<uint8_t> &archive, size_t in
                                   extract::DecodeScratch &scratch,
                                   extract::SeekIndex *seekIndex = nullptr,
                                   const extract::SeekPoint *from = nullptr);
+
+// What a decoder gave for compressed bytes held in memory: its result, its detail text, every
+// byte and the size of every hand-on.
+struct MemoryDecoded {
+    codecs::DecodeResult result = codecs::DecodeResult::kDone;
+    std::string detail;
+    std::vector<uint8_t> output;
+    std::vector<size_t> pieces;
+};
+
+// A member's compressed bytes in memory: as a decoder's stream, served in spans of 64 KiB (as
+// the member decoder reads them) with every byte handed on kept in `into` (the sink says stop
+// once it holds `stopAfter`), and as a range the parallel decoders read at any offset. The
+// decoder's detail text goes to into.detail when done() is called.
+class CompressedInMemory {
+public:
+    CompressedInMemory(const std::vector<uint8_t> &data, uint16_t method, MemoryDecoded &into,
+                       uint64_t stopAfter = UINT64_MAX);
+    const codecs::MemberStream &stream() const { return stream_; }
+    extract::CompressedRange range() const;
+    void done() { into_.detail = detail_; }
+
+private:
+    const std::vector<uint8_t> &data_;
+    MemoryDecoded &into_;
+    uint64_t stopAfter_;
+    size_t position_ = 0;
+    char detail_[160] = {};
+    codecs::MemberStream stream_;
+};
 
 }  // namespace test_support
