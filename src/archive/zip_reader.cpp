@@ -396,19 +396,6 @@ uint64_t hashName(std::string_view name) {
     return hash;
 }
 
-// What the end record (and the ZIP64 end record, where there is one) says.
-struct EndFacts {
-    uint64_t endOffset = 0;      // where the end record starts
-    uint64_t recordsStart = 0;   // where the end records start: the ZIP64 one, if any
-    uint64_t thisDisk = 0;
-    uint64_t cdDisk = 0;
-    uint64_t totalDisks = 1;
-    uint64_t totalEntries = 0;
-    uint64_t cdSize = 0;
-    uint64_t cdOffset = 0;
-    bool zip64 = false;
-};
-
 // The central directory, read a piece at a time rather than in one buffer of its whole size:
 // the bytes from the current header on are kept in `buffer_`, and a header that straddles the
 // end of a piece is moved to the front and completed by the next read. A piece is 64 KiB, or
@@ -813,364 +800,420 @@ bool ZipReader::localOwner(size_t index, uint32_t &uid, uint32_t &gid) const {
     return true;
 }
 
+// What the end records say, gathered by the first steps of readDirectory and read by the
+// later ones. Offsets are in the file (in a split set, in the parts' run of bytes) once
+// joinSplitSet has run.
+struct ZipReader::EndRecords {
+    EndOfCentralDir classic;     // the end record's fields as stored
+    uint64_t endOffset = 0;      // where the end record starts
+    uint64_t recordsStart = 0;   // where the end records start: the ZIP64 one, if any
+    // The ZIP64 locator right before the end record (findZip64Locator).
+    bool haveLocator = false;
+    uint64_t locatorAt = 0;      // where it starts (meaningful only with haveLocator)
+    uint32_t locatorDisk = 0;    // the disk of the ZIP64 end record, as it records
+    uint64_t recordedZip64 = 0;  // the ZIP64 end record's offset on that disk, as it records
+    // A split set (joinSplitSet): its parts are open and lastDisk is the last part's number.
+    bool split = false;
+    uint64_t lastDisk = 0;
+    // The values in force: the ZIP64 end record's where there is one, else the classic ones.
+    uint64_t thisDisk = 0;
+    uint64_t cdDisk = 0;
+    uint64_t totalDisks = 1;
+    uint64_t totalEntries = 0;
+    uint64_t cdSize = 0;
+    uint64_t cdOffset = 0;
+    bool zip64 = false;
+};
+
 ReadResult ZipReader::readDirectory() {
     try {
-        // The end record: in the last 22 + 65535 bytes of the file (the last part).
-        const uint64_t fileSize = totalSize_;
-        const size_t tailSize = size_t(std::min<uint64_t>(fileSize, kEndRecordTail));
-        const uint64_t tailStart = fileSize - tailSize;
-        std::vector<uint8_t> tail(tailSize);
-        const int64_t gotTail = readAt(tailStart, tail.data(), tailSize);
-        if (gotTail < 0)
-            return fail(ReadResult::kReadFailed,
-                        "cannot read: " + platform::readFailure());
-        if (size_t(gotTail) < tailSize) return fail(ReadResult::kReadFailed, "the file ends too soon");
-        const int64_t found = chooseEndRecord(tail.data(), tailSize, tailStart, fileSize);
-        if (found < 0)
-            return failMissing(ReadResult::kBadArchive,
-                               "not a ZIP archive (no end-of-central-directory record)");
-        EndFacts end;
-        end.endOffset = uint64_t(found);
-        const uint8_t *record = tail.data() + (end.endOffset - tailStart);
-        const EndOfCentralDir classic = parseEndOfCentralDir(record + 4);
-        end.thisDisk = classic.thisDisk;
-        end.cdDisk = classic.cdDisk;
-        end.totalEntries = classic.totalEntries;
-        end.cdSize = classic.cdSize;
-        end.cdOffset = classic.cdOffset;
-        {
-            const uint64_t commentStart = end.endOffset + kEndRecordSize;
-            const uint64_t available = fileSize - std::min(fileSize, commentStart);
-            comment_.assign(reinterpret_cast<const char *>(record + kEndRecordSize),
-                            size_t(std::min<uint64_t>(classic.commentLength, available)));
-        }
-        tail = std::vector<uint8_t>();  // its memory serves the entries' names instead
-
-        // The ZIP64 locator right before the end record. Its signature there may as well be
-        // the last bytes of a name or comment: it counts only when a ZIP64 end record lies
-        // where it points or right before it, or when the end record needs one (a value at
-        // its all-ones mark). Otherwise the bytes are not a locator and the end record stands
-        // alone.
-        const bool classicNeedsZip64 = classic.thisDisk == kNoDisk16 ||
-                                       classic.cdDisk == kNoDisk16 ||
-                                       classic.totalEntries == kNoDisk16 ||
-                                       classic.cdSize == kNoValue32 ||
-                                       classic.cdOffset == kNoValue32;
-        bool haveLocator = false;
-        uint32_t locatorDisk = 0;
-        uint64_t recorded = 0;
-        uint64_t locatorAt = 0;
-        if (end.endOffset >= kZip64LocatorSize) {
-            uint8_t locator[kZip64LocatorSize];
-            locatorAt = end.endOffset - kZip64LocatorSize;
-            if (readAt(locatorAt, locator, sizeof locator) == int64_t(sizeof locator) &&
-                readLe32(locator) == kZip64LocatorSignature) {
-                auto zip64RecordAt = [&](uint64_t at) {
-                    uint8_t signature[4];
-                    return at <= locatorAt && locatorAt - at >= kZip64EndSize &&
-                           readAt(at, signature, 4) == 4 &&
-                           readLe32(signature) == kZip64EndSignature;
-                };
-                const uint64_t pointed = readLe64(locator + 8);
-                if (classicNeedsZip64 || zip64RecordAt(pointed) ||
-                    (locatorAt >= kZip64EndSize && zip64RecordAt(locatorAt - kZip64EndSize))) {
-                    haveLocator = true;
-                    locatorDisk = readLe32(locator + 4);
-                    recorded = pointed;
-                    end.totalDisks = readLe32(locator + 16);
-                }
-            }
-        }
-
-        // The last part of a split set: with the parts before it, offsets count from the start
-        // of the part (disk) they name. A set whose parts are not all there, or whose numbers
-        // do not fit together, is refused with what to do about it.
-        uint64_t lastDisk = classic.thisDisk;
-        if (lastDisk == kNoDisk16 && haveLocator && end.totalDisks > 0) lastDisk = end.totalDisks - 1;
-        const bool split = lastDisk != 0 || (classic.cdDisk != 0 && classic.cdDisk != kNoDisk16) ||
-                           end.totalDisks > 1;
-        if (split) {
-            std::string missingPart;
-            if (lastDisk == 0 || (classic.cdDisk != kNoDisk16 && classic.cdDisk > lastDisk) ||
-                (haveLocator && end.totalDisks != lastDisk + 1) ||
-                !openEarlierParts(lastDisk + 1, missingPart)) {
-                if (!missingPart.empty())
-                    return fail(ReadResult::kNotFound,
-                                "part " + quoted(missingPart) + " of the split archive is missing");
-                return failSplit(lastDisk != 0 ? lastDisk : std::max<uint64_t>(classic.cdDisk, end.totalDisks - 1));
-            }
-            end.endOffset += partStarts_.back();
-            locatorAt += partStarts_.back();
-        }
-        auto onDisk = [&](uint64_t disk, uint64_t offset) {
-            return split && disk < partStarts_.size() ? partStarts_[size_t(disk)] + offset : offset;
-        };
-        end.recordsStart = end.endOffset;
-
-        // The ZIP64 end record, where the locator says: at the recorded offset when it ends at
-        // the locator; else right before the locator (bytes in front of the archive move it);
-        // else at the recorded offset all the same.
-        if (haveLocator) {
-            uint8_t z64[kZip64EndSize];
-            auto recordAt = [&](uint64_t at) {
-                return at <= locatorAt && locatorAt - at >= kZip64EndSize &&
-                       readAt(at, z64, sizeof z64) == int64_t(sizeof z64) &&
-                       readLe32(z64) == kZip64EndSignature;
-            };
-            const uint64_t recordedAt = onDisk(locatorDisk, recorded);
-            uint64_t z64At = recordedAt;
-            bool haveRecord = recordAt(recordedAt) && recordedAt + 12 + readLe64(z64 + 4) == locatorAt;
-            if (!haveRecord && locatorAt >= kZip64EndSize) {
-                z64At = locatorAt - kZip64EndSize;
-                haveRecord = recordAt(z64At);
-            }
-            if (!haveRecord) {
-                z64At = recordedAt;
-                haveRecord = recordAt(recordedAt);
-            }
-            if (haveRecord) {
-                end.zip64 = true;
-                end.recordsStart = z64At;
-                end.thisDisk = readLe32(z64 + 16);
-                end.cdDisk = readLe32(z64 + 20);
-                end.totalEntries = readLe64(z64 + 32);
-                end.cdSize = readLe64(z64 + 40);
-                end.cdOffset = readLe64(z64 + 48);
-            } else if (classic.totalEntries == kNoDisk16 || classic.cdSize == kNoValue32 ||
-                       classic.cdOffset == kNoValue32) {
-                return failMissing(ReadResult::kBadArchive,
-                            "the ZIP64 end record is missing (its locator points at offset " +
-                                std::to_string(recorded) + ")");
-            }
-        }
-        if (split ? end.thisDisk != lastDisk || end.cdDisk > lastDisk
-                  : end.thisDisk != 0 || end.cdDisk != 0)
-            return failSplit(std::max(end.thisDisk, end.cdDisk));
-
-        if (split) {
-            // No bytes in front of a split set: the directory is where its disk and offset say.
-            directoryOffset_ = onDisk(end.cdDisk, end.cdOffset);
-            directorySize_ = end.cdSize;
-            uint8_t signature[4];
-            if (directoryOffset_ > end.recordsStart || end.cdSize > end.recordsStart - directoryOffset_)
-                return fail(ReadResult::kBadArchive,
-                            "the central directory (" + std::to_string(end.cdSize) +
-                                " bytes at offset " + std::to_string(end.cdOffset) + " of disk " +
-                                std::to_string(end.cdDisk + 1) + ") does not fit before the end record");
-            if (end.cdSize > 0 && !(readAt(directoryOffset_, signature, 4) == 4 &&
-                                    readLe32(signature) == kCentralHeaderSignature))
-                return fail(ReadResult::kBadArchive,
-                            "no central directory at offset " + std::to_string(end.cdOffset) +
-                                " of disk " + std::to_string(end.cdDisk + 1));
-        }
-
-        // The directory, and the bytes in front of the archive: when the directory is not
-        // where the end record says, it ends where the end records start.
-        if (!split) {
-            // A slow source fetches the directory, wherever the front bytes (or bytes cut
-            // off the start) put it, in one go.
-            if (slow_ && end.cdOffset <= end.recordsStart)
-                parts_[0]->expect({{end.cdOffset, end.recordsStart - end.cdOffset}});
-            else if (slow_ && end.cdSize <= end.recordsStart)
-                parts_[0]->expect({{end.recordsStart - end.cdSize, end.cdSize}});
-            auto headerAt = [&](uint64_t at) {
-                uint8_t signature[4];
-                return readAt(at, signature, 4) == 4 && readLe32(signature) == kCentralHeaderSignature;
-            };
-            const bool fits =
-                end.cdOffset <= end.recordsStart && end.cdSize <= end.recordsStart - end.cdOffset;
-            // A directory recorded past where it can lie, found right before the end records:
-            // the archive's first bytes were cut off and every offset is too large by as many.
-            const bool empty = end.cdSize == 0 && end.totalEntries == 0;
-            if (!fits && !empty && end.cdSize <= end.recordsStart &&
-                headerAt(end.recordsStart - end.cdSize)) {
-                cutBytes_ = end.cdOffset - (end.recordsStart - end.cdSize);
-                end.cdOffset -= cutBytes_;
-            } else if (!fits && !empty) {
-                return failMissing(ReadResult::kBadArchive,
-                            "the central directory (" + std::to_string(end.cdSize) +
-                                " bytes at offset " + std::to_string(end.cdOffset) +
-                                ") does not fit before the end record");
-            }
-            const uint64_t front = fits ? end.recordsStart - (end.cdOffset + end.cdSize) : 0;
-            if (end.cdSize == 0) {
-                frontBytes_ = end.totalEntries == 0 ? front : 0;
-            } else if (headerAt(end.cdOffset)) {
-                frontBytes_ = 0;
-            } else if (front != 0 && headerAt(end.cdOffset + front)) {
-                frontBytes_ = front;
-            } else {
-                return failMissing(ReadResult::kBadArchive,
-                                   "no central directory at offset " + std::to_string(end.cdOffset));
-            }
-            directoryOffset_ = end.cdOffset + frontBytes_;
-            directorySize_ = end.cdSize;
-        }
-
-        // The headers, read a piece at a time, until the directory's bytes run out. The count
-        // reserved is bounded by what the directory's size can hold, so that a count made up
-        // in a damaged or hostile end record reserves no more than the directory's own size.
-        entries_.reserve(
-            size_t(std::min<uint64_t>(end.totalEntries, end.cdSize / kCentralHeaderSize)));
-        DirectoryPieces directory(*this, directoryOffset_, end.cdSize);
-        auto pieceFailure = [&](DirectoryPieces::Status status) {
-            return status == DirectoryPieces::Status::kReadFailed
-                       ? fail(ReadResult::kReadFailed,
-                              "cannot read the central directory: " +
-                                  platform::readFailure())
-                       : failMissing(ReadResult::kReadFailed,
-                                     "the file ends inside the central directory");
-        };
-        for (;;) {
-            const DirectoryPieces::Status status = directory.ensure(kCentralHeaderSize);
-            if (status == DirectoryPieces::Status::kPastEnd) break;
-            if (status != DirectoryPieces::Status::kOk) return pieceFailure(status);
-            if (readLe32(directory.data()) != kCentralHeaderSignature) break;
-            const CentralHeader h = parseCentralHeader(directory.data());
-            const size_t headerSize =
-                kCentralHeaderSize + size_t(h.nameLength) + h.extraLength + h.commentLength;
-            const DirectoryPieces::Status whole = directory.ensure(headerSize);
-            if (whole == DirectoryPieces::Status::kPastEnd)
-                return fail(ReadResult::kBadArchive,
-                            "the central header of entry " + std::to_string(entries_.size() + 1) +
-                                " runs past the end of the directory");
-            if (whole != DirectoryPieces::Status::kOk) return pieceFailure(whole);
-            const uint8_t *p = directory.data();
-            if (entries_.size() >= 0xFFFFFFFEu)
-                return fail(ReadResult::kUnsupported, "more than 4294967294 entries");
-            ZipEntry &e = entries_.emplace_back();
-            e.index = entries_.size() - 1;
-            if (!parseEntry(p, h, e)) {
-                // The value the field ran out before: the first one still as the 32-bit
-                // field left it (the values come in this order).
-                const char *missing =
-                    h.uncompressedSize == kNoValue32 && e.uncompressedSize == kNoValue32 ? "uncompressed size"
-                    : h.compressedSize == kNoValue32 && e.compressedSize == kNoValue32 ? "compressed size"
-                    : h.localHeaderOffset == kNoValue32 && e.localHeaderOffset == kNoValue32
-                        ? "local header offset"
-                        : "disk number";
-                return fail(ReadResult::kBadArchive, "the ZIP64 field of " + quoted(e.name) +
-                                                         " is too short (no " + missing + ")");
-            }
-            // The local header's place in the file, or in the run of a split set's parts.
-            uint64_t base = frontBytes_;
-            if (split) {
-                if (e.diskStart >= parts_.size())
-                    return fail(ReadResult::kBadArchive,
-                                quoted(e.name) + " starts on disk " + std::to_string(uint64_t(e.diskStart) + 1) +
-                                    " of a set of " + std::to_string(parts_.size()));
-                base = partStarts_[e.diskStart];
-            }
-            if (e.localHeaderOffset > UINT64_MAX - base)
-                return fail(ReadResult::kBadArchive,
-                            "the local header offset of " + quoted(e.name) + " is out of range");
-            // A header that lay in the bytes cut off is refused when the entry is read.
-            e.localHeaderOffset = e.localHeaderOffset < cutBytes_
-                                      ? kCutOffHeader
-                                      : e.localHeaderOffset + base - cutBytes_;
-            const uint8_t *extra = p + kCentralHeaderSize + h.nameLength;
-            extraStarts_.push_back(extras_.size());
-            extras_.append(reinterpret_cast<const char *>(extra), h.extraLength);
-            directory.skip(headerSize);
-        }
-        if (entries_.size() != end.totalEntries) {
-            const std::string text = "the directory holds " + std::to_string(entries_.size()) +
-                                     " entries but the end record counts " +
-                                     std::to_string(end.totalEntries);
-            if (!lenientCount_) return fail(ReadResult::kBadArchive, text);
-            warning_ = quoted(path_) + ": " + text;
-        }
-        extraStarts_.push_back(extras_.size());
-        directory.release();
-
-        // Each entry's bytes, [local header, end of data), in file order: none may reach into
-        // the next one or into the directory. Local headers that cannot be read are left to
-        // locateData, which refuses them.
-        struct Placed {
-            uint64_t offset;
-            uint32_t index;
-        };
-        std::vector<Placed> order(entries_.size());
-        for (size_t i = 0; i < entries_.size(); ++i)
-            order[i] = {entries_[i].localHeaderOffset, uint32_t(i)};
-        std::sort(order.begin(), order.end(), [](const Placed &a, const Placed &b) {
-            return a.offset != b.offset ? a.offset < b.offset : a.index < b.index;
-        });
-        spanEnds_.assign(entries_.size(), directoryOffset_);
-        for (size_t k = order.size(), nextStart = 0; k-- > 0;) {
-            // nextStart: the first entry in file order past this one's offset.
-            if (k + 1 < order.size() && order[k + 1].offset > order[k].offset) nextStart = k + 1;
-            if (nextStart != 0 && order[nextStart].offset < directoryOffset_)
-                spanEnds_[order[k].index] = order[nextStart].offset;
-        }
-        std::vector<uint8_t> window;
-        uint64_t windowStart = 0;
-        size_t windowLength = 0;
-        uint64_t reach = 0;     // the furthest end of a range so far
-        size_t reachIndex = 0;  // the entry that reaches it
-        bool anyRange = false;
-        // Entry `index`'s range, from its local header at `offset` (of `headerSize` bytes) to
-        // its data's end: it may neither start before an earlier range ends nor reach the
-        // central directory. kOk when it does neither.
-        const auto takeRange = [&](size_t index, uint64_t offset, uint64_t headerSize) {
-            const ZipEntry &e = entries_[index];
-            const uint64_t rangeEnd = e.compressedSize > UINT64_MAX - offset - headerSize
-                                          ? UINT64_MAX
-                                          : offset + headerSize + e.compressedSize;
-            if (anyRange && offset < reach)
-                return fail(ReadResult::kBadArchive, "overlapping entries " +
-                                                         quoted(entries_[reachIndex].name) +
-                                                         " and " + quoted(e.name));
-            if (rangeEnd > directoryOffset_)
-                return fail(ReadResult::kBadArchive,
-                            "entry " + quoted(e.name) + " overlaps the central directory");
-            if (!anyRange || rangeEnd > reach) reach = rangeEnd, reachIndex = index;
-            anyRange = true;
-            return ReadResult::kOk;
-        };
-        for (size_t k = 0; k < order.size(); ++k) {
-            const uint64_t offset = order[k].offset;
-            if (offset == kCutOffHeader) break;  // sorted last; nothing of them to read
-            if (slow_) {
-                // No local header is read at open: each entry is taken to span at least a
-                // local header's fixed part and its data, and locateData checks the rest.
-                const ReadResult taken = takeRange(order[k].index, offset, kLocalHeaderSize);
-                if (taken != ReadResult::kOk) return taken;
-                continue;
-            }
-            const bool inWindow = offset >= windowStart && offset - windowStart <= windowLength &&
-                                  windowLength - (offset - windowStart) >= kLocalHeaderSize;
-            if (!inWindow) {
-                // Read from this header up to the last following one within the window.
-                size_t last = k;
-                while (last + 1 < order.size() &&
-                       order[last + 1].offset - offset <= kHeaderWindow - kLocalHeaderSize)
-                    ++last;
-                const size_t length = size_t(order[last].offset - offset) + kLocalHeaderSize;
-                if (window.size() < length) window.resize(length);
-                const int64_t got = readAt(offset, window.data(), length);
-                if (got < 0)
-                    return fail(ReadResult::kReadFailed,
-                                "cannot read the local headers: " +
-                                    platform::readFailure());
-                windowStart = offset;
-                windowLength = size_t(got);
-            }
-            const size_t position = size_t(offset - windowStart);
-            if (windowLength < position || windowLength - position < kLocalHeaderSize) continue;
-            const uint8_t *header = window.data() + position;
-            if (readLe32(header) != kLocalHeaderSignature) continue;
-            const uint64_t headerSize = kLocalHeaderSize + uint64_t(readLe16(header + 26)) +
-                                        readLe16(header + 28);
-            const ReadResult taken = takeRange(order[k].index, offset, headerSize);
-            if (taken != ReadResult::kOk) return taken;
-        }
-
+        EndRecords end;
+        ReadResult result = findEndRecord(end);
+        if (result != ReadResult::kOk) return result;
+        findZip64Locator(end);
+        if ((result = joinSplitSet(end)) != ReadResult::kOk) return result;
+        if ((result = readZip64EndRecord(end)) != ReadResult::kOk) return result;
+        if ((result = placeDirectory(end)) != ReadResult::kOk) return result;
+        if ((result = readCentralHeaders(end)) != ReadResult::kOk) return result;
+        const std::vector<Placed> order = fileOrder();
+        findSpanEnds(order);
+        if ((result = checkEntryRanges(order)) != ReadResult::kOk) return result;
         buildNameTable();
         return ReadResult::kOk;
     } catch (const std::bad_alloc &) {
         return fail(ReadResult::kNoMemory, "out of memory while reading the directory");
     }
+}
+
+ReadResult ZipReader::findEndRecord(EndRecords &end) {
+    // The end record: in the last 22 + 65535 bytes of the file (the last part).
+    const uint64_t fileSize = totalSize_;
+    const size_t tailSize = size_t(std::min<uint64_t>(fileSize, kEndRecordTail));
+    const uint64_t tailStart = fileSize - tailSize;
+    std::vector<uint8_t> tail(tailSize);
+    const int64_t gotTail = readAt(tailStart, tail.data(), tailSize);
+    if (gotTail < 0)
+        return fail(ReadResult::kReadFailed, "cannot read: " + platform::readFailure());
+    if (size_t(gotTail) < tailSize) return fail(ReadResult::kReadFailed, "the file ends too soon");
+    const int64_t found = chooseEndRecord(tail.data(), tailSize, tailStart, fileSize);
+    if (found < 0)
+        return failMissing(ReadResult::kBadArchive,
+                           "not a ZIP archive (no end-of-central-directory record)");
+    end.endOffset = uint64_t(found);
+    const uint8_t *record = tail.data() + (end.endOffset - tailStart);
+    const EndOfCentralDir &classic = end.classic = parseEndOfCentralDir(record + 4);
+    end.thisDisk = classic.thisDisk;
+    end.cdDisk = classic.cdDisk;
+    end.totalEntries = classic.totalEntries;
+    end.cdSize = classic.cdSize;
+    end.cdOffset = classic.cdOffset;
+    const uint64_t commentStart = end.endOffset + kEndRecordSize;
+    const uint64_t available = fileSize - std::min(fileSize, commentStart);
+    comment_.assign(reinterpret_cast<const char *>(record + kEndRecordSize),
+                    size_t(std::min<uint64_t>(classic.commentLength, available)));
+    return ReadResult::kOk;  // the tail's memory goes back before the entries' names come
+}
+
+void ZipReader::findZip64Locator(EndRecords &end) const {
+    // Its signature right before the end record may as well be the last bytes of a name or
+    // comment: it counts only when a ZIP64 end record lies where it points or right before
+    // it, or when the end record needs one (a value at its all-ones mark). Otherwise the
+    // bytes are not a locator and the end record stands alone.
+    const EndOfCentralDir &classic = end.classic;
+    const bool classicNeedsZip64 = classic.thisDisk == kNoDisk16 || classic.cdDisk == kNoDisk16 ||
+                                   classic.totalEntries == kNoDisk16 ||
+                                   classic.cdSize == kNoValue32 || classic.cdOffset == kNoValue32;
+    if (end.endOffset < kZip64LocatorSize) return;
+    uint8_t locator[kZip64LocatorSize];
+    end.locatorAt = end.endOffset - kZip64LocatorSize;
+    const uint64_t locatorAt = end.locatorAt;
+    if (readAt(locatorAt, locator, sizeof locator) != int64_t(sizeof locator) ||
+        readLe32(locator) != kZip64LocatorSignature)
+        return;
+    auto zip64RecordAt = [&](uint64_t at) {
+        uint8_t signature[4];
+        return at <= locatorAt && locatorAt - at >= kZip64EndSize &&
+               readAt(at, signature, 4) == 4 && readLe32(signature) == kZip64EndSignature;
+    };
+    const uint64_t pointed = readLe64(locator + 8);
+    if (classicNeedsZip64 || zip64RecordAt(pointed) ||
+        (locatorAt >= kZip64EndSize && zip64RecordAt(locatorAt - kZip64EndSize))) {
+        end.haveLocator = true;
+        end.locatorDisk = readLe32(locator + 4);
+        end.recordedZip64 = pointed;
+        end.totalDisks = readLe32(locator + 16);
+    }
+}
+
+ReadResult ZipReader::joinSplitSet(EndRecords &end) {
+    // The last part of a split set: with the parts before it, offsets count from the start of
+    // the part (disk) they name. A set whose parts are not all there, or whose numbers do not
+    // fit together, is refused with what to do about it.
+    const EndOfCentralDir &classic = end.classic;
+    end.lastDisk = classic.thisDisk;
+    if (end.lastDisk == kNoDisk16 && end.haveLocator && end.totalDisks > 0)
+        end.lastDisk = end.totalDisks - 1;
+    end.split = end.lastDisk != 0 || (classic.cdDisk != 0 && classic.cdDisk != kNoDisk16) ||
+                end.totalDisks > 1;
+    if (end.split) {
+        std::string missingPart;
+        if (end.lastDisk == 0 || (classic.cdDisk != kNoDisk16 && classic.cdDisk > end.lastDisk) ||
+            (end.haveLocator && end.totalDisks != end.lastDisk + 1) ||
+            !openEarlierParts(end.lastDisk + 1, missingPart)) {
+            if (!missingPart.empty())
+                return fail(ReadResult::kNotFound,
+                            "part " + quoted(missingPart) + " of the split archive is missing");
+            return failSplit(end.lastDisk != 0
+                                 ? end.lastDisk
+                                 : std::max<uint64_t>(classic.cdDisk, end.totalDisks - 1));
+        }
+        end.endOffset += partStarts_.back();
+        end.locatorAt += partStarts_.back();
+    }
+    end.recordsStart = end.endOffset;
+    return ReadResult::kOk;
+}
+
+uint64_t ZipReader::onDisk(const EndRecords &end, uint64_t disk, uint64_t offset) const {
+    return end.split && disk < partStarts_.size() ? partStarts_[size_t(disk)] + offset : offset;
+}
+
+ReadResult ZipReader::readZip64EndRecord(EndRecords &end) {
+    // Where the locator says: at the recorded offset when it ends at the locator; else right
+    // before the locator (bytes in front of the archive move it); else at the recorded offset
+    // all the same.
+    if (!end.haveLocator) return ReadResult::kOk;
+    const uint64_t locatorAt = end.locatorAt;
+    uint8_t z64[kZip64EndSize];
+    auto recordAt = [&](uint64_t at) {
+        return at <= locatorAt && locatorAt - at >= kZip64EndSize &&
+               readAt(at, z64, sizeof z64) == int64_t(sizeof z64) &&
+               readLe32(z64) == kZip64EndSignature;
+    };
+    const uint64_t recordedAt = onDisk(end, end.locatorDisk, end.recordedZip64);
+    uint64_t z64At = recordedAt;
+    bool haveRecord = recordAt(recordedAt) && recordedAt + 12 + readLe64(z64 + 4) == locatorAt;
+    if (!haveRecord && locatorAt >= kZip64EndSize) {
+        z64At = locatorAt - kZip64EndSize;
+        haveRecord = recordAt(z64At);
+    }
+    if (!haveRecord) {
+        z64At = recordedAt;
+        haveRecord = recordAt(recordedAt);
+    }
+    if (haveRecord) {
+        end.zip64 = true;
+        end.recordsStart = z64At;
+        end.thisDisk = readLe32(z64 + 16);
+        end.cdDisk = readLe32(z64 + 20);
+        end.totalEntries = readLe64(z64 + 32);
+        end.cdSize = readLe64(z64 + 40);
+        end.cdOffset = readLe64(z64 + 48);
+        return ReadResult::kOk;
+    }
+    const EndOfCentralDir &classic = end.classic;
+    if (classic.totalEntries == kNoDisk16 || classic.cdSize == kNoValue32 ||
+        classic.cdOffset == kNoValue32)
+        return failMissing(ReadResult::kBadArchive,
+                           "the ZIP64 end record is missing (its locator points at offset " +
+                               std::to_string(end.recordedZip64) + ")");
+    return ReadResult::kOk;
+}
+
+ReadResult ZipReader::placeDirectory(EndRecords &end) {
+    if (end.split ? end.thisDisk != end.lastDisk || end.cdDisk > end.lastDisk
+                  : end.thisDisk != 0 || end.cdDisk != 0)
+        return failSplit(std::max(end.thisDisk, end.cdDisk));
+    return end.split ? placeSplitDirectory(end) : placeSingleDirectory(end);
+}
+
+ReadResult ZipReader::placeSplitDirectory(const EndRecords &end) {
+    // No bytes in front of a split set: the directory is where its disk and offset say.
+    directoryOffset_ = onDisk(end, end.cdDisk, end.cdOffset);
+    directorySize_ = end.cdSize;
+    if (directoryOffset_ > end.recordsStart || end.cdSize > end.recordsStart - directoryOffset_)
+        return fail(ReadResult::kBadArchive,
+                    "the central directory (" + std::to_string(end.cdSize) + " bytes at offset " +
+                        std::to_string(end.cdOffset) + " of disk " +
+                        std::to_string(end.cdDisk + 1) + ") does not fit before the end record");
+    if (end.cdSize > 0 && !centralHeaderAt(directoryOffset_))
+        return fail(ReadResult::kBadArchive,
+                    "no central directory at offset " + std::to_string(end.cdOffset) +
+                        " of disk " + std::to_string(end.cdDisk + 1));
+    return ReadResult::kOk;
+}
+
+bool ZipReader::centralHeaderAt(uint64_t offset) const {
+    uint8_t signature[4];
+    return readAt(offset, signature, 4) == 4 && readLe32(signature) == kCentralHeaderSignature;
+}
+
+ReadResult ZipReader::placeSingleDirectory(EndRecords &end) {
+    // When the directory is not where the end record says, it ends where the end records
+    // start: the difference is the bytes in front of the archive. A slow source fetches the
+    // directory, wherever the front bytes (or bytes cut off the start) put it, in one go.
+    if (slow_ && end.cdOffset <= end.recordsStart)
+        parts_[0]->expect({{end.cdOffset, end.recordsStart - end.cdOffset}});
+    else if (slow_ && end.cdSize <= end.recordsStart)
+        parts_[0]->expect({{end.recordsStart - end.cdSize, end.cdSize}});
+    const bool fits =
+        end.cdOffset <= end.recordsStart && end.cdSize <= end.recordsStart - end.cdOffset;
+    // A directory recorded past where it can lie, found right before the end records: the
+    // archive's first bytes were cut off and every offset is too large by as many.
+    const bool empty = end.cdSize == 0 && end.totalEntries == 0;
+    if (!fits && !empty && end.cdSize <= end.recordsStart &&
+        centralHeaderAt(end.recordsStart - end.cdSize)) {
+        cutBytes_ = end.cdOffset - (end.recordsStart - end.cdSize);
+        end.cdOffset -= cutBytes_;
+    } else if (!fits && !empty) {
+        return failMissing(ReadResult::kBadArchive,
+                           "the central directory (" + std::to_string(end.cdSize) +
+                               " bytes at offset " + std::to_string(end.cdOffset) +
+                               ") does not fit before the end record");
+    }
+    const uint64_t front = fits ? end.recordsStart - (end.cdOffset + end.cdSize) : 0;
+    if (end.cdSize == 0) {
+        frontBytes_ = end.totalEntries == 0 ? front : 0;
+    } else if (centralHeaderAt(end.cdOffset)) {
+        frontBytes_ = 0;
+    } else if (front != 0 && centralHeaderAt(end.cdOffset + front)) {
+        frontBytes_ = front;
+    } else {
+        return failMissing(ReadResult::kBadArchive,
+                           "no central directory at offset " + std::to_string(end.cdOffset));
+    }
+    directoryOffset_ = end.cdOffset + frontBytes_;
+    directorySize_ = end.cdSize;
+    return ReadResult::kOk;
+}
+
+ReadResult ZipReader::readCentralHeaders(const EndRecords &end) {
+    // Read a piece at a time, until the directory's bytes run out. The count reserved is
+    // bounded by what the directory's size can hold, so that a count made up in a damaged or
+    // hostile end record reserves no more than the directory's own size.
+    entries_.reserve(size_t(std::min<uint64_t>(end.totalEntries, end.cdSize / kCentralHeaderSize)));
+    DirectoryPieces directory(*this, directoryOffset_, end.cdSize);
+    auto pieceFailure = [&](DirectoryPieces::Status status) {
+        return status == DirectoryPieces::Status::kReadFailed
+                   ? fail(ReadResult::kReadFailed,
+                          "cannot read the central directory: " + platform::readFailure())
+                   : failMissing(ReadResult::kReadFailed,
+                                 "the file ends inside the central directory");
+    };
+    for (;;) {
+        const DirectoryPieces::Status status = directory.ensure(kCentralHeaderSize);
+        if (status == DirectoryPieces::Status::kPastEnd) break;
+        if (status != DirectoryPieces::Status::kOk) return pieceFailure(status);
+        if (readLe32(directory.data()) != kCentralHeaderSignature) break;
+        const CentralHeader h = parseCentralHeader(directory.data());
+        const size_t headerSize =
+            kCentralHeaderSize + size_t(h.nameLength) + h.extraLength + h.commentLength;
+        const DirectoryPieces::Status whole = directory.ensure(headerSize);
+        if (whole == DirectoryPieces::Status::kPastEnd)
+            return fail(ReadResult::kBadArchive,
+                        "the central header of entry " + std::to_string(entries_.size() + 1) +
+                            " runs past the end of the directory");
+        if (whole != DirectoryPieces::Status::kOk) return pieceFailure(whole);
+        const ReadResult added = addEntry(directory.data(), h, end.split);
+        if (added != ReadResult::kOk) return added;
+        directory.skip(headerSize);
+    }
+    if (entries_.size() != end.totalEntries) {
+        const std::string text = "the directory holds " + std::to_string(entries_.size()) +
+                                 " entries but the end record counts " +
+                                 std::to_string(end.totalEntries);
+        if (!lenientCount_) return fail(ReadResult::kBadArchive, text);
+        warning_ = quoted(path_) + ": " + text;
+    }
+    extraStarts_.push_back(extras_.size());
+    return ReadResult::kOk;
+}
+
+ReadResult ZipReader::addEntry(const uint8_t *p, const CentralHeader &h, bool split) {
+    if (entries_.size() >= 0xFFFFFFFEu)
+        return fail(ReadResult::kUnsupported, "more than 4294967294 entries");
+    ZipEntry &e = entries_.emplace_back();
+    e.index = entries_.size() - 1;
+    if (!parseEntry(p, h, e)) {
+        // The value the field ran out before: the first one still as the 32-bit field left
+        // it (the values come in this order).
+        const char *missing =
+            h.uncompressedSize == kNoValue32 && e.uncompressedSize == kNoValue32 ? "uncompressed size"
+            : h.compressedSize == kNoValue32 && e.compressedSize == kNoValue32   ? "compressed size"
+            : h.localHeaderOffset == kNoValue32 && e.localHeaderOffset == kNoValue32
+                ? "local header offset"
+                : "disk number";
+        return fail(ReadResult::kBadArchive,
+                    "the ZIP64 field of " + quoted(e.name) + " is too short (no " + missing + ")");
+    }
+    // The local header's place in the file, or in the run of a split set's parts.
+    uint64_t base = frontBytes_;
+    if (split) {
+        if (e.diskStart >= parts_.size())
+            return fail(ReadResult::kBadArchive,
+                        quoted(e.name) + " starts on disk " +
+                            std::to_string(uint64_t(e.diskStart) + 1) + " of a set of " +
+                            std::to_string(parts_.size()));
+        base = partStarts_[e.diskStart];
+    }
+    if (e.localHeaderOffset > UINT64_MAX - base)
+        return fail(ReadResult::kBadArchive,
+                    "the local header offset of " + quoted(e.name) + " is out of range");
+    // A header that lay in the bytes cut off is refused when the entry is read.
+    e.localHeaderOffset = e.localHeaderOffset < cutBytes_ ? kCutOffHeader
+                                                          : e.localHeaderOffset + base - cutBytes_;
+    extraStarts_.push_back(extras_.size());
+    extras_.append(reinterpret_cast<const char *>(p + kCentralHeaderSize + h.nameLength),
+                   h.extraLength);
+    return ReadResult::kOk;
+}
+
+std::vector<ZipReader::Placed> ZipReader::fileOrder() const {
+    std::vector<Placed> order(entries_.size());
+    for (size_t i = 0; i < entries_.size(); ++i)
+        order[i] = {entries_[i].localHeaderOffset, uint32_t(i)};
+    std::sort(order.begin(), order.end(), [](const Placed &a, const Placed &b) {
+        return a.offset != b.offset ? a.offset < b.offset : a.index < b.index;
+    });
+    return order;
+}
+
+void ZipReader::findSpanEnds(const std::vector<Placed> &order) {
+    spanEnds_.assign(entries_.size(), directoryOffset_);
+    for (size_t k = order.size(), nextStart = 0; k-- > 0;) {
+        // nextStart: the first entry in file order past this one's offset.
+        if (k + 1 < order.size() && order[k + 1].offset > order[k].offset) nextStart = k + 1;
+        if (nextStart != 0 && order[nextStart].offset < directoryOffset_)
+            spanEnds_[order[k].index] = order[nextStart].offset;
+    }
+}
+
+ReadResult ZipReader::checkEntryRanges(const std::vector<Placed> &order) {
+    // Each entry's bytes, [local header, end of data), in file order: none may reach into the
+    // next one or into the directory. Local headers that cannot be read are left to
+    // locateData, which refuses them.
+    std::vector<uint8_t> window;
+    uint64_t windowStart = 0;
+    size_t windowLength = 0;
+    uint64_t reach = 0;     // the furthest end of a range so far
+    size_t reachIndex = 0;  // the entry that reaches it
+    bool anyRange = false;
+    // Entry `index`'s range, from its local header at `offset` (of `headerSize` bytes) to its
+    // data's end: it may neither start before an earlier range ends nor reach the central
+    // directory. kOk when it does neither.
+    const auto takeRange = [&](size_t index, uint64_t offset, uint64_t headerSize) {
+        const ZipEntry &e = entries_[index];
+        const uint64_t rangeEnd = e.compressedSize > UINT64_MAX - offset - headerSize
+                                      ? UINT64_MAX
+                                      : offset + headerSize + e.compressedSize;
+        if (anyRange && offset < reach)
+            return fail(ReadResult::kBadArchive, "overlapping entries " +
+                                                     quoted(entries_[reachIndex].name) + " and " +
+                                                     quoted(e.name));
+        if (rangeEnd > directoryOffset_)
+            return fail(ReadResult::kBadArchive,
+                        "entry " + quoted(e.name) + " overlaps the central directory");
+        if (!anyRange || rangeEnd > reach) reach = rangeEnd, reachIndex = index;
+        anyRange = true;
+        return ReadResult::kOk;
+    };
+    for (size_t k = 0; k < order.size(); ++k) {
+        const uint64_t offset = order[k].offset;
+        if (offset == kCutOffHeader) break;  // sorted last; nothing of them to read
+        if (slow_) {
+            // No local header is read at open: each entry is taken to span at least a local
+            // header's fixed part and its data, and locateData checks the rest.
+            const ReadResult taken = takeRange(order[k].index, offset, kLocalHeaderSize);
+            if (taken != ReadResult::kOk) return taken;
+            continue;
+        }
+        const bool inWindow = offset >= windowStart && offset - windowStart <= windowLength &&
+                              windowLength - (offset - windowStart) >= kLocalHeaderSize;
+        if (!inWindow) {
+            // Read from this header up to the last following one within the window.
+            size_t last = k;
+            while (last + 1 < order.size() &&
+                   order[last + 1].offset - offset <= kHeaderWindow - kLocalHeaderSize)
+                ++last;
+            const size_t length = size_t(order[last].offset - offset) + kLocalHeaderSize;
+            if (window.size() < length) window.resize(length);
+            const int64_t got = readAt(offset, window.data(), length);
+            if (got < 0)
+                return fail(ReadResult::kReadFailed,
+                            "cannot read the local headers: " + platform::readFailure());
+            windowStart = offset;
+            windowLength = size_t(got);
+        }
+        const size_t position = size_t(offset - windowStart);
+        if (windowLength < position || windowLength - position < kLocalHeaderSize) continue;
+        const uint8_t *header = window.data() + position;
+        if (readLe32(header) != kLocalHeaderSignature) continue;
+        const uint64_t headerSize =
+            kLocalHeaderSize + uint64_t(readLe16(header + 26)) + readLe16(header + 28);
+        const ReadResult taken = takeRange(order[k].index, offset, headerSize);
+        if (taken != ReadResult::kOk) return taken;
+    }
+    return ReadResult::kOk;
 }
 
 // The name table for find(): the first entry of each name.

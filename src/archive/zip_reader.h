@@ -114,6 +114,8 @@ struct ZipEntry {
     uint16_t realMethod() const { return aes ? aesMethod : method; }
 };
 
+struct CentralHeader;  // archive/records.h
+
 // Where a member's data lies, from its local header.
 struct DataRange {
     uint64_t offset = 0;  // first byte of the data (after the local header, name and extra)
@@ -206,7 +208,53 @@ public:
     uint64_t sourceBytesFetched() const;
 
 private:
+    // Opening reads the directory in these steps, in this order. Each one that can fail
+    // returns kOk or the failure, with fail() or failMissing() already called; each reads
+    // only what the steps before it set.
+    struct EndRecords;  // what the end records say (zip_reader.cpp)
+    // An entry's local header offset and index, for walking the entries in file order.
+    struct Placed {
+        uint64_t offset;
+        uint32_t index;
+    };
     ReadResult readDirectory();
+    // The end record, chosen among the file's last bytes (chooseEndRecord): its fields, and
+    // the archive's comment into comment_.
+    ReadResult findEndRecord(EndRecords &end);
+    // Whether a ZIP64 locator stands right before the end record, and what it records.
+    void findZip64Locator(EndRecords &end) const;
+    // Whether the archive is the last part of a split set; if so its earlier parts are
+    // opened (parts_, partStarts_, totalSize_) and the records' offsets moved into the
+    // parts' run of bytes. Sets end.recordsStart to the end record.
+    ReadResult joinSplitSet(EndRecords &end);
+    // The ZIP64 end record the locator leads to: its values replace the classic ones and
+    // end.recordsStart moves to it. Fails only when the end record needs it and it is not
+    // there.
+    ReadResult readZip64EndRecord(EndRecords &end);
+    // `offset` on disk `disk` as an offset in the parts' run of bytes (itself outside a
+    // split set).
+    uint64_t onDisk(const EndRecords &end, uint64_t disk, uint64_t offset) const;
+    // Where the directory lies: its disks checked against the set's, then
+    // directoryOffset_, directorySize_ and (outside a split set) frontBytes_ and cutBytes_;
+    // end.cdOffset loses the cut bytes.
+    ReadResult placeDirectory(EndRecords &end);
+    ReadResult placeSplitDirectory(const EndRecords &end);
+    ReadResult placeSingleDirectory(EndRecords &end);
+    // Whether a central header's signature starts at `offset`.
+    bool centralHeaderAt(uint64_t offset) const;
+    // Every central header of the directory into entries_, extras_ and extraStarts_, then
+    // the count checked against the end record's (a warning under lenientCount_).
+    ReadResult readCentralHeaders(const EndRecords &end);
+    // One central header (`p`: all of it, `h`: its fixed part) as the next entry, its local
+    // header offset made absolute.
+    ReadResult addEntry(const uint8_t *p, const CentralHeader &h, bool split);
+    // The entries sorted by local header offset (then index); cut-off headers come last.
+    std::vector<Placed> fileOrder() const;
+    // spanEnds_ from the entries in file order.
+    void findSpanEnds(const std::vector<Placed> &order);
+    // Refuses entries whose ranges (local header to data's end, the local header read where
+    // the source is fast) overlap each other or reach the directory.
+    ReadResult checkEntryRanges(const std::vector<Placed> &order);
     ReadResult fail(ReadResult result, const std::string &reason);
     // fail() for a directory that is not there or cannot be read (directoryMissing()): the
     // archive's bytes stay open when the owner asked for it.
