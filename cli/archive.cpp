@@ -1,6 +1,7 @@
-// What the sub-commands share: opening the archive (a path, the path with ".zip", or standard
-// input: read as it comes, or kept in a temporary file for the modes that need the directory
-// first), selecting members with pz_match, and the messages on standard error.
+// What the sub-commands share: opening the archive (a path, the path with ".zip", a URL, or
+// standard input: read as it comes, its directory read through to for the listings, or kept
+// in a temporary file for -p and -c), selecting members with pz_match, and the messages on
+// standard error.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -81,8 +82,8 @@ int64_t readSpool(void *user, uint64_t offset, void *buffer, size_t length) {
     return int64_t(got);
 }
 
-// Copies standard input into an unnamed temporary file, for the modes that read the central
-// directory first (listing, the comment, -p): its size in `size`.
+// Copies standard input into an unnamed temporary file, for the modes that read members by
+// the central directory (-p, -c): its size in `size`.
 int spoolStandardInput(OpenArchive &archive, uint64_t &size) {
     archive.spool = std::tmpfile();
     if (archive.spool == nullptr) {
@@ -114,8 +115,23 @@ int spoolStandardInput(OpenArchive &archive, uint64_t &size) {
     return PZ_OK;
 }
 
-// "-": extraction and testing read standard input as it comes, in constant memory; the
-// other modes need the directory first, so the bytes wait in a temporary file.
+// The modes that need no member's data: a stream is read through to its directory for them.
+bool listsOnly(Mode mode) {
+    return mode == Mode::List || mode == Mode::Verbose || mode == Mode::Names ||
+           mode == Mode::Json || mode == Mode::Comment;
+}
+
+// An archive read as it comes (standard input, a server that cuts no ranges), for a mode that
+// lists: its central directory, read once through to the end. Nothing done for any other.
+int readDirectoryToList(const Options &options, OpenArchive &archive) {
+    if (!listsOnly(options.mode)) return PZ_OK;
+    const int result = pz_read_directory(archive.handle);
+    if (result != PZ_OK) complain(errorOf(archive.handle, result, archive.shownName));
+    return result;
+}
+
+// "-": extraction, testing and the listings read standard input as it comes, in constant
+// memory; -p and -c read members by the directory, so the bytes wait in a temporary file.
 int openStandardInput(const Options &options, const pz_open_options &open, OpenArchive &archive) {
     if (terminal::stdinIsTerminal()) {
         complain("standard input is a terminal: give the archive there through a pipe or a "
@@ -126,7 +142,7 @@ int openStandardInput(const Options &options, const pz_open_options &open, OpenA
     source.struct_size = sizeof source;
     source.name = kStdinName;
     source.error = stdinError;
-    if (options.mode == Mode::Extract || options.mode == Mode::Test) {
+    if (options.mode == Mode::Extract || options.mode == Mode::Test || listsOnly(options.mode)) {
         source.kind = PZ_SOURCE_FORWARD_ONLY;
         source.size = PZ_SOURCE_SIZE_UNKNOWN;
         source.read = readStdin;
@@ -141,9 +157,12 @@ int openStandardInput(const Options &options, const pz_open_options &open, OpenA
         source.user = archive.spool;
     }
     const int result = pz_open_source(&source, &open, &archive.handle);
-    if (result != PZ_OK) complain(errorOf(archive.handle, result, kStdinName));
-    else warnAfterOpen(archive);
-    return result;
+    if (result != PZ_OK) {
+        complain(errorOf(archive.handle, result, kStdinName));
+        return result;
+    }
+    warnAfterOpen(archive);
+    return readDirectoryToList(options, archive);
 }
 
 }  // namespace
@@ -186,9 +205,12 @@ int openArchive(const Options &options, OpenArchive &archive) {
         // Shown without any user name, password or query it may carry.
         archive.shownName = shownUrl(options.archive);
         const int result = pz_open_url(options.archive.c_str(), &open, &archive.handle);
-        if (result != PZ_OK) complain(errorOf(archive.handle, result, archive.shownName));
-        else warnAfterOpen(archive);
-        return result;
+        if (result != PZ_OK) {
+            complain(errorOf(archive.handle, result, archive.shownName));
+            return result;
+        }
+        warnAfterOpen(archive);
+        return readDirectoryToList(options, archive);
     }
     archive.shownName = options.archive;
     int result = pz_open_path(options.archive.c_str(), &open, &archive.handle);

@@ -365,6 +365,9 @@ int runExtract(const Options &options) {
     run.progress.clear();
     terminal::wipe(run.pendingPassword);
     const bool interrupted = terminal::interrupted();
+    // The library's count is the one to show: a member can be undone after its end (read
+    // from a stream, the central directory contradicts it and its file is removed).
+    run.extracted = summary.extracted;
 
     // A failure of the run itself rather than of a member (the destination, the archive):
     // nothing was tried, so there is nothing to sum up.

@@ -144,7 +144,7 @@ PZ_EXPORT int pz_open_memory(const void *data, size_t size, const char *name,
  *    source that ends without a directory gives PZ_E_BAD_ARCHIVE once its whole members
  *    are out. Encrypted members cannot be read so (PZ_E_UNSUPPORTED); a second pz_extract
  *    gives PZ_E_INVALID, and pz_reader_open and pz_extract_entry_to, with no entries to
- *    take, PZ_E_BAD_INDEX.
+ *    take, PZ_E_BAD_INDEX. To list such an archive instead, see pz_read_directory.
  *
  * The library batches its reads so that a slow source sees few, large requests; with
  * PZ_SOURCE_SLOW (every request costs a round trip) it also leaves out reads that only a fast
@@ -186,6 +186,16 @@ typedef struct pz_source {
 PZ_EXPORT int pz_open_source(const pz_source *source, const pz_open_options *options,
                              pz_archive **out);
 
+/* For an archive opened from a forward-only source (or from a URL whose server cuts no
+ * ranges, see pz_open_url): reads the source once to its end, passing over the members (a
+ * member whose sizes follow its data is decoded, into nothing, to find its end; memory stays
+ * one input window), and makes the central directory's entries and comment the archive's:
+ * pz_entry_count, pz_entry_at, pz_find and pz_comment then answer as for any archive. Their
+ * data has gone by: pz_extract, pz_reader_open and pz_extract_entry_to give PZ_E_INVALID
+ * afterwards, and so does a second call. PZ_E_BAD_ARCHIVE when the source ends without a
+ * central directory. For any other archive: PZ_OK, nothing done. */
+PZ_EXPORT int pz_read_directory(pz_archive *archive);
+
 /* Opens the archive at an http:// or https:// URL, read with ranged requests: one request
  * finds the archive's size and reads its end, one more (for a large directory) the central
  * directory; members are fetched as they are read, neighbours together, several at once for
@@ -195,7 +205,7 @@ PZ_EXPORT int pz_open_source(const pz_source *source, const pz_open_options *opt
  * retried a few times, resuming where the transfer broke. A server that cuts no ranges:
  * a file of up to 64 MiB is held in memory from its first answer; a larger one is opened as
  * a forward-only source (see pz_source), downloaded once as the first pz_extract walks it
- * (nothing to list before). Redirects, proxies (the usual
+ * (nothing to list before pz_read_directory). Redirects, proxies (the usual
  * environment variables), certificate checks and ~/.netrc work as in libcurl, which is loaded
  * when the first URL is opened (PZ_E_UNSUPPORTED when it cannot be). Error texts show the URL
  * without any user name, password or query. `*out` as for pz_open_path. */

@@ -532,6 +532,22 @@ ReadResult ZipReader::adoptScanned(std::vector<ZipEntry> entries, uint64_t dataE
     return ReadResult::kOk;
 }
 
+ReadResult ZipReader::adoptListing(std::vector<ZipEntry> entries, std::string comment,
+                                   const std::string &displayName) {
+    reset();
+    path_ = displayName;
+    try {
+        entries_ = std::move(entries);
+        for (size_t i = 0; i < entries_.size(); ++i) entries_[i].index = i;
+        comment_ = std::move(comment);
+        extraStarts_.assign(entries_.size() + 1, 0);
+        buildNameTable();
+    } catch (const std::bad_alloc &) {
+        return fail(ReadResult::kNoMemory, "out of memory while keeping the central directory");
+    }
+    return ReadResult::kOk;
+}
+
 ReadResult ZipReader::openPath(const std::string &path) {
     reset();
     path_ = path;

@@ -155,6 +155,11 @@ public:
     // found by a scan of the local headers that ended at `dataEnd` (no entry's data reaches
     // past it). `warning` becomes warning().
     ReadResult adoptScanned(std::vector<ZipEntry> entries, uint64_t dataEnd, std::string warning);
+    // Takes `entries` and `comment` (a central directory read as a stream went by, its
+    // bytes passed) as the archive's, with no bytes behind them: readAt reads nothing, so
+    // the caller answers for their data itself. Replaces whatever was open.
+    ReadResult adoptListing(std::vector<ZipEntry> entries, std::string comment,
+                            const std::string &displayName);
 
     const std::string &path() const { return path_; }  // as given (or the display name)
     const std::string &error() const { return error_; }

@@ -773,6 +773,9 @@ WalkStep StreamWalk::readDirectory() {
                     break;
                 }
                 const uint64_t comment = archive::readLe16(in.data() + 20);
+                if (keepDirectory_ && in.ensure(kEndRecordFixed + size_t(comment)))
+                    comment_.assign(reinterpret_cast<const char *>(in.data()) + kEndRecordFixed,
+                                    size_t(comment));
                 in.skip(kEndRecordFixed + comment);
                 directoryFound_ = true;
                 // Whatever trails the archive is read too, so that the writer of a pipe sees

@@ -70,7 +70,8 @@ public:
     StreamWalk(const StreamWalk &) = delete;
     StreamWalk &operator=(const StreamWalk &) = delete;
 
-    // Keeps the directory's entries (directory()) as well as checking them.
+    // Keeps the directory's entries (directory()) and the archive comment (comment()) as well
+    // as checking them.
     void setKeepDirectory(bool keep) { keepDirectory_ = keep; }
 
     WalkStep next();
@@ -103,6 +104,10 @@ public:
     const std::vector<std::string> &notes() const { return notes_; }
     const std::vector<Disagreement> &disagreements() const { return disagreements_; }
     const std::vector<archive::ZipEntry> &directory() const { return directory_; }
+    // The same, moved out (directory() is left empty).
+    std::vector<archive::ZipEntry> takeDirectory() { return std::move(directory_); }
+    // With setKeepDirectory: the archive comment of the end record, as stored.
+    const std::string &comment() const { return comment_; }
     // Where the data of the last member read ends (the directory's start, when it came).
     uint64_t dataEnd() const { return dataEnd_; }
     uint64_t offset() const;  // the stream offset of the next unread byte
@@ -148,6 +153,7 @@ private:
     std::unordered_map<uint64_t, size_t> metAt_;  // a member's header offset -> its number
     std::vector<Disagreement> disagreements_;
     std::vector<archive::ZipEntry> directory_;
+    std::string comment_;
     bool keepDirectory_ = false;
     bool directoryFound_ = false;
     uint64_t firstHeader_ = UINT64_MAX;  // the stream offset of the first local header

@@ -86,6 +86,7 @@ int pz_extract(pz_archive *archive, const pz_extract_options *options, pz_extrac
 int pz_extract_entry_to(pz_archive *archive, uint64_t index, const char *path, const char *password) {
     if (archive == nullptr || path == nullptr) return PZ_E_INVALID;
     if (index >= archive->reader.entryCount()) return pzapi::failBadIndex(archive, index);
+    if (archive->stream != nullptr) return pzapi::refuseReadStream(archive);  // listed, passed
     const std::string full = path;
     const size_t slash = full.find_last_of('/');
     const std::string directory = slash == std::string::npos ? "." : (slash == 0 ? "/" : full.substr(0, slash));

@@ -86,6 +86,9 @@ archive::ReadResult recover(archive::ZipReader &reader, archive::ReadResult fail
 // (its close runs when the archive goes, or here when the handle cannot be set up).
 int openForwardOnly(pz_archive *archive, const pz_source &source, const std::string &name,
                     pz_archive **out);
+// PZ_E_INVALID for a call that needs the data of a forward-only archive whose source was
+// read (by a run, or to list it), with the text saying so.
+int refuseReadStream(pz_archive *archive);
 // pz_extract on an archive opened from a forward-only source (`options` checked already).
 int extractStream(pz_archive *archive, const pz_extract_options &options,
                   pz_extract_summary &summary);

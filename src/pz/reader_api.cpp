@@ -176,6 +176,7 @@ int pz_reader_open(pz_archive *archive, uint64_t index, const char *password, pz
     *out = nullptr;
     if (archive == nullptr) return PZ_E_INVALID;
     if (index >= archive->reader.entryCount()) return pzapi::failBadIndex(archive, index);
+    if (archive->stream != nullptr) return pzapi::refuseReadStream(archive);  // listed, passed
     try {
         const archive::ZipEntry &entry = archive->reader.entry(size_t(index));
         if (!entry.strongEncryption) {

@@ -16,6 +16,10 @@
 // list, or lists differently, has its file removed; an entry that no member answered is
 // reported under its name. A stream that ends without a directory fails the run with that
 // reason once its whole members are out.
+//
+// pz_read_directory reads the source the other way once: every member passed over (by its
+// size, or decoded into nothing when its size follows it), the central directory's entries
+// and comment are kept and become the handle's, for a listing; the data has gone by.
 #include <cstring>
 #include <new>
 #include <unordered_map>
@@ -304,8 +308,7 @@ int StreamRun::go(pz_extract_summary &summary) {
     const std::string quotedName = "'" + stream_.name + "'";
     if (stream_.read) {
         summary = summary_;
-        return failWith(archive_, PZ_E_INVALID,
-                        quotedName + ": the source can be read only once, and a run has read it");
+        return refuseReadStream(archive_);
     }
     stream_.read = true;
     for (size_t k = 0; k < options_.index_count; ++k) {
@@ -387,6 +390,13 @@ int openForwardOnly(pz_archive *archive, const pz_source &source, const std::str
     return succeed(archive);
 }
 
+int refuseReadStream(pz_archive *archive) {
+    return failWith(archive, PZ_E_INVALID,
+                    "'" + archive->stream->name +
+                        "': the source can be read only once, from start to end, and it has "
+                        "been read");
+}
+
 int extractStream(pz_archive *archive, const pz_extract_options &options,
                   pz_extract_summary &summary) {
     const std::string name = "'" + archive->stream->name + "'";
@@ -400,4 +410,51 @@ int extractStream(pz_archive *archive, const pz_extract_options &options,
     }
 }
 
+namespace {
+
+// The directory of a forward-only archive, its members passed over on the way.
+int listStream(pz_archive *archive) {
+    ForwardArchive &stream = *archive->stream;
+    const std::string quotedName = "'" + stream.name + "'";
+    if (stream.read) return refuseReadStream(archive);
+    stream.read = true;
+    extract::StreamWalk walk(*stream.source, stream.name);
+    walk.setKeepDirectory(true);
+    extract::DecodeScratch scratch;
+    for (;;) {
+        const extract::WalkStep step = walk.next();
+        if (step == extract::WalkStep::kFailed) return failWith(archive, PZ_E_READ, walk.error());
+        if (step == extract::WalkStep::kEnd) break;
+        const extract::MemberOutcome passed = walk.skipMember(scratch);
+        if (!walk.atMemberEnd())
+            return failWith(archive, PZ_E_BAD_ARCHIVE,
+                            !walk.error().empty() ? walk.error() : passed.error);
+    }
+    if (!walk.directoryFound()) {
+        std::string notes;
+        for (const std::string &note : walk.notes()) notes += (notes.empty() ? "" : "; ") + note;
+        return failWith(archive, PZ_E_BAD_ARCHIVE,
+                        quotedName + ": " + (walk.membersMet() == 0
+                                                 ? std::string("not a ZIP archive (no local header found)")
+                                                 : notes + "; nothing to list"));
+    }
+    const archive::ReadResult kept = archive->reader.adoptListing(
+        walk.takeDirectory(), walk.comment(), stream.name);
+    if (kept != archive::ReadResult::kOk)
+        return failWith(archive, resultOf(kept), archive->reader.error());
+    return succeed(archive);
+}
+
+}  // namespace
 }  // namespace pzapi
+
+extern "C" int pz_read_directory(pz_archive *archive) {
+    if (archive == nullptr) return PZ_E_INVALID;
+    if (archive->stream == nullptr) return pzapi::succeed(archive);
+    try {
+        return pzapi::listStream(archive);
+    } catch (const std::bad_alloc &) {
+        return pzapi::failWith(archive, PZ_E_NO_MEMORY,
+                               "'" + archive->stream->name + "': out of memory");
+    }
+}

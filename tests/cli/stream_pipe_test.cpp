@@ -151,6 +151,9 @@ TEST_F(CommandTest, AStreamsTroublesAreNamed) {
               std::string::npos)
         << r.err;
     EXPECT_FALSE(exists("x.txt"));
+    // The member whose file was removed is not counted among those extracted.
+    EXPECT_NE(r.err.find("punzip: standard input: 2 members extracted, 1 failed:"), std::string::npos)
+        << r.err;
     EXPECT_EQ(contents("b.txt"), [] {
         std::string s;
         for (int i = 0; i < 1000; ++i) s += "second";
@@ -169,6 +172,31 @@ TEST_F(CommandTest, AStreamsTroublesAreNamed) {
     EXPECT_NE(d.err.find("'standard input': the archive ends without a central directory"),
               std::string::npos)
         << d.err;
+}
+
+// The listings of standard input, read as it comes through to the central directory: the
+// table, the names, the comment; a stream that ends before its directory says so.
+TEST_F(CommandTest, ListsStandardInputFromItsDirectory) {
+    const std::string zip = archive("l.zip", "z.writestr('a.txt', 'first')\n"
+                                             "z.writestr('sub/b.txt', 'second' * 1000)\n"
+                                             "z.comment = b'said at the end'\n");
+    const std::string bytes = cli_test::slurp(zip);
+    cli_test::Result list = punzip({"-l", "-"}, &bytes);
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_NE(list.out.find("sub/b.txt"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("6005"), std::string::npos) << list.out;  // the two sizes' sum
+    EXPECT_NE(list.out.find("2 files"), std::string::npos) << list.out;
+    cli_test::Result names = punzip({"-1", "-"}, &bytes);
+    EXPECT_EQ(names.out, "a.txt\nsub/b.txt\n") << names.err;
+    cli_test::Result comment = punzip({"-z", "-"}, &bytes);
+    EXPECT_NE(comment.out.find("said at the end"), std::string::npos) << comment.err;
+
+    const std::string cut = bytes.substr(0, bytes.find("PK\x01\x02"));
+    cli_test::Result c = punzip({"-l", "-"}, &cut);
+    EXPECT_EQ(c.status, 3) << c.err;
+    EXPECT_EQ(c.out, "");
+    EXPECT_EQ(c.err, "punzip: 'standard input': the archive ends without a central directory; "
+                     "nothing to list\n");
 }
 
 }  // namespace

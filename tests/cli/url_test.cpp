@@ -54,6 +54,19 @@ TEST_F(UrlCommand, ListsTestsAndExtractsASelection) {
     EXPECT_FALSE(exists("other.txt"));
 }
 
+// A server that cuts no ranges and a file too large to hold whole (over 64 MiB): the listing
+// reads it through to its central directory; before, it came out empty, with success.
+TEST_F(UrlCommand, ListsALargeFileFromAServerWithoutRanges) {
+    archive("large.zip", "z.writestr(zipfile.ZipInfo('big.bin'), bytes(66 << 20))\n"
+                         "z.writestr('last.txt', 'the end')\n");
+    server->fault("noranges", 0);
+    Result list = punzip({"-l", server->url("large.zip")});
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_NE(list.out.find("69206016"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("last.txt"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("2 files"), std::string::npos) << list.out;
+}
+
 TEST_F(UrlCommand, AFailureNamesTheUrlWithoutItsSecrets) {
     const std::string shown = server->url("gone.zip");
     const std::string secret = "http://alice:hunter22@" + shown.substr(7) + "?token=s3cr3t";

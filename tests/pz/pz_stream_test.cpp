@@ -233,10 +233,77 @@ TEST(PzStream, TheSourceIsReadOnceAndClosedOnce) {
     EXPECT_EQ(pz_extract(archive, &o, nullptr), PZ_OK) << pz_last_error(archive);
     EXPECT_EQ(pz_extract(archive, &o, nullptr), PZ_E_INVALID);
     EXPECT_EQ(std::string(pz_last_error(archive)),
-              "'pipe': the source can be read only once, and a run has read it");
+              "'pipe': the source can be read only once, from start to end, and it has been read");
     EXPECT_EQ(pipe.closes, 0);
     pz_close(archive);
     EXPECT_EQ(pipe.closes, 1);
+}
+
+// Listing a stream: the central directory's entries and comment, read through to the end
+// without writing anything; the data gone by, nothing can be read after; a stream that ends
+// before its directory, or holds no archive, is refused with the reason.
+TEST(PzStream, ListsTheDirectoryOfAStream) {
+    zip_writer::Archive archive = sample();
+    archive.comment = zip_writer::bytesOf("the archive's comment");
+    Pipe pipe;
+    pipe.bytes = zip_writer::build(archive);
+    pz_archive *handle = pipe.open();
+    ASSERT_EQ(pz_read_directory(handle), PZ_OK) << pz_last_error(handle);
+    EXPECT_EQ(pipe.at, pipe.bytes.size());
+    ASSERT_EQ(pz_entry_count(handle), 5u);
+    const char *names[] = {"docs/", "docs/a.txt", "docs/b.bin", "c.txt", "d.txt"};
+    for (uint64_t i = 0; i < 5; ++i) {
+        pz_entry entry{sizeof(pz_entry)};
+        ASSERT_EQ(pz_entry_at(handle, i, &entry), PZ_OK);
+        EXPECT_STREQ(entry.name, names[i]);
+    }
+    pz_entry b{sizeof(pz_entry)};
+    ASSERT_EQ(pz_entry_at(handle, 2, &b), PZ_OK);
+    EXPECT_EQ(b.size, 200000u);
+    uint64_t found = 0;
+    EXPECT_EQ(pz_find(handle, "d.txt", &found), PZ_OK);
+    EXPECT_EQ(found, 4u);
+    size_t length = 0;
+    EXPECT_EQ(std::string(pz_comment(handle, &length)), "the archive's comment");
+    pz_reader *reader = nullptr;
+    EXPECT_EQ(pz_reader_open(handle, 1, nullptr, &reader), PZ_E_INVALID);
+    EXPECT_EQ(std::string(pz_last_error(handle)),
+              "'pipe': the source can be read only once, from start to end, and it has been read");
+    pz_extract_options o{};
+    o.struct_size = sizeof o;
+    o.flags = PZ_EXTRACT_TEST;
+    EXPECT_EQ(pz_extract(handle, &o, nullptr), PZ_E_INVALID);
+    EXPECT_EQ(pz_read_directory(handle), PZ_E_INVALID);
+    pz_close(handle);
+    EXPECT_EQ(pipe.closes, 1);
+
+    const zip_writer::Layout layout = zip_writer::layout(sample());
+    struct Case {
+        const char *what;
+        Bytes bytes;
+        int result;
+        const char *error;
+    };
+    const Case cases[] = {
+        {"a stream that ends before its directory",
+         Bytes(layout.bytes.begin(), layout.bytes.begin() + layout.centralOffset), PZ_E_BAD_ARCHIVE,
+         "'pipe': the archive ends without a central directory; nothing to list"},
+        {"a stream that ends inside a member",
+         Bytes(layout.bytes.begin(), layout.bytes.begin() + layout.localOffsets[2] + 2000),
+         PZ_E_BAD_ARCHIVE, "'pipe': the archive ends inside 'docs/b.bin'"},
+        {"no archive at all", zip_writer::bytesOf("just some text"), PZ_E_BAD_ARCHIVE,
+         "'pipe': not a ZIP archive (no local header found)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Pipe cut;
+        cut.bytes = c.bytes;
+        pz_archive *opened = cut.open();
+        EXPECT_EQ(pz_read_directory(opened), c.result);
+        EXPECT_EQ(std::string(pz_last_error(opened)), c.error);
+        EXPECT_EQ(pz_entry_count(opened), 0u);
+        pz_close(opened);
+    }
 }
 
 }  // namespace

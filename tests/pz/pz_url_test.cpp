@@ -252,6 +252,28 @@ TEST_F(UrlTest, AServerWithoutRangesStreamsALargeFileOnceAsItDownloads) {
     EXPECT_EQ(pz_entry_count(handle), 0u);  // a stream has no directory to list up front
 }
 
+TEST_F(UrlTest, AServerWithoutRangesListsALargeFileFromItsDirectory) {
+    zip_writer::Archive large;
+    large.entries.push_back(zip_writer::deflatedEntry("first.txt", content(1)));
+    large.entries.push_back(zip_writer::storedEntry("big.bin", std::string(66u << 20, 'z')));
+    large.entries.push_back(zip_writer::deflatedEntry("last.txt", content(2)));
+    const zip_writer::Bytes written = zip_writer::writeZip(dir.file("large.zip"), large);
+    server.fault("noranges", 0);
+    ASSERT_EQ(open("large.zip"), PZ_OK) << pz_last_error(handle);
+    ASSERT_EQ(pz_read_directory(handle), PZ_OK) << pz_last_error(handle);
+    ASSERT_EQ(pz_entry_count(handle), 3u);
+    pz_entry entry{sizeof(pz_entry)};
+    ASSERT_EQ(pz_entry_at(handle, 1, &entry), PZ_OK);
+    EXPECT_STREQ(entry.name, "big.bin");
+    EXPECT_EQ(entry.size, uint64_t(66u) << 20);
+    // Its data went by: nothing can be read from it any more.
+    pz_reader *reader = nullptr;
+    EXPECT_EQ(pz_reader_open(handle, 1, nullptr, &reader), PZ_E_INVALID);
+    EXPECT_NE(std::string(pz_last_error(handle)).find("can be read only once"), std::string::npos);
+    EXPECT_EQ(requests(), 2u);
+    EXPECT_LT(served(), written.size() + (16u << 20));
+}
+
 TEST_F(UrlTest, TheCppInterfaceOpensAUrlAndThrowsWhatFails) {
     pz::Archive archive = pz::Archive::fromUrl(server.url("a.zip"));
     EXPECT_EQ(archive.size(), 60u);
