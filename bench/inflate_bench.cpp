@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "extract/driver.h"
-#include "extract/pipeline.h"
+#include "record/extract/driver.h"
+#include "record/extract/pipeline.h"
 #include "platform/files.h"
-#include "report/status.h"
+#include "record/report/status.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/catalogue.h"
+#include "record/catalogue/catalogue.h"
 #include "punzip.h"
 
 namespace {

@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "codecs/decoders.h"
-#include "extract/decryption.h"
-#include "extract/driver.h"
-#include "extract/pipeline.h"
+#include "record/extract/decryption.h"
+#include "record/extract/driver.h"
+#include "record/extract/pipeline.h"
 #include "platform/files.h"
-#include "report/status.h"
+#include "record/report/status.h"
 
 namespace {
 

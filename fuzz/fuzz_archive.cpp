@@ -30,7 +30,7 @@
 
 #include <unistd.h>
 
-#include "extract/pipeline.h"
+#include "record/extract/pipeline.h"
 #include "punzip.h"
 #include "support/fake_drives.h"
 

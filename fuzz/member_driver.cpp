@@ -10,13 +10,13 @@
 #include <unistd.h>
 
 #include "codecs/decode_tables.h"
-#include "extract/decryption.h"
-#include "extract/driver.h"
-#include "extract/output_file.h"
-#include "extract/pipeline.h"
+#include "record/extract/decryption.h"
+#include "record/extract/driver.h"
+#include "record/extract/output_file.h"
+#include "record/extract/pipeline.h"
 #include "platform/files.h"
-#include "report/settings.h"
-#include "report/status.h"
+#include "record/report/settings.h"
+#include "record/report/status.h"
 
 namespace fuzz {
 

@@ -17,8 +17,8 @@
 #include "codecs/decoders.h"
 #include "codecs/stream.h"
 #include "extract/aes_library.h"
-#include "extract/crc32.h"
-#include "extract/decryption.h"
+#include "codecs/crc32.h"
+#include "extract/cipher_keys.h"
 #include "extract/method_libraries.h"
 #include "extract/output_tree.h"
 #include "extract/parallel_decode.h"
@@ -297,7 +297,7 @@ struct Sink {
             return codecs::SinkAnswer::kStop;
         }
         s.count += n;
-        s.crc = crc32Run(s.crc, data, n);
+        s.crc = codecs::crc32Run(s.crc, data, n);
         if (n != 0 && s.user->write != nullptr && !s.user->write(s.user->context, data, n)) {
             s.refused = true;
             return codecs::SinkAnswer::kStop;

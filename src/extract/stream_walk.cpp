@@ -20,7 +20,7 @@
 #include "archive/records.h"
 #include "codecs/decoders.h"
 #include "codecs/stream.h"
-#include "extract/crc32.h"
+#include "codecs/crc32.h"
 #include "extract/method_libraries.h"
 #include "platform/byte_source.h"
 
@@ -411,7 +411,7 @@ codecs::SinkAnswer feedHandOn(void *context, const uint8_t *data, size_t n) {
         return codecs::SinkAnswer::kStop;
     }
     f.count += n;
-    f.crc = crc32Run(f.crc, data, n);
+    f.crc = codecs::crc32Run(f.crc, data, n);
     if (n != 0 && f.user != nullptr && f.user->write != nullptr &&
         !f.user->write(f.user->context, data, n)) {
         f.refused = true;
@@ -605,7 +605,7 @@ MemberOutcome StreamWalk::readStoredToDescriptor(const MemberSink *sink) {
     MemberOutcome outcome;
     bool handing = true;  // the sink still takes bytes
     auto handOn = [&](const uint8_t *data, size_t n) {
-        crc = crc32Run(crc, data, n);
+        crc = codecs::crc32Run(crc, data, n);
         count += n;
         if (!handing || n == 0 || sink == nullptr || sink->write == nullptr) return;
         if (!sink->write(sink->context, data, n)) {

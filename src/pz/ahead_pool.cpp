@@ -6,7 +6,7 @@
 #include <new>
 #include <system_error>
 
-#include "extract/decryption.h"
+#include "extract/cipher_keys.h"
 #include "platform/worker_threads.h"
 #include "pz/results.h"
 #include "pz/run_sink.h"

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <new>
 
-#include "extract/decryption.h"
+#include "extract/cipher_keys.h"
 #include "pz/results.h"
 
 namespace pzapi {

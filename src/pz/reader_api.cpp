@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "extract/decryption.h"
+#include "extract/cipher_keys.h"
 #include "extract/member_decoder.h"
 #include "extract/output_tree.h"
 #include "extract/seek_index.h"

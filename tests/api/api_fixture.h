@@ -12,9 +12,9 @@
 #include <optional>
 #include <string>
 
-#include "api/entry.h"
-#include "report/settings.h"
-#include "report/status.h"
+#include "record/api/entry.h"
+#include "record/report/settings.h"
+#include "record/report/status.h"
 #include "support/fake_drives.h"
 #include "support/test_support.h"
 

@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "api/entry.h"
+#include "record/api/entry.h"
 #include "api_fixture.h"
 #include "punzip.h"
-#include "report/status.h"
+#include "record/report/status.h"
 #include "support/test_support.h"
 
 namespace {

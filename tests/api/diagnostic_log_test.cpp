@@ -15,8 +15,8 @@
 
 #include "api_fixture.h"
 #include "punzip.h"
-#include "report/diagnostic_log.h"
-#include "report/settings.h"
+#include "record/report/diagnostic_log.h"
+#include "record/report/settings.h"
 #include "support/test_support.h"
 
 using api_test::ApiTest;

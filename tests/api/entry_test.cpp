@@ -13,14 +13,14 @@
 #include <thread>
 #include <vector>
 
-#include "api/entry.h"
+#include "record/api/entry.h"
 #include "api_fixture.h"
-#include "archive/archive_file.h"
-#include "archive/catalogue.h"
-#include "extract/decryption.h"
+#include "record/catalogue/archive_file.h"
+#include "record/catalogue/catalogue.h"
+#include "record/extract/decryption.h"
 #include "punzip.h"
-#include "report/settings.h"
-#include "report/status.h"
+#include "record/report/settings.h"
+#include "record/report/status.h"
 #include "support/test_support.h"
 
 using api_test::ApiTest;

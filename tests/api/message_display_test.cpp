@@ -8,8 +8,8 @@
 
 #include "api_fixture.h"
 #include "punzip.h"
-#include "report/message_display.h"
-#include "report/settings.h"
+#include "record/report/message_display.h"
+#include "record/report/settings.h"
 #include "support/test_support.h"
 
 using api_test::ApiTest;

@@ -6,8 +6,8 @@
 
 #include "api_fixture.h"
 #include "punzip.h"
-#include "report/messages.h"
-#include "report/settings.h"
+#include "record/report/messages.h"
+#include "record/report/settings.h"
 #include "support/test_support.h"
 
 using api_test::ApiTest;

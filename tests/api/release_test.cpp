@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "api/entry.h"
+#include "record/api/entry.h"
 #include "api_fixture.h"
 #include "punzip.h"
 #include "support/test_support.h"

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "api_fixture.h"
-#include "extract/pipeline.h"
-#include "extract/progress.h"
-#include "report/settings.h"
-#include "report/status.h"
+#include "record/extract/pipeline.h"
+#include "record/extract/progress.h"
+#include "record/report/settings.h"
+#include "record/report/status.h"
 #include "support/test_support.h"
 
 using api_test::ApiTest;

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "api/vb_bridge.h"
+#include "record/api/vb_bridge.h"
 #include "platform/window_registry.h"
-#include "report/status.h"
+#include "record/report/status.h"
 #include "vb_test_control.h"
 
 namespace {

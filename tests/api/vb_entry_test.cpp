@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "api/entry.h"
-#include "api/vb_bridge.h"
-#include "report/status.h"
+#include "record/api/entry.h"
+#include "record/api/vb_bridge.h"
+#include "record/report/status.h"
 #include "support/fake_drives.h"
 #include "support/test_support.h"
 #include "vb_test_control.h"

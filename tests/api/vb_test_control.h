@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "api/vb_bridge.h"
+#include "record/api/vb_bridge.h"
 #include "platform/window_registry.h"
 
 namespace vb_test {

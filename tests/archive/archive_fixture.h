@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive_file.h"
-#include "archive/catalogue.h"
-#include "archive/queries.h"
-#include "archive/selection.h"
-#include "extract/driver.h"
+#include "record/catalogue/archive_file.h"
+#include "record/catalogue/catalogue.h"
+#include "record/catalogue/queries.h"
+#include "record/catalogue/selection.h"
+#include "record/extract/driver.h"
 #include "punzip.h"
-#include "report/settings.h"
+#include "record/report/settings.h"
 #include "support/fake_drives.h"
 #include "support/fault_injection.h"
 #include "support/test_support.h"

@@ -5,10 +5,10 @@
 #include <fstream>
 
 #include "archive_fixture.h"
-#include "extract/pipeline.h"
+#include "record/extract/pipeline.h"
 #include "platform/drives.h"
-#include "report/status.h"
-#include "volumes/volumes.h"
+#include "record/report/status.h"
+#include "record/volumes/volumes.h"
 #if defined(_WIN32)
 #include "platform/win32/drive_letter.h"
 #endif

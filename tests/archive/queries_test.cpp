@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "archive_fixture.h"
-#include "report/settings.h"
+#include "record/report/settings.h"
 
 namespace archive_test {
 namespace {

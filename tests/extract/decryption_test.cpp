@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "../codecs/fixture_members.h"
-#include "archive/catalogue.h"
-#include "extract/decryption.h"
-#include "extract/pipeline.h"
+#include "record/catalogue/catalogue.h"
+#include "record/extract/decryption.h"
+#include "record/extract/pipeline.h"
 #include "platform/files.h"
 #include "punzip.h"
 #include "support/member_harness.h"

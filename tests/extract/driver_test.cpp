@@ -15,7 +15,7 @@
 #include <fstream>
 #include <tuple>
 
-#include "archive/archive_file.h"
+#include "record/catalogue/archive_file.h"
 #include "extract_fixture.h"
 #include "file_facts.h"
 #include "support/fault_injection.h"

@@ -13,10 +13,10 @@
 
 #include "codecs/decoders.h"
 #include "codecs/fixture_members.h"
-#include "extract/pipeline.h"
+#include "record/extract/pipeline.h"
 #include "extract_fixture.h"
-#include "report/settings.h"
-#include "report/status.h"
+#include "record/report/settings.h"
+#include "record/report/status.h"
 #include "support/member_harness.h"
 
 namespace extract_test {

@@ -4,14 +4,14 @@
 #include <string>
 #include <vector>
 
-#include "api/entry.h"
-#include "extract/crc32.h"
-#include "extract/decryption.h"
-#include "extract/driver.h"
-#include "extract/output_file.h"
-#include "extract/pipeline.h"
+#include "record/api/entry.h"
+#include "record/extract/crc32.h"
+#include "record/extract/decryption.h"
+#include "record/extract/driver.h"
+#include "record/extract/output_file.h"
+#include "record/extract/pipeline.h"
 #include "platform/files.h"
-#include "report/status.h"
+#include "record/report/status.h"
 #include "support/member_harness.h"
 #include "support/test_support.h"
 

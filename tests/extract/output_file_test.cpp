@@ -9,11 +9,11 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "extract/output_file.h"
-#include "extract/pipeline.h"
+#include "record/extract/output_file.h"
+#include "record/extract/pipeline.h"
 #include "file_facts.h"
 #include "platform/files.h"
-#include "report/settings.h"
+#include "record/report/settings.h"
 #include "support/test_support.h"
 #include "support/zip_writer.h"
 

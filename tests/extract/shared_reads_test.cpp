@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/catalogue.h"
+#include "record/catalogue/catalogue.h"
 #include "extract_fixture.h"
 #include "file_facts.h"
 

@@ -28,8 +28,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive_file.h"
-#include "archive/catalogue.h"
+#include "record/catalogue/archive_file.h"
+#include "record/catalogue/catalogue.h"
 #include "archive/records.h"
 #include "archive/zip_reader.h"
 #include "punzip.h"
@@ -306,7 +306,7 @@ const std::vector<Accepted> &acceptedDifferences() {
          }},
         {"spanned set", "reads", "kept",
          // An end record on a disk other than 0 marks a spanned set (removable media, one
-         // disk in the drive at a time, src/volumes); the reader wants a split set's parts
+         // disk in the drive at a time, src/record/volumes); the reader wants a split set's parts
          // beside the file.
          [](const Comparison &c, const Difference &) {
              const archive::EndOfCentralDir &r = c.record->end;

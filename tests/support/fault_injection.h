@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "archive/fault_points.h"
+#include "record/catalogue/fault_points.h"
 
 namespace archive {
 

@@ -8,13 +8,13 @@
 
 #include "codecs/decode_tables.h"
 #include "codecs/decoder_state.h"
-#include "extract/decryption.h"
-#include "extract/driver.h"
-#include "extract/output_file.h"
-#include "extract/pipeline.h"
+#include "record/extract/decryption.h"
+#include "record/extract/driver.h"
+#include "record/extract/output_file.h"
+#include "record/extract/pipeline.h"
 #include "platform/files.h"
-#include "report/settings.h"
-#include "report/status.h"
+#include "record/report/settings.h"
+#include "record/report/status.h"
 #include "support/test_support.h"
 
 namespace test_support {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <map>
 
-#include "archive/archive_file.h"
+#include "record/catalogue/archive_file.h"
 #include "support/fake_drives.h"
 
 namespace span_archive {

@@ -13,7 +13,7 @@
 #include "support/fake_drives.h"
 #include "support/test_support.h"
 #include "support/zip_writer.h"
-#include "volumes/volumes.h"
+#include "record/volumes/volumes.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive_file.h"
+#include "record/catalogue/archive_file.h"
 #include "punzip.h"
 #include "spanned_sets.h"
 #include "support/zip_writer.h"

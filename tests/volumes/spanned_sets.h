@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive_file.h"
+#include "record/catalogue/archive_file.h"
 #include "support/fake_drives.h"
 #include "support/span_archive.h"
 #include "support/test_support.h"

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "archive/archive_file.h"
-#include "archive/catalogue.h"
-#include "extract/pipeline.h"
-#include "extract/volume_steps.h"
-#include "report/settings.h"
+#include "record/catalogue/archive_file.h"
+#include "record/catalogue/catalogue.h"
+#include "record/extract/pipeline.h"
+#include "record/extract/volume_steps.h"
+#include "record/report/settings.h"
 #include "spanned_sets.h"
-#include "volumes/volumes.h"
+#include "record/volumes/volumes.h"
 
 namespace {
 
