@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "record/extract/driver.h"
 #include "record/extract/pipeline.h"
-#include "platform/files.h"
 #include "record/report/status.h"
 
 namespace {

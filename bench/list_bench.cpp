@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "record/catalogue/catalogue.h"
 #include "punzip.h"
+#include "record/catalogue/catalogue.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "codecs/decoders.h"
+#include "platform/files.h"
 #include "record/extract/decryption.h"
 #include "record/extract/driver.h"
 #include "record/extract/pipeline.h"
-#include "platform/files.h"
 #include "record/report/status.h"
 
 namespace {

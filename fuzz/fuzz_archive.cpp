@@ -30,8 +30,8 @@
 
 #include <unistd.h>
 
-#include "record/extract/pipeline.h"
 #include "punzip.h"
+#include "record/extract/pipeline.h"
 #include "support/fake_drives.h"
 
 namespace fs = std::filesystem;

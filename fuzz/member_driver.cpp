@@ -10,11 +10,11 @@
 #include <unistd.h>
 
 #include "codecs/decode_tables.h"
+#include "platform/files.h"
 #include "record/extract/decryption.h"
 #include "record/extract/driver.h"
 #include "record/extract/output_file.h"
 #include "record/extract/pipeline.h"
-#include "platform/files.h"
 #include "record/report/settings.h"
 #include "record/report/status.h"
 

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "archive/records.h"
+#include "codecs/crc32.h"
 #include "codecs/decoders.h"
 #include "codecs/stream.h"
 #include "extract/aes_library.h"
-#include "codecs/crc32.h"
 #include "extract/cipher_keys.h"
 #include "extract/method_libraries.h"
 #include "extract/output_tree.h"

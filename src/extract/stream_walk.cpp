@@ -18,9 +18,9 @@
 #include <new>
 
 #include "archive/records.h"
+#include "codecs/crc32.h"
 #include "codecs/decoders.h"
 #include "codecs/stream.h"
-#include "codecs/crc32.h"
 #include "extract/method_libraries.h"
 #include "platform/byte_source.h"
 

@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "record/api/entry.h"
 #include "api_fixture.h"
 #include "punzip.h"
+#include "record/api/entry.h"
 #include "record/report/status.h"
 #include "support/test_support.h"
 

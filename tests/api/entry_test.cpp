@@ -13,12 +13,12 @@
 #include <thread>
 #include <vector>
 
-#include "record/api/entry.h"
 #include "api_fixture.h"
+#include "punzip.h"
+#include "record/api/entry.h"
 #include "record/catalogue/archive_file.h"
 #include "record/catalogue/catalogue.h"
 #include "record/extract/decryption.h"
-#include "punzip.h"
 #include "record/report/settings.h"
 #include "record/report/status.h"
 #include "support/test_support.h"

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "record/api/entry.h"
 #include "api_fixture.h"
 #include "punzip.h"
+#include "record/api/entry.h"
 #include "support/test_support.h"
 #include "support/zip_writer.h"
 

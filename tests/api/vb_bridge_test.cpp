@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "record/api/vb_bridge.h"
 #include "platform/window_registry.h"
+#include "record/api/vb_bridge.h"
 #include "record/report/status.h"
 #include "vb_test_control.h"
 

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "record/api/vb_bridge.h"
 #include "platform/window_registry.h"
+#include "record/api/vb_bridge.h"
 
 namespace vb_test {
 

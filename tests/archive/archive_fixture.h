@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "punzip.h"
 #include "record/catalogue/archive_file.h"
 #include "record/catalogue/catalogue.h"
 #include "record/catalogue/queries.h"
 #include "record/catalogue/selection.h"
 #include "record/extract/driver.h"
-#include "punzip.h"
 #include "record/report/settings.h"
 #include "support/fake_drives.h"
 #include "support/fault_injection.h"

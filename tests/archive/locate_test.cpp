@@ -5,8 +5,8 @@
 #include <fstream>
 
 #include "archive_fixture.h"
-#include "record/extract/pipeline.h"
 #include "platform/drives.h"
+#include "record/extract/pipeline.h"
 #include "record/report/status.h"
 #include "record/volumes/volumes.h"
 #if defined(_WIN32)

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "../codecs/fixture_members.h"
+#include "platform/files.h"
+#include "punzip.h"
 #include "record/catalogue/catalogue.h"
 #include "record/extract/decryption.h"
 #include "record/extract/pipeline.h"
-#include "platform/files.h"
-#include "punzip.h"
 #include "support/member_harness.h"
 #include "support/test_support.h"
 

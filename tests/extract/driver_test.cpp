@@ -15,9 +15,9 @@
 #include <fstream>
 #include <tuple>
 
-#include "record/catalogue/archive_file.h"
 #include "extract_fixture.h"
 #include "file_facts.h"
+#include "record/catalogue/archive_file.h"
 #include "support/fault_injection.h"
 
 namespace extract_test {

@@ -13,8 +13,8 @@
 
 #include "codecs/decoders.h"
 #include "codecs/fixture_members.h"
-#include "record/extract/pipeline.h"
 #include "extract_fixture.h"
+#include "record/extract/pipeline.h"
 #include "record/report/settings.h"
 #include "record/report/status.h"
 #include "support/member_harness.h"

@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "record/api/entry.h"
 #include "record/extract/crc32.h"
 #include "record/extract/decryption.h"
 #include "record/extract/driver.h"
 #include "record/extract/output_file.h"
 #include "record/extract/pipeline.h"
-#include "platform/files.h"
 #include "record/report/status.h"
 #include "support/member_harness.h"
 #include "support/test_support.h"

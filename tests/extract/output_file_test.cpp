@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "record/extract/output_file.h"
-#include "record/extract/pipeline.h"
 #include "file_facts.h"
 #include "platform/files.h"
+#include "record/extract/output_file.h"
+#include "record/extract/pipeline.h"
 #include "record/report/settings.h"
 #include "support/test_support.h"
 #include "support/zip_writer.h"

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "record/catalogue/catalogue.h"
 #include "extract_fixture.h"
 #include "file_facts.h"
+#include "record/catalogue/catalogue.h"
 
 namespace extract_test {
 namespace {

@@ -28,11 +28,11 @@
 #include <string>
 #include <vector>
 
-#include "record/catalogue/archive_file.h"
-#include "record/catalogue/catalogue.h"
 #include "archive/records.h"
 #include "archive/zip_reader.h"
 #include "punzip.h"
+#include "record/catalogue/archive_file.h"
+#include "record/catalogue/catalogue.h"
 #include "support/fake_drives.h"
 #include "support/test_support.h"
 #include "support/zip_writer.h"

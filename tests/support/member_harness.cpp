@@ -8,11 +8,11 @@
 
 #include "codecs/decode_tables.h"
 #include "codecs/decoder_state.h"
+#include "platform/files.h"
 #include "record/extract/decryption.h"
 #include "record/extract/driver.h"
 #include "record/extract/output_file.h"
 #include "record/extract/pipeline.h"
-#include "platform/files.h"
 #include "record/report/settings.h"
 #include "record/report/status.h"
 #include "support/test_support.h"

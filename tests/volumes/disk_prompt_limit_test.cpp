@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "punzip.h"
+#include "record/volumes/volumes.h"
 #include "support/fake_drives.h"
 #include "support/test_support.h"
 #include "support/zip_writer.h"
-#include "record/volumes/volumes.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "record/catalogue/archive_file.h"
 #include "punzip.h"
+#include "record/catalogue/archive_file.h"
 #include "spanned_sets.h"
 #include "support/zip_writer.h"
 

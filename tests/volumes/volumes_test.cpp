@@ -11,8 +11,8 @@
 #include "record/extract/pipeline.h"
 #include "record/extract/volume_steps.h"
 #include "record/report/settings.h"
-#include "spanned_sets.h"
 #include "record/volumes/volumes.h"
+#include "spanned_sets.h"
 
 namespace {
 

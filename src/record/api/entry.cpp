@@ -12,14 +12,14 @@
 #include <new>
 #include <string>
 
+#include "platform/constant_init.h"
+#include "platform/library_load.h"
 #include "record/catalogue/archive_file.h"
 #include "record/catalogue/catalogue.h"
 #include "record/catalogue/queries.h"
 #include "record/catalogue/selection.h"
 #include "record/extract/decryption.h"
 #include "record/extract/driver.h"
-#include "platform/constant_init.h"
-#include "platform/library_load.h"
 #include "record/report/diagnostic_log.h"
 #include "record/report/messages.h"
 #include "record/report/settings.h"

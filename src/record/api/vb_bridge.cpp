@@ -4,9 +4,9 @@
 #include <cstring>
 #include <type_traits>
 
-#include "record/report/status.h"
 #include "platform/text.h"
 #include "platform/window_registry.h"
+#include "record/report/status.h"
 
 namespace api {
 namespace {

@@ -3,8 +3,8 @@
 // controls of the caller's form, and punzip does the rest.
 #include <cstddef>
 
-#include "record/api/vb_bridge.h"
 #include "punzip.h"
+#include "record/api/vb_bridge.h"
 
 namespace api {
 namespace {

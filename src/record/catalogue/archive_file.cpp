@@ -7,15 +7,15 @@
 #include <new>
 #include <vector>
 
-#include "record/catalogue/catalogue.h"
-#include "record/catalogue/fault_points.h"
-#include "record/catalogue/volume_set.h"
+#include "platform/constant_init.h"
 #include "platform/drives.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "punzip.h"
+#include "record/catalogue/catalogue.h"
+#include "record/catalogue/fault_points.h"
+#include "record/catalogue/volume_set.h"
 #include "record/report/message_display.h"
-#include "platform/constant_init.h"
 
 namespace archive {
 

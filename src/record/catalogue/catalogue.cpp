@@ -9,11 +9,11 @@
 #include <stdexcept>
 #include <utility>
 
+#include "platform/constant_init.h"
+#include "punzip.h"
 #include "record/catalogue/fault_points.h"
 #include "record/catalogue/volume_set.h"
-#include "punzip.h"
 #include "record/report/message_display.h"
-#include "platform/constant_init.h"
 
 namespace archive {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "record/catalogue/archive_file.h"
 #include "archive/records.h"
+#include "record/catalogue/archive_file.h"
 
 namespace archive {
 

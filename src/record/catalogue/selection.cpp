@@ -8,16 +8,16 @@
 #include <utility>
 #include <vector>
 
-#include "record/catalogue/catalogue.h"
-#include "record/catalogue/fault_points.h"
-#include "record/catalogue/queries.h"
 #include "archive/records.h"
+#include "platform/constant_init.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/separator.h"
 #include "platform/text.h"
+#include "record/catalogue/catalogue.h"
+#include "record/catalogue/fault_points.h"
+#include "record/catalogue/queries.h"
 #include "record/report/messages.h"
-#include "platform/constant_init.h"
 
 namespace archive {
 

@@ -7,11 +7,11 @@
 
 #include <cstring>
 
-#include "record/catalogue/catalogue.h"
 #include "archive/records.h"
+#include "punzip.h"
+#include "record/catalogue/catalogue.h"
 #include "record/extract/crc32.h"
 #include "record/extract/pipeline.h"
-#include "punzip.h"
 
 namespace extract {
 

@@ -11,19 +11,19 @@
 #include <string>
 #include <vector>
 
+#include "archive/records.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/separator.h"
 #include "record/catalogue/archive_file.h"
 #include "record/catalogue/catalogue.h"
 #include "record/catalogue/fault_points.h"
 #include "record/catalogue/queries.h"
-#include "archive/records.h"
 #include "record/catalogue/selection.h"
 #include "record/extract/decryption.h"
 #include "record/extract/output_file.h"
 #include "record/extract/pipeline.h"
 #include "record/extract/volume_steps.h"
-#include "platform/files.h"
-#include "platform/paths.h"
-#include "platform/separator.h"
 #include "record/report/diagnostic_log.h"
 #include "record/report/message_display.h"
 #include "record/report/messages.h"

@@ -19,8 +19,10 @@
 #include <cstring>
 #include <memory>
 
-#include "record/catalogue/archive_file.h"
 #include "codecs/decoders.h"
+#include "platform/files.h"
+#include "punzip.h"
+#include "record/catalogue/archive_file.h"
 #include "record/extract/crc32.h"
 #include "record/extract/decryption.h"
 #include "record/extract/driver.h"
@@ -28,8 +30,6 @@
 #include "record/extract/pipeline.h"
 #include "record/extract/progress.h"
 #include "record/extract/volume_steps.h"
-#include "platform/files.h"
-#include "punzip.h"
 #include "record/report/status.h"
 
 namespace extract {

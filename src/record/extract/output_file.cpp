@@ -13,15 +13,15 @@
 #include <ctime>
 #include <vector>
 
-#include "record/catalogue/archive_file.h"
 #include "archive/records.h"
-#include "record/extract/pipeline.h"
 #include "platform/dest_dir.h"
 #include "platform/files.h"
 #include "platform/local_time.h"
 #include "platform/paths.h"
 #include "platform/separator.h"
 #include "punzip.h"
+#include "record/catalogue/archive_file.h"
+#include "record/extract/pipeline.h"
 #include "record/report/settings.h"
 #include "record/report/status.h"
 

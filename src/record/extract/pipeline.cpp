@@ -9,15 +9,15 @@
 
 #include <cstring>
 
-#include "record/catalogue/catalogue.h"
 #include "archive/records.h"
-#include "record/extract/decryption.h"
-#include "record/extract/driver.h"
 #include "extract/method_libraries.h"
-#include "record/extract/output_file.h"
 #include "extract/output_tree.h"
 #include "platform/files.h"
 #include "punzip.h"
+#include "record/catalogue/catalogue.h"
+#include "record/extract/decryption.h"
+#include "record/extract/driver.h"
+#include "record/extract/output_file.h"
 #include "record/report/messages.h"
 #include "record/report/status.h"
 

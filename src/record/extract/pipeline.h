@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "record/catalogue/archive_file.h"
 #include "archive/records.h"
 #include "codecs/decoders.h"
 #include "codecs/stream.h"
+#include "record/catalogue/archive_file.h"
 
 namespace extract {
 

@@ -3,13 +3,13 @@
 // and the volume in the drive is kept in the archive's state.
 #include "record/extract/volume_steps.h"
 
-#include "record/catalogue/archive_file.h"
-#include "record/catalogue/catalogue.h"
 #include "archive/records.h"
-#include "record/extract/pipeline.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "punzip.h"
+#include "record/catalogue/archive_file.h"
+#include "record/catalogue/catalogue.h"
+#include "record/extract/pipeline.h"
 #include "record/volumes/volumes.h"
 
 namespace extract {

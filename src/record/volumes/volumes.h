@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <string>
 
-#include "record/catalogue/volume_set.h"
 #include "platform/drives.h"
+#include "record/catalogue/volume_set.h"
 
 namespace volumes {
 
