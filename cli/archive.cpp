@@ -197,6 +197,7 @@ int openArchive(const Options &options, OpenArchive &archive) {
     pz_open_options open{};
     open.struct_size = sizeof open;
     open.flags = options.noRecover ? PZ_OPEN_NO_RECOVER : 0u;
+    open.ca_file = options.caFile.empty() ? nullptr : options.caFile.c_str();
     if (options.archive == "-") {
         archive.shownName = kStdinName;
         return openStandardInput(options, open, archive);

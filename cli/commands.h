@@ -40,6 +40,7 @@ struct Options {
     bool keepSetId = false;             // -K
     unsigned threads = 0;               // -T; 0: the processors the process may use
     bool noRecover = false;             // --no-recover
+    std::string caFile;                 // --cacert; empty: the system's certificates
     bool passwordGiven = false;         // -P
     std::string password;
 };

@@ -74,6 +74,8 @@ const char kUsage[] =
     "  -qq         quieter: only a line for each member that failed or was skipped\n"
     "  --no-recover  refuse an archive whose central directory is missing or damaged\n"
     "              (by default its members are found by their local headers, with a warning)\n"
+    "  --cacert FILE  check an https:// server's certificate against the CA certificates in\n"
+    "              FILE (PEM) instead of the system's\n"
     "\n"
     "  -h, --help  show this help\n"
     "  --version   show the version of the command and the library\n"
@@ -184,6 +186,18 @@ int main(int argc, char **argv) {
             }
             if (std::strcmp(arg, "--no-recover") == 0) {
                 options.noRecover = true;
+                excluding = false;
+                continue;
+            }
+            if (std::strcmp(arg, "--cacert") == 0 || std::strncmp(arg, "--cacert=", 9) == 0) {
+                if (arg[8] == '=') {
+                    options.caFile = arg + 9;
+                } else if (i + 1 < argc) {
+                    options.caFile = argv[++i];
+                } else {
+                    return usageError("--cacert needs a file of CA certificates");
+                }
+                if (options.caFile.empty()) return usageError("--cacert needs a file of CA certificates");
                 excluding = false;
                 continue;
             }

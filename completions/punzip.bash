@@ -9,6 +9,10 @@ _punzip() {
         cword=$COMP_CWORD
     }
     case $prev in
+        --cacert)
+            COMPREPLY=($(compgen -f -- "$cur"))
+            return
+            ;;
         -d)
             COMPREPLY=($(compgen -d -- "$cur"))
             return
@@ -23,7 +27,7 @@ _punzip() {
     esac
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "-l -v -1 --json -z -t -p -c -x -C -D -d -o -n -f -u -j -a -K
-            -X --same-owner --no-same-owner -T -P -q -qq --quiet -V --verbose --no-recover -h
+            -X --same-owner --no-same-owner -T -P -q -qq --quiet -V --verbose --no-recover --cacert -h
             --help --version" -- "$cur"))
         return
     fi
@@ -31,7 +35,7 @@ _punzip() {
     local i archive=
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
-            -d | -T | -P) ((i++)) ;;
+            -d | -T | -P | --cacert) ((i++)) ;;
             -*) ;;
             *) archive=${words[i]}; break ;;
         esac

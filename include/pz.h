@@ -93,6 +93,9 @@ typedef struct pz_archive pz_archive;
 typedef struct pz_open_options {
     size_t struct_size; /* sizeof(pz_open_options): set it, so that later fields can be added */
     uint32_t flags;     /* PZ_OPEN_... */
+    const char *ca_file; /* pz_open_url: a file of PEM certificates that an https:// server's
+                            certificate is checked against in place of the system's (as
+                            curl's --cacert); null: the system's. Read during the call only */
 } pz_open_options;
 
 /* Open even when the central directory's entry count and its headers disagree (the damage is

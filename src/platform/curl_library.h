@@ -26,6 +26,7 @@ enum Option : int {
     kErrorBuffer = 10010,
     kWriteFunction = 20011,
     kUserAgent = 10018,
+    kCaInfo = 10065,              // CURLOPT_CAINFO: a file of CA certificates
     kLowSpeedLimit = 19,
     kLowSpeedTime = 20,
     kHttpHeader = 10023,

@@ -26,7 +26,8 @@ constexpr size_t kBodyBuffer = 4 * 1024 * 1024;  // a body read once: the bytes 
 // transfer, with their connections.
 class CurlTransport final : public HttpTransport {
 public:
-    CurlTransport(const curl::Library &lib, std::string url) : lib_(lib), url_(std::move(url)) {}
+    CurlTransport(const curl::Library &lib, std::string url, std::string caFile)
+        : lib_(lib), url_(std::move(url)), caFile_(std::move(caFile)) {}
     ~CurlTransport() override {
         for (void *handle : spare_) lib_.easyCleanup(handle);
     }
@@ -59,6 +60,7 @@ public:
         lib_.easySetopt(handle, curl::kLowSpeedLimit, 1L);
         lib_.easySetopt(handle, curl::kLowSpeedTime, kStallSeconds);
         lib_.easySetopt(handle, curl::kUserAgent, "punzip");
+        if (!caFile_.empty()) lib_.easySetopt(handle, curl::kCaInfo, caFile_.c_str());
         // Only the web's own protocols, also after a redirect (never file:// or others).
         if (lib_.easySetopt(handle, curl::kProtocolsText, "http,https") != curl::kOk)
             lib_.easySetopt(handle, curl::kProtocols, curl::kProtocolHttp | curl::kProtocolHttps);
@@ -108,6 +110,7 @@ private:
 
     const curl::Library &lib_;
     const std::string url_;
+    const std::string caFile_;  // empty: the system's certificates
     std::mutex lock_;  // guards spare_
     std::vector<void *> spare_;
 };
@@ -207,7 +210,7 @@ std::unique_ptr<HttpSource> HttpSource::open(const std::string &url, HttpOpenRes
         result.reason = reason;
         return nullptr;
     }
-    return open(std::make_unique<CurlTransport>(*lib, url), result, settings);
+    return open(std::make_unique<CurlTransport>(*lib, url, settings.caFile), result, settings);
 }
 
 std::unique_ptr<HttpSource> HttpSource::open(std::unique_ptr<HttpTransport> transport,
@@ -336,14 +339,14 @@ int64_t HttpSource::readAt(uint64_t offset, void *buffer, size_t count) {
     return -1;
 }
 
-HttpBodyStream::HttpBodyStream(const std::string &url) {
+HttpBodyStream::HttpBodyStream(const std::string &url, const std::string &caFile) {
     std::string reason;
     const curl::Library *lib = curl::library(reason);
     if (lib == nullptr) {
         startFailure_ = reason;
         return;
     }
-    transport_ = std::make_unique<CurlTransport>(*lib, url);
+    transport_ = std::make_unique<CurlTransport>(*lib, url, caFile);
     ring_.resize(kBodyBuffer);
 }
 

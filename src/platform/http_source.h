@@ -82,6 +82,9 @@ public:
         // is held in memory whole (and asked for nothing more); a larger one fails the open
         // with kNoRanges.
         uint64_t wholeFileLimit = 64 * 1024 * 1024;
+        // PEM certificates that an https:// server's certificate is checked against, in
+        // place of the system's; empty: the system's.
+        std::string caFile;
     };
 
     // Loads libcurl and makes the first request. Null on failure, `result` saying why.
@@ -121,7 +124,8 @@ private:
 // cannot be resumed without ranges, so it is a failure saying how far it came.
 class HttpBodyStream final : public ForwardSource {
 public:
-    explicit HttpBodyStream(const std::string &url);
+    // `caFile` as in HttpSource::Settings.
+    HttpBodyStream(const std::string &url, const std::string &caFile);
     ~HttpBodyStream() override;
     int64_t read(void *buffer, size_t count) override;
     uint64_t received() const { return received_.load(); }

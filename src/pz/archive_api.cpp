@@ -119,20 +119,28 @@ void fillEntry(const pz_archive &owner, const archive::ZipEntry &entry, pz_entry
 namespace {
 
 bool lenient(const pz_open_options *options) {
-    return options != nullptr && options->struct_size >= sizeof(pz_open_options) &&
+    return options != nullptr && options->struct_size >= kOpenFirstSize &&
            (options->flags & PZ_OPEN_LENIENT_COUNT) != 0;
 }
 
 // Flag bits of `options` that this version does not know (0 for none).
 uint32_t unknownOpenFlags(const pz_open_options *options) {
-    if (options == nullptr || options->struct_size < sizeof(pz_open_options)) return 0;
+    if (options == nullptr || options->struct_size < kOpenFirstSize) return 0;
     return options->flags & ~uint32_t(PZ_OPEN_LENIENT_COUNT | PZ_OPEN_NO_RECOVER);
 }
 
 }  // namespace
 
+std::string openCaFile(const pz_open_options *options) {
+    if (options == nullptr ||
+        options->struct_size < offsetof(pz_open_options, ca_file) + sizeof(const char *) ||
+        options->ca_file == nullptr)
+        return std::string();
+    return options->ca_file;
+}
+
 bool recovering(const pz_open_options *options) {
-    return options == nullptr || options->struct_size < sizeof(pz_open_options) ||
+    return options == nullptr || options->struct_size < kOpenFirstSize ||
            (options->flags & PZ_OPEN_NO_RECOVER) == 0;
 }
 

@@ -73,6 +73,11 @@ void releaseArchive(pz_archive *archive);
 // library's own.
 void fillEntry(const pz_archive &owner, const archive::ZipEntry &entry, pz_entry &out);
 
+// The smallest struct_size taken for pz_open_options: its first layout held the flags only.
+constexpr size_t kOpenFirstSize = offsetof(pz_open_options, flags) + sizeof(uint32_t);
+// The open options' CA file for https:// (empty: the system's certificates).
+std::string openCaFile(const pz_open_options *options);
+
 // Whether the open options let an archive whose directory is missing be read from its local
 // headers (PZ_OPEN_NO_RECOVER not given).
 bool recovering(const pz_open_options *options);

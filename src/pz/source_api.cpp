@@ -54,7 +54,7 @@ private:
 };
 
 bool lenientOpen(const pz_open_options *options) {
-    return options != nullptr && options->struct_size >= sizeof(pz_open_options) &&
+    return options != nullptr && options->struct_size >= kOpenFirstSize &&
            (options->flags & PZ_OPEN_LENIENT_COUNT) != 0;
 }
 
@@ -130,11 +130,13 @@ int pz_open_url(const char *url, const pz_open_options *options, pz_archive **ou
             return pzapi::failWith(archive, PZ_E_INVALID,
                                    "'" + display + "': not an http:// or https:// URL");
         platform::HttpOpenResult opened;
-        std::unique_ptr<platform::HttpSource> http = platform::HttpSource::open(text, opened);
+        platform::HttpSource::Settings settings;
+        settings.caFile = pzapi::openCaFile(options);
+        std::unique_ptr<platform::HttpSource> http = platform::HttpSource::open(text, opened, settings);
         if (!http && opened.status == platform::HttpOpenStatus::kNoRanges) {
             // Read once, front to back, as it downloads: the first extraction walks it.
             auto stream = std::make_unique<pzapi::ForwardArchive>();
-            stream->source = std::make_unique<platform::HttpBodyStream>(text);
+            stream->source = std::make_unique<platform::HttpBodyStream>(text, settings.caFile);
             stream->name = display;
             archive->stream = std::move(stream);
             return pzapi::succeed(archive);

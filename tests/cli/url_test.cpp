@@ -5,6 +5,7 @@
 
 #if !defined(_WIN32)
 
+#include <cstdlib>
 #include <string>
 
 #include "cli_harness.h"
@@ -74,6 +75,42 @@ TEST_F(UrlCommand, AFailureNamesTheUrlWithoutItsSecrets) {
     EXPECT_EQ(r.status, 9);
     EXPECT_EQ(r.err, "punzip: cannot open '" + shown + "': the server answered HTTP 404 Not Found\n");
     EXPECT_EQ(r.out.find("hunter22"), std::string::npos);
+}
+
+// HTTPS against the test server with a certificate the test makes: the system does not
+// trust it, so the open is refused with the URL and the reason; told to trust it with
+// --cacert, the command reads the archive; a CA file that cannot be read is named.
+TEST_F(CommandTest, HttpsChecksTheServersCertificate) {
+    if (std::system("command -v openssl >/dev/null 2>&1") != 0) GTEST_SKIP() << "no openssl";
+    archive("web.zip", kMembers);
+    const std::string certificate = dir.file("cert.pem"), key = dir.file("key.pem");
+    const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1"
+                             " -addext subjectAltName=IP:127.0.0.1 -keyout '" + key +
+                             "' -out '" + certificate + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    test_support::RangeServer server(dir.path(), certificate, key);
+    if (!server.started()) GTEST_SKIP() << "the test server could not be started";
+    const std::string url = server.url("web.zip");
+    ASSERT_EQ(url.rfind("https://", 0), 0u);
+
+    Result refused = punzip({"-l", url});
+    if (refused.err.find("cannot load") != std::string::npos) GTEST_SKIP() << "no libcurl";
+    EXPECT_NE(refused.status, 0);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err.rfind("punzip: cannot open '" + url + "': ", 0), 0u) << refused.err;
+    EXPECT_NE(refused.err.find("certificate"), std::string::npos) << refused.err;
+
+    Result trusted = punzip({"--cacert", certificate, "-l", url});
+    EXPECT_EQ(trusted.status, 0) << trusted.err;
+    EXPECT_NE(trusted.out.find("docs/sub/b.txt"), std::string::npos) << trusted.out;
+    Result extracted = punzip({"--cacert=" + certificate, url, "other.txt"});
+    EXPECT_EQ(extracted.status, 0) << extracted.err;
+    EXPECT_EQ(contents("other.txt"), "other\n");
+
+    Result missing = punzip({"--cacert", dir.file("none.pem"), "-l", url});
+    EXPECT_NE(missing.status, 0);
+    EXPECT_EQ(missing.err.rfind("punzip: cannot open '" + url + "': ", 0), 0u) << missing.err;
+    EXPECT_NE(missing.err.find("none.pem"), std::string::npos) << missing.err;
 }
 
 }  // namespace

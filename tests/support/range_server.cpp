@@ -18,7 +18,9 @@
 
 namespace test_support {
 
-RangeServer::RangeServer(const std::string &root) {
+RangeServer::RangeServer(const std::string &root, const std::string &certificate,
+                         const std::string &key)
+    : tls_(!certificate.empty()) {
     int out[2];
     if (pipe(out) != 0) return;
     const std::string script = dataPath("../support/range_server.py");
@@ -27,7 +29,11 @@ RangeServer::RangeServer(const std::string &root) {
         dup2(out[1], 1);
         close(out[0]);
         close(out[1]);
-        execl(PUNZIP_PYTHON, PUNZIP_PYTHON, script.c_str(), root.c_str(), static_cast<char *>(nullptr));
+        if (certificate.empty())
+            execl(PUNZIP_PYTHON, PUNZIP_PYTHON, script.c_str(), root.c_str(), static_cast<char *>(nullptr));
+        else
+            execl(PUNZIP_PYTHON, PUNZIP_PYTHON, script.c_str(), root.c_str(), certificate.c_str(),
+                  key.c_str(), static_cast<char *>(nullptr));
         _exit(127);
     }
     close(out[1]);
@@ -47,10 +53,11 @@ RangeServer::~RangeServer() {
 }
 
 std::string RangeServer::url(const std::string &path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + "/" + path;
+    return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + "/" + path;
 }
 
 std::string RangeServer::control(const std::string &path) const {
+    if (tls_) return "";
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) return "";
     sockaddr_in address{};

@@ -15,14 +15,17 @@ namespace test_support {
 
 class RangeServer {
 public:
-    // Serves the files under `root`.
-    explicit RangeServer(const std::string &root);
+    // Serves the files under `root`; over HTTPS with the certificate and key in the PEM
+    // files `certificate` and `key` when they are given (the control paths are then out of
+    // reach: stats, reset and fault do nothing).
+    explicit RangeServer(const std::string &root, const std::string &certificate = "",
+                         const std::string &key = "");
     ~RangeServer();
     RangeServer(const RangeServer &) = delete;
     RangeServer &operator=(const RangeServer &) = delete;
 
     bool started() const { return port_ != 0; }
-    std::string url(const std::string &path) const;  // "http://127.0.0.1:PORT/path"
+    std::string url(const std::string &path) const;  // "http://127.0.0.1:PORT/path" (https)
     // Requests and body bytes served since the start or the last reset().
     void stats(uint64_t &requests, uint64_t &bytes) const;
     void reset() const;
@@ -35,6 +38,7 @@ private:
 
     pid_t pid_ = -1;
     int port_ = 0;
+    bool tls_ = false;
 };
 
 }  // namespace test_support

@@ -16,6 +16,8 @@ Control (the test's own requests, not counted):
             slow        wait V seconds before answering
             badrange    a Content-Range that starts one byte later than asked
 Paths under /redirect/ answer 302 to the same path without that prefix.
+
+With a certificate and its key after the directory (PEM files), it serves HTTPS instead.
 """
 import email.utils
 import http.server
@@ -179,5 +181,11 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
 
 
 server = Server(("127.0.0.1", 0), Handler)
+if len(sys.argv) > 3:
+    import ssl
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(sys.argv[2], sys.argv[3])
+    # A client that refuses the certificate fails its handshake in accept: no fault here.
+    server.socket = context.wrap_socket(server.socket, server_side=True)
 print(server.server_address[1], flush=True)
 server.serve_forever()
