@@ -81,26 +81,26 @@ class Archive {
 public:
     // Opens a path; throws Error on failure.
     explicit Archive(const std::string &path, uint32_t openFlags = 0) {
-        pz_open_options options{sizeof(pz_open_options), openFlags};
+        pz_open_options options{sizeof(pz_open_options), openFlags, nullptr};
         opened(pz_open_path(path.c_str(), &options, &handle_));
     }
     // Opens bytes in memory, which must outlive the Archive.
     Archive(const void *data, size_t size, const std::string &name = "(memory)",
             uint32_t openFlags = 0) {
-        pz_open_options options{sizeof(pz_open_options), openFlags};
+        pz_open_options options{sizeof(pz_open_options), openFlags, nullptr};
         opened(pz_open_memory(data, size, name.c_str(), &options, &handle_));
     }
     // Opens an http:// or https:// URL (pz_open_url); throws Error on failure.
     static Archive fromUrl(const std::string &url, uint32_t openFlags = 0) {
         Archive archive;
-        pz_open_options options{sizeof(pz_open_options), openFlags};
+        pz_open_options options{sizeof(pz_open_options), openFlags, nullptr};
         archive.opened(pz_open_url(url.c_str(), &options, &archive.handle_));
         return archive;
     }
     // Opens what the caller's source reads (pz_open_source); throws Error on failure.
     static Archive fromSource(const pz_source &source, uint32_t openFlags = 0) {
         Archive archive;
-        pz_open_options options{sizeof(pz_open_options), openFlags};
+        pz_open_options options{sizeof(pz_open_options), openFlags, nullptr};
         archive.opened(pz_open_source(&source, &options, &archive.handle_));
         return archive;
     }
