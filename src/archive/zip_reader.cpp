@@ -557,6 +557,11 @@ ReadResult ZipReader::openPath(const std::string &path) {
     // An earlier part of a disk-numbered set (x.z01) opens the set from its last part.
     const std::string last = lastPartOf(path);
     if (!last.empty()) path_ = last;
+    const ReadResult opened = openFile();
+    return opened != ReadResult::kOk ? opened : readDirectory();
+}
+
+ReadResult ZipReader::openFile() {
     platform::OpenResult opened;
     std::unique_ptr<platform::ByteSource> file = platform::openFileSource(path_, opened);
     if (!file)
@@ -566,7 +571,7 @@ ReadResult ZipReader::openPath(const std::string &path) {
     totalSize_ = file->size();
     parts_.push_back(std::move(file));
     partStarts_.push_back(0);
-    return readDirectory();
+    return ReadResult::kOk;
 }
 
 ReadResult ZipReader::openSource(std::unique_ptr<platform::ByteSource> source,

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/records.h"
 #include "platform/byte_source.h"
 
 namespace archive {
@@ -114,7 +115,31 @@ struct ZipEntry {
     uint16_t realMethod() const { return aes ? aesMethod : method; }
 };
 
-struct CentralHeader;  // archive/records.h
+// The record reading (ZipReader::openRecordVolume and after): how its end-record search goes,
+// which depends on the drive the archive lies on.
+enum class EndSearch : uint8_t {
+    kFixedDrive,      // a header signature met before an end record ends the search
+    kRemovableDrive,  // so does it there, or no record at all: the disk in the drive is not
+                      // the last of its set
+};
+
+// What the record reading's end-record search found.
+enum class RecordEnd : uint8_t {
+    kFound,
+    kNotFound,
+    kNotOnThisDisk,              // removable drive: the set's last disk is to be asked for
+    kStartsWithDirectory,        // the file starts with a central header and holds no end
+                                 // record: a volume whose directory starts on it
+    kNoMemory,                   // the file's tail could not be held
+};
+
+// What one call of ZipReader::readRecords read.
+struct RecordsRead {
+    int64_t count = 0;                // headers read by this call; kRecordsUnreadable when
+                                      // one's bytes cannot be read or held
+    bool endedAtLocalHeader = false;  // the headers ended where a local header starts
+};
+inline constexpr int64_t kRecordsUnreadable = -1;
 
 // Where a member's data lies, from its local header.
 struct DataRange {
@@ -212,6 +237,51 @@ public:
     uint64_t sourceRequests() const;
     uint64_t sourceBytesFetched() const;
 
+    // The record reading: the directory as the record interface has always read it, a mode
+    // of its own beside the reading above and sharing nothing of its results (no entries,
+    // no name table). Its end record is searched for in windows of 18 bytes back from the
+    // file's end and taken where a three-byte signature 50 4B 05 starts (chooseEndRecord
+    // decides among several), its values the 32-bit ones as stored; its central headers are
+    // read from the recorded offset on with no bytes in front of the archive worked out, no
+    // ZIP64 field read, and no more headers than its caller counts; each is kept byte for
+    // byte (fixed part, name, extra field, comment) as a record. A set that spans disks is
+    // read a disk at a time, the caller changing the disk between the steps.
+    //
+    // Opens the volume at `path` for the record reading. The records read so far stay (a
+    // later disk of a set goes on where the earlier one ended); nothing else of an earlier
+    // open does.
+    ReadResult openRecordVolume(const std::string &path);
+    // Searches the open volume for its end record, the way `search` says. Unless
+    // `skipStartTest`, a volume whose first bytes are a central header's signature and that
+    // holds no end record is kStartsWithDirectory. On kFound, recordEnd() and
+    // recordEndOffset() tell it; a record that cannot be read whole is kNotFound.
+    RecordEnd findRecordEnd(EndSearch search, bool skipStartTest);
+    const EndOfCentralDir &recordEnd() const { return recordEnd_; }
+    uint64_t recordEndOffset() const { return recordEndOffset_; }
+    // Reads central headers from `offset` of the open volume until `total` records are held
+    // (those of earlier disks count), a read comes up short, or the next bytes are no central
+    // header (a local header's signature there is told apart).
+    // `fresh` forgets the records read before and reserves room for `directorySize` bytes of
+    // them (as far as the file holds them; only a hint). A record's bytes that cannot be read
+    // (or records past 2 GiB) leave the records as they were before it.
+    RecordsRead readRecords(uint64_t offset, uint64_t total, bool fresh, uint64_t directorySize);
+    // After readRecords: whether a central header's signature follows the last record read
+    // (or lies at the offset read from, when it read none).
+    bool recordHeaderFollows() const;
+    size_t recordCount() const { return recordStarts_.empty() ? 0 : recordStarts_.size() - 1; }
+    // Record `index`: its 46 fixed bytes, then name, extra field and comment.
+    const uint8_t *record(size_t index) const { return records_.data() + recordStarts_[index]; }
+    size_t recordSize(size_t index) const {
+        return size_t(recordStarts_[index + 1] - recordStarts_[index]);
+    }
+    size_t recordBytes() const { return records_.size(); }  // all records together
+    // The records' memory as allocated (for measurements).
+    size_t recordMemory() const {
+        return records_.capacity() + recordStarts_.capacity() * sizeof(uint32_t);
+    }
+    // Forgets the records (and frees their memory).
+    void clearRecords();
+
 private:
     // Opening reads the directory in these steps, in this order. Each one that can fail
     // returns kOk or the failure, with fail() or failMissing() already called; each reads
@@ -223,6 +293,8 @@ private:
         uint32_t index;
     };
     ReadResult readDirectory();
+    // Opens the file at path_ as the archive's one part.
+    ReadResult openFile();
     // The end record, chosen among the file's last bytes (chooseEndRecord): its fields, and
     // the archive's comment into comment_.
     ReadResult findEndRecord(EndRecords &end);
@@ -305,6 +377,15 @@ private:
     bool lenientCount_ = false;
     bool directoryMissing_ = false;
     bool keepWhenMissing_ = false;
+
+    // The record reading's state, written by its own functions alone (reset() leaves the
+    // records to clearRecords, so that a set's disks add up).
+    EndOfCentralDir recordEnd_;      // the end record found last, as stored
+    uint64_t recordEndOffset_ = 0;   // where it starts
+    std::vector<uint8_t> records_;   // the records back to back
+    std::vector<uint32_t> recordStarts_;  // record i runs from [i] to [i + 1]; empty: none
+    uint64_t recordsFrom_ = 0;       // where the last readRecords began
+    uint64_t recordsNext_ = 0;       // the offset after the last record it read
 };
 
 // One central header (its 46 fixed bytes at `p`, then its name, extra field and comment, all

@@ -14,6 +14,11 @@
 // file and the fields; every row must still be needed by some input, so that the table stays
 // true. The summary of each run counts the files per row. PUNZIP_PARSERS_ONLY=text in the
 // environment compares only the inputs whose name holds the text (to look at one file).
+//
+// The second comparison takes ZipReader's record reading (the mode that reads a directory as
+// the record interface does) through the catalogue's own steps and holds it to the
+// catalogue's answers on every input with no difference accepted: the results of the count,
+// the walk and the comment, the end record, and the records byte for byte.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -65,6 +70,10 @@ struct RecordView {
     std::vector<RecordItem> items;
     int32_t commentResult = 0;
     std::string comment;
+    // The directory's records as the walk left them (every header's bytes back to back), and
+    // whether another central header follows the counted ones.
+    std::vector<uint8_t> records;
+    bool headersBeyondCount = false;
     // The whole directory handed out: counted, walked to its end, every counted item.
     bool reads() const {
         return countResult == UZ_OK && walkEnd == UZ_UNEXPECTED_END && items.size() == counted;
@@ -105,6 +114,12 @@ RecordView recordView(const std::string &path) {
             view.walkEnd = punzip(&cmd);
             if (view.walkEnd != UZ_OK || view.items.size() > 70000) break;
             view.items.push_back({archive::catalogue.itemName, archive::catalogue.currentHeader});
+        }
+        const archive::CatalogueState &c = archive::catalogue;
+        if (c.catalogueValid) {
+            view.records.assign(c.catalogueRecords.begin(),
+                                c.catalogueRecords.begin() + c.catalogueBytes);
+            view.headersBeyondCount = c.headersBeyondCount;
         }
     }
     std::vector<char> text(65536 + 1, 0);
@@ -521,6 +536,161 @@ TEST_P(DirectoryAgreement, BothReadersReportTheSameDirectoryOrAKnownDifference) 
     for (const Accepted &a : table)
         if (removable || !a.removableOnly)
             EXPECT_GT(seen[a.kind], 0u) << "no input shows \"" << a.kind << "\" any longer";
+}
+
+// The record interface's count, walk and comment as they come out of ZipReader's record
+// reading: the same steps the catalogue takes (the end record searched for as the drive says,
+// the directory read from its recorded offset, a volume that starts with central headers read
+// from its start, every disk prompt answered with Cancel), over the reader's records.
+RecordView recordReadingView(const std::string &path, bool removable) {
+    using archive::RecordEnd;
+    RecordView view;
+    const archive::EndSearch search =
+        removable ? archive::EndSearch::kRemovableDrive : archive::EndSearch::kFixedDrive;
+    archive::ZipReader reader;
+    const auto openVolume = [&] {
+        return reader.openRecordVolume(path) == archive::ReadResult::kOk && reader.fileSize() > 0;
+    };
+    const auto searchResult = [](RecordEnd end) {
+        return end == RecordEnd::kNotOnThisDisk ? UZ_USER_CANCELLED
+               : end == RecordEnd::kNoMemory    ? UZ_NO_MEMORY2
+                                                : UZ_BAD_STRUCTURE;
+    };
+    const auto takeRecords = [&] {
+        view.walkEnd = UZ_UNEXPECTED_END;
+        for (size_t i = 0; i < reader.recordCount(); ++i) {
+            const uint8_t *r = reader.record(i);
+            const archive::CentralHeader h = archive::parseCentralHeader(r);
+            const std::string raw(reinterpret_cast<const char *>(r) + archive::kCentralHeaderSize,
+                                  h.nameLength);
+            view.items.push_back({recordName(raw, h.externalAttributes), h});
+            view.records.insert(view.records.end(), r, r + reader.recordSize(i));
+        }
+    };
+    bool builtEnd = false;
+    if (!openVolume()) {
+        view.countResult = UZ_FILE_NOT_FOUND;
+    } else {
+        const RecordEnd end = reader.findRecordEnd(search, false);
+        if (end == RecordEnd::kStartsWithDirectory) {
+            // The directory from the volume's start, ended by the members' local headers;
+            // short of them, the next disk is asked for.
+            builtEnd = true;
+            const uint64_t builtCount = archive::kBuiltEndRecordEntries;
+            const archive::RecordsRead read = reader.readRecords(0, builtCount, true, 0);
+            const bool whole = read.count >= 1 &&
+                               (read.endedAtLocalHeader || uint64_t(read.count) >= builtCount);
+            view.countResult = whole ? UZ_OK : UZ_BAD_STRUCTURE;
+            if (whole) {
+                view.end = archive::EndOfCentralDir{};
+                view.end.thisDisk = archive::kBuiltEndRecordDisk;
+                view.end.totalEntries = uint16_t(read.count);
+                view.counted = view.end.totalEntries;
+                takeRecords();
+            }
+        } else if (end != RecordEnd::kFound) {
+            view.countResult = searchResult(end);
+        } else {
+            view.countResult = UZ_OK;
+            view.end = reader.recordEnd();
+            view.counted = view.end.totalEntries;
+            if (view.end.cdDisk != view.end.thisDisk) {
+                view.walkEnd = UZ_BAD_STRUCTURE;  // the directory's first disk is asked for
+            } else {
+                const archive::RecordsRead read = reader.readRecords(
+                    view.end.cdOffset, view.end.totalEntries, true, view.end.cdSize);
+                if (read.count != int64_t(view.end.totalEntries)) {
+                    view.walkEnd = UZ_BAD_STRUCTURE;
+                } else {
+                    takeRecords();
+                    view.headersBeyondCount = reader.recordHeaderFollows();
+                }
+            }
+        }
+    }
+    // The comment: the end record searched for again without the start test (the one the
+    // count loaded serves, unless it was built).
+    if (!openVolume()) {
+        view.commentResult = UZ_FILE_NOT_FOUND;
+        return view;
+    }
+    const RecordEnd end = reader.findRecordEnd(search, true);
+    if (end != RecordEnd::kFound) {
+        // An end record the count loaded stays loaded; only the comment's place is missing.
+        view.commentResult = view.countResult == UZ_OK && !builtEnd ? UZ_OK : searchResult(end);
+        return view;
+    }
+    view.commentResult = UZ_OK;
+    const uint16_t length = view.countResult == UZ_OK && !builtEnd
+                                ? view.end.commentLength
+                                : reader.recordEnd().commentLength;
+    std::string comment(length, '\0');
+    const int64_t got =
+        reader.readAt(reader.recordEndOffset() + archive::kEndRecordSize, comment.data(), length);
+    comment.resize(size_t(std::max<int64_t>(got, 0)));
+    view.comment = comment;
+    return view;
+}
+
+// Every field of two record views that differs, named.
+std::vector<std::string> recordDifferences(const RecordView &a, const RecordView &b) {
+    std::vector<std::string> out;
+    const auto field = [&](const char *name, uint64_t x, uint64_t y) {
+        if (x != y)
+            out.push_back(std::string(name) + " (catalogue " + std::to_string(x) + ", reader " +
+                          std::to_string(y) + ")");
+    };
+    field("count result", uint64_t(int64_t(a.countResult)), uint64_t(int64_t(b.countResult)));
+    if (a.countResult == UZ_OK && b.countResult == UZ_OK) {
+        field("count", a.counted, b.counted);
+        field("this disk", a.end.thisDisk, b.end.thisDisk);
+        field("directory disk", a.end.cdDisk, b.end.cdDisk);
+        field("entries on disk", a.end.entriesOnDisk, b.end.entriesOnDisk);
+        field("total entries", a.end.totalEntries, b.end.totalEntries);
+        field("directory size", a.end.cdSize, b.end.cdSize);
+        field("directory offset", a.end.cdOffset, b.end.cdOffset);
+        field("comment length", a.end.commentLength, b.end.commentLength);
+        field("walk end", uint64_t(int64_t(a.walkEnd)), uint64_t(int64_t(b.walkEnd)));
+        field("items", a.items.size(), b.items.size());
+        for (size_t i = 0; i < std::min(a.items.size(), b.items.size()); ++i)
+            if (a.items[i].name != b.items[i].name)
+                out.push_back("name of item " + std::to_string(i));
+        if (a.records != b.records) out.push_back("record bytes");
+        field("headers beyond the count", a.headersBeyondCount, b.headersBeyondCount);
+    }
+    field("comment result", uint64_t(int64_t(a.commentResult)), uint64_t(int64_t(b.commentResult)));
+    if (a.comment != b.comment) out.push_back("comment");
+    return out;
+}
+
+// ZipReader's record reading reads every input exactly as the catalogue does: the same
+// results, end records, records byte for byte, and comments, with no difference accepted.
+TEST_P(DirectoryAgreement, TheRecordReadingReadsWhatTheCatalogueReads) {
+    const bool removable = GetParam();
+    test_support::ScratchDir dir;
+    const std::vector<Input> inputs = gatherInputs(dir);
+    ASSERT_GT(inputs.size(), 3000u);
+    size_t differing = 0, listing = 0, reads = 0;
+    std::ostringstream listed;
+    const char *only = std::getenv("PUNZIP_PARSERS_ONLY");
+    for (const Input &input : inputs) {
+        if (only != nullptr && input.name.find(only) == std::string::npos) continue;
+        const RecordView catalogue = recordView(input.path);
+        const RecordView records = recordReadingView(input.path, removable);
+        if (catalogue.reads()) ++reads;
+        const std::vector<std::string> differences = recordDifferences(catalogue, records);
+        if (differences.empty()) continue;
+        ++differing;
+        if (listing++ < 40) {
+            listed << "  " << input.name << ":";
+            for (const std::string &d : differences) listed << " " << d << ";";
+            listed << "\n";
+        }
+    }
+    std::printf("%zu files, %zu read whole by the record interface, %zu differ\n", inputs.size(),
+                reads, differing);
+    EXPECT_EQ(differing, 0u) << "the record reading differs from the catalogue on:\n"
+                             << listed.str();
 }
 
 INSTANTIATE_TEST_SUITE_P(Drives, DirectoryAgreement, ::testing::Bool(),

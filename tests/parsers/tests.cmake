@@ -2,7 +2,8 @@
 # and every fixture under tests/data with both (the record interface's catalogue through
 # punzip(), and archive::ZipReader) and compares what each reports. Differences that are known
 # and accepted stand in a table in the test, each with the reason it is kept; any other one
-# fails the test and is listed with the input that shows it.
+# fails the test and is listed with the input that shows it. A second test holds ZipReader's
+# record reading to the catalogue's answers on the same inputs, with no difference accepted.
 set(PUNZIP_PARSERS_FUZZ_DIR ${CMAKE_CURRENT_LIST_DIR}/../../fuzz)
 file(GLOB PUNZIP_PARSERS_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
 if(PUNZIP_PARSERS_SOURCES)
