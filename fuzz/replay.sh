@@ -20,7 +20,7 @@ cmake --build "$BUILD" -j"${PUNZIP_FUZZ_JOBS:-2}" >/dev/null || { echo "replay: 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 failed=0
-for target in archive modern extract stream recover http parallel_inflate inflate inflate64 explode unshrink unreduce bzip2 lzma xz zstd; do
+for target in archive modern extract stream recover http parallel_inflate parallel_xz inflate inflate64 explode unshrink unreduce bzip2 lzma xz zstd; do
   # Every input once, as files (-runs=1: no mutation, no corpus of its own), in batches.
   list=$(mktemp) log=$(mktemp)
   for dir in "$HERE/corpus/$target" "$HERE/crashers/$target"; do

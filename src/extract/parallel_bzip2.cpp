@@ -26,12 +26,9 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "codecs/library_decoders.h"
-#include "platform/worker_threads.h"
 
 namespace extract {
 
@@ -248,7 +245,7 @@ private:
 
     std::mutex lock_;
     std::condition_variable changed_;
-    std::vector<std::thread> workers_;
+    DecoderThreads workers_;
     bool stopping_ = false;
 
     // The search: segments taken in turn, each one's places.
@@ -264,14 +261,7 @@ private:
 };
 
 void Bzip2Driver::start(void (Bzip2Driver::*work)()) {
-    const platform::SignalsHeldForNewThreads held;  // the program's signals stay its own
-    for (unsigned i = 0; i < threads_; ++i) {
-        try {
-            workers_.emplace_back([this, work] { (this->*work)(); });
-        } catch (const std::system_error &) {
-            break;  // no more threads to be had: those started do the work
-        }
-    }
+    workers_.start(threads_, [this, work] { (this->*work)(); });
 }
 
 void Bzip2Driver::stop() {
@@ -280,8 +270,7 @@ void Bzip2Driver::stop() {
         stopping_ = true;
     }
     changed_.notify_all();
-    for (std::thread &t : workers_) t.join();
-    workers_.clear();
+    workers_.join();
     stopping_ = false;
 }
 

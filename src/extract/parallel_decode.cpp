@@ -4,18 +4,20 @@
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
+#include <system_error>
 
 #include "codecs/library_decoders.h"
 #include "extract/parallel_bzip2.h"
 #include "extract/parallel_inflate.h"
+#include "extract/parallel_xz.h"
+#include "platform/worker_threads.h"
 
 namespace extract {
 
 namespace {
 
 // The threads the parallel decoders of the whole process start, together, at most: one per
-// processor. A large member decoded while others are (an extraction's workers on several of
+// processor the process may use (its affinity and CPU quota). A large member decoded while others are (an extraction's workers on several of
 // them at once) gets the threads still free, and goes to the sequential decoder when that is
 // too few for its method; so the members' decoders never pile threads on the workers'.
 class ThreadBudget {
@@ -31,7 +33,7 @@ public:
     void give(unsigned threads) { busy_ -= threads; }
 
 private:
-    const unsigned limit_ = std::max(2u, std::thread::hardware_concurrency());
+    const unsigned limit_ = platform::usableProcessors();
     std::atomic<unsigned> busy_{0};
 };
 
@@ -39,10 +41,6 @@ ThreadBudget &threadBudget() {
     static ThreadBudget budget;
     return budget;
 }
-
-// xz members worth liblzma's threads: it decodes blocks in parallel only where the stream was
-// written in several blocks (each with its sizes in its header), so small members gain nothing.
-constexpr uint64_t kSmallestThreadedXz = 2u << 20;
 
 }  // namespace
 
@@ -60,9 +58,7 @@ bool readCompressed(const CompressedRange &range, uint64_t offset, uint8_t *to, 
 bool decodesOnThreads(uint16_t method, uint64_t compressedSize, unsigned threads) {
     switch (method) {
     case codecs::kMethodBzip2: return parallelBzip2Worthwhile(compressedSize, threads);
-    case codecs::kMethodXz:
-        return threads > 1 && compressedSize >= kSmallestThreadedXz &&
-               codecs::libraryMethodAvailable(codecs::kMethodXz);
+    case codecs::kMethodXz: return parallelXzWorthwhile(compressedSize, threads);
     default: return parallelInflateWorthwhile(method, compressedSize, threads);
     }
 }
@@ -79,12 +75,30 @@ codecs::DecodeResult decodeOnThreads(const codecs::MemberStream &stream,
                      ? decodeBzip2InParallel(stream, workspace, range, granted)
                      : codecs::decode(stream, workspace);
     } else if (stream.method == codecs::kMethodXz) {
-        result = codecs::decodeXzOnThreads(stream, granted);
+        result = decodeXzInParallel(stream, workspace, range, granted);
     } else {
         result = decodeInParallel(stream, workspace, range, granted);
     }
     threadBudget().give(granted);
     return result;
+}
+
+unsigned DecoderThreads::start(unsigned count, const std::function<void()> &work) {
+    const platform::SignalsHeldForNewThreads held;  // the program's signals stay its own
+    unsigned started = 0;
+    for (; started < count; ++started) {
+        try {
+            threads_.emplace_back(work);
+        } catch (const std::system_error &) {
+            break;  // no more threads to be had: those started do the work
+        }
+    }
+    return started;
+}
+
+void DecoderThreads::join() {
+    for (std::thread &t : threads_) t.join();
+    threads_.clear();
 }
 
 codecs::DecodeResult decodeHoldingBack(const codecs::MemberStream &stream,

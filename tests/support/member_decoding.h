@@ -46,6 +46,8 @@ public:
     const codecs::MemberStream &stream() const { return stream_; }
     extract::CompressedRange range() const;
     void done() { into_.detail = detail_; }
+    // The bytes taken from the stream so far (a parallel decoder reads the range instead).
+    size_t consumed() const { return position_; }
 
 private:
     const std::vector<uint8_t> &data_;
