@@ -145,7 +145,8 @@ PZ_EXPORT int pz_open_memory(const void *data, size_t size, const char *name,
  *    member it does not list or lists differently, or an entry no member answers, is a
  *    further PZ_EVENT_END with PZ_E_BAD_ARCHIVE (and that member's file is removed). A
  *    source that ends without a directory gives PZ_E_BAD_ARCHIVE once its whole members
- *    are out. Encrypted members cannot be read so (PZ_E_UNSUPPORTED); a second pz_extract
+ *    are out. A test run with pz_extract_options.data hands the caller each member's bytes
+ *    as they come, which is how a stream's members are read. Encrypted members cannot be read so (PZ_E_UNSUPPORTED); a second pz_extract
  *    gives PZ_E_INVALID, and pz_reader_open and pz_extract_entry_to, with no entries to
  *    take, PZ_E_BAD_INDEX. To list such an archive instead, see pz_read_directory.
  *
@@ -476,6 +477,13 @@ typedef pz_answer (*pz_ask_fn)(const pz_entry *entry, const char *path, char *re
 typedef int (*pz_password_fn)(const pz_entry *entry, int attempt, char *buffer,
                               size_t capacity, void *user);
 
+/* The decoded bytes of a member in a test run that asked for them (pz_extract_options.data):
+ * the next `length` bytes of `entry` (both valid during the call), in order, from the member's
+ * PZ_EVENT_BEGIN to its PZ_EVENT_END, whose result then says whether they were whole and
+ * checked (size, CRC-32). Called on the thread that called pz_extract. Return 0 to go on,
+ * non-zero to stop the run (PZ_E_CANCELLED). */
+typedef int (*pz_data_fn)(const pz_entry *entry, const void *data, size_t length, void *user);
+
 typedef struct pz_extract_options {
     size_t struct_size;            /* sizeof(pz_extract_options); a smaller size from an older
                                       caller is taken, with the fields past it as zero */
@@ -509,6 +517,11 @@ typedef struct pz_extract_options {
                                       entries are selected (in archive order, each once), and
                                       include, exclude and PZ_EXTRACT_NO_DIRS are not consulted */
     size_t index_count;
+    pz_data_fn data;               /* optional: for an archive from a forward-only source, in a
+                                      test run (PZ_EXTRACT_TEST), each selected member's
+                                      decoded bytes as they are checked (the way to read the
+                                      members of a stream, which has no pz_reader). Given for
+                                      any other run: PZ_E_INVALID */
 } pz_extract_options;
 
 /* The most worker threads a run starts, whatever `threads` asks. */

@@ -49,6 +49,9 @@ int extractWith(pz_archive *archive, const pz_extract_options *options, pz_extra
         return pzapi::failWith(archive, PZ_E_INVALID, "pz_extract: include_count without include");
     if (known.index_count != 0 && known.indexes == nullptr)
         return pzapi::failWith(archive, PZ_E_INVALID, "pz_extract: index_count without indexes");
+    if (known.data != nullptr && (archive->stream == nullptr || (known.flags & PZ_EXTRACT_TEST) == 0))
+        return pzapi::failWith(archive, PZ_E_INVALID,
+                               "pz_extract: data is handed on only in a test run of a forward-only source");
     // An archive that can only be read once, front to back, is extracted as it comes.
     if (archive->stream != nullptr) return pzapi::extractStream(archive, known, out);
     try {

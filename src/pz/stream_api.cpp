@@ -10,6 +10,9 @@
 // What a local header cannot say is left as a stream must leave it: no Unix modes (files get
 // the default, under the umask) and no links (a link's member is a file holding its target).
 // Members a selection leaves out are passed over, decoded where only that finds their end.
+// A test run may hand each member's decoded bytes to the caller (pz_extract_options.data), so
+// that the caller reads the members as they come; the end event then carries the CRC-32 and
+// sizes that reading found.
 //
 // When the central directory arrives, every disagreement with what was extracted is
 // reported as a failed member (a second end event for it): a member the directory does not
@@ -115,6 +118,10 @@ private:
 bool StreamRun::sinkWrite(void *context, const uint8_t *data, size_t n) {
     StreamRun &run = *static_cast<StreamRun *>(context);
     if (run.file_ != nullptr && !run.file_->write(data, n)) return false;
+    if (run.options_.data != nullptr && run.options_.data(&run.current_, data, n, run.options_.user) != 0) {
+        run.cancelled_ = true;
+        return false;
+    }
     run.done_ += n;
     if (run.done_ >= run.nextReport_) {
         run.nextReport_ = run.done_ + kProgressStep;
@@ -268,6 +275,8 @@ int StreamRun::member(const archive::ZipEntry &entry) {
         result = PZ_E_NO_MEMORY;
         error = "'" + entry.name + "': out of memory";
     }
+    // The end event gives what reading found: the data descriptor's CRC-32 and sizes.
+    if (walk_.atMemberEnd()) fillEntry(*archive_, entry, current_);
     count(result, error);
     end(result, error);
     return result;

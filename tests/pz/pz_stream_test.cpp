@@ -219,6 +219,93 @@ TEST(PzStream, ASourceThatFailsOrEndsEarlyNamesItsReason) {
     }
 }
 
+// What a test run with `data` hands on: the bytes of each member between its events, and
+// the end event's entry with the sizes and CRC-32 its data descriptor gave.
+struct Handed {
+    std::vector<std::string> order;  // "begin name", "end name crc size", in event order
+    std::string current;             // the bytes of the member in hand
+    std::vector<std::string> bytes;  // each member's bytes, as handed on
+    int stopAfter = -1;              // answer non-zero on the data call after this many bytes
+
+    static int event(const pz_event_info *info, void *user) {
+        Handed &h = *static_cast<Handed *>(user);
+        if (info->event == PZ_EVENT_BEGIN) {
+            h.current.clear();
+            h.order.push_back(std::string("begin ") + info->entry->name);
+        } else if (info->event == PZ_EVENT_END) {
+            h.bytes.push_back(h.current);
+            h.order.push_back(std::string("end ") + info->entry->name + " " +
+                              std::to_string(info->entry->crc32) + " " +
+                              std::to_string(info->entry->size) + " " + std::to_string(info->result));
+        }
+        return 0;
+    }
+    static int data(const pz_entry *entry, const void *bytes, size_t length, void *user) {
+        Handed &h = *static_cast<Handed *>(user);
+        EXPECT_EQ(h.order.back(), std::string("begin ") + entry->name);
+        h.current.append(static_cast<const char *>(bytes), length);
+        return h.stopAfter >= 0 && h.current.size() > size_t(h.stopAfter) ? 1 : 0;
+    }
+};
+
+TEST(PzStream, ATestRunHandsOnEachMembersBytesAsTheyCome) {
+    Pipe pipe;
+    pipe.bytes = zip_writer::build(sample());
+    pz_archive *archive = pipe.open();
+    Handed handed;
+    pz_extract_options o{};
+    o.struct_size = sizeof o;
+    o.flags = PZ_EXTRACT_TEST;
+    o.progress = Handed::event;
+    o.data = Handed::data;
+    o.user = &handed;
+    EXPECT_EQ(pz_extract(archive, &o, nullptr), PZ_OK) << pz_last_error(archive);
+    pz_close(archive);
+    const std::string b = noise(200000, 5), d(70000, 'd');
+    EXPECT_EQ(handed.bytes, (std::vector<std::string>{"", "the first", b, "plain sizes", d}));
+    auto end = [](const char *name, const std::string &content) {
+        return std::string("end ") + name + " " + std::to_string(zip_writer::crc32Of(zip_writer::bytesOf(content))) +
+               " " + std::to_string(content.size()) + " 0";
+    };
+    EXPECT_EQ(handed.order[3], end("docs/a.txt", "the first"));  // the descriptor's, not the zeros
+    EXPECT_EQ(handed.order[5], end("docs/b.bin", b));
+    EXPECT_EQ(handed.order[9], end("d.txt", d));
+
+    // Non-zero from `data` stops the run.
+    Pipe again;
+    again.bytes = pipe.bytes;
+    archive = again.open();
+    Handed stopping;
+    stopping.stopAfter = 1000;
+    o.user = &stopping;
+    EXPECT_EQ(pz_extract(archive, &o, nullptr), PZ_E_CANCELLED);
+    EXPECT_EQ(stopping.bytes.size(), 3u);  // docs/b.bin ended cancelled, and nothing after it
+    pz_close(archive);
+}
+
+TEST(PzStream, DataIsRefusedOutsideATestRunOfAStream) {
+    ScratchDir dir;
+    const Bytes bytes = zip_writer::build(sample());
+    Handed handed;
+    pz_extract_options o{};
+    o.struct_size = sizeof o;
+    o.destination = dir.path().c_str();
+    o.data = Handed::data;
+    o.user = &handed;
+    Pipe pipe;
+    pipe.bytes = bytes;
+    pz_archive *archive = pipe.open();
+    EXPECT_EQ(pz_extract(archive, &o, nullptr), PZ_E_INVALID);  // an extraction
+    pz_close(archive);
+    ASSERT_EQ(pz_open_memory(bytes.data(), bytes.size(), "memory", nullptr, &archive), PZ_OK);
+    o.flags = PZ_EXTRACT_TEST;
+    EXPECT_EQ(pz_extract(archive, &o, nullptr), PZ_E_INVALID);  // a test over the directory
+    EXPECT_EQ(std::string(pz_last_error(archive)),
+              "pz_extract: data is handed on only in a test run of a forward-only source");
+    pz_close(archive);
+    EXPECT_TRUE(handed.order.empty());
+}
+
 TEST(PzStream, TheSourceIsReadOnceAndClosedOnce) {
     ScratchDir dir;
     Pipe pipe;
