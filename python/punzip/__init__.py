@@ -23,11 +23,11 @@ from ._native import has_aes, has_method, library_path
 from ._native import version as library_version
 from ._reader import ZipExtFile
 from ._path import Path
-from ._zipfile import ZipFile, is_zipfile
+from ._zipfile import ZipFile, is_zipfile, stream
 
 __all__ = [
     "BadZipFile", "BadZipfile", "error", "LargeZipFile", "ExtractError", "ZipFile", "ZipInfo",
-    "ZipExtFile", "Path", "is_zipfile", "has_method", "has_aes", "library_version",
+    "ZipExtFile", "Path", "is_zipfile", "stream", "has_method", "has_aes", "library_version",
     "library_path", "ZIP_STORED", "ZIP_DEFLATED", "ZIP_BZIP2", "ZIP_LZMA", "ZIP_AES",
 ]
 

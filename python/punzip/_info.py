@@ -187,6 +187,45 @@ class ZipInfo:
         return self
 
     @classmethod
+    def _from_walked(cls, entry: native.Entry) -> "ZipInfo":
+        """The record of a member met in a stream, from what its local header (and, once its
+        data was read, its data descriptor) says: no comment, extra field or attributes,
+        which only the central directory holds; `date_time` from the modification time."""
+        self = cls.__new__(cls)
+        (_size, _name, _comment, self.index, self.file_size, self.compress_size,
+         self.header_offset, self.CRC, self.method, self.flag_bits, seconds, nanoseconds,
+         self.external_attr, self.unix_mode, self.create_system, self.create_version, needed,
+         kind, self.volume, _encryption, _uid, _gid) = native.unpack_entry(entry)
+        raw_utf8 = entry.name
+        name = raw_utf8.decode("utf-8", "surrogateescape") if raw_utf8 else ""
+        self.orig_filename = name
+        cut = name.find("\0")
+        self.filename = name[:cut] if cut >= 0 else name
+        self.comment = b""
+        self.extra = b""
+        self.internal_attr = 0
+        self._raw_time = self._raw_date = 0
+        self.mtime = seconds + nanoseconds / 1e9
+        try:
+            self._date_time = tuple(time.localtime(seconds)[:6])  # type: ignore[assignment]
+        except (OverflowError, OSError, ValueError):
+            self._date_time = _NO_TIME
+        self.extract_version = needed & 0xFF
+        self.reserved = needed >> 8
+        self.kind_flags = kind
+        self.encrypted = bool(kind & native.ENTRY_ENCRYPTED)
+        self.aes = bool(kind & native.ENTRY_AES)
+        self.compress_type = ZIP_AES if self.aes else self.method
+        self._compresslevel = None
+        return self
+
+    def _take_sizes(self, entry: native.Entry) -> None:
+        """The CRC-32 and sizes that reading the member found (its data descriptor's)."""
+        self.CRC = entry.crc32
+        self.file_size = entry.size
+        self.compress_size = entry.packed_size
+
+    @classmethod
     def from_file(cls, filename: "StrPath", arcname: "StrPath | None" = None, *,
                   strict_timestamps: bool = True) -> "ZipInfo":
         """A ZipInfo for the file or directory `filename` as it would be stored under

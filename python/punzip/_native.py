@@ -186,6 +186,10 @@ ASK_FN = CFUNCTYPE(c_int, POINTER(Entry), c_char_p, c_void_p, c_size_t, c_void_p
 PASSWORD_FN = CFUNCTYPE(c_int, POINTER(Entry), c_int, c_void_p, c_size_t, c_void_p)
 
 
+# The decoded bytes of a stream's member, handed on in a test run (pz_data_fn).
+DATA_FN = CFUNCTYPE(c_int, POINTER(Entry), c_void_p, c_size_t, c_void_p)
+
+
 class ExtractOptions(Structure):
     _fields_ = [
         ("struct_size", c_size_t),
@@ -205,6 +209,7 @@ class ExtractOptions(Structure):
         ("pattern_hits", POINTER(c_uint64)),
         ("indexes", POINTER(c_uint64)),
         ("index_count", c_size_t),
+        ("data", DATA_FN),
     ]
 
 

@@ -2,8 +2,10 @@
 
 A ZipFile opens one pz_archive: from a path, or from a binary file object, which the library
 then reads through the object's own seek and read as it needs bytes (no copy of the whole
-archive; an object that cannot seek is read into memory first). It reads the whole central
-directory into ZipInfo records, and then answers name and listing questions from them.
+archive). It reads the whole central directory into ZipInfo records, and then answers name
+and listing questions from them. An object that cannot seek is read as a stream instead, once
+and front to back (_stream.py): no directory at open, one pass for extraction or testing, the
+members handed out in order by stream().
 Members are read through ZipExtFile streams (one pz_reader each) and written through
 pz_extract, which keeps every output path inside the destination, never follows links and
 writes each file whole or not at all.
@@ -25,12 +27,13 @@ import io
 import os
 import threading
 import zipfile
-from typing import IO, Any, Iterable, Union
+from typing import IO, Any, Iterable, Iterator, Union
 
 from . import _native as native
 from ._errors import BadZipFile, archive_error, member_error, pending_source_failure
 from ._info import ZIP_STORED, ZipInfo
 from ._reader import MemberStream, ZipExtFile, read_rest
+from ._stream import ForwardSource, StreamArchive, unsupported
 
 lib = native.lib
 # The functions called for every member read, looked up once.
@@ -176,13 +179,16 @@ class _Run:
     """The bookkeeping of one pz_extract call: the end of every member, and an exception
     raised inside a callback (which cancels the run and is raised again after it)."""
 
-    def __init__(self) -> None:
+    def __init__(self, met: list[ZipInfo] | None = None) -> None:
         self.ends: list[tuple[int, str, str, int, str]] = []  # index, name, path, result, text
         self.exception: BaseException | None = None
         self.result = native.OK
         self.detail = ""
         self.summary: native.ExtractSummary | None = None
         self.callback = native.PROGRESS_FN(self._progress)
+        # A run over a stream records the members it meets (from their begin events) here.
+        self._met = met
+        self._in_member = False
 
     def _progress(self, info_pointer: Any, _user: int | None) -> int:
         try:
@@ -191,6 +197,12 @@ class _Run:
                 entry = info.entry.contents
                 self.ends.append((entry.index, native.text(entry.name), native.text(info.path),
                                   info.result, native.text(info.error)))
+                if self._met is not None and self._in_member and info.result == native.OK:
+                    self._met[-1]._take_sizes(entry)
+                self._in_member = False
+            elif info.event == native.EVENT_BEGIN and self._met is not None:
+                self._met.append(ZipInfo._from_walked(info.entry.contents))
+                self._in_member = True
             return 0
         except BaseException as error:  # noqa: BLE001 (also KeyboardInterrupt: stop the run)
             self.exception = error
@@ -210,7 +222,8 @@ class ZipFile(zipfile.ZipFile):
 
     file: a path (str, bytes or os.PathLike) or a binary file object. A file object that can
           seek is read through its own seek and read, as the members are read (keep it open
-          while the archive is); one that cannot is read whole into memory first.
+          while the archive is); one that cannot (a pipe, a socket, a download) is read as a
+          stream, once, front to back, in constant memory: see stream(), `streaming`.
     mode: 'r' only: punzip reads archives and does not write them.
     compression, allowZip64, compresslevel, strict_timestamps: accepted for zipfile's
           signature; they concern writing.
@@ -230,6 +243,7 @@ class ZipFile(zipfile.ZipFile):
 
     debug = 0
     _handle: "_Handle | None" = None
+    _stream: "StreamArchive | None" = None
     _fp: Any = None
     _own_fp = False
 
@@ -276,6 +290,11 @@ class ZipFile(zipfile.ZipFile):
                 keep = _FileSource(file, size, self.filename)
                 result = lib.pz_open_source(ctypes.byref(keep.record), ctypes.byref(strict),
                                             ctypes.byref(pointer))
+            elif native.has_sources:
+                # A stream: read once, front to back, as it is used (see _stream).
+                keep = ForwardSource(file, self.filename)
+                result = lib.pz_open_source(ctypes.byref(keep.record), ctypes.byref(strict),
+                                            ctypes.byref(pointer))
             else:
                 keep = self._read_file_object(file)
                 result = lib.pz_open_memory(ctypes.c_char_p(keep), len(keep), display,
@@ -288,6 +307,9 @@ class ZipFile(zipfile.ZipFile):
                 raise failure
             raise archive_error(result, detail, self.filename)
         self._handle = _Handle(pointer, keep)
+        if isinstance(keep, ForwardSource):
+            self._stream = StreamArchive(self._handle, keep, self.filename)
+            return
         try:
             self._load_directory()
         except BaseException:
@@ -422,6 +444,8 @@ class ZipFile(zipfile.ZipFile):
     def close(self) -> None:
         """Close the archive. Streams still open from it stay readable until they are closed.
         A file object given to the constructor is left open, as zipfile leaves it."""
+        if self._stream is not None:
+            self._stream.close()  # its walk ends, and its thread releases the handle
         handle = self._handle
         if handle is not None:
             with handle.lock:  # after any call in progress on another thread
@@ -451,16 +475,39 @@ class ZipFile(zipfile.ZipFile):
 
     # ---- Members ------------------------------------------------------------------------
 
+    @property
+    def streaming(self) -> bool:
+        """Whether the archive is read from a stream (a file object that cannot seek): once,
+        front to back, with no member list before it has been read."""
+        return self._stream is not None
+
+    def _listed(self) -> None:
+        """For a stream: its members, once it was read to the end (what was met is then
+        the archive's list); before, the list is not known, which is said."""
+        stream = self._stream
+        if stream is None:
+            return
+        if not stream.read_through:
+            raise unsupported("its member list is known only once it has been read through "
+                              "(iterate over ZipFile.stream(), or call extractall() or "
+                              "testzip(), first)", self.filename)
+        if len(self.filelist) != len(stream.met):
+            self.filelist = list(stream.met)
+            self.NameToInfo = {info.filename: info for info in self.filelist}
+
     def namelist(self) -> list[str]:
         """The members' names, in archive order."""
+        self._listed()
         return [info.filename for info in self.filelist]
 
     def infolist(self) -> list[ZipInfo]:
         """A ZipInfo for every member, in archive order."""
+        self._listed()
         return list(self.filelist)
 
     def getinfo(self, name: str) -> ZipInfo:
         """The ZipInfo of member `name`; KeyError when there is none."""
+        self._listed()
         info = self.NameToInfo.get(name)
         if info is None:
             raise KeyError(f"There is no item named {name!r} in the archive")
@@ -481,6 +528,7 @@ class ZipFile(zipfile.ZipFile):
 
     def printdir(self, file: IO[str] | None = None) -> None:
         """Print a table of the members (name, modification time, size) to `file` (stdout)."""
+        self._listed()
         print("%-46s %19s %12s" % ("File Name", "Modified    ", "Size"), file=file)
         for info in self.filelist:
             date = "%d-%02d-%02d %02d:%02d:%02d" % info.date_time[:6]
@@ -506,8 +554,36 @@ class ZipFile(zipfile.ZipFile):
             raise ValueError(_WRITE_REFUSED)
         if mode != "r":
             raise ValueError('open() requires mode "r" or "w"')
+        if self._stream is not None:
+            self._require_open()
+            return self._stream.current(name)
         info = self._member(name)
         return ZipExtFile(self._open_stream(info, pwd), info)
+
+    def stream(self, pwd: bytes | None = None) -> Iterator[tuple[ZipInfo, ZipExtFile]]:
+        """The members in archive order, each as (its ZipInfo, a binary file object of its
+        bytes).
+
+        For an archive read from a stream this is the way to read its members: each comes as
+        the walk reaches its local header, and only the one in hand can be read (a member
+        left unread is still decoded and checked; one read after the next was asked for
+        raises io.UnsupportedOperation). A member's ZipInfo has what its local header says;
+        its CRC and sizes are completed when its data has been read. A damaged member raises
+        BadZipFile when its end is read; when the central directory arrives after the last
+        member and disagrees with one read (a member it does not list, or lists
+        differently), the iteration ends with BadZipFile naming it. Encrypted members cannot
+        be read from a stream (NotImplementedError). For any other archive, each member is
+        opened in turn (with `pwd`), and closed when the next is asked for.
+        """
+        self._require_open()
+        if self._stream is not None:
+            return self._stream.iterate()
+        return self._each_member(pwd)
+
+    def _each_member(self, pwd: bytes | None) -> Iterator[tuple[ZipInfo, ZipExtFile]]:
+        for info in list(self.filelist):
+            with self.open(info, pwd=pwd) as member:
+                yield info, member
 
     def _open_stream(self, info: ZipInfo, pwd: bytes | None) -> MemberStream:
         handle, reader, password = self._open_reader(info, pwd)
@@ -546,6 +622,8 @@ class ZipFile(zipfile.ZipFile):
         The member is decoded straight into the bytes object returned (see read_rest), with
         the archive's decoder scratch, so that a small member costs a few library calls.
         """
+        if self._stream is not None:
+            return self.open(name).read()
         info = self._member(name)
         handle, reader, _password = self._open_reader(info, pwd)
         try:
@@ -560,6 +638,7 @@ class ZipFile(zipfile.ZipFile):
         As with zipfile, an encrypted member without the right password (see setpassword)
         raises RuntimeError and an unsupported method NotImplementedError.
         """
+        self._claim_stream("testzip()")
         run = self._extract(destination=None, selection=None, pwd=self.pwd, threads=0,
                             flags=native.EXTRACT_TEST)
         for index, name, _path, result, detail in run.ends:
@@ -583,8 +662,18 @@ class ZipFile(zipfile.ZipFile):
         an absolute path) is kept inside it or refused with ExtractError.
         """
         _check_password(pwd)
-        info = self._member(member)
         destination = os.getcwd() if path is None else os.fsdecode(os.fspath(path))
+        if self._stream is not None:
+            name = member.filename if isinstance(member, ZipInfo) else member
+            self._claim_stream("extract()")
+            run = self._extract(destination, None, pwd if pwd is not None else self.pwd, 0, 0,
+                                names=[name])
+            self._raise_first_failure(run)
+            ends = [end for end in run.ends if end[1] == name]
+            if not ends:
+                raise KeyError(f"There is no item named {name!r} in the archive")
+            return os.path.normpath(os.path.join(destination, ends[0][2]))
+        info = self._member(member)
         run = self._extract(destination, [info], pwd if pwd is not None else self.pwd, 0, 0)
         self._raise_first_failure(run)
         ends = [end for end in run.ends if end[0] == info.index]
@@ -610,18 +699,35 @@ class ZipFile(zipfile.ZipFile):
                                     not 0 <= threads <= _MAX_THREADS):
             raise ValueError(f"threads must be a whole number from 0 to {_MAX_THREADS}, "
                              f"not {threads!r}")
+        destination = os.getcwd() if path is None else os.fsdecode(os.fspath(path))
+        if self._stream is not None:
+            names = None
+            if members is not None:
+                names = [m.filename if isinstance(m, ZipInfo) else m for m in members]
+                if not names:
+                    return
+            self._claim_stream("extractall()")
+            run = self._extract(destination, None, pwd if pwd is not None else self.pwd, 0, 0,
+                                names=names)
+            self._raise_first_failure(run)
+            return
         selection = None
         if members is not None:
             selection = [self._member(m) for m in members]
             if not selection:
                 return
-        destination = os.getcwd() if path is None else os.fsdecode(os.fspath(path))
         run = self._extract(destination, selection, pwd if pwd is not None else self.pwd,
                             threads or 0, 0)
         self._raise_first_failure(run)
 
+    def _claim_stream(self, what: str) -> None:
+        if self._stream is not None:
+            self._require_open()
+            self._stream.claim(what)
+
     def _kind_flags(self, index: int) -> int:
-        return self.filelist[index].kind_flags if index < len(self.filelist) else 0
+        listed = self._stream.met if self._stream is not None else self.filelist
+        return listed[index].kind_flags if index < len(listed) else 0
 
     def _raise_first_failure(self, run: _Run) -> None:
         for index, name, _path, result, detail in run.ends:
@@ -632,15 +738,23 @@ class ZipFile(zipfile.ZipFile):
     def _raise_run_failure(self, run: _Run) -> None:
         """A failure of the run that no member's end reported (an archive with no member
         selects nothing, which is no failure)."""
-        if run.result == native.E_NO_MATCH and not self.filelist:
+        if run.result == native.E_NO_MATCH and not self.filelist and (
+                self._stream is None or not self._stream.met):
             return
         if run.result != native.OK:
+            failure = pending_source_failure.take()
+            if failure is not None and run.result == native.E_READ:
+                raise failure  # the stream's own file object failed
             raise archive_error(run.result, run.detail, self.filename)
 
     def _extract(self, destination: str | None, selection: list[ZipInfo] | None,
-                 pwd: bytes | None, threads: int, flags: int) -> _Run:
+                 pwd: bytes | None, threads: int, flags: int,
+                 names: list[str] | None = None) -> _Run:
+        """One pz_extract run: of the members `selection` gives, else of those named in
+        `names` (a stream's, whose indexes are not known before), else of all."""
         handle = self._require_open()
-        run = _Run()
+        stream = self._stream
+        run = _Run(stream.met if stream is not None else None)
         options = native.ExtractOptions()
         options.struct_size = ctypes.sizeof(native.ExtractOptions)
         options.destination = native.encode(destination) if destination is not None else None
@@ -650,6 +764,12 @@ class ZipFile(zipfile.ZipFile):
             indexes = (ctypes.c_uint64 * len(selection))(*(info.index for info in selection))
             options.indexes = indexes
             options.index_count = len(selection)
+        if names is not None:
+            patterns = (ctypes.c_char_p * len(names))(*(native.encode(_literal(n)) for n in names))
+            hits = (ctypes.c_uint64 * len(names))()
+            options.include = patterns
+            options.include_count = len(names)
+            options.pattern_hits = hits
         options.flags = flags
         options.overwrite = native.OVERWRITE_ALWAYS
         options.password = pwd
@@ -663,10 +783,34 @@ class ZipFile(zipfile.ZipFile):
             run.result = lib.pz_extract(handle.pointer, ctypes.byref(options),
                                         ctypes.byref(summary))
             run.detail = handle.error() if run.result != native.OK else ""
+        if stream is not None:
+            stream.read_through = stream.source.at_end and run.result != native.E_CANCELLED
         if run.exception is not None:
             raise run.exception
         run.summary = summary
+        if names is not None and run.result in (native.OK, native.E_NO_MATCH):
+            for name, count in zip(names, hits):
+                if not count:
+                    raise KeyError(f"There is no item named {name!r} in the archive")
         return run
+
+
+def stream(file: StrPath | IO[bytes], pwd: bytes | None = None
+           ) -> Iterator[tuple[ZipInfo, ZipExtFile]]:
+    """The members of the archive `file` (a path or a binary file object, one that cannot
+    seek included: a pipe, a socket's file, an HTTP response), in archive order, each as (its
+    ZipInfo, a binary file object of its bytes): ZipFile(file).stream(pwd), with the archive
+    closed when the iteration ends. A stream is read once, in constant memory: read each
+    member before asking for the next (see ZipFile.stream)."""
+    with ZipFile(file) as archive:
+        yield from archive.stream(pwd)
+
+
+def _literal(name: str) -> str:
+    """A pattern (pz_match) that matches `name` and no other file: its wildcards escaped. (A
+    directory's name, ending in '/', selects what lies in it as well, as the library's
+    patterns do.)"""
+    return "".join("\\" + c if c in "\\*?[" else c for c in name)
 
 
 _END_SIGNATURE = b"PK\x05\x06"

@@ -24,6 +24,8 @@ fields of its ZipInfo.
 from __future__ import annotations
 
 import os
+import shutil
+import tempfile
 import threading
 from concurrent.futures import ThreadPoolExecutor
 from typing import IO, Any, Iterator
@@ -64,9 +66,10 @@ class PunzipFileSystem(AbstractArchiveFileSystem):
             raise ValueError(f"the {PROTOCOL} file system reads archives only, not mode {mode!r}")
         self._lock = threading.Lock()
         self._opened: Any = None  # the file object this file system opened, if any
+        self._spool: Any = None   # the copy of an archive that cannot seek, if any
         if hasattr(fo, "read"):
             self.fo: Any = fo
-            self.zip = ZipFile(fo)
+            self.zip = ZipFile(self._random_access(fo))
         elif target_protocol in _LOCAL_PROTOCOLS and not (
                 isinstance(fo, str) and "://" in fo):
             self.fo = os.fspath(fo)
@@ -76,12 +79,28 @@ class PunzipFileSystem(AbstractArchiveFileSystem):
             self._opened = fsspec.open(fo, mode="rb", protocol=target_protocol,
                                        **(target_options or {})).open()
             try:
-                self.zip = ZipFile(self._opened)
+                self.zip = ZipFile(self._random_access(self._opened))
             except BaseException:
                 self._opened.close()
                 raise
         self.dir_cache: dict[str, dict] | None = None
         self._infos: dict[str, ZipInfo] = {}
+
+    def _random_access(self, file: IO[bytes]) -> IO[bytes]:
+        """`file`, when it can seek; else (a stream, such as a download from a server that
+        cuts no ranges) a temporary file holding its bytes, which this file system closes:
+        listing and opening members in any order need to read the archive at any offset."""
+        if ZipFile._seekable_size(file) is not None:
+            return file
+        spool = tempfile.TemporaryFile()
+        try:
+            shutil.copyfileobj(file, spool, 1 << 20)
+            spool.seek(0)
+        except BaseException:
+            spool.close()
+            raise
+        self._spool = spool
+        return spool
 
     @classmethod
     def _strip_protocol(cls, path: Any) -> Any:
@@ -94,6 +113,9 @@ class PunzipFileSystem(AbstractArchiveFileSystem):
         if self._opened is not None:
             self._opened.close()
             self._opened = None
+        if self._spool is not None:
+            self._spool.close()
+            self._spool = None
 
     def __del__(self) -> None:
         try:

@@ -202,7 +202,10 @@ int StreamRun::writeFile(const archive::ZipEntry &entry, const std::string &path
     extract::MemberSink sink{this, sinkWrite, sinkCancelled};
     if (test_) {
         file_ = nullptr;
-        return decodedResult(walk_.readMember(scratch_, sink), entry, nullptr, error);
+        const int tested = decodedResult(walk_.readMember(scratch_, sink), entry, nullptr, error);
+        // Tested, so the directory's word on it counts as for a file written.
+        if (tested == PZ_OK) written_[walk_.memberNumber()] = Written{path, false};
+        return tested;
     }
     std::string target = path;
     const int decided =
@@ -267,6 +270,8 @@ int StreamRun::member(const archive::ZipEntry &entry) {
                 result = pzapi::resultOf(
                     tree_.makeDirectory(path, 0, mtime, entry.mtimeNanoseconds, error));
                 if (result == PZ_OK) written_[walk_.memberNumber()] = Written{path, false};
+            } else {
+                written_[walk_.memberNumber()] = Written{path, false};
             }
         } else {
             result = writeFile(entry, path, error);

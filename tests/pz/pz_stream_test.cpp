@@ -183,6 +183,19 @@ TEST(PzStream, TheDirectoryDisagreeingRemovesTheMembersFile) {
     EXPECT_EQ(ran.events.lines[5],
               "sneaked.txt: 3: 'sneaked.txt': the central directory names it 'c.txt'; its file "
               "was removed");
+
+    // A test run reports it the same way (with no file to remove), a directory's too.
+    archive.entries[0].localName = zip_writer::bytesOf("odd/");  // listed as docs/
+    Pipe tested;
+    tested.bytes = zip_writer::build(archive);
+    const Ran test = extractFrom(tested, dir.file("unused"), PZ_EXTRACT_TEST);
+    EXPECT_EQ(test.result, PZ_E_BAD_ARCHIVE);
+    EXPECT_EQ(test.summary.extracted, 3u);
+    EXPECT_EQ(test.summary.failed, 2u);
+    ASSERT_EQ(test.events.lines.size(), 7u);
+    EXPECT_EQ(test.events.lines[5], "odd/: 3: 'odd/': the central directory names it 'docs/'");
+    EXPECT_EQ(test.events.lines[6],
+              "sneaked.txt: 3: 'sneaked.txt': the central directory names it 'c.txt'");
 }
 
 TEST(PzStream, ASourceThatFailsOrEndsEarlyNamesItsReason) {
