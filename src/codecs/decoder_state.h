@@ -7,9 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "codecs/decoders.h"
 #include "codecs/inflate_chunks.h"
+#include "codecs/pull_machine.h"
 #include "codecs/stream.h"
 
 namespace codecs {
@@ -99,6 +101,16 @@ DecodeResult explode(const MemberStream &stream, ExplodeState &state);
 DecodeResult unshrink(const MemberStream &stream, UnshrinkState &state);
 // Methods 2 to 5.
 DecodeResult unreduce(const MemberStream &stream, UnreduceState &state);
+
+// ---- The pull form (the interface each decoder shows is in pull_machine.h) -----------------
+
+// The pull forms of the decoders below; null when no memory.
+std::unique_ptr<PullDecoder::Machine> pullStored(const MemberStream &stream);
+std::unique_ptr<PullDecoder::Machine> pullInflate(const MemberStream &stream, InflateState &state,
+                                                  bool deflate64, InflateResume *resume);
+std::unique_ptr<PullDecoder::Machine> pullExplode(const MemberStream &stream, ExplodeState &state);
+std::unique_ptr<PullDecoder::Machine> pullUnshrink(const MemberStream &stream, UnshrinkState &state);
+std::unique_ptr<PullDecoder::Machine> pullUnreduce(const MemberStream &stream, UnreduceState &state);
 
 // ---- Stream helpers ------------------------------------------------------------------------
 

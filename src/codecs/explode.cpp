@@ -1,7 +1,7 @@
 // Explode: compression method 6 (imploded). The member starts with the descriptions of two
 // or three Shannon-Fano trees (literals, lengths, distances); then a bit stream of literals
-// and matches follows, decoded into the 32 KiB circular window of the workspace and handed
-// on whenever it is full, until the recorded size is produced. Bit 2 of the general purpose flag selects the literal tree (and a shortest match
+// and matches follows, decoded into the 32 KiB circular window of the workspace and given
+// out whenever it is full, until the recorded size is produced. Bit 2 of the general purpose flag selects the literal tree (and a shortest match
 // of 3), bit 1 the 8 KiB dictionary (7 plain distance bits instead of 6).
 //
 // The trees are decoded with the shared table builder; the input bits are complemented
@@ -165,144 +165,6 @@ struct Variant {
     uint32_t distanceBits;  // plain low bits of a distance
 };
 
-struct Window {
-    const MemberStream &stream;
-    uint8_t *bytes;
-    uint32_t pos = 0;
-    bool beforeFirstHandOn = true;
-    bool halted = false;      // the sink answered kStop
-    bool cancelSeen = false;  // the cancel test, made after each hand-on, was true
-
-    inline void handOnIfFull() {
-        if (pos == kWindowSize) {
-            if (!handOn(stream, bytes, kWindowSize)) halted = true;
-            else if (isCancelled(stream)) cancelSeen = true;
-            pos = 0;
-            beforeFirstHandOn = false;
-        }
-    }
-};
-
-// Copies a match of `length` bytes starting at window position `src` (not yet reduced) to
-// `pos`, the window's position kept by the caller. Parts of it that reach before the member's
-// first byte come out as zeros.
-inline void copyMatch(Window &w, uint32_t &pos, uint32_t src, uint32_t length) {
-    uint8_t *const window = w.bytes;
-    while (length > 0 && !w.halted) {
-        src &= kWindowMask;
-        const uint32_t run = std::min(length, kWindowSize - std::max(src, pos));
-        uint8_t *dest = window + pos;
-        if (w.beforeFirstHandOn && src >= pos) {
-            std::memset(dest, 0, run);
-        } else if (src < pos && pos - src < run) {
-            // Overlaps its own output: bytes written earlier in the run are copied again.
-            const uint8_t *from = window + src;
-            for (uint32_t i = 0; i < run; ++i) dest[i] = from[i];
-        } else if (src < pos && pos - src < 16) {
-            std::memmove(dest, window + src, run);
-        } else {
-            // Sixteen bytes a move. The overrun lands either behind the window or on bytes
-            // older than any distance reaches, which are written again before they are read.
-            copyBySixteen(dest, window + src, run);
-        }
-        pos += run;
-        src += run;
-        length -= run;
-        if (pos == kWindowSize) {
-            w.pos = pos;
-            w.handOnIfFull();
-            pos = w.pos;
-        }
-    }
-}
-
-// Bytes the bit reader may take past the member's end before the data counts as run out. The
-// reader looks ahead by at most a code's root width, so an intact member ends within a couple of
-// bytes past its end; a member whose data ran out before its recorded size stops here instead
-// of producing up to 4 GiB from its last byte (its result is still the input mismatch).
-constexpr uint32_t kBytesPastEndLimit = 8;
-
-int32_t explodeSymbols(Window &w, const Variant variant, BitReader &reader, const TreeSets &sets,
-                       uint32_t literalWidth, uint32_t lengthWidth, uint32_t distanceWidth) {
-    // The recorded size; beyond 2^63 it cannot be produced anyway.
-    int64_t remaining = static_cast<int64_t>(std::min<uint64_t>(w.stream.uncompressedSize, INT64_MAX));
-    w.cancelSeen = isCancelled(w.stream);
-    LocalBits bits(reader);
-    uint8_t *const window = w.bytes;
-    uint32_t pos = w.pos;
-    int32_t result = kDone;
-    bool going = !w.cancelSeen;  // neither stopped by the sink nor cancelled
-    const auto handOnFull = [&] {
-        w.pos = pos;
-        w.handOnIfFull();
-        pos = w.pos;
-        going = !w.halted && !w.cancelSeen;
-    };
-
-    while (remaining > 0 && going && bits.pastEnd <= kBytesPastEndLimit) {
-        bits.need(1);
-        const bool literal = bits.low(1) != 0;
-        bits.drop(1);
-        if (literal) {
-            --remaining;
-            uint8_t byte;
-            if (variant.literalTree) {
-                const DecodeEntry *e = decodeCode(bits, sets.literal, literalWidth);
-                if (e == nullptr) {
-                    result = kBadCode;
-                    break;
-                }
-                byte = uint8_t(e->value);
-            } else {
-                bits.need(8);
-                byte = uint8_t(bits.low(8));
-                bits.drop(8);
-            }
-            window[pos++] = byte;
-            if (pos == kWindowSize) handOnFull();
-            continue;
-        }
-
-        bits.need(variant.distanceBits);
-        const uint32_t low = bits.low(variant.distanceBits);
-        bits.drop(variant.distanceBits);
-        const DecodeEntry *d = decodeCode(bits, sets.distance, distanceWidth);
-        if (d == nullptr) {
-            result = kBadCode;
-            break;
-        }
-        const uint32_t src = pos - low - d->value;
-
-        const DecodeEntry *l = decodeCode(bits, sets.length, lengthWidth);
-        if (l == nullptr) {
-            result = kBadCode;
-            break;
-        }
-        uint32_t length = l->value;
-        if (l->tag != 0) {
-            bits.need(8);
-            length += bits.low(8);
-            bits.drop(8);
-        }
-        remaining -= int64_t(length);
-        const uint32_t from = src & kWindowMask;
-        if (from + 16 <= pos && pos + length < kWindowSize) {
-            // The common match: behind it in this pass, 16 bytes back or more, and ending
-            // before the window is full. Sixteen bytes a move, as in copyMatch.
-            copyBySixteen(window + pos, window + from, length);
-            pos += length;
-            continue;
-        }
-        copyMatch(w, pos, src, length);
-        going = !w.halted && !w.cancelSeen;
-    }
-    w.pos = pos;
-    bits.store();
-    if (result != kDone) return result;
-    if (!w.halted && !handOn(w.stream, w.bytes, w.pos)) w.halted = true;
-    return kDone;
-}
-
 // Reads the lengths of one tree from its description; 0, or 4 for a description whose runs
 // pass the tree's end or do not reach it.
 int32_t readTreeLengths(BitReader &source, uint32_t *lengths, uint32_t symbolCount) {
@@ -318,70 +180,248 @@ int32_t readTreeLengths(BitReader &source, uint32_t *lengths, uint32_t symbolCou
     return filled == symbolCount ? kDone : kBadDescription;
 }
 
-int32_t explodeMember(BitReader &source, Window &window) {
-    const MemberStream &stream = window.stream;
-    const Variant variant{(stream.flags & kFlagThreeTrees) != 0,
-                          (stream.flags & kFlagEightKDictionary) != 0 ? 7u : 6u};
+// Bytes the bit reader may take past the member's end before the data counts as run out. The
+// reader looks ahead by at most a code's root width, so an intact member ends within a couple of
+// bytes past its end; a member whose data ran out before its recorded size stops here instead
+// of producing up to 4 GiB from its last byte (its result is still the input mismatch).
+constexpr uint32_t kBytesPastEndLimit = 8;
 
-    int32_t literalWidth = 9;
-    int32_t lengthWidth = 7;
-    int32_t distanceWidth = stream.compressedSize > kWideDistanceThreshold ? 8 : 7;
-
+// The decoding, a window at a time: each next() decodes until the window is full (and gives
+// it) or the member ends (and gives what the window holds). Its place between calls: the bit
+// reader, the trees, the output still owed to the recorded size, and the part of a match not
+// yet copied when the window filled.
+struct Exploder {
+    const MemberStream &stream;
+    ExplodeState &state;
+    BitReader source;
     TreeSets sets;
-    uint32_t lengths[kLiteralSymbols];
-    int32_t result;
+    Variant variant{};
+    uint32_t literalWidth = 9;
+    uint32_t lengthWidth = 7;
+    uint32_t distanceWidth = 7;
+    int64_t remaining = 0;          // of the recorded size; beyond 2^63 it cannot be produced
+    uint32_t pos = 0;               // the window's next byte
+    bool beforeFirstHandOn = true;  // the window has not yet been given once
+    bool cancelSeen = false;        // the cancel test, made after each window, was true
+    uint32_t copyLeft = 0;          // a match's bytes still to copy, from copyFrom
+    uint32_t copyFrom = 0;
+    bool begun = false;
+    bool windowGiven = false;       // the full window was given: it starts again
+    bool over = false;
+    DecodeResult ended = DecodeResult::kDone;
 
-    if (variant.literalTree) {
-        if ((result = readTreeLengths(source, lengths, kLiteralSymbols)) != kDone) return result;
-        result = buildTree(lengths, kLiteralSymbols, kLiteralSymbols, nullptr, nullptr,
-                           sets.literal, literalWidth);
-        if (result != kDone) return result;
+    Exploder(const MemberStream &s, ExplodeState &st) : stream(s), state(st), source(s) {}
+
+    bool end(DecodeResult result) {
+        over = true;
+        ended = result;
+        return false;
+    }
+    DecodeResult halt() {
+        source.commit();
+        end(DecodeResult::kStopped);
+        return ended;
+    }
+    DecodeResult result() const { return ended; }
+
+    // A failure of the trees or the codes, with its text.
+    bool fail(int32_t result) {
+        source.commit();
+        switch (result) {
+        case kBadCode:
+            setDetail(stream, "an incomplete tree, or a bit pattern that is no code");
+            return end(DecodeResult::kBadData);
+        case kOversubscribed:
+            setDetail(stream, "a tree with more codes than its lengths allow");
+            return end(DecodeResult::kBadDataOther);
+        case kNoMemory:
+            setDetail(stream, "no memory for the trees' tables");
+            return end(DecodeResult::kNoMemory);
+        default:
+            setDetail(stream, "a tree description that does not describe its tree");
+            return end(DecodeResult::kBadDescription);
+        }
     }
 
-    if ((result = readTreeLengths(source, lengths, kLengthSymbols)) != kDone) return result;
-    result = buildTree(lengths, kLengthSymbols, 0,
-                       variant.literalTree ? kValues.lengthBase3 : kValues.lengthBase2,
-                       kValues.extraBits, sets.length, lengthWidth);
-    if (result != kDone) return result;
+    // Reads and builds the trees; false when they are bad.
+    bool begin() {
+        variant = Variant{(stream.flags & kFlagThreeTrees) != 0,
+                          (stream.flags & kFlagEightKDictionary) != 0 ? 7u : 6u};
+        int32_t literalBits = 9;
+        int32_t lengthBits = 7;
+        int32_t distanceBits = stream.compressedSize > kWideDistanceThreshold ? 8 : 7;
+        uint32_t lengths[kLiteralSymbols];
+        int32_t result;
+        if (variant.literalTree) {
+            if ((result = readTreeLengths(source, lengths, kLiteralSymbols)) != kDone) return fail(result);
+            result = buildTree(lengths, kLiteralSymbols, kLiteralSymbols, nullptr, nullptr,
+                               sets.literal, literalBits);
+            if (result != kDone) return fail(result);
+        }
+        if ((result = readTreeLengths(source, lengths, kLengthSymbols)) != kDone) return fail(result);
+        result = buildTree(lengths, kLengthSymbols, 0,
+                           variant.literalTree ? kValues.lengthBase3 : kValues.lengthBase2,
+                           kValues.extraBits, sets.length, lengthBits);
+        if (result != kDone) return fail(result);
+        if ((result = readTreeLengths(source, lengths, kDistanceSymbols)) != kDone) return fail(result);
+        result = buildTree(lengths, kDistanceSymbols, 0,
+                           variant.distanceBits == 7 ? kValues.distanceBase8K : kValues.distanceBase4K,
+                           kValues.extraBits, sets.distance, distanceBits);
+        if (result != kDone) return fail(result);
+        literalWidth = uint32_t(literalBits);
+        lengthWidth = uint32_t(lengthBits);
+        distanceWidth = uint32_t(distanceBits);
+        remaining = static_cast<int64_t>(std::min<uint64_t>(stream.uncompressedSize, INT64_MAX));
+        cancelSeen = isCancelled(stream);
+        return true;
+    }
 
-    if ((result = readTreeLengths(source, lengths, kDistanceSymbols)) != kDone) return result;
-    result = buildTree(lengths, kDistanceSymbols, 0,
-                       variant.distanceBits == 7 ? kValues.distanceBase8K : kValues.distanceBase4K,
-                       kValues.extraBits, sets.distance, distanceWidth);
-    if (result != kDone) return result;
+    // Copies on in the match; true when the window filled. Parts of it that reach before the
+    // member's first byte come out as zeros.
+    bool copyOn() {
+        uint8_t *const window = state.window;
+        while (copyLeft > 0) {
+            copyFrom &= kWindowMask;
+            const uint32_t run = std::min(copyLeft, kWindowSize - std::max(copyFrom, pos));
+            uint8_t *dest = window + pos;
+            if (beforeFirstHandOn && copyFrom >= pos) {
+                std::memset(dest, 0, run);
+            } else if (copyFrom < pos && pos - copyFrom < run) {
+                // Overlaps its own output: bytes written earlier in the run are copied again.
+                const uint8_t *from = window + copyFrom;
+                for (uint32_t i = 0; i < run; ++i) dest[i] = from[i];
+            } else if (copyFrom < pos && pos - copyFrom < 16) {
+                std::memmove(dest, window + copyFrom, run);
+            } else {
+                // Sixteen bytes a move. The overrun lands either behind the window or on bytes
+                // older than any distance reaches, which are written again before they are read.
+                copyBySixteen(dest, window + copyFrom, run);
+            }
+            pos += run;
+            copyFrom += run;
+            copyLeft -= run;
+            if (pos == kWindowSize) return true;
+        }
+        return false;
+    }
 
-    return explodeSymbols(window, variant, source, sets, uint32_t(literalWidth),
-                          uint32_t(lengthWidth), uint32_t(distanceWidth));
-}
+    bool giveWindow(OutputPiece &piece) {
+        windowGiven = true;
+        piece = {state.window, kWindowSize};
+        return true;
+    }
+
+    bool next(OutputPiece &piece) {
+        if (over) return false;
+        if (!begun) {
+            begun = true;
+            if (!begin()) return false;
+        }
+        if (windowGiven) {
+            windowGiven = false;
+            beforeFirstHandOn = false;
+            pos = 0;
+            if (isCancelled(stream)) cancelSeen = true;
+            // A match goes on to its end, cancelled or not.
+            if (copyOn()) return giveWindow(piece);
+        }
+        // The reader's buffer and the window's position in locals from here on.
+        LocalBits bits(source);
+        uint8_t *const window = state.window;
+        uint32_t at = pos;
+        int32_t result = kDone;
+        while (remaining > 0 && !cancelSeen && bits.pastEnd <= kBytesPastEndLimit) {
+            bits.need(1);
+            const bool literal = bits.low(1) != 0;
+            bits.drop(1);
+            if (literal) {
+                --remaining;
+                uint8_t byte;
+                if (variant.literalTree) {
+                    const DecodeEntry *e = decodeCode(bits, sets.literal, literalWidth);
+                    if (e == nullptr) {
+                        result = kBadCode;
+                        break;
+                    }
+                    byte = uint8_t(e->value);
+                } else {
+                    bits.need(8);
+                    byte = uint8_t(bits.low(8));
+                    bits.drop(8);
+                }
+                window[at++] = byte;
+                if (at == kWindowSize) {
+                    pos = at;
+                    bits.store();
+                    return giveWindow(piece);
+                }
+                continue;
+            }
+
+            bits.need(variant.distanceBits);
+            const uint32_t low = bits.low(variant.distanceBits);
+            bits.drop(variant.distanceBits);
+            const DecodeEntry *d = decodeCode(bits, sets.distance, distanceWidth);
+            if (d == nullptr) {
+                result = kBadCode;
+                break;
+            }
+            const uint32_t src = at - low - d->value;
+
+            const DecodeEntry *l = decodeCode(bits, sets.length, lengthWidth);
+            if (l == nullptr) {
+                result = kBadCode;
+                break;
+            }
+            uint32_t length = l->value;
+            if (l->tag != 0) {
+                bits.need(8);
+                length += bits.low(8);
+                bits.drop(8);
+            }
+            remaining -= int64_t(length);
+            const uint32_t from = src & kWindowMask;
+            if (from + 16 <= at && at + length < kWindowSize) {
+                // The common match: behind it in this pass, 16 bytes back or more, and ending
+                // before the window is full. Sixteen bytes a move, as in copyOn.
+                copyBySixteen(window + at, window + from, length);
+                at += length;
+                continue;
+            }
+            copyLeft = length;
+            copyFrom = src;
+            pos = at;
+            if (copyOn()) {
+                bits.store();
+                return giveWindow(piece);
+            }
+            at = pos;
+        }
+        pos = at;
+        bits.store();
+        if (result != kDone) return fail(result);
+        source.commit();
+        over = true;
+        // Every byte fetched counts, those that found the member's end too: the data was used
+        // exactly when the count comes to the compressed size.
+        ended = cancelSeen ? DecodeResult::kStopped
+                : source.bytes.consumed + source.bytes.missing != stream.compressedSize
+                    ? DecodeResult::kDoneInputLeft
+                    : DecodeResult::kDone;
+        piece = {state.window, pos};
+        return true;
+    }
+};
 
 }  // namespace
 
 DecodeResult explode(const MemberStream &stream, ExplodeState &state) {
-    BitReader source(stream);
-    Window window{stream, state.window};
-    const int32_t result = explodeMember(source, window);
-    source.commit();
-    switch (result) {
-    case kDone: break;
-    case kBadCode:
-        setDetail(stream, "an incomplete tree, or a bit pattern that is no code");
-        return DecodeResult::kBadData;
-    case kOversubscribed:
-        setDetail(stream, "a tree with more codes than its lengths allow");
-        return DecodeResult::kBadDataOther;
-    case kNoMemory:
-        setDetail(stream, "no memory for the trees' tables");
-        return DecodeResult::kNoMemory;
-    default:
-        setDetail(stream, "a tree description that does not describe its tree");
-        return DecodeResult::kBadDescription;
-    }
-    if (window.halted || window.cancelSeen) return DecodeResult::kStopped;
-    // Every byte fetched counts, those that found the member's end too: the data was used
-    // exactly when the count comes to the compressed size.
-    if (source.bytes.consumed + source.bytes.missing != stream.compressedSize)
-        return DecodeResult::kDoneInputLeft;
-    return DecodeResult::kDone;
+    Exploder decoder(stream, state);
+    return pushAll(stream, decoder);
+}
+
+std::unique_ptr<PullDecoder::Machine> pullExplode(const MemberStream &stream, ExplodeState &state) {
+    return machineOf<Exploder>(stream, state);
 }
 
 }  // namespace codecs

@@ -16,11 +16,17 @@
 //   refill whenever the bits for it are already there, so that the refill is off the chain
 //   from one code to the next; it is compiled once more for processors with BMI2;
 // - output is written to a linear area of pieces behind the last window's worth of history,
-//   so that matches copy with wide moves; each full piece is handed on straight from where it
+//   so that matches copy with wide moves; each full piece is given out straight from where it
 //   was decoded, exactly when a circular window would fill, and the history moves down only
 //   when the area is used up;
-// - the cancel test comes after every hand-on, at the start of each block's codes and between
+// - the cancel test comes after every piece, at the start of each block's codes and between
 //   blocks.
+// The decoder is driven from outside (Inflater::next): it decodes until a piece is full and
+// returns it, with its place kept in its fields: the bit buffer and the span, the phase (a
+// block header next, or the rest of a stored block, or the codes of a fixed or dynamic block,
+// whose tables stay in the workspace), the stored bytes still to copy. The fast loop leaves
+// off at a piece's end anyway, so stopping there costs a return and a call per piece. The
+// push form (inflate) hands each piece on.
 // A distance that reaches before the member's first byte is bad data, so nothing of an
 // earlier member can leak into this one. A stream cut short ends with bad data as soon as a
 // code would need a bit past the member's last byte.
@@ -56,6 +62,7 @@ namespace {
 constexpr int32_t kDone = 0;
 constexpr int32_t kBadData = 1;
 constexpr int32_t kBadDataOther = 2;
+constexpr int32_t kPaused = 3;  // a piece is full: the block goes on at the next call
 
 // The packed tables and the codes' constants are in inflate_tables.h, shared with the
 // chunk decoder of inflate_chunks.cpp.
@@ -91,6 +98,16 @@ inline void copy16(uint8_t *to, const uint8_t *from) {
 
 enum class Step { Continue, EndOfBlock, Bad, Stop };
 
+// What the decoder does at its next call.
+enum class Phase : uint8_t {
+    kBlockStart,  // read a block header
+    kStored,      // copy the rest of a stored block
+    kFixed,       // decode on in a block of the fixed codes
+    kDynamic,     // decode on in a dynamic block, its tables in the workspace
+    kFinal,       // the last piece was given: the decoding has ended
+    kEnded,
+};
+
 // ---- The decoder of one member ------------------------------------------------------------
 
 struct Inflater {
@@ -113,12 +130,18 @@ struct Inflater {
     uint32_t padBits = 0;                // zero bits standing in for bytes past the member
     uint8_t *out = nullptr;              // next output position
     uint8_t *lowest = nullptr;           // the member's first byte, or the history's start
-    bool halted = false;                 // the sink answered kStop
+    bool pieceReady = false;             // the piece at pieceStart is full and was given out
     bool cancelSeen = false;             // the cancel test was true
     bool tailCareful = false;            // the span's last bytes go the careful way
     uint64_t takenBefore = 0;            // member bytes used from the spans before this one
     uint64_t handedOnBytes = 0;          // output handed on so far
     const char *why = nullptr;           // what was wrong, when a block decoder knows
+
+    Phase phase = Phase::kBlockStart;
+    bool lastBlock = false;              // the current (or last) block is the stream's last
+    uint32_t storedLeft = 0;             // bytes of the stored block still to copy
+    InflateResume *resume = nullptr;     // decoding to a block boundary (inflateFrom)
+    DecodeResult ended = DecodeResult::kDone;
 
     Inflater(const MemberStream &s, InflateState &st, bool wide)
         : stream(s),
@@ -194,37 +217,28 @@ struct Inflater {
         return static_cast<uint32_t>(bitBuf & ((uint64_t(1) << n) - 1));
     }
 
-    // Hands on full pieces and keeps their bytes as history. A Deflate64 match that starts
-    // at a piece's end may fill more than one.
-    void handOnPieces() {
-        while (out >= pieceEnd) {
-            if (!handOn(stream, pieceStart, window)) {
-                halted = true;
-                return;
-            }
-            handedOnBytes += window;
-            pieceStart = pieceEnd;
-            pieceEnd += window;
-            if (pieceEnd <= areaEnd) continue;
-            // The area is used up: the last window's worth and what follows it move down.
-            const uint8_t *const keepFrom = pieceStart - window;
-            const ptrdiff_t shift = keepFrom - state.output;
-            std::memmove(state.output, keepFrom, static_cast<size_t>(out - keepFrom));
-            pieceStart -= shift;
-            pieceEnd -= shift;
-            out -= shift;
-            lowest = (lowest - state.output >= shift) ? lowest - shift : state.output;
-        }
+    // The piece given out last is history now: the next one follows it, and once the area
+    // is used up the last window's worth and what follows it move down.
+    void takePiece() {
+        handedOnBytes += window;
+        pieceStart = pieceEnd;
+        pieceEnd += window;
+        if (pieceEnd <= areaEnd) return;
+        const uint8_t *const keepFrom = pieceStart - window;
+        const ptrdiff_t shift = keepFrom - state.output;
+        std::memmove(state.output, keepFrom, static_cast<size_t>(out - keepFrom));
+        pieceStart -= shift;
+        pieceEnd -= shift;
+        out -= shift;
+        lowest = (lowest - state.output >= shift) ? lowest - shift : state.output;
     }
 
-    // After output was added: hands on what fills a piece; true when decoding is to stop
-    // (the sink's answer, or a cancel).
+    // After output was added: true when a piece is full, which the decoding stops to give
+    // out (a Deflate64 match that starts at a piece's end may fill more than one).
     inline bool afterOutput() {
         if (out < pieceEnd) return false;
-        handOnPieces();
-        if (halted) return true;
-        if (isCancelled(stream)) cancelSeen = true;
-        return cancelSeen;
+        pieceReady = true;
+        return true;
     }
 
     // Codes, the careful way (near the member's end and for block headers).
@@ -287,15 +301,27 @@ struct Inflater {
     template <bool kWide, uint32_t kLitBits, uint32_t kDistBits>
     Step symbolsFastTail(const uint32_t *lit, const uint32_t *dist);
 
-    // Decodes a block's codes up to its end of block. 0 done (or stopped), 1 bad data.
+    // Decodes a block's codes from its start (after the cancel test) or on from where they
+    // were left, up to its end of block: kDone (or cancelled), kPaused, kBadData.
     template <bool kWide, uint32_t kLitBits, uint32_t kDistBits>
     int32_t symbols(const uint32_t *lit, const uint32_t *dist);
+    template <bool kWide, uint32_t kLitBits, uint32_t kDistBits>
+    int32_t symbolsOn(const uint32_t *lit, const uint32_t *dist);
 
     int32_t storedBlock();
+    int32_t storedCopy();
     int32_t fixedBlock();
+    int32_t fixedCodes();
     int32_t dynamicBlock();
+    int32_t dynamicCodes();
     int32_t nextBlock(bool &last);
     void returnUnusedInput();
+
+    void startInput();
+    bool startFrom(InflateResume &from);
+    bool next(OutputPiece &piece);
+    DecodeResult halt();
+    DecodeResult result() const { return ended; }
 };
 
 // Codes, the fast way.
@@ -576,6 +602,11 @@ int32_t Inflater::symbols(const uint32_t *lit, const uint32_t *dist) {
         cancelSeen = true;
         return kDone;
     }
+    return symbolsOn<kWide, kLitBits, kDistBits>(lit, dist);
+}
+
+template <bool kWide, uint32_t kLitBits, uint32_t kDistBits>
+int32_t Inflater::symbolsOn(const uint32_t *lit, const uint32_t *dist) {
     for (;;) {
         Step step;
         if (out < pieceEnd - 3 && inEnd - in >= kFastInputMargin<kWide>) {
@@ -589,8 +620,8 @@ int32_t Inflater::symbols(const uint32_t *lit, const uint32_t *dist) {
         }
         switch (step) {
         case Step::Continue: break;
-        case Step::EndOfBlock:
-        case Step::Stop: return kDone;
+        case Step::EndOfBlock: return kDone;
+        case Step::Stop: return kPaused;
         case Step::Bad: return kBadData;
         }
     }
@@ -610,30 +641,42 @@ int32_t Inflater::storedBlock() {
         cancelSeen = true;
         return kDone;
     }
+    storedLeft = length;
+    phase = Phase::kStored;
+    return storedCopy();
+}
+
+int32_t Inflater::storedCopy() {
     // Whole bytes still in the bit buffer come first, then the member's bytes directly.
-    while (length != 0 && bitCount >= 8) {
+    while (storedLeft != 0 && bitCount >= 8) {
         uint32_t byte = 0;
         if (!readBits(8, byte)) return kBadData;
         *out++ = static_cast<uint8_t>(byte);
-        --length;
-        if (afterOutput()) return kDone;
+        --storedLeft;
+        if (afterOutput()) return kPaused;
     }
-    while (length != 0) {
+    while (storedLeft != 0) {
         if (in == inEnd && !nextSpan()) return kBadData;  // the member ends inside
         const size_t piece = std::min<size_t>(
-            {length, static_cast<size_t>(inEnd - in), static_cast<size_t>(pieceEnd - out)});
+            {storedLeft, static_cast<size_t>(inEnd - in), static_cast<size_t>(pieceEnd - out)});
         std::memcpy(out, in, piece);
         out += piece;
         in += piece;
-        length -= static_cast<uint32_t>(piece);
-        if (afterOutput()) return kDone;
+        storedLeft -= static_cast<uint32_t>(piece);
+        if (afterOutput()) return kPaused;
     }
     return kDone;
 }
 
 int32_t Inflater::fixedBlock() {
+    phase = Phase::kFixed;
     return deflate64 ? symbols<true, 9, 5>(fixed.literal, fixed.distance)
                      : symbols<false, 9, 5>(fixed.literal, fixed.distance);
+}
+
+int32_t Inflater::fixedCodes() {
+    return deflate64 ? symbolsOn<true, 9, 5>(fixed.literal, fixed.distance)
+                     : symbolsOn<false, 9, 5>(fixed.literal, fixed.distance);
 }
 
 int32_t Inflater::dynamicBlock() {
@@ -730,10 +773,18 @@ int32_t Inflater::dynamicBlock() {
                                            : "a block's code is incomplete";
         return built == kCodeOversubscribed ? kBadDataOther : kBadData;
     }
+    phase = Phase::kDynamic;
     return deflate64 ? symbols<true, kLiteralRootBits, kDistanceRootBits>(state.literalTable,
                                                                           state.distanceTable)
                      : symbols<false, kLiteralRootBits, kDistanceRootBits>(state.literalTable,
                                                                            state.distanceTable);
+}
+
+int32_t Inflater::dynamicCodes() {
+    return deflate64 ? symbolsOn<true, kLiteralRootBits, kDistanceRootBits>(state.literalTable,
+                                                                            state.distanceTable)
+                     : symbolsOn<false, kLiteralRootBits, kDistanceRootBits>(
+                           state.literalTable, state.distanceTable);
 }
 
 int32_t Inflater::nextBlock(bool &last) {
@@ -762,10 +813,6 @@ void Inflater::returnUnusedInput() {
     bitCount = padBits = 0;
 }
 
-}  // namespace
-
-namespace {
-
 // Where the decoder stands in the stream, in bits from the stream's first byte: the bytes
 // taken from the spans less the real bits still in the buffer.
 uint64_t bitPosition(const Inflater &st) {
@@ -773,74 +820,109 @@ uint64_t bitPosition(const Inflater &st) {
     return 8 * bytes - (st.bitCount - st.padBits);
 }
 
-// The blocks from where `st` stands to the stream's last one, or with `resume` to the first
-// block boundary at or past resume->stopBit.
-DecodeResult runBlocks(Inflater &st, InflateResume *resume) {
-    const MemberStream &stream = st.stream;
-    bool last = false;
-    for (;;) {
-        const int32_t result = st.nextBlock(last);
-        if (result != kDone) {
-            if (st.why == nullptr)
-                st.why = st.padBits != 0 || st.inputDone
-                             ? "the compressed data ends before the stream does"
-                             : "an invalid code, or a distance before the member's start";
-            setDetail(stream, st.why);
-            st.returnUnusedInput();
-            return result == kBadDataOther ? DecodeResult::kBadDataOther : DecodeResult::kBadData;
+void Inflater::startInput() {
+    const InputSpan span = stream.available(stream.context);
+    if (span.size == 0) {
+        inputDone = true;
+    } else {
+        spanBegin = in = span.data;
+        inEnd = span.data + span.size;
+    }
+}
+
+// Sets up a decoding from a block boundary (inflateFrom); false when the stream has not the
+// bits to skip, the result then set.
+bool Inflater::startFrom(InflateResume &from) {
+    resume = &from;
+    const size_t kept = std::min<size_t>(from.historySize, window);
+    if (kept != 0) std::memcpy(pieceStart - kept, from.history + from.historySize - kept, kept);
+    lowest = pieceStart - kept;
+    startInput();
+    uint32_t skipped = 0;
+    if (from.skipBits != 0 && !readBits(from.skipBits % 8, skipped)) {
+        setDetail(stream, "the compressed data ends before the stream does");
+        returnUnusedInput();
+        phase = Phase::kEnded;
+        ended = DecodeResult::kBadData;
+        return false;
+    }
+    return true;
+}
+
+// The blocks from where the decoder stands to the stream's last one, or with `resume` to the
+// first block boundary at or past resume->stopBit (or stopOutput), a piece at a time: each
+// full piece, then what is left at the end.
+bool Inflater::next(OutputPiece &piece) {
+    if (phase == Phase::kFinal) phase = Phase::kEnded;
+    if (phase == Phase::kEnded) return false;
+    if (pieceReady) {
+        pieceReady = false;
+        takePiece();
+        if (out >= pieceEnd) {
+            pieceReady = true;
+            piece = {pieceStart, window};
+            return true;
         }
-        if (st.halted) {
-            st.returnUnusedInput();
-            return DecodeResult::kStopped;
+        if (isCancelled(stream)) cancelSeen = true;
+    }
+    while (!cancelSeen) {
+        const int32_t step = phase == Phase::kBlockStart ? nextBlock(lastBlock)
+                             : phase == Phase::kStored   ? storedCopy()
+                             : phase == Phase::kFixed    ? fixedCodes()
+                                                         : dynamicCodes();
+        if (step == kPaused) {
+            piece = {pieceStart, window};
+            return true;
         }
-        if (last || st.cancelSeen) break;
-        if (resume != nullptr && (bitPosition(st) >= resume->stopBit ||
-                                  st.handedOnBytes + size_t(st.out - st.pieceStart) >=
-                                      resume->stopOutput))
+        if (step != kDone) {
+            if (why == nullptr)
+                why = padBits != 0 || inputDone ? "the compressed data ends before the stream does"
+                                                : "an invalid code, or a distance before the member's start";
+            setDetail(stream, why);
+            returnUnusedInput();
+            phase = Phase::kEnded;
+            ended = step == kBadDataOther ? DecodeResult::kBadDataOther : DecodeResult::kBadData;
+            return false;
+        }
+        if (cancelSeen) break;
+        phase = Phase::kBlockStart;
+        if (lastBlock) break;
+        if (resume != nullptr &&
+            (bitPosition(*this) >= resume->stopBit ||
+             handedOnBytes + size_t(out - pieceStart) >= resume->stopOutput))
             break;
     }
     if (resume != nullptr) {
-        resume->endBit = bitPosition(st);
-        resume->sawLast = last;
+        resume->endBit = bitPosition(*this);
+        resume->sawLast = lastBlock;
     }
-    const size_t rest = static_cast<size_t>(st.out - st.pieceStart);
-    st.returnUnusedInput();
-    const bool goOn = handOn(stream, st.pieceStart, rest);
-    return st.cancelSeen || !goOn ? DecodeResult::kStopped : DecodeResult::kDone;
+    piece = {pieceStart, static_cast<size_t>(out - pieceStart)};
+    returnUnusedInput();
+    phase = Phase::kFinal;
+    ended = cancelSeen ? DecodeResult::kStopped : DecodeResult::kDone;
+    return true;
 }
 
-void startInput(Inflater &st) {
-    const InputSpan span = st.stream.available(st.stream.context);
-    if (span.size == 0) {
-        st.inputDone = true;
-    } else {
-        st.spanBegin = st.in = span.data;
-        st.inEnd = span.data + span.size;
-    }
+DecodeResult Inflater::halt() {
+    if (phase != Phase::kFinal && phase != Phase::kEnded) returnUnusedInput();
+    phase = Phase::kEnded;
+    ended = DecodeResult::kStopped;
+    return ended;
 }
 
 }  // namespace
 
 DecodeResult inflate(const MemberStream &stream, InflateState &state, bool deflate64) {
     Inflater st(stream, state, deflate64);
-    startInput(st);
-    return runBlocks(st, nullptr);
+    st.startInput();
+    return pushAll(stream, st);
 }
 
 DecodeResult inflateFrom(const MemberStream &stream, InflateState &state, bool deflate64,
                          InflateResume &resume) {
     Inflater st(stream, state, deflate64);
-    const size_t kept = std::min<size_t>(resume.historySize, st.window);
-    if (kept != 0) std::memcpy(st.pieceStart - kept, resume.history + resume.historySize - kept, kept);
-    st.lowest = st.pieceStart - kept;
-    startInput(st);
-    uint32_t skipped = 0;
-    if (resume.skipBits != 0 && !st.readBits(resume.skipBits % 8, skipped)) {
-        setDetail(stream, "the compressed data ends before the stream does");
-        st.returnUnusedInput();
-        return DecodeResult::kBadData;
-    }
-    return runBlocks(st, &resume);
+    if (!st.startFrom(resume)) return st.result();
+    return pushAll(stream, st);
 }
 
 DecodeResult inflateFrom(const MemberStream &stream, Workspace &workspace, bool deflate64,
@@ -848,6 +930,16 @@ DecodeResult inflateFrom(const MemberStream &stream, Workspace &workspace, bool 
     InflateState *state = workspace.inflate();
     if (state == nullptr) return DecodeResult::kNoMemory;
     return inflateFrom(stream, *state, deflate64, resume);
+}
+
+std::unique_ptr<PullDecoder::Machine> pullInflate(const MemberStream &stream, InflateState &state,
+                                                  bool deflate64, InflateResume *resume) {
+    auto machine = std::unique_ptr<MachineOf<Inflater>>(
+        new (std::nothrow) MachineOf<Inflater>(stream, state, deflate64));
+    if (machine == nullptr) return nullptr;
+    if (resume != nullptr) machine->decoder.startFrom(*resume);
+    else machine->decoder.startInput();
+    return machine;
 }
 
 }  // namespace codecs

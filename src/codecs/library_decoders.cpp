@@ -1,7 +1,9 @@
 // bzip2, LZMA, xz and Zstandard members through libbz2, liblzma and libzstd. Every decoder
 // here is one loop: take the span the stream offers, let the library consume what it wants of
-// it, pass on what it produced (at most one 64 KiB block per turn), and look at the cancel
-// test before the next turn. Once the stream offers no more bytes the library is called until
+// it, give what it produced (at most one 64 KiB block per turn), and look at the cancel test
+// before the next turn. The libraries keep their own state between calls, so each loop is a
+// machine (pull_machine.h) that returns with each block it produced and goes on from there at
+// the next call; the push forms hand each block on. Once the stream offers no more bytes the library is called until
 // it produces nothing more; a stream that has not reached its end by then is truncated.
 // Formats that allow several streams one after another (bzip2, xz, Zstandard) start the next
 // one when the bytes that follow begin with its signature; other bytes after the end are
@@ -9,6 +11,8 @@
 // member (liblzma's memory limit, Zstandard's largest window), so that a small member cannot
 // make the process reserve gigabytes.
 #include "codecs/library_decoders.h"
+
+#include "codecs/pull_machine.h"
 
 #include <algorithm>
 #include <climits>
@@ -93,6 +97,19 @@ struct OutputBlock {
     return DecodeResult::kNoMemory;
 }
 
+// A machine that has ended before its first call, with `ended`.
+struct EndedAtOnce {
+    DecodeResult ended;
+    bool next(OutputPiece &) { return false; }
+    DecodeResult halt() { return ended; }
+    DecodeResult result() const { return ended; }
+};
+
+[[maybe_unused]] std::unique_ptr<PullDecoder::Machine> unsupportedMachine(const MemberStream &stream,
+                                                                          const char *library) {
+    return machineOf<EndedAtOnce>(unsupported(stream, library));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -127,90 +144,139 @@ struct Bzip2Decoder {
 // The bytes a bzip2 stream starts with ("BZh" and the block size digit).
 constexpr uint64_t kBzip2SignatureSize = 4;
 
+// The bzip2 loop, a block of output at a time.
+struct Bzip2Pull {
+    const MemberStream &stream;
+    OutputBlock out;
+    Bzip2Decoder bz;
+    uint64_t streamsDone = 0;   // complete streams decoded so far
+    uint64_t streamInput = 0;   // bytes the current stream's decoder has taken
+    bool begun = false;
+    bool streamEndGiven = false;  // the block given last ended a stream
+    bool over = false;
+    DecodeResult ended = DecodeResult::kDone;
+
+    explicit Bzip2Pull(const MemberStream &s) : stream(s) {}
+    bool end(DecodeResult result) {
+        over = true;
+        ended = result;
+        return false;
+    }
+    DecodeResult halt() {
+        end(DecodeResult::kStopped);
+        return ended;
+    }
+    DecodeResult result() const { return ended; }
+
+    // After a stream's end: the next stream, if the bytes that follow are one. Bytes that
+    // plainly are not (a data descriptor, the next header, when the data's size was not
+    // known) are left where they stand, for whoever reads on after the data.
+    bool nextStream() {
+        const InputSpan next = stream.available(stream.context);
+        if (next.size >= kBzip2SignatureSize && std::memcmp(next.data, "BZh", 3) != 0) {
+            setDetail(stream, "bytes that are no bzip2 stream follow the end of the data");
+            return end(DecodeResult::kDoneInputLeft);
+        }
+        ++streamsDone;
+        streamInput = 0;
+        if (bz.start() != BZ_OK) {
+            setDetail(stream, "no memory for the bzip2 decoder");
+            return end(DecodeResult::kNoMemory);
+        }
+        return true;
+    }
+
+    bool next(OutputPiece &piece) {
+        if (over) return false;
+        if (!begun) {
+            begun = true;
+            if (!out) return end(noBlock(stream));
+            if (bz.start() != BZ_OK) {
+                setDetail(stream, "no memory for the bzip2 decoder");
+                return end(DecodeResult::kNoMemory);
+            }
+        }
+        if (streamEndGiven) {
+            streamEndGiven = false;
+            if (!nextStream()) return false;
+        }
+        for (;;) {
+            if (isCancelled(stream)) return end(DecodeResult::kStopped);
+            const InputSpan in = stream.available(stream.context);
+            const unsigned int offered =
+                static_cast<unsigned int>(std::min<size_t>(in.size, UINT_MAX));
+            bz.z.next_in = const_cast<char *>(reinterpret_cast<const char *>(in.data));
+            bz.z.avail_in = offered;
+            bz.z.next_out = reinterpret_cast<char *>(out.data());
+            bz.z.avail_out = static_cast<unsigned int>(kLibraryOutputBlock);
+            const int rc = BZ2_bzDecompress(&bz.z);
+            const size_t taken = offered - bz.z.avail_in;
+            const size_t produced = kLibraryOutputBlock - bz.z.avail_out;
+            if (taken > 0) stream.consume(stream.context, taken);
+            streamInput += taken;
+
+            if (rc == BZ_DATA_ERROR_MAGIC && streamsDone > 0) {
+                setDetail(stream, "bytes that are no bzip2 stream follow the end of the data");
+                return end(DecodeResult::kDoneInputLeft);
+            }
+            if (rc == BZ_MEM_ERROR) {
+                setDetail(stream, "no memory for the bzip2 decoder");
+                return end(DecodeResult::kNoMemory);
+            }
+            if (rc == BZ_DATA_ERROR || rc == BZ_DATA_ERROR_MAGIC) {
+                setDetail(stream, rc == BZ_DATA_ERROR_MAGIC ? "the data is not bzip2 data"
+                                                            : "the bzip2 data is corrupt");
+                return end(DecodeResult::kBadData);
+            }
+            if (rc != BZ_OK && rc != BZ_STREAM_END) {
+                setDetail(stream, "the bzip2 decoder failed (code %d)", rc);
+                return end(DecodeResult::kBadData);
+            }
+            if (produced > 0) {
+                streamEndGiven = rc == BZ_STREAM_END;
+                piece = {out.data(), produced};
+                return true;
+            }
+            if (rc == BZ_STREAM_END) {
+                if (!nextStream()) return false;
+                continue;
+            }
+            if (in.size == 0) {
+                // No byte left and nothing more to come out.
+                if (streamsDone > 0 && streamInput == 0) return end(DecodeResult::kDone);
+                if (streamsDone > 0 && streamInput < kBzip2SignatureSize) {
+                    setDetail(stream, "a few bytes follow the end of the bzip2 data");
+                    return end(DecodeResult::kDoneInputLeft);
+                }
+                setDetail(stream, "the bzip2 data ends early");
+                return end(DecodeResult::kBadData);
+            }
+            if (taken == 0) {
+                // The library takes no input and gives no output: it would never end.
+                setDetail(stream, "the bzip2 decoder made no progress");
+                return end(DecodeResult::kBadData);
+            }
+        }
+    }
+};
+
 }  // namespace
 
 DecodeResult decodeBzip2(const MemberStream &stream) {
-    OutputBlock out;
-    if (!out) return noBlock(stream);
-    Bzip2Decoder bz;
-    if (bz.start() != BZ_OK) {
-        setDetail(stream, "no memory for the bzip2 decoder");
-        return DecodeResult::kNoMemory;
-    }
-    uint64_t streamsDone = 0;   // complete streams decoded so far
-    uint64_t streamInput = 0;   // bytes the current stream's decoder has taken
-    for (;;) {
-        if (isCancelled(stream)) return DecodeResult::kStopped;
-        const InputSpan in = stream.available(stream.context);
-        const unsigned int offered =
-            static_cast<unsigned int>(std::min<size_t>(in.size, UINT_MAX));
-        bz.z.next_in = const_cast<char *>(reinterpret_cast<const char *>(in.data));
-        bz.z.avail_in = offered;
-        bz.z.next_out = reinterpret_cast<char *>(out.data());
-        bz.z.avail_out = static_cast<unsigned int>(kLibraryOutputBlock);
-        const int rc = BZ2_bzDecompress(&bz.z);
-        const size_t taken = offered - bz.z.avail_in;
-        const size_t produced = kLibraryOutputBlock - bz.z.avail_out;
-        if (taken > 0) stream.consume(stream.context, taken);
-        streamInput += taken;
+    Bzip2Pull decoder(stream);
+    return pushAll(stream, decoder);
+}
 
-        if (rc == BZ_DATA_ERROR_MAGIC && streamsDone > 0) {
-            setDetail(stream, "bytes that are no bzip2 stream follow the end of the data");
-            return DecodeResult::kDoneInputLeft;
-        }
-        if (rc == BZ_MEM_ERROR) {
-            setDetail(stream, "no memory for the bzip2 decoder");
-            return DecodeResult::kNoMemory;
-        }
-        if (rc == BZ_DATA_ERROR || rc == BZ_DATA_ERROR_MAGIC) {
-            setDetail(stream, rc == BZ_DATA_ERROR_MAGIC ? "the data is not bzip2 data"
-                                                        : "the bzip2 data is corrupt");
-            return DecodeResult::kBadData;
-        }
-        if (rc != BZ_OK && rc != BZ_STREAM_END) {
-            setDetail(stream, "the bzip2 decoder failed (code %d)", rc);
-            return DecodeResult::kBadData;
-        }
-        if (!handOn(stream, out.data(), produced)) return DecodeResult::kStopped;
-        if (rc == BZ_STREAM_END) {
-            // The next stream, if the bytes that follow are one. Bytes that plainly are not
-            // (a data descriptor, the next header, when the data's size was not known) are
-            // left where they stand, for whoever reads on after the data.
-            const InputSpan next = stream.available(stream.context);
-            if (next.size >= kBzip2SignatureSize && std::memcmp(next.data, "BZh", 3) != 0) {
-                setDetail(stream, "bytes that are no bzip2 stream follow the end of the data");
-                return DecodeResult::kDoneInputLeft;
-            }
-            ++streamsDone;
-            streamInput = 0;
-            if (bz.start() != BZ_OK) {
-                setDetail(stream, "no memory for the bzip2 decoder");
-                return DecodeResult::kNoMemory;
-            }
-            continue;
-        }
-        if (produced > 0) continue;
-        if (in.size == 0) {
-            // No byte left and nothing more to come out.
-            if (streamsDone > 0 && streamInput == 0) return DecodeResult::kDone;
-            if (streamsDone > 0 && streamInput < kBzip2SignatureSize) {
-                setDetail(stream, "a few bytes follow the end of the bzip2 data");
-                return DecodeResult::kDoneInputLeft;
-            }
-            setDetail(stream, "the bzip2 data ends early");
-            return DecodeResult::kBadData;
-        }
-        if (taken == 0) {
-            // The library takes no input and gives no output: it would never end.
-            setDetail(stream, "the bzip2 decoder made no progress");
-            return DecodeResult::kBadData;
-        }
-    }
+std::unique_ptr<PullDecoder::Machine> pullBzip2(const MemberStream &stream) {
+    return machineOf<Bzip2Pull>(stream);
 }
 
 #else
 
 DecodeResult decodeBzip2(const MemberStream &stream) { return unsupported(stream, "libbz2"); }
+std::unique_ptr<PullDecoder::Machine> pullBzip2(const MemberStream &stream) {
+    return unsupportedMachine(stream, "libbz2");
+}
 
 #endif
 
@@ -226,7 +292,7 @@ namespace {
 struct LzmaDecoder {
     lzma_stream z = LZMA_STREAM_INIT;
     // Calls with LZMA_FINISH that may neither take nor give a byte before the data counts as
-    // ended (see runLzma); the threaded decoder's calls come back after a timeout while its
+    // ended (see LzmaRun); the threaded decoder's calls come back after a timeout while its
     // threads are still at work, so it gets more of them.
     int idleFinishesAllowed = 2;
     LzmaDecoder() = default;
@@ -258,73 +324,116 @@ struct LzmaOutcome {
 // bytes fall among the input blocks.
 constexpr size_t kJoinedTail = 64;
 
-// Runs the decoder until its stream ends, the input runs out or something fails. `limit`
-// caps the output (the recorded size of an LZMA member without an end marker, when the
-// library cannot be told it), UINT64_MAX for none; reaching it counts as the stream's end.
-// `inputLeft`, when not 0, is the count of the member's bytes still to come, whose last
-// kJoinedTail are then gathered and given to the library together.
-LzmaOutcome runLzma(const MemberStream &stream, LzmaDecoder &lz, uint8_t *out,
-                    uint64_t limit = UINT64_MAX, uint64_t inputLeft = 0) {
+// Runs the decoder until its stream ends, the input runs out or something fails, a block of
+// output at a time. `limit` caps the output (the recorded size of an LZMA member without an
+// end marker, when the library cannot be told it), UINT64_MAX for none; reaching it counts as
+// the stream's end. `inputLeft`, when not 0, is the count of the member's bytes still to
+// come, whose last kJoinedTail are then gathered and given to the library together.
+struct LzmaRun {
+    LzmaDecoder *lz = nullptr;
+    uint8_t *out = nullptr;
+    uint64_t limit = UINT64_MAX;
+    uint64_t inputLeft = 0;
     uint64_t producedTotal = 0;
     int idleFinishes = 0;  // calls with LZMA_FINISH that neither took nor gave a byte
     uint8_t tail[kJoinedTail];
-    size_t tailHeld = 0;    // bytes gathered into `tail`
-    size_t tailAt = 0;      // of which the library has taken these
-    bool inTail = false;    // the input now comes from `tail`
-    for (;;) {
-        if (isCancelled(stream)) return {LzmaEnd::kStopped, LZMA_OK, tailHeld - tailAt};
-        if (producedTotal >= limit) return {LzmaEnd::kStreamEnd, LZMA_OK, tailHeld - tailAt};
-        InputSpan in = stream.available(stream.context);
-        if (inputLeft > kJoinedTail) {
-            in.size = static_cast<size_t>(std::min<uint64_t>(in.size, inputLeft - kJoinedTail));
-        } else if (inputLeft > 0) {
-            while (tailHeld < inputLeft) {
-                const InputSpan piece = stream.available(stream.context);
-                if (piece.size == 0) break;
-                const size_t n = std::min<size_t>(piece.size, size_t(inputLeft) - tailHeld);
-                std::memcpy(tail + tailHeld, piece.data, n);
-                stream.consume(stream.context, n);
-                tailHeld += n;
-            }
-            inputLeft = 0;
-            inTail = true;
-        }
-        if (inTail) in = InputSpan{tail + tailAt, tailHeld - tailAt};
-        lz.z.next_in = in.data;
-        lz.z.avail_in = in.size;
-        lz.z.next_out = out;
-        lz.z.avail_out = static_cast<size_t>(std::min<uint64_t>(kLibraryOutputBlock,
-                                                                limit - producedTotal));
-        const lzma_ret rc = lzma_code(&lz.z, in.size == 0 ? LZMA_FINISH : LZMA_RUN);
-        const size_t taken = in.size - lz.z.avail_in;
-        const size_t produced = static_cast<size_t>(lz.z.next_out - out);
-        if (inTail) {
-            tailAt += taken;
-        } else if (taken > 0) {
-            stream.consume(stream.context, taken);
-            if (inputLeft > 0) inputLeft -= taken;
-        }
-        producedTotal += produced;
-        const size_t heldBack = tailHeld - tailAt;
-        if (rc != LZMA_OK && rc != LZMA_STREAM_END) {
-            if (rc == LZMA_BUF_ERROR) return {LzmaEnd::kInputEnded, LZMA_OK, heldBack};
-            return {LzmaEnd::kFailed, rc, heldBack};
-        }
-        if (!handOn(stream, out, produced)) return {LzmaEnd::kStopped, LZMA_OK, heldBack};
-        if (rc == LZMA_STREAM_END) return {LzmaEnd::kStreamEnd, LZMA_OK, heldBack};
-        if (produced > 0) continue;
-        // Once the input has run out, liblzma may need a further LZMA_FINISH call to see that
-        // the data ends there (an LZMA member of known size decides only then that no end
-        // marker follows); it answers LZMA_BUF_ERROR when it cannot go on, and the count
-        // keeps a library that never says so from looping.
-        if (in.size == 0) {
-            if (++idleFinishes > lz.idleFinishesAllowed)
-                return {LzmaEnd::kInputEnded, LZMA_OK, heldBack};
-            continue;
-        }
-        if (taken == 0) return {LzmaEnd::kFailed, LZMA_PROG_ERROR, heldBack};
+    size_t tailHeld = 0;     // bytes gathered into `tail`
+    size_t tailAt = 0;       // of which the library has taken these
+    bool inTail = false;     // the input now comes from `tail`
+    bool endGiven = false;   // the block given last ended the stream
+
+    void begin(LzmaDecoder &decoder, uint8_t *block, uint64_t outputLimit = UINT64_MAX,
+               uint64_t left = 0) {
+        lz = &decoder;
+        out = block;
+        limit = outputLimit;
+        inputLeft = left;
+        producedTotal = 0;
+        idleFinishes = 0;
+        tailHeld = tailAt = 0;
+        inTail = endGiven = false;
     }
-}
+
+    // True with a block of output; false when the run has ended, as `outcome` says.
+    bool next(const MemberStream &stream, OutputPiece &piece, LzmaOutcome &outcome) {
+        if (endGiven) {
+            endGiven = false;
+            outcome = {LzmaEnd::kStreamEnd, LZMA_OK, tailHeld - tailAt};
+            return false;
+        }
+        for (;;) {
+            if (isCancelled(stream)) {
+                outcome = {LzmaEnd::kStopped, LZMA_OK, tailHeld - tailAt};
+                return false;
+            }
+            if (producedTotal >= limit) {
+                outcome = {LzmaEnd::kStreamEnd, LZMA_OK, tailHeld - tailAt};
+                return false;
+            }
+            InputSpan in = stream.available(stream.context);
+            if (inputLeft > kJoinedTail) {
+                in.size = static_cast<size_t>(std::min<uint64_t>(in.size, inputLeft - kJoinedTail));
+            } else if (inputLeft > 0) {
+                while (tailHeld < inputLeft) {
+                    const InputSpan span = stream.available(stream.context);
+                    if (span.size == 0) break;
+                    const size_t n = std::min<size_t>(span.size, size_t(inputLeft) - tailHeld);
+                    std::memcpy(tail + tailHeld, span.data, n);
+                    stream.consume(stream.context, n);
+                    tailHeld += n;
+                }
+                inputLeft = 0;
+                inTail = true;
+            }
+            if (inTail) in = InputSpan{tail + tailAt, tailHeld - tailAt};
+            lz->z.next_in = in.data;
+            lz->z.avail_in = in.size;
+            lz->z.next_out = out;
+            lz->z.avail_out = static_cast<size_t>(std::min<uint64_t>(kLibraryOutputBlock,
+                                                                     limit - producedTotal));
+            const lzma_ret rc = lzma_code(&lz->z, in.size == 0 ? LZMA_FINISH : LZMA_RUN);
+            const size_t taken = in.size - lz->z.avail_in;
+            const size_t produced = static_cast<size_t>(lz->z.next_out - out);
+            if (inTail) {
+                tailAt += taken;
+            } else if (taken > 0) {
+                stream.consume(stream.context, taken);
+                if (inputLeft > 0) inputLeft -= taken;
+            }
+            producedTotal += produced;
+            const size_t heldBack = tailHeld - tailAt;
+            if (rc != LZMA_OK && rc != LZMA_STREAM_END) {
+                outcome = rc == LZMA_BUF_ERROR ? LzmaOutcome{LzmaEnd::kInputEnded, LZMA_OK, heldBack}
+                                               : LzmaOutcome{LzmaEnd::kFailed, rc, heldBack};
+                return false;
+            }
+            if (produced > 0) {
+                endGiven = rc == LZMA_STREAM_END;
+                piece = {out, produced};
+                return true;
+            }
+            if (rc == LZMA_STREAM_END) {
+                outcome = {LzmaEnd::kStreamEnd, LZMA_OK, heldBack};
+                return false;
+            }
+            // Once the input has run out, liblzma may need a further LZMA_FINISH call to see
+            // that the data ends there (an LZMA member of known size decides only then that no
+            // end marker follows); it answers LZMA_BUF_ERROR when it cannot go on, and the
+            // count keeps a library that never says so from looping.
+            if (in.size == 0) {
+                if (++idleFinishes > lz->idleFinishesAllowed) {
+                    outcome = {LzmaEnd::kInputEnded, LZMA_OK, heldBack};
+                    return false;
+                }
+                continue;
+            }
+            if (taken == 0) {
+                outcome = {LzmaEnd::kFailed, LZMA_PROG_ERROR, heldBack};
+                return false;
+            }
+        }
+    }
+};
 
 DecodeResult lzmaFailure(const MemberStream &stream, const LzmaDecoder &lz, lzma_ret rc,
                          const char *format) {
@@ -383,85 +492,133 @@ struct LzmaOptions {
 // xz: the size of a stream header (magic, flags, CRC-32).
 constexpr uint64_t kXzStreamHeaderSize = 12;
 
+// The LZMA member: its header, then the run, then what follows it.
+struct LzmaPull {
+    const MemberStream &stream;
+    OutputBlock out;
+    LzmaDecoder lz;
+    LzmaRun run;
+    bool endMarker = false;
+    uint64_t limit = UINT64_MAX;
+    bool begun = false;
+    bool over = false;
+    DecodeResult ended = DecodeResult::kDone;
+
+    explicit LzmaPull(const MemberStream &s) : stream(s) {}
+    bool end(DecodeResult result) {
+        over = true;
+        ended = result;
+        return false;
+    }
+    DecodeResult halt() {
+        end(DecodeResult::kStopped);
+        return ended;
+    }
+    DecodeResult result() const { return ended; }
+
+    // Reads the header and starts the library; false when the member cannot be decoded.
+    bool begin() {
+        if (!out) return end(noBlock(stream));
+        uint8_t header[kLzmaHeaderSize];
+        if (!readExactly(stream, header, kLzmaHeaderSize)) {
+            setDetail(stream, "the LZMA header is cut short");
+            return end(DecodeResult::kBadData);
+        }
+        const unsigned propertiesSize = header[2] | (header[3] << 8);
+        if (propertiesSize != kLzmaPropertiesSize) {
+            setDetail(stream, "the LZMA header gives %u bytes of properties, not %u",
+                      propertiesSize, static_cast<unsigned>(kLzmaPropertiesSize));
+            return end(DecodeResult::kBadData);
+        }
+        lzma_filter filters[2] = {};
+        filters[0].id = LZMA_FILTER_LZMA1;
+        filters[1].id = LZMA_VLI_UNKNOWN;
+        LzmaOptions options;
+        if (lzma_properties_decode(&filters[0], nullptr, header + 4, kLzmaPropertiesSize) != LZMA_OK) {
+            setDetail(stream, "the LZMA properties are invalid");
+            return end(DecodeResult::kBadData);
+        }
+        options.options = filters[0].options;
+        auto *lzmaOptions = static_cast<lzma_options_lzma *>(filters[0].options);
+
+        endMarker = (stream.flags & kFlagEndMarker) != 0;
+        if (!endMarker) {
+#if defined(LZMA_FILTER_LZMA1EXT)
+            // The library stops at the recorded size and checks that the data ends there. An
+            // end marker right at that size is taken though the flag does not announce it:
+            // some writers end every member with one (an empty member is then nothing else),
+            // and the other readers take it. Anywhere else a marker is bad data. Whether the
+            // marker's bytes have arrived yet when the size is reached decides only whether
+            // they are read or left over (done either way), never the member's result.
+            filters[0].id = LZMA_FILTER_LZMA1EXT;
+            lzmaOptions->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
+            lzmaOptions->ext_size_low = static_cast<uint32_t>(stream.uncompressedSize);
+            lzmaOptions->ext_size_high = static_cast<uint32_t>(stream.uncompressedSize >> 32);
+#else
+            limit = stream.uncompressedSize;
+#endif
+        }
+
+        const uint64_t needed = lzma_raw_decoder_memusage(filters);
+        if (needed == UINT64_MAX || needed > kLibraryMemoryLimit) {
+            setDetail(stream,
+                      "the LZMA dictionary of %s needs %s of memory, more than the limit of %s",
+                      sizeText(lzmaOptions->dict_size).text, sizeText(needed).text,
+                      sizeText(kLibraryMemoryLimit).text);
+            return end(DecodeResult::kNoMemory);
+        }
+        const lzma_ret started = lzma_raw_decoder(&lz.z, filters);
+        if (started != LZMA_OK) return end(lzmaFailure(stream, lz, started, "LZMA"));
+
+        // Where the library looks for a marker after the recorded size, the member's last
+        // bytes reach it together.
+        const uint64_t inputLeft =
+            !endMarker && limit == UINT64_MAX && stream.compressedSize > kLzmaHeaderSize
+                ? stream.compressedSize - kLzmaHeaderSize
+                : 0;
+        run.begin(lz, out.data(), limit, inputLeft);
+        return true;
+    }
+
+    DecodeResult finish(const LzmaOutcome &outcome) {
+        switch (outcome.end) {
+        case LzmaEnd::kStopped: return DecodeResult::kStopped;
+        case LzmaEnd::kFailed: return lzmaFailure(stream, lz, outcome.error, "LZMA");
+        case LzmaEnd::kInputEnded:
+            setDetail(stream, endMarker ? "the LZMA data ends before its end marker"
+                                        : "the LZMA data ends before the member's size");
+            return DecodeResult::kBadData;
+        case LzmaEnd::kStreamEnd: break;
+        }
+        if (limit != UINT64_MAX) return DecodeResult::kDone;  // the rest may be the coder's flush
+        if (outcome.heldBack > 0 || stream.available(stream.context).size > 0) {
+            setDetail(stream, "bytes follow the end of the LZMA data");
+            return DecodeResult::kDoneInputLeft;
+        }
+        return DecodeResult::kDone;
+    }
+
+    bool next(OutputPiece &piece) {
+        if (over) return false;
+        if (!begun) {
+            begun = true;
+            if (!begin()) return false;
+        }
+        LzmaOutcome outcome;
+        if (run.next(stream, piece, outcome)) return true;
+        return end(finish(outcome));
+    }
+};
+
 }  // namespace
 
 DecodeResult decodeLzma(const MemberStream &stream) {
-    OutputBlock out;
-    if (!out) return noBlock(stream);
-    uint8_t header[kLzmaHeaderSize];
-    if (!readExactly(stream, header, kLzmaHeaderSize)) {
-        setDetail(stream, "the LZMA header is cut short");
-        return DecodeResult::kBadData;
-    }
-    const unsigned propertiesSize = header[2] | (header[3] << 8);
-    if (propertiesSize != kLzmaPropertiesSize) {
-        setDetail(stream, "the LZMA header gives %u bytes of properties, not %u", propertiesSize,
-                  static_cast<unsigned>(kLzmaPropertiesSize));
-        return DecodeResult::kBadData;
-    }
-    lzma_filter filters[2] = {};
-    filters[0].id = LZMA_FILTER_LZMA1;
-    filters[1].id = LZMA_VLI_UNKNOWN;
-    LzmaOptions options;
-    if (lzma_properties_decode(&filters[0], nullptr, header + 4, kLzmaPropertiesSize) != LZMA_OK) {
-        setDetail(stream, "the LZMA properties are invalid");
-        return DecodeResult::kBadData;
-    }
-    options.options = filters[0].options;
-    auto *lzmaOptions = static_cast<lzma_options_lzma *>(filters[0].options);
+    LzmaPull decoder(stream);
+    return pushAll(stream, decoder);
+}
 
-    const bool endMarker = (stream.flags & kFlagEndMarker) != 0;
-    uint64_t limit = UINT64_MAX;
-    if (!endMarker) {
-#if defined(LZMA_FILTER_LZMA1EXT)
-        // The library stops at the recorded size and checks that the data ends there. An
-        // end marker right at that size is taken though the flag does not announce it: some
-        // writers end every member with one (an empty member is then nothing else), and the
-        // other readers take it. Anywhere else a marker is bad data. Whether the marker's
-        // bytes have arrived yet when the size is reached decides only whether they are read
-        // or left over (done either way), never the member's result.
-        filters[0].id = LZMA_FILTER_LZMA1EXT;
-        lzmaOptions->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
-        lzmaOptions->ext_size_low = static_cast<uint32_t>(stream.uncompressedSize);
-        lzmaOptions->ext_size_high = static_cast<uint32_t>(stream.uncompressedSize >> 32);
-#else
-        limit = stream.uncompressedSize;
-#endif
-    }
-
-    const uint64_t needed = lzma_raw_decoder_memusage(filters);
-    if (needed == UINT64_MAX || needed > kLibraryMemoryLimit) {
-        setDetail(stream, "the LZMA dictionary of %s needs %s of memory, more than the limit of %s",
-                  sizeText(lzmaOptions->dict_size).text, sizeText(needed).text,
-                  sizeText(kLibraryMemoryLimit).text);
-        return DecodeResult::kNoMemory;
-    }
-    LzmaDecoder lz;
-    const lzma_ret started = lzma_raw_decoder(&lz.z, filters);
-    if (started != LZMA_OK) return lzmaFailure(stream, lz, started, "LZMA");
-
-    // Where the library looks for a marker after the recorded size, the member's last bytes
-    // reach it together.
-    const uint64_t inputLeft =
-        !endMarker && limit == UINT64_MAX && stream.compressedSize > kLzmaHeaderSize
-            ? stream.compressedSize - kLzmaHeaderSize
-            : 0;
-    const LzmaOutcome outcome = runLzma(stream, lz, out.data(), limit, inputLeft);
-    switch (outcome.end) {
-    case LzmaEnd::kStopped: return DecodeResult::kStopped;
-    case LzmaEnd::kFailed: return lzmaFailure(stream, lz, outcome.error, "LZMA");
-    case LzmaEnd::kInputEnded:
-        setDetail(stream, endMarker ? "the LZMA data ends before its end marker"
-                                    : "the LZMA data ends before the member's size");
-        return DecodeResult::kBadData;
-    case LzmaEnd::kStreamEnd: break;
-    }
-    if (limit != UINT64_MAX) return DecodeResult::kDone;  // the rest may be the coder's flush
-    if (outcome.heldBack > 0 || stream.available(stream.context).size > 0) {
-        setDetail(stream, "bytes follow the end of the LZMA data");
-        return DecodeResult::kDoneInputLeft;
-    }
-    return DecodeResult::kDone;
+std::unique_ptr<PullDecoder::Machine> pullLzma(const MemberStream &stream) {
+    return machineOf<LzmaPull>(stream);
 }
 
 namespace {
@@ -470,18 +627,6 @@ namespace {
 // on one thread (memlimit_threading). The limit on what one stream needs stays the sequential
 // decoder's.
 constexpr uint64_t kXzThreadingMemory = uint64_t{1} << 30;
-
-DecodeResult decodeXzWith(const MemberStream &stream, uint32_t threads);
-
-}  // namespace
-
-DecodeResult decodeXz(const MemberStream &stream) { return decodeXzWith(stream, 1); }
-
-DecodeResult decodeXzOnThreads(const MemberStream &stream, uint32_t threads) {
-    return decodeXzWith(stream, threads);
-}
-
-namespace {
 
 // The threaded decoder's calls wait at most this long for its threads; a minute of calls that
 // neither take nor give a byte after the input has run out ends the data.
@@ -500,11 +645,33 @@ lzma_ret startXz(LzmaDecoder &lz, uint32_t threads) {
     return lzma_stream_decoder_mt(&lz.z, &options);
 }
 
-DecodeResult decodeXzWith(const MemberStream &stream, uint32_t threads) {
+// One xz stream after another, with the padding between them.
+struct XzPull {
+    const MemberStream &stream;
+    const uint32_t threads;
     OutputBlock out;
-    if (!out) return noBlock(stream);
     LzmaDecoder lz;
-    for (uint64_t streamsDone = 0;; ++streamsDone) {
+    LzmaRun run;
+    uint64_t streamsDone = 0;
+    bool begun = false;
+    bool inStream = false;  // a stream's run is under way
+    bool over = false;
+    DecodeResult ended = DecodeResult::kDone;
+
+    XzPull(const MemberStream &s, uint32_t t) : stream(s), threads(t) {}
+    bool end(DecodeResult result) {
+        over = true;
+        ended = result;
+        return false;
+    }
+    DecodeResult halt() {
+        end(DecodeResult::kStopped);
+        return ended;
+    }
+    DecodeResult result() const { return ended; }
+
+    // Starts the next stream; false when the data ends before it (or fails).
+    bool startStream() {
         if (streamsDone > 0) {
             // Stream padding (zero bytes, a multiple of four) may stand between streams and
             // after the last one.
@@ -521,44 +688,71 @@ DecodeResult decodeXzWith(const MemberStream &stream, uint32_t threads) {
             if (padding % 4 != 0) {
                 setDetail(stream, "%llu zero bytes follow the end of the xz data, not a multiple "
                           "of four", static_cast<unsigned long long>(padding));
-                return DecodeResult::kDoneInputLeft;
+                return end(DecodeResult::kDoneInputLeft);
             }
-            if (!more) return DecodeResult::kDone;
+            if (!more) return end(DecodeResult::kDone);
             // Bytes that plainly are no next stream (a data descriptor, the next header) are
             // left where they stand, for whoever reads on after the data.
             static const uint8_t kXzMagic[6] = {0xFD, '7', 'z', 'X', 'Z', 0};
             const InputSpan next = stream.available(stream.context);
             if (next.size >= sizeof kXzMagic && std::memcmp(next.data, kXzMagic, sizeof kXzMagic) != 0) {
                 setDetail(stream, "bytes that are no xz stream follow the end of the data");
-                return DecodeResult::kDoneInputLeft;
+                return end(DecodeResult::kDoneInputLeft);
             }
             lz.restart();
         }
         const lzma_ret started = startXz(lz, threads);
-        if (started != LZMA_OK) return lzmaFailure(stream, lz, started, "xz");
-        const LzmaOutcome outcome = runLzma(stream, lz, out.data());
-        const bool inHeader = lz.z.total_in < kXzStreamHeaderSize && lz.z.total_out == 0;
-        switch (outcome.end) {
-        case LzmaEnd::kStopped: return DecodeResult::kStopped;
-        case LzmaEnd::kStreamEnd: continue;
-        case LzmaEnd::kInputEnded:
-            if (streamsDone > 0 && inHeader) {
-                setDetail(stream, "a few bytes follow the end of the xz data");
-                return DecodeResult::kDoneInputLeft;
+        if (started != LZMA_OK) return end(lzmaFailure(stream, lz, started, "xz"));
+        run.begin(lz, out.data());
+        inStream = true;
+        return true;
+    }
+
+    bool next(OutputPiece &piece) {
+        if (over) return false;
+        if (!begun) {
+            begun = true;
+            if (!out) return end(noBlock(stream));
+        }
+        for (;;) {
+            if (!inStream && !startStream()) return false;
+            LzmaOutcome outcome;
+            if (run.next(stream, piece, outcome)) return true;
+            inStream = false;
+            const bool inHeader = lz.z.total_in < kXzStreamHeaderSize && lz.z.total_out == 0;
+            switch (outcome.end) {
+            case LzmaEnd::kStopped: return end(DecodeResult::kStopped);
+            case LzmaEnd::kStreamEnd: ++streamsDone; continue;
+            case LzmaEnd::kInputEnded:
+                if (streamsDone > 0 && inHeader) {
+                    setDetail(stream, "a few bytes follow the end of the xz data");
+                    return end(DecodeResult::kDoneInputLeft);
+                }
+                setDetail(stream, "the xz data ends early");
+                return end(DecodeResult::kBadData);
+            case LzmaEnd::kFailed:
+                if (streamsDone > 0 && outcome.error == LZMA_FORMAT_ERROR) {
+                    setDetail(stream, "bytes that are no xz stream follow the end of the data");
+                    return end(DecodeResult::kDoneInputLeft);
+                }
+                return end(lzmaFailure(stream, lz, outcome.error, "xz"));
             }
-            setDetail(stream, "the xz data ends early");
-            return DecodeResult::kBadData;
-        case LzmaEnd::kFailed:
-            if (streamsDone > 0 && outcome.error == LZMA_FORMAT_ERROR) {
-                setDetail(stream, "bytes that are no xz stream follow the end of the data");
-                return DecodeResult::kDoneInputLeft;
-            }
-            return lzmaFailure(stream, lz, outcome.error, "xz");
         }
     }
-}
+};
 
 }  // namespace
+
+DecodeResult decodeXz(const MemberStream &stream) { return decodeXzOnThreads(stream, 1); }
+
+DecodeResult decodeXzOnThreads(const MemberStream &stream, uint32_t threads) {
+    XzPull decoder(stream, threads);
+    return pushAll(stream, decoder);
+}
+
+std::unique_ptr<PullDecoder::Machine> pullXz(const MemberStream &stream) {
+    return machineOf<XzPull>(stream, uint32_t{1});
+}
 
 #else
 
@@ -566,6 +760,12 @@ DecodeResult decodeLzma(const MemberStream &stream) { return unsupported(stream,
 DecodeResult decodeXz(const MemberStream &stream) { return unsupported(stream, "liblzma"); }
 DecodeResult decodeXzOnThreads(const MemberStream &stream, uint32_t) {
     return unsupported(stream, "liblzma");
+}
+std::unique_ptr<PullDecoder::Machine> pullLzma(const MemberStream &stream) {
+    return unsupportedMachine(stream, "liblzma");
+}
+std::unique_ptr<PullDecoder::Machine> pullXz(const MemberStream &stream) {
+    return unsupportedMachine(stream, "liblzma");
 }
 
 #endif
@@ -715,20 +915,12 @@ struct ZstdDecoder {
     }
 };
 
-}  // namespace
-
-DecodeResult decodeZstd(const MemberStream &stream) {
-    const ZstdFunctions *functions = zstdFunctions();
-    if (functions == nullptr) return unsupported(stream, "libzstd (not loaded)");
-    const ZstdFunctions &zstd = *functions;
+// Zstandard frames one after another, a block of output at a time.
+struct ZstdPull {
+    const MemberStream &stream;
     OutputBlock out;
-    if (!out) return noBlock(stream);
-    ZstdDecoder zd(zstd);
-    if (zd.context == nullptr ||
-        zstd.isError(zstd.setParameter(zd.context, kZstdWindowLogMaxParameter, kZstdWindowLogMax))) {
-        setDetail(stream, "no memory for the Zstandard decoder");
-        return DecodeResult::kNoMemory;
-    }
+    std::unique_ptr<ZstdDecoder> zd;
+    const ZstdFunctions *functions = nullptr;
     uint64_t framesDone = 0;
     uint64_t frameBytes = 0;  // bytes the current frame has produced
     // The current frame's first bytes. Its magic number is checked here before libzstd sees
@@ -738,104 +930,173 @@ DecodeResult decodeZstd(const MemberStream &stream) {
     // frame it gets whole).
     uint8_t header[kZstdFrameHeaderMax];
     size_t headerSize = 0;
-    for (;;) {
-        if (isCancelled(stream)) return DecodeResult::kStopped;
-        InputSpan in = stream.available(stream.context);
-        if (headerSize < kZstdMagicSize) {
-            // Between frames: the next magic number, byte by byte as it comes. Bytes that
-            // plainly are none (a data descriptor, the next header) are left where they stand.
-            if (framesDone > 0 && headerSize == 0 && in.size >= kZstdMagicSize &&
-                !isZstdFrame(in.data) && !isSkippableFrame(in.data, kZstdMagicSize)) {
-                setDetail(stream, "bytes that are no Zstandard frame follow the end of the data");
-                return DecodeResult::kDoneInputLeft;
+    bool begun = false;
+    bool frameEndGiven = false;  // the block given last ended a frame
+    bool over = false;
+    DecodeResult ended = DecodeResult::kDone;
+
+    explicit ZstdPull(const MemberStream &s) : stream(s) {}
+    bool end(DecodeResult result) {
+        over = true;
+        ended = result;
+        return false;
+    }
+    DecodeResult halt() {
+        end(DecodeResult::kStopped);
+        return ended;
+    }
+    DecodeResult result() const { return ended; }
+
+    bool begin() {
+        functions = zstdFunctions();
+        if (functions == nullptr) return end(unsupported(stream, "libzstd (not loaded)"));
+        if (!out) return end(noBlock(stream));
+        zd.reset(new (std::nothrow) ZstdDecoder(*functions));
+        if (zd == nullptr || zd->context == nullptr ||
+            functions->isError(
+                functions->setParameter(zd->context, kZstdWindowLogMaxParameter, kZstdWindowLogMax))) {
+            setDetail(stream, "no memory for the Zstandard decoder");
+            return end(DecodeResult::kNoMemory);
+        }
+        return true;
+    }
+
+    // A frame is complete and all its bytes are out; another may follow.
+    bool frameEnded() {
+        const ZstdFunctions &zstd = *functions;
+        if (!isSkippableFrame(header, headerSize)) {
+            const unsigned long long declared = zstd.getFrameContentSize(header, headerSize);
+            if (declared != kZstdContentSizeUnknown && declared != kZstdContentSizeError &&
+                declared != frameBytes) {
+                setDetail(stream, "a Zstandard frame holds %llu bytes, its header says %llu",
+                          static_cast<unsigned long long>(frameBytes), declared);
+                return end(DecodeResult::kBadData);
             }
-            if (in.size == 0) {
-                if (framesDone > 0 && headerSize == 0) return DecodeResult::kDone;
-                if (framesDone > 0) {
-                    setDetail(stream, "a few bytes follow the end of the Zstandard data");
-                    return DecodeResult::kDoneInputLeft;
-                }
-                setDetail(stream, headerSize == 0 ? "the member holds no Zstandard data"
-                                                  : "the Zstandard data ends early");
-                return DecodeResult::kBadData;
-            }
-            const size_t take = std::min(in.size, kZstdMagicSize - headerSize);
-            std::copy(in.data, in.data + take, header + headerSize);
-            headerSize += take;
-            stream.consume(stream.context, take);
-            if (headerSize < kZstdMagicSize) continue;
-            if (!isZstdFrame(header) && !isSkippableFrame(header, headerSize)) {
-                if (framesDone > 0) {
+        }
+        ++framesDone;
+        frameBytes = 0;
+        headerSize = 0;
+        return true;
+    }
+
+    bool next(OutputPiece &piece) {
+        if (over) return false;
+        if (!begun) {
+            begun = true;
+            if (!begin()) return false;
+        }
+        if (frameEndGiven) {
+            frameEndGiven = false;
+            if (!frameEnded()) return false;
+        }
+        const ZstdFunctions &zstd = *functions;
+        for (;;) {
+            if (isCancelled(stream)) return end(DecodeResult::kStopped);
+            InputSpan in = stream.available(stream.context);
+            if (headerSize < kZstdMagicSize) {
+                // Between frames: the next magic number, byte by byte as it comes. Bytes that
+                // plainly are none (a data descriptor, the next header) are left where they
+                // stand.
+                if (framesDone > 0 && headerSize == 0 && in.size >= kZstdMagicSize &&
+                    !isZstdFrame(in.data) && !isSkippableFrame(in.data, kZstdMagicSize)) {
                     setDetail(stream, "bytes that are no Zstandard frame follow the end of the data");
-                    return DecodeResult::kDoneInputLeft;
+                    return end(DecodeResult::kDoneInputLeft);
                 }
-                setDetail(stream, "the data is not Zstandard data");
-                return DecodeResult::kBadData;
-            }
-            // The magic goes to the library first; the span follows on the next turn.
-            in = {header, kZstdMagicSize};
-        }
-        const bool fromHeader = in.data == header;
-        ZstdIn input{in.data, in.size, 0};
-        ZstdOut output{out.data(), kLibraryOutputBlock, 0};
-        const size_t hint = zstd.decompressStream(zd.context, &output, &input);
-        if (fromHeader && input.pos != kZstdMagicSize && !zstd.isError(hint)) {
-            setDetail(stream, "the Zstandard decoder made no progress");
-            return DecodeResult::kBadData;
-        }
-        if (!fromHeader) {
-            const size_t keep = std::min(input.pos, kZstdFrameHeaderMax - headerSize);
-            std::copy(in.data, in.data + keep, header + headerSize);
-            headerSize += keep;
-            if (input.pos > 0) stream.consume(stream.context, input.pos);
-        }
-        if (zstd.isError(hint)) {
-            const int code = zstd.getErrorCode(hint);
-            if (code == kZstdErrorWindowTooLarge) {
-                setDetail(stream, "the Zstandard frame's window is larger than the limit of %s",
-                          sizeText(uint64_t{1} << kZstdWindowLogMax).text);
-                return DecodeResult::kNoMemory;
-            }
-            if (code == kZstdErrorMemory) {
-                setDetail(stream, "no memory for the Zstandard decoder");
-                return DecodeResult::kNoMemory;
-            }
-            setDetail(stream, "the Zstandard data is corrupt (%s)", zstd.getErrorName(hint));
-            return DecodeResult::kBadData;
-        }
-        frameBytes += output.pos;
-        if (!handOn(stream, out.data(), output.pos)) return DecodeResult::kStopped;
-        if (hint == 0) {
-            // A frame is complete and all its bytes are out; another may follow.
-            if (!isSkippableFrame(header, headerSize)) {
-                const unsigned long long declared = zstd.getFrameContentSize(header, headerSize);
-                if (declared != kZstdContentSizeUnknown && declared != kZstdContentSizeError &&
-                    declared != frameBytes) {
-                    setDetail(stream, "a Zstandard frame holds %llu bytes, its header says %llu",
-                              static_cast<unsigned long long>(frameBytes), declared);
-                    return DecodeResult::kBadData;
+                if (in.size == 0) {
+                    if (framesDone > 0 && headerSize == 0) return end(DecodeResult::kDone);
+                    if (framesDone > 0) {
+                        setDetail(stream, "a few bytes follow the end of the Zstandard data");
+                        return end(DecodeResult::kDoneInputLeft);
+                    }
+                    setDetail(stream, headerSize == 0 ? "the member holds no Zstandard data"
+                                                      : "the Zstandard data ends early");
+                    return end(DecodeResult::kBadData);
                 }
+                const size_t take = std::min(in.size, kZstdMagicSize - headerSize);
+                std::copy(in.data, in.data + take, header + headerSize);
+                headerSize += take;
+                stream.consume(stream.context, take);
+                if (headerSize < kZstdMagicSize) continue;
+                if (!isZstdFrame(header) && !isSkippableFrame(header, headerSize)) {
+                    if (framesDone > 0) {
+                        setDetail(stream,
+                                  "bytes that are no Zstandard frame follow the end of the data");
+                        return end(DecodeResult::kDoneInputLeft);
+                    }
+                    setDetail(stream, "the data is not Zstandard data");
+                    return end(DecodeResult::kBadData);
+                }
+                // The magic goes to the library first; the span follows on the next turn.
+                in = {header, kZstdMagicSize};
             }
-            ++framesDone;
-            frameBytes = 0;
-            headerSize = 0;
-            continue;
-        }
-        if (fromHeader || output.pos > 0) continue;
-        if (in.size == 0) {
-            setDetail(stream, "the Zstandard data ends early");
-            return DecodeResult::kBadData;
-        }
-        if (input.pos == 0) {
-            setDetail(stream, "the Zstandard decoder made no progress");
-            return DecodeResult::kBadData;
+            const bool fromHeader = in.data == header;
+            ZstdIn input{in.data, in.size, 0};
+            ZstdOut output{out.data(), kLibraryOutputBlock, 0};
+            const size_t hint = zstd.decompressStream(zd->context, &output, &input);
+            if (fromHeader && input.pos != kZstdMagicSize && !zstd.isError(hint)) {
+                setDetail(stream, "the Zstandard decoder made no progress");
+                return end(DecodeResult::kBadData);
+            }
+            if (!fromHeader) {
+                const size_t keep = std::min(input.pos, kZstdFrameHeaderMax - headerSize);
+                std::copy(in.data, in.data + keep, header + headerSize);
+                headerSize += keep;
+                if (input.pos > 0) stream.consume(stream.context, input.pos);
+            }
+            if (zstd.isError(hint)) {
+                const int code = zstd.getErrorCode(hint);
+                if (code == kZstdErrorWindowTooLarge) {
+                    setDetail(stream, "the Zstandard frame's window is larger than the limit of %s",
+                              sizeText(uint64_t{1} << kZstdWindowLogMax).text);
+                    return end(DecodeResult::kNoMemory);
+                }
+                if (code == kZstdErrorMemory) {
+                    setDetail(stream, "no memory for the Zstandard decoder");
+                    return end(DecodeResult::kNoMemory);
+                }
+                setDetail(stream, "the Zstandard data is corrupt (%s)", zstd.getErrorName(hint));
+                return end(DecodeResult::kBadData);
+            }
+            frameBytes += output.pos;
+            if (output.pos > 0) {
+                frameEndGiven = hint == 0;
+                piece = {out.data(), output.pos};
+                return true;
+            }
+            if (hint == 0) {
+                if (!frameEnded()) return false;
+                continue;
+            }
+            if (fromHeader) continue;
+            if (in.size == 0) {
+                setDetail(stream, "the Zstandard data ends early");
+                return end(DecodeResult::kBadData);
+            }
+            if (input.pos == 0) {
+                setDetail(stream, "the Zstandard decoder made no progress");
+                return end(DecodeResult::kBadData);
+            }
         }
     }
+};
+
+}  // namespace
+
+DecodeResult decodeZstd(const MemberStream &stream) {
+    ZstdPull decoder(stream);
+    return pushAll(stream, decoder);
+}
+
+std::unique_ptr<PullDecoder::Machine> pullZstd(const MemberStream &stream) {
+    return machineOf<ZstdPull>(stream);
 }
 
 #else
 
 DecodeResult decodeZstd(const MemberStream &stream) { return unsupported(stream, "libzstd"); }
+std::unique_ptr<PullDecoder::Machine> pullZstd(const MemberStream &stream) {
+    return unsupportedMachine(stream, "libzstd");
+}
 
 bool useZstdLibrary(LibraryLookup, std::string &missing) {
     missing.clear();

@@ -10,8 +10,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "codecs/decoders.h"
 #include "codecs/stream.h"
 
 namespace codecs {
@@ -48,6 +50,14 @@ DecodeResult decodeXzOnThreads(const MemberStream &stream, uint32_t threads);
 
 // Methods 93 and 20: one or more Zstandard frames (skippable frames are skipped).
 DecodeResult decodeZstd(const MemberStream &stream);
+
+// The same decoders in pull form (decoders.h): each piece is one output block, never empty.
+// A build without the library gives a decoder that ends at once with kUnsupported. Null when
+// no memory.
+std::unique_ptr<PullDecoder::Machine> pullBzip2(const MemberStream &stream);
+std::unique_ptr<PullDecoder::Machine> pullLzma(const MemberStream &stream);
+std::unique_ptr<PullDecoder::Machine> pullXz(const MemberStream &stream);
+std::unique_ptr<PullDecoder::Machine> pullZstd(const MemberStream &stream);
 
 // True when this build links the library that decodes `method` (12, 14, 20, 93, 95), or, for
 // a library opened while the process runs, once its functions were handed over.

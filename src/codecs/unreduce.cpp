@@ -1,7 +1,7 @@
 // Unreduce: compression methods 2 to 5 (reduced with factor 1 to 4). Bytes are coded against
 // the follower set of the byte before them, then expanded: 0x90 escapes a run-length and
 // back-reference code, 0x90 0x00 stands for 0x90 itself. The expansion runs in the
-// workspace's 16 KiB window, handed on whenever it is full, until the recorded size is
+// workspace's 16 KiB window, given out whenever it is full, until the recorded size is
 // produced; the follower sets are loaded into the workspace for each member.
 #include <algorithm>
 #include <cstring>
@@ -38,147 +38,191 @@ constexpr uint8_t indexWidth(uint32_t n) {
 // write, that much output from zero bits before the CRC rejects it.
 constexpr int64_t kBitsPastEndLimit = 64;
 
-struct Expansion {
+// The decoding, a window at a time: each next() expands until the window is full (and gives
+// it) or the member ends (and gives what the window holds). Its place between calls: the bit
+// reader, the escape phase and the code read so far, the byte before, and the part of a back
+// reference not yet copied when the window filled.
+struct Unreducer {
     const MemberStream &stream;
-    uint8_t *window;
-    uint32_t pos = 0;
-    bool firstPass = true;
-    bool halted = false;      // the sink answered kStop
-    bool cancelSeen = false;  // the cancel test, made after each hand-on, was true
+    UnreduceState &state;
+    BulkFillingBitReader bits;
+    FactorShape shape{};
+    uint8_t widthOf[256];       // the width of each follower set's index
+    int64_t remaining = 0;      // of the recorded size; beyond 2^63 it cannot be produced anyway
+    uint8_t previous = 0;
+    int phase = 0;
+    uint32_t v = 0;
+    uint32_t len = 0;
+    uint32_t pos = 0;           // the window's next byte
+    bool firstPass = true;      // the window has not yet been given once
+    bool cancelSeen = false;    // the cancel test, made after each window, was true
+    uint32_t copyLeft = 0;      // a back reference's bytes still to copy, from copyFrom
+    uint32_t copyFrom = 0;
+    bool begun = false;
+    bool windowGiven = false;   // the full window was given: it starts again
+    bool over = false;          // the last piece was given, or the decoding failed
+    DecodeResult ended = DecodeResult::kDone;
 
-    inline void handOnIfFull() {
-        if (pos == kWindowSize) {
-            if (!handOn(stream, window, kWindowSize)) halted = true;
-            else if (isCancelled(stream)) cancelSeen = true;
-            firstPass = false;
-            pos = 0;
-        }
+    Unreducer(const MemberStream &s, UnreduceState &st) : stream(s), state(st), bits(s) {}
+
+    bool end(DecodeResult result) {
+        over = true;
+        ended = result;
+        return false;
     }
-    // Copies `length` bytes from `distance` back. Before the member's first byte the window
-    // holds nothing of this member, and those bytes come out as zeros.
-    void copyBackReference(uint32_t length, uint32_t distance) {
-        uint8_t *const w = window;
-        uint32_t src = pos - distance;
-        while (length > 0 && !halted) {
-            src &= kWindowMask;
-            const uint32_t piece = std::min(length, kWindowSize - std::max(pos, src));
-            if (firstPass && pos <= src) {
+    DecodeResult halt() {
+        bits.bytes.commit();
+        end(DecodeResult::kStopped);
+        return ended;
+    }
+    DecodeResult result() const { return ended; }
+
+    // The follower sets; false when the method has no reduction factor.
+    bool begin() {
+        const int32_t factor = int32_t(stream.method) - 1;
+        if (factor < 1 || factor > 4) {
+            setDetail(stream, "no reduction factor for this method");
+            return end(DecodeResult::kUnsupported);
+        }
+        shape = kFactorShapes[factor];
+        // Rows are cleared first: an index beyond a set's size then picks 0, never a byte left
+        // there by an earlier member.
+        std::memset(state.followers, 0, sizeof state.followers);
+        for (int32_t x = 255; x >= 0; --x) {
+            const uint32_t count = bits.read(6);
+            state.followerCount[x] = uint8_t(count);
+            uint8_t *row = state.followers[x];
+            for (uint32_t i = 0; i < count; ++i) row[i] = uint8_t(bits.read(8));
+        }
+        for (uint32_t x = 0; x < 256; ++x) widthOf[x] = indexWidth(state.followerCount[x]);
+        remaining = static_cast<int64_t>(std::min<uint64_t>(stream.uncompressedSize, INT64_MAX));
+        cancelSeen = isCancelled(stream);
+        return true;
+    }
+
+    // Copies on in the back reference; true when the window filled. Before the member's first
+    // byte the window holds nothing of this member, and those bytes come out as zeros.
+    bool copyOn() {
+        uint8_t *const w = state.window;
+        while (copyLeft > 0) {
+            copyFrom &= kWindowMask;
+            const uint32_t piece = std::min(copyLeft, kWindowSize - std::max(pos, copyFrom));
+            if (firstPass && pos <= copyFrom) {
                 std::memset(w + pos, 0, piece);
-            } else if (src < pos && pos - src < piece) {
-                for (uint32_t i = 0; i < piece; ++i) w[pos + i] = w[src + i];
+            } else if (copyFrom < pos && pos - copyFrom < piece) {
+                for (uint32_t i = 0; i < piece; ++i) w[pos + i] = w[copyFrom + i];
             } else {
-                std::memmove(w + pos, w + src, piece);
+                std::memmove(w + pos, w + copyFrom, piece);
             }
             pos += piece;
-            src += piece;
-            length -= piece;
-            handOnIfFull();
+            copyFrom += piece;
+            copyLeft -= piece;
+            if (pos == kWindowSize) return true;
         }
+        return false;
+    }
+
+    bool giveWindow(OutputPiece &piece) {
+        windowGiven = true;
+        piece = {state.window, kWindowSize};
+        return true;
+    }
+
+    bool next(OutputPiece &piece) {
+        if (over) return false;
+        if (!begun) {
+            begun = true;
+            if (!begin()) return false;
+        }
+        if (windowGiven) {
+            windowGiven = false;
+            firstPass = false;
+            pos = 0;
+            if (isCancelled(stream)) cancelSeen = true;
+            // A back reference goes on to its end, cancelled or not.
+            if (copyOn()) return giveWindow(piece);
+        }
+        // The reader's state and the window's position in locals from here on.
+        LocalFillingBits fast(bits);
+        uint8_t *const window = state.window;
+        uint32_t at = pos;
+        while (remaining > 0 && !cancelSeen && fast.bitsPastEnd <= kBitsPastEndLimit) {
+            uint8_t y;
+            const uint32_t n = state.followerCount[previous];
+            if (n == 0) {
+                y = uint8_t(fast.read(8));
+            } else if (fast.read(1) != 0) {
+                y = uint8_t(fast.read(8));
+            } else {
+                y = state.followers[previous][fast.read(widthOf[previous])];
+            }
+
+            bool full = false;
+            switch (phase) {
+            case 0:
+                if (y == kEscapeByte) {
+                    phase = 1;
+                } else {
+                    window[at++] = y;
+                    full = at == kWindowSize;
+                    --remaining;
+                }
+                break;
+            case 1:
+                if (y == 0) {
+                    window[at++] = kEscapeByte;
+                    full = at == kWindowSize;
+                    --remaining;
+                    phase = 0;
+                } else {
+                    v = y;
+                    len = v & shape.lengthMask;
+                    phase = len == shape.lengthMask ? 2 : 3;
+                }
+                break;
+            case 2:
+                len += y;
+                phase = 3;
+                break;
+            default: {
+                const uint32_t distance =
+                    ((v >> shape.distanceShift) & shape.distanceMask) * 256 + y + 1;
+                copyLeft = len + 3;
+                copyFrom = at - distance;
+                pos = at;
+                full = copyOn();
+                at = pos;
+                remaining -= int64_t(len + 3);
+                phase = 0;
+                break;
+            }
+            }
+            previous = y;
+            if (full) {
+                pos = at;
+                fast.store();
+                return giveWindow(piece);
+            }
+        }
+        pos = at;
+        fast.store();
+        bits.bytes.commit();
+        over = true;
+        ended = cancelSeen ? DecodeResult::kStopped : DecodeResult::kDone;
+        piece = {state.window, pos};
+        return true;
     }
 };
 
 }  // namespace
 
 DecodeResult unreduce(const MemberStream &stream, UnreduceState &state) {
-    const int32_t factor = int32_t(stream.method) - 1;
-    if (factor < 1 || factor > 4) {
-        setDetail(stream, "no reduction factor for this method");
-        return DecodeResult::kUnsupported;
-    }
-    const FactorShape shape = kFactorShapes[factor];
-    BulkFillingBitReader bits(stream);
+    Unreducer decoder(stream, state);
+    return pushAll(stream, decoder);
+}
 
-    // Rows are cleared first: an index beyond a set's size then picks 0, never a byte left
-    // there by an earlier member.
-    std::memset(state.followers, 0, sizeof state.followers);
-    for (int32_t x = 255; x >= 0; --x) {
-        const uint32_t count = bits.read(6);
-        state.followerCount[x] = uint8_t(count);
-        uint8_t *row = state.followers[x];
-        for (uint32_t i = 0; i < count; ++i) row[i] = uint8_t(bits.read(8));
-    }
-
-    // The width of each follower set's index, and the reader's state in locals from here on.
-    uint8_t widthOf[256];
-    for (uint32_t x = 0; x < 256; ++x) widthOf[x] = indexWidth(state.followerCount[x]);
-    LocalFillingBits fast(bits);
-
-    Expansion ex{stream, state.window};
-    // The recorded size; beyond 2^63 it cannot be produced anyway.
-    int64_t remaining = static_cast<int64_t>(std::min<uint64_t>(stream.uncompressedSize, INT64_MAX));
-    uint8_t previous = 0;
-    int phase = 0;
-    uint32_t v = 0;
-    uint32_t len = 0;
-    ex.cancelSeen = isCancelled(stream);
-    // The window's position and whether to go on, in locals like the reader's state.
-    uint8_t *const window = ex.window;
-    uint32_t pos = ex.pos;
-    bool going = !ex.cancelSeen;
-    const auto putByte = [&](uint8_t byte) {
-        window[pos++] = byte;
-        if (pos == kWindowSize) {
-            ex.pos = pos;
-            ex.handOnIfFull();
-            pos = ex.pos;
-            going = !ex.halted && !ex.cancelSeen;
-        }
-    };
-
-    while (remaining > 0 && going && fast.bitsPastEnd <= kBitsPastEndLimit) {
-        uint8_t y;
-        const uint32_t n = state.followerCount[previous];
-        if (n == 0) {
-            y = uint8_t(fast.read(8));
-        } else if (fast.read(1) != 0) {
-            y = uint8_t(fast.read(8));
-        } else {
-            y = state.followers[previous][fast.read(widthOf[previous])];
-        }
-
-        switch (phase) {
-        case 0:
-            if (y == kEscapeByte) {
-                phase = 1;
-            } else {
-                putByte(y);
-                --remaining;
-            }
-            break;
-        case 1:
-            if (y == 0) {
-                putByte(kEscapeByte);
-                --remaining;
-                phase = 0;
-            } else {
-                v = y;
-                len = v & shape.lengthMask;
-                phase = len == shape.lengthMask ? 2 : 3;
-            }
-            break;
-        case 2:
-            len += y;
-            phase = 3;
-            break;
-        default: {
-            const uint32_t distance =
-                ((v >> shape.distanceShift) & shape.distanceMask) * 256 + y + 1;
-            ex.pos = pos;
-            ex.copyBackReference(len + 3, distance);
-            pos = ex.pos;
-            going = !ex.halted && !ex.cancelSeen;
-            remaining -= int64_t(len + 3);
-            phase = 0;
-            break;
-        }
-        }
-        previous = y;
-    }
-    ex.pos = pos;
-    fast.store();
-    bits.bytes.commit();
-    if (ex.halted || !handOn(stream, ex.window, ex.pos)) return DecodeResult::kStopped;
-    return ex.cancelSeen ? DecodeResult::kStopped : DecodeResult::kDone;
+std::unique_ptr<PullDecoder::Machine> pullUnreduce(const MemberStream &stream, UnreduceState &state) {
+    return machineOf<Unreducer>(stream, state);
 }
 
 }  // namespace codecs

@@ -1,7 +1,7 @@
 // Unshrink: the dynamic LZW of compression method 1. Codes of 9 to 13 bits come from the
 // member's bytes, least significant bit first; code 256 escapes to a code-size increase
 // (subcode 1) or a partial clear of the leaf strings (subcode 2). Strings are decoded one
-// after another into the history and handed on in runs of kHandOnBlock bytes (the strings
+// after another into the history and given out in runs of kHandOnBlock bytes (the strings
 // are a few bytes each: handed on one by one, the sink's work per call and a CRC over a few
 // bytes at a time cost more than the decoding), before the history moves down, and at the
 // member's end or a fault.
@@ -143,78 +143,136 @@ struct Unshrinker {
     }
 };
 
-}  // namespace
+// The decoding, a run of strings at a time: each next() decodes until kHandOnBlock bytes
+// wait, or the history must move down, or the member ends, and gives what waits. Its place
+// between calls: the bit reader, the table's state, the code read and not yet expanded, the
+// string before it, and the stage of the string's turn it stopped in.
+struct UnshrinkRun {
+    enum class Stage : uint8_t {
+        kStart,     // the first code
+        kCode,      // read the next code
+        kRoom,      // a code was read and what waited was given: make room for its string
+        kMoveDown,  // what waited was given before the history moves down
+        kString,    // expand the code read
+        kEnded,
+    };
 
-DecodeResult unshrink(const MemberStream &stream, UnshrinkState &state) {
-    Unshrinker u{state};
-    u.resetTables();
-    uint8_t *const suffix = state.suffix;
-    uint8_t *const stack = state.stack;
-    uint8_t *const history = state.history;
-    BulkFillingBitReader bits(stream);
-    struct Committed {  // the source learns what was used on every way out
-        SpanCursor &bytes;
-        ~Committed() { bytes.commit(); }
-    } committed{bits.bytes};
-
-    int32_t oldCode = int32_t(bits.read(u.codeSize));
-    if (bits.exhausted) return DecodeResult::kDone;
-    uint8_t finalChar = uint8_t(oldCode);
+    const MemberStream &stream;
+    UnshrinkState &state;
+    Unshrinker u;
+    BulkFillingBitReader bits;
+    Stage stage = Stage::kStart;
+    int32_t oldCode = 0;
+    int32_t incoming = 0;       // the code read, to expand
+    uint8_t finalChar = 0;
     uint64_t historyStart = 0;  // where history[0] stands in the member's output
     size_t at = 0;              // the next string's place in the history
-    size_t handed = 0;          // history[handed..at) is decoded but not yet handed on
-    // Hands on what is waiting; false when the sink said stop.
-    const auto handOnWaiting = [&]() {
-        const bool go = at == handed || handOn(stream, history + handed, at - handed);
-        handed = at;
-        return go;
-    };
-    // The ways out: what was decoded is handed on first.
-    const auto end = [&](DecodeResult result) {
-        if (!handOnWaiting()) return DecodeResult::kStopped;
-        return result;
-    };
-    history[at] = finalChar;
+    size_t handed = 0;          // history[handed..at) is decoded but not yet given
     // The string before this one: where it came out, its length, and whether it is what the
     // walk of its code gives.
     uint64_t previousAt = 0;
     size_t previousLength = 1;
-    bool previousOnRecord = oldCode < kEscapeCode;
-    if (isCancelled(stream)) return end(DecodeResult::kStopped);
-    at = 1;
+    bool previousOnRecord = false;
+    uint32_t untilCancelTest = kStringsPerCancelTest;
+    DecodeResult ended = DecodeResult::kDone;
 
-    for (uint32_t untilCancelTest = kStringsPerCancelTest;;) {
-        if (--untilCancelTest == 0) {
-            if (isCancelled(stream)) return end(DecodeResult::kStopped);
-            untilCancelTest = kStringsPerCancelTest;
-        }
-        int32_t code = int32_t(bits.read(u.codeSize));
-        if (bits.exhausted) return end(DecodeResult::kDone);
-        while (code == kEscapeCode) {
-            const int32_t subcode = int32_t(bits.read(u.codeSize));
-            if (subcode == 1) {
-                if (u.codeSize >= kLargestCodeSize) {
-                    setDetail(stream, "a code size beyond 13 bits");
-                    return end(DecodeResult::kBadData);
+    UnshrinkRun(const MemberStream &s, UnshrinkState &st) : stream(s), state(st), u{st}, bits(s) {}
+
+    // What waits, as the next piece.
+    bool giveWaiting(OutputPiece &piece) {
+        piece = {state.history + handed, at - handed};
+        handed = at;
+        return true;
+    }
+    // The ways out: what was decoded is given first.
+    bool end(DecodeResult result, OutputPiece &piece) {
+        bits.bytes.commit();
+        stage = Stage::kEnded;
+        ended = result;
+        return at != handed && giveWaiting(piece);
+    }
+    DecodeResult halt() {
+        bits.bytes.commit();
+        stage = Stage::kEnded;
+        ended = DecodeResult::kStopped;
+        return ended;
+    }
+    DecodeResult result() const { return ended; }
+
+    bool next(OutputPiece &piece) {
+        uint8_t *const suffix = state.suffix;
+        uint8_t *const stack = state.stack;
+        uint8_t *const history = state.history;
+        for (;;) {
+            switch (stage) {
+            case Stage::kEnded: return false;
+            case Stage::kStart:
+                u.resetTables();
+                oldCode = int32_t(bits.read(u.codeSize));
+                if (bits.exhausted) return end(DecodeResult::kDone, piece);
+                finalChar = uint8_t(oldCode);
+                history[at] = finalChar;
+                previousOnRecord = oldCode < kEscapeCode;
+                if (isCancelled(stream)) return end(DecodeResult::kStopped, piece);
+                at = 1;
+                stage = Stage::kCode;
+                break;
+            case Stage::kCode: {
+                if (--untilCancelTest == 0) {
+                    if (isCancelled(stream)) return end(DecodeResult::kStopped, piece);
+                    untilCancelTest = kStringsPerCancelTest;
                 }
-                ++u.codeSize;
-            } else if (subcode == 2) {
-                u.partialClear();
-                previousOnRecord = false;
+                int32_t code = int32_t(bits.read(u.codeSize));
+                if (bits.exhausted) return end(DecodeResult::kDone, piece);
+                while (code == kEscapeCode) {
+                    const int32_t subcode = int32_t(bits.read(u.codeSize));
+                    if (subcode == 1) {
+                        if (u.codeSize >= kLargestCodeSize) {
+                            setDetail(stream, "a code size beyond 13 bits");
+                            return end(DecodeResult::kBadData, piece);
+                        }
+                        ++u.codeSize;
+                    } else if (subcode == 2) {
+                        u.partialClear();
+                        previousOnRecord = false;
+                    }
+                    code = int32_t(bits.read(u.codeSize));
+                    if (bits.exhausted) return end(DecodeResult::kDone, piece);
+                }
+                incoming = code;
+                stage = Stage::kRoom;
+                if (at - handed >= kHandOnBlock) return giveWaiting(piece);
+                break;
             }
-            code = int32_t(bits.read(u.codeSize));
-            if (bits.exhausted) return end(DecodeResult::kDone);
+            case Stage::kRoom:
+                stage = Stage::kString;
+                if (at + kStackSize > kHistorySize) {
+                    stage = Stage::kMoveDown;
+                    if (at != handed) return giveWaiting(piece);
+                }
+                break;
+            case Stage::kMoveDown:
+                std::memmove(history, history + at - kHistoryKept, kHistoryKept);
+                historyStart += at - kHistoryKept;
+                at = kHistoryKept;
+                handed = at;
+                stage = Stage::kString;
+                break;
+            case Stage::kString:
+                if (!expand(suffix, stack, history)) {
+                    setDetail(stream, "a code whose string runs through freed codes without end");
+                    return end(DecodeResult::kBadData, piece);
+                }
+                stage = Stage::kCode;
+                break;
+            }
         }
-        const int32_t incoming = code;
+    }
 
-        if (at - handed >= kHandOnBlock && !handOnWaiting()) return DecodeResult::kStopped;
-        if (at + kStackSize > kHistorySize) {
-            if (!handOnWaiting()) return DecodeResult::kStopped;
-            std::memmove(history, history + at - kHistoryKept, kHistoryKept);
-            historyStart += at - kHistoryKept;
-            at = kHistoryKept;
-            handed = at;
-        }
+    // Expands the code read into the history and adds the new code; false when its chain is
+    // broken.
+    bool expand(uint8_t *const suffix, uint8_t *const stack, uint8_t *const history) {
+        int32_t code = incoming;
         uint8_t *const string = history + at;
         size_t length;
         bool onRecord;
@@ -249,10 +307,7 @@ DecodeResult unshrink(const MemberStream &stream, UnshrinkState &state) {
                     code = prefix;
                 }
             }
-            if (broken || top == 0) {
-                setDetail(stream, "a code whose string runs through freed codes without end");
-                return end(DecodeResult::kBadData);
-            }
+            if (broken || top == 0) return false;
             stack[--top] = suffix[code];
             length = kStackSize - top;
             std::memcpy(string, stack + top, length);
@@ -286,7 +341,19 @@ DecodeResult unshrink(const MemberStream &stream, UnshrinkState &state) {
         previousOnRecord = onRecord;
         at += length;
         oldCode = incoming;
+        return true;
     }
+};
+
+}  // namespace
+
+DecodeResult unshrink(const MemberStream &stream, UnshrinkState &state) {
+    UnshrinkRun decoder(stream, state);
+    return pushAll(stream, decoder);
+}
+
+std::unique_ptr<PullDecoder::Machine> pullUnshrink(const MemberStream &stream, UnshrinkState &state) {
+    return machineOf<UnshrinkRun>(stream, state);
 }
 
 }  // namespace codecs

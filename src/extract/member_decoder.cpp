@@ -1,8 +1,10 @@
 // Decoding one member of an open archive: a byte source over the archive's bytes (read with
 // pread in 64 KiB blocks, decrypted in place as they arrive), a sink wrapper that keeps the
 // CRC-32 and the count and stops the decoder the moment the output passes the recorded size,
-// and the checks at the end. Everything lives on the stack of decodeMember or in the
-// caller's scratch, so members decode side by side on separate threads.
+// and the checks at the end. Both forms share them (Decoding): decodeMember drives the
+// decoder's push form, a MemberReader its pull form. Everything lives on the stack of
+// decodeMember, in a MemberReader or in the caller's scratch, so members decode side by side
+// on separate threads.
 #include "extract/member_decoder.h"
 
 #include "extract/output_tree.h"
@@ -414,125 +416,75 @@ MemberOutcome checkMemberPassword(const archive::ZipReader &reader, size_t index
     return startDecryption(reader, entry, range, password, cipher);
 }
 
-// A deflated member decoded in stretches of about index.spacing() bytes of output, each
-// ending at a block boundary that is noted in the index with the window before it; from
-// `from` when given (the sink's count and CRC are then the point's). The source is put at the
-// byte that holds each stretch's first bit, so a stretch reads again at most the part of a
-// block it shares with the one before.
-codecs::DecodeResult decodeIndexed(codecs::MemberStream stream, Source &source,
-                                   const archive::DataRange &range, codecs::Workspace &workspace,
-                                   SeekIndex &index, const SeekPoint *from, Sink &out) {
-    const bool deflate64 = stream.method == 9;
-    const size_t windowSize = deflate64 ? 65536 : 32768;
-    // The window before the next stretch, and the output's last bytes as a stretch nears its
-    // end: a stretch ends at the first block boundary past index.spacing() bytes, so only what
-    // comes after spacing less a window can be its last window (kept in twice a window, moved
-    // down when full). Copying every byte as it comes cost 4% of the decoding.
-    std::vector<uint8_t> history;
-    std::vector<uint8_t> tail;
-    tail.reserve(2 * windowSize);
-    uint64_t bit = 0;
-    if (from != nullptr) {
-        bit = from->bit;
-        out.count = from->output;
-        out.crc = from->crc;
-        history = from->window;
-    }
+namespace {
+
+// One member's decoding as both forms share it: set up (the data found, the encryption
+// begun, the source and the sink's checks made ready), then decoded by one form or the
+// other, then judged. It holds pointers into itself: it stays where it was made.
+struct Decoding {
+    const archive::ZipReader *reader = nullptr;
+    const archive::ZipEntry *entry = nullptr;
+    archive::DataRange range;
+    Decryption cipher;
+    Source source;
+    Sink out;
+    codecs::MemberStream stream;
+    uint16_t method = 0;
+    char detail[160] = {};
+    // One context for both ends: the stream's functions take one pointer.
     struct Both {
         Source *source;
         Sink *sink;
-        std::vector<uint8_t> *tail;
-        size_t windowSize;
-        uint64_t trackFrom;  // the sink's count from which the tail is kept
-    } both{&source, &out, &tail, windowSize, 0};
-    stream.context = &both;
-    stream.available = [](void *c) { return Source::available(static_cast<Both *>(c)->source); };
-    stream.consume = [](void *c, size_t n) { Source::consume(static_cast<Both *>(c)->source, n); };
-    stream.handOn = [](void *c, const uint8_t *d, size_t n) {
-        Both &b = *static_cast<Both *>(c);
-        const codecs::SinkAnswer answer = Sink::handOn(b.sink, d, n);
-        if (answer == codecs::SinkAnswer::kContinue && b.sink->count > b.trackFrom) {
-            std::vector<uint8_t> &t = *b.tail;
-            if (n >= b.windowSize) {
-                t.assign(d + n - b.windowSize, d + n);
-            } else {
-                if (t.size() + n > 2 * b.windowSize) t.erase(t.begin(), t.end() - (b.windowSize - n));
-                t.insert(t.end(), d, d + n);
-            }
-        }
-        return answer;
-    };
-    for (;;) {
-        const uint64_t byte = bit / 8;
-        if (byte > range.size) return codecs::DecodeResult::kBadData;
-        source.nextOffset = range.offset + byte;
-        source.unread = range.size - byte;
-        source.pos = source.end = 0;
-        stream.compressedSize = range.size - byte;
-        tail.clear();
-        both.trackFrom = out.count + (index.spacing() > windowSize ? index.spacing() - windowSize : 0);
-        codecs::InflateResume resume;
-        resume.history = history.data();
-        resume.historySize = history.size();
-        resume.skipBits = uint32_t(bit % 8);
-        resume.stopOutput = index.spacing();
-        const codecs::DecodeResult result = codecs::inflateFrom(stream, workspace, deflate64, resume);
-        if (result != codecs::DecodeResult::kDone) return result;
-        bit = 8 * byte + resume.endBit;
-        if (resume.sawLast) return result;
-        const size_t keep = std::min(tail.size(), windowSize);
-        history.assign(tail.end() - keep, tail.end());
-        SeekPoint point;
-        point.bit = bit;
-        point.output = out.count;
-        point.crc = out.crc;
-        point.window = history;
-        index.add(std::move(point));
-    }
-}
+    } both{&source, &out};
 
-MemberOutcome decodeMember(const archive::ZipReader &reader, size_t index, const char *password,
-                           DecodeScratch &scratch, const MemberSink &sink, SeekIndex *seekIndex,
-                           const SeekPoint *from) {
-    const archive::ZipEntry &entry = reader.entry(index);
-    reader.expectMembers({index});  // a slow source fetches the member in one go
+    Decoding() = default;
+    Decoding(const Decoding &) = delete;
+    Decoding &operator=(const Decoding &) = delete;
+
+    MemberOutcome prepare(const archive::ZipReader &zip, size_t index, const char *password,
+                          DecodeScratch &scratch, const MemberSink &sink);
+    MemberOutcome finish(codecs::DecodeResult decoded);
+};
+
+MemberOutcome Decoding::prepare(const archive::ZipReader &zip, size_t index, const char *password,
+                                DecodeScratch &scratch, const MemberSink &sink) {
+    reader = &zip;
+    entry = &zip.entry(index);
+    zip.expectMembers({index});  // a slow source fetches the member in one go
     if (scratch.input.size() < kInputBlock) scratch.input.resize(kInputBlock);
     // A small plain member is read whole, local header and data, with one read: its data
     // then starts in the input buffer. (The local header's extra field may be longer than
     // allowed for here; the data is then read on its own, as for any other member.)
     size_t headBytes = 0;
-    if (!entry.encrypted && !entry.aes) {
-        const uint64_t whole = archive::kLocalHeaderSize + entry.rawName().size() +
-                               kLocalExtraAllowance + entry.compressedSize;
+    if (!entry->encrypted && !entry->aes) {
+        const uint64_t whole = archive::kLocalHeaderSize + entry->rawName().size() +
+                               kLocalExtraAllowance + entry->compressedSize;
         if (whole <= scratch.input.size()) {
-            const int64_t got = reader.readAt(entry.localHeaderOffset, scratch.input.data(),
-                                              size_t(whole));
+            const int64_t got = zip.readAt(entry->localHeaderOffset, scratch.input.data(),
+                                           size_t(whole));
             if (got > 0) headBytes = size_t(got);
         }
     }
-    archive::DataRange range;
-    MemberOutcome outcome = locate(reader, index, range, scratch.input.data(), headBytes);
+    MemberOutcome outcome = locate(zip, index, range, scratch.input.data(), headBytes);
     if (outcome.result != MemberResult::kOk) return outcome;
 
-    Decryption cipher;
-    outcome = startDecryption(reader, entry, range, password, cipher);
+    outcome = startDecryption(zip, *entry, range, password, cipher);
     if (outcome.result != MemberResult::kOk) return outcome;
 
-    outcome = checkMemberForm(reader, index);
+    outcome = checkMemberForm(zip, index);
     if (outcome.result != MemberResult::kOk) return outcome;
-    const uint16_t method = entry.realMethod();
+    method = entry->realMethod();
 
     const uint64_t overhead = cipher.headerBytes + cipher.trailerBytes;
     if (range.size < overhead)
-        return fail(MemberResult::kBadData, quoted(entry) + ": too short for its encryption");
+        return fail(MemberResult::kBadData, quoted(*entry) + ": too short for its encryption");
 
-    Source source;
-    source.reader = &reader;
+    source.reader = &zip;
     source.cipher = &cipher;
     source.buffer = &scratch.input;
     source.nextOffset = range.offset + cipher.headerBytes;
     source.unread = range.size - overhead;
-    const uint64_t dataStart = range.offset - entry.localHeaderOffset;
+    const uint64_t dataStart = range.offset - entry->localHeaderOffset;
     if (headBytes != 0 && dataStart < headBytes) {
         // What the first read brought of the data serves as the first block.
         const size_t held = size_t(std::min<uint64_t>(headBytes - dataStart, source.unread));
@@ -542,28 +494,18 @@ MemberOutcome decodeMember(const archive::ZipReader &reader, size_t index, const
         source.unread -= held;
     }
 
-    Sink out;
     out.user = &sink;
-    out.limit = entry.uncompressedSize;
-    out.reader = &reader;
-    out.entry = &entry;
+    out.limit = entry->uncompressedSize;
+    out.reader = &zip;
+    out.entry = entry;
     out.range = &range;
 
-    codecs::MemberStream stream;
-    stream.context = nullptr;
     stream.method = method;
-    stream.flags = entry.flags;
+    stream.flags = entry->flags;
     stream.compressedSize = range.size - overhead;
-    stream.uncompressedSize = entry.uncompressedSize;
-    char detail[160] = {};
+    stream.uncompressedSize = entry->uncompressedSize;
     stream.detail = detail;
     stream.detailCapacity = sizeof detail;
-
-    // One context for both ends: the stream's functions take one pointer.
-    struct Both {
-        Source *source;
-        Sink *sink;
-    } both{&source, &out};
     stream.context = &both;
     stream.available = [](void *c) { return Source::available(static_cast<Both *>(c)->source); };
     stream.consume = [](void *c, size_t n) { Source::consume(static_cast<Both *>(c)->source, n); };
@@ -572,101 +514,251 @@ MemberOutcome decodeMember(const archive::ZipReader &reader, size_t index, const
         return Sink::handOn(static_cast<Both *>(c)->sink, d, n);
     };
     stream.cancelled = [](void *c) { return Sink::cancelled(static_cast<Both *>(c)->sink); };
+    return outcome;
+}
 
-    const bool parallel = cipher.kind == Decryption::Kind::kNone &&
-                          decodesOnThreads(method, stream.compressedSize, scratch.memberThreads);
+MemberOutcome Decoding::finish(codecs::DecodeResult decoded) {
+    MemberOutcome outcome;
+    outcome.bytesOut = out.count;
+    if (out.refused) {
+        outcome.result = Sink::cancelled(&out) ? MemberResult::kCancelled : MemberResult::kOutputFailed;
+        outcome.error = outcome.result == MemberResult::kCancelled ? quoted(*entry) + ": cancelled"
+                                                                  : quoted(*entry) + ": output failed";
+        return outcome;
+    }
+    // Damaged data of an AES member is told by its authentication code when that differs:
+    // the data was changed (or the password, past its 2-byte check, was wrong).
+    const auto damaged = [&](MemberOutcome failure) {
+        return checkAuthentication(*reader, range, source, cipher) == CodeCheck::kDiffers
+                   ? badAuthentication(*entry)
+                   : failure;
+    };
+    if (out.overflow)
+        return damaged(fail(MemberResult::kBadData,
+                            quoted(*entry) + ": bad data: decodes to more than its recorded size of " +
+                                std::to_string(entry->uncompressedSize) + " bytes"));
+    switch (decoded) {
+    case codecs::DecodeResult::kDone:
+    case codecs::DecodeResult::kDoneInputLeft: break;
+    case codecs::DecodeResult::kStopped:
+        return fail(MemberResult::kCancelled, quoted(*entry) + ": cancelled");
+    case codecs::DecodeResult::kNoMemory:
+        return fail(MemberResult::kNoMemory,
+                    quoted(*entry) + ": " + (detail[0] != '\0' ? std::string(detail)
+                                                              : std::string("not enough memory to decode it")));
+    case codecs::DecodeResult::kUnsupported:
+        return fail(MemberResult::kUnsupported,
+                    quoted(*entry) + ": compression method " + std::to_string(method) + " (" +
+                        methodName(method) + ") is not supported by this build");
+    default:  // every kind of bad data
+        if (source.readFailed)
+            return fail(MemberResult::kReadFailed,
+                        quoted(*entry) + ": read error in the archive" +
+                            (source.failure.empty() ? std::string() : ": " + source.failure));
+        return damaged(fail(MemberResult::kBadData,
+                            quoted(*entry) + ": bad " + methodName(method) + " data" +
+                                (detail[0] != '\0' ? std::string(" (") + detail + ")" : std::string())));
+    }
+    // The size the output must have: the recorded one, or the one the other records give
+    // where the data went on to it.
+    const uint64_t size = out.widened ? out.limit : entry->uncompressedSize;
+    if (source.readFailed && out.count != size)
+        return fail(MemberResult::kReadFailed,
+                    quoted(*entry) + (source.failure.empty()
+                                          ? std::string(": the archive ends inside it")
+                                          : ": read error in the archive: " + source.failure));
+    if (out.count != size)
+        return damaged(fail(MemberResult::kBadData,
+                            quoted(*entry) + ": bad data: " + std::to_string(out.count) +
+                                " bytes decoded, " + std::to_string(size) + " recorded"));
+    if (out.widened)
+        outcome.note = quoted(*entry) + ": the central directory records its size as " +
+                       std::to_string(entry->uncompressedSize) + " bytes, 4 GiB short of the " +
+                       std::to_string(size) + " its local records give; read whole at that size";
+
+    switch (checkAuthentication(*reader, range, source, cipher)) {
+    case CodeCheck::kNotAes: break;
+    case CodeCheck::kUnreadable:
+        return fail(MemberResult::kReadFailed, quoted(*entry) + ": cannot read its authentication code");
+    case CodeCheck::kDiffers: return badAuthentication(*entry);
+    case CodeCheck::kMatches:
+        // AE-2 leaves the CRC out (0): the authentication code stands for it.
+        if (entry->aesVersion == 2) return outcome;
+        break;
+    }
+    const uint32_t crc = out.crc ^ 0xFFFFFFFFu;
+    if (crc != entry->crc32) {
+        char text[64];
+        std::snprintf(text, sizeof text, ": bad CRC %08x (should be %08x)", crc, entry->crc32);
+        return fail(MemberResult::kBadCrc, quoted(*entry) + text);
+    }
+    return outcome;
+}
+
+}  // namespace
+
+MemberOutcome decodeMember(const archive::ZipReader &reader, size_t index, const char *password,
+                           DecodeScratch &scratch, const MemberSink &sink) {
+    Decoding decoding;
+    MemberOutcome outcome = decoding.prepare(reader, index, password, scratch, sink);
+    if (outcome.result != MemberResult::kOk) return outcome;
+    codecs::MemberStream &stream = decoding.stream;
+    const bool parallel = decoding.cipher.kind == Decryption::Kind::kNone &&
+                          decodesOnThreads(decoding.method, stream.compressedSize, scratch.memberThreads);
+    if (!parallel) return decoding.finish(codecs::decode(stream, *scratch.workspace));
     struct Placed {
         const archive::ZipReader *reader;
         uint64_t offset;
-    } placed{&reader, range.offset};
+    } placed{&reader, decoding.range.offset};
     CompressedRange compressed;
     compressed.context = &placed;
     compressed.readAt = [](const void *c, uint64_t offset, void *to, size_t count) {
         const Placed &p = *static_cast<const Placed *>(c);
         return p.reader->readAt(p.offset + offset, to, count);
     };
-    compressed.size = range.size;
-    const bool indexed = seekIndex != nullptr && cipher.kind == Decryption::Kind::kNone &&
-                         (method == 8 || method == 9);
-    const codecs::DecodeResult decoded =
-        indexed    ? decodeIndexed(stream, source, range, *scratch.workspace, *seekIndex, from, out)
-        : parallel ? decodeOnThreads(stream, *scratch.workspace, compressed, scratch.memberThreads)
-                   : codecs::decode(stream, *scratch.workspace);
-    outcome.bytesOut = out.count;
+    compressed.size = decoding.range.size;
+    return decoding.finish(decodeOnThreads(stream, *scratch.workspace, compressed, scratch.memberThreads));
+}
 
-    if (out.refused) {
-        outcome.result = Sink::cancelled(&out) ? MemberResult::kCancelled : MemberResult::kOutputFailed;
-        outcome.error = outcome.result == MemberResult::kCancelled ? quoted(entry) + ": cancelled"
-                                                                  : quoted(entry) + ": output failed";
+// The pull form's state. A plain deflated or Deflate64 member read with a seek index goes in
+// stretches of about index.spacing() bytes of output, each ending at a block boundary that is
+// noted in the index with the window before it; from `from` when given (the sink's count and
+// CRC are then the point's). The source is put at the byte that holds each stretch's first
+// bit, so a stretch reads again at most the part of a block it shares with the one before.
+struct MemberReader::State {
+    Decoding decoding;
+    MemberSink sink;  // no write: the pieces go to the caller
+    DecodeScratch *scratch = nullptr;
+    codecs::PullDecoder decoder;
+    bool ended = false;
+    MemberOutcome outcome;
+
+    SeekIndex *index = nullptr;  // null: the member is not read in stretches
+    size_t windowSize = 0;
+    uint64_t bit = 0;              // the next stretch's first bit
+    uint64_t stretchByte = 0;      // the byte that holds this stretch's first bit
+    std::vector<uint8_t> history;  // the window before this stretch
+    // The output's last bytes as a stretch nears its end: a stretch ends at the first block
+    // boundary past index.spacing() bytes, so only what comes after spacing less a window can
+    // be its last window (kept in twice a window, moved down when full). Copying every byte
+    // as it comes cost 4% of the decoding.
+    std::vector<uint8_t> tail;
+    uint64_t trackFrom = 0;  // the sink's count from which the tail is kept
+    codecs::InflateResume resume;
+
+    bool startStretch();
+    void keepTail(const uint8_t *data, size_t n);
+};
+
+bool MemberReader::State::startStretch() {
+    stretchByte = bit / 8;
+    const archive::DataRange &range = decoding.range;
+    if (stretchByte > range.size) return false;
+    Source &source = decoding.source;
+    source.nextOffset = range.offset + stretchByte;
+    source.unread = range.size - stretchByte;
+    source.pos = source.end = 0;
+    decoding.stream.compressedSize = range.size - stretchByte;
+    tail.clear();
+    trackFrom = decoding.out.count + (index->spacing() > windowSize ? index->spacing() - windowSize : 0);
+    resume = codecs::InflateResume{};
+    resume.history = history.data();
+    resume.historySize = history.size();
+    resume.skipBits = uint32_t(bit % 8);
+    resume.stopOutput = index->spacing();
+    decoder.startInflateFrom(decoding.stream, *scratch->workspace, decoding.method == 9, resume);
+    return true;
+}
+
+void MemberReader::State::keepTail(const uint8_t *data, size_t n) {
+    if (decoding.out.count <= trackFrom) return;
+    if (n >= windowSize) {
+        tail.assign(data + n - windowSize, data + n);
+        return;
+    }
+    if (tail.size() + n > 2 * windowSize) tail.erase(tail.begin(), tail.end() - (windowSize - n));
+    tail.insert(tail.end(), data, data + n);
+}
+
+MemberReader::MemberReader() = default;
+MemberReader::~MemberReader() = default;
+
+MemberOutcome MemberReader::open(const archive::ZipReader &reader, size_t index,
+                                 const char *password, DecodeScratch &scratch,
+                                 SeekIndex *seekIndex, const SeekPoint *from) {
+    state_.reset(new State);
+    State &st = *state_;
+    st.scratch = &scratch;
+    MemberOutcome outcome = st.decoding.prepare(reader, index, password, scratch, st.sink);
+    if (outcome.result != MemberResult::kOk) {
+        st.ended = true;
+        st.outcome = outcome;
         return outcome;
     }
-    // Damaged data of an AES member is told by its authentication code when that differs:
-    // the data was changed (or the password, past its 2-byte check, was wrong).
-    const auto damaged = [&](MemberOutcome failure) {
-        return checkAuthentication(reader, range, source, cipher) == CodeCheck::kDiffers
-                   ? badAuthentication(entry)
-                   : failure;
-    };
-    if (out.overflow)
-        return damaged(fail(MemberResult::kBadData,
-                            quoted(entry) + ": bad data: decodes to more than its recorded size of " +
-                                std::to_string(entry.uncompressedSize) + " bytes"));
-    switch (decoded) {
-    case codecs::DecodeResult::kDone:
-    case codecs::DecodeResult::kDoneInputLeft: break;
-    case codecs::DecodeResult::kStopped:
-        return fail(MemberResult::kCancelled, quoted(entry) + ": cancelled");
-    case codecs::DecodeResult::kNoMemory:
-        return fail(MemberResult::kNoMemory,
-                    quoted(entry) + ": " + (detail[0] != '\0' ? std::string(detail)
-                                                             : std::string("not enough memory to decode it")));
-    case codecs::DecodeResult::kUnsupported:
-        return fail(MemberResult::kUnsupported,
-                    quoted(entry) + ": compression method " + std::to_string(method) + " (" +
-                        methodName(method) + ") is not supported by this build");
-    default:  // every kind of bad data
-        if (source.readFailed)
-            return fail(MemberResult::kReadFailed,
-                        quoted(entry) + ": read error in the archive" +
-                            (source.failure.empty() ? std::string() : ": " + source.failure));
-        return damaged(fail(MemberResult::kBadData,
-                            quoted(entry) + ": bad " + methodName(method) + " data" +
-                                (detail[0] != '\0' ? std::string(" (") + detail + ")" : std::string())));
-    }
-    // The size the output must have: the recorded one, or the one the other records give
-    // where the data went on to it.
-    const uint64_t size = out.widened ? out.limit : entry.uncompressedSize;
-    if (source.readFailed && out.count != size)
-        return fail(MemberResult::kReadFailed,
-                    quoted(entry) + (source.failure.empty()
-                                         ? std::string(": the archive ends inside it")
-                                         : ": read error in the archive: " + source.failure));
-    if (out.count != size)
-        return damaged(fail(MemberResult::kBadData,
-                            quoted(entry) + ": bad data: " + std::to_string(out.count) +
-                                " bytes decoded, " + std::to_string(size) + " recorded"));
-    if (out.widened)
-        outcome.note = quoted(entry) + ": the central directory records its size as " +
-                       std::to_string(entry.uncompressedSize) + " bytes, 4 GiB short of the " +
-                       std::to_string(size) + " its local records give; read whole at that size";
-
-    switch (checkAuthentication(reader, range, source, cipher)) {
-    case CodeCheck::kNotAes: break;
-    case CodeCheck::kUnreadable:
-        return fail(MemberResult::kReadFailed, quoted(entry) + ": cannot read its authentication code");
-    case CodeCheck::kDiffers: return badAuthentication(entry);
-    case CodeCheck::kMatches:
-        // AE-2 leaves the CRC out (0): the authentication code stands for it.
-        if (entry.aesVersion == 2) return outcome;
-        break;
-    }
-    const uint32_t crc = out.crc ^ 0xFFFFFFFFu;
-    if (crc != entry.crc32) {
-        char text[64];
-        std::snprintf(text, sizeof text, ": bad CRC %08x (should be %08x)", crc, entry.crc32);
-        return fail(MemberResult::kBadCrc, quoted(entry) + text);
+    const uint16_t method = st.decoding.method;
+    if (seekIndex != nullptr && st.decoding.cipher.kind == Decryption::Kind::kNone &&
+        (method == 8 || method == 9)) {
+        st.index = seekIndex;
+        st.windowSize = method == 9 ? 65536 : 32768;
+        st.tail.reserve(2 * st.windowSize);
+        if (from != nullptr) {
+            st.bit = from->bit;
+            st.decoding.out.count = from->output;
+            st.decoding.out.crc = from->crc;
+            st.history = from->window;
+        }
+        if (!st.startStretch()) {
+            st.ended = true;
+            st.outcome = st.decoding.finish(codecs::DecodeResult::kBadData);
+            return st.outcome;
+        }
+    } else {
+        st.decoder.start(st.decoding.stream, *scratch.workspace);
     }
     return outcome;
+}
+
+bool MemberReader::next(codecs::OutputPiece &piece) {
+    if (state_ == nullptr || state_->ended) return false;
+    State &st = *state_;
+    codecs::OutputPiece got;
+    for (;;) {
+        if (st.decoder.next(got)) {
+            if (Sink::handOn(&st.decoding.out, got.data, got.size) != codecs::SinkAnswer::kContinue) {
+                st.decoder.halt();
+                break;
+            }
+            if (st.index != nullptr) st.keepTail(got.data, got.size);
+            if (got.size == 0) continue;
+            piece = got;
+            return true;
+        }
+        if (st.index == nullptr || st.decoder.result() != codecs::DecodeResult::kDone) break;
+        // A stretch has ended at a block boundary: noted, then the next one.
+        st.bit = 8 * st.stretchByte + st.resume.endBit;
+        if (st.resume.sawLast) break;
+        const size_t keep = std::min(st.tail.size(), st.windowSize);
+        st.history.assign(st.tail.end() - keep, st.tail.end());
+        SeekPoint point;
+        point.bit = st.bit;
+        point.output = st.decoding.out.count;
+        point.crc = st.decoding.out.crc;
+        point.window = st.history;
+        st.index->add(std::move(point));
+        if (!st.startStretch()) {
+            st.ended = true;
+            st.outcome = st.decoding.finish(codecs::DecodeResult::kBadData);
+            return false;
+        }
+    }
+    st.ended = true;
+    st.outcome = st.decoding.finish(st.decoder.result());
+    return false;
+}
+
+const MemberOutcome &MemberReader::outcome() const {
+    static const MemberOutcome kNotOpened{MemberResult::kBadArchive, "no member opened", 0, {}};
+    return state_ != nullptr ? state_->outcome : kNotOpened;
 }
 
 }  // namespace extract

@@ -20,9 +20,7 @@
 
 #include "archive/zip_reader.h"
 
-namespace codecs {
-struct Workspace;
-}
+#include "codecs/decoders.h"
 
 namespace extract {
 
@@ -82,14 +80,40 @@ MemberOutcome checkMemberPassword(const archive::ZipReader &reader, size_t index
 MemberOutcome checkMemberForm(const archive::ZipReader &reader, size_t index);
 
 // Decodes member `index` into `sink`. `password` may be null.
+MemberOutcome decodeMember(const archive::ZipReader &reader, size_t index, const char *password,
+                           DecodeScratch &scratch, const MemberSink &sink);
+
+// Member `index` decoded from the caller's side, a piece at a time, on the caller's thread
+// (codecs::PullDecoder): the same checks, results and texts as decodeMember, with the output
+// given to the caller instead of a sink. The scratch (never decoded on several threads here)
+// and the reader must outlive it, and the scratch serves no other decoding meanwhile.
 //
 // With `seekIndex`, a plain deflated or Deflate64 member is decoded in stretches whose ends
 // are noted in the index (extract/seek_index.h), and with `from` (one of its points) the
-// decoding starts there: the sink then gets the member's output from `from->output` on, and
+// decoding starts there: the pieces are then the member's output from `from->output` on, and
 // the size and CRC-32 checks still cover the whole member. Other members ignore both.
-MemberOutcome decodeMember(const archive::ZipReader &reader, size_t index, const char *password,
-                           DecodeScratch &scratch, const MemberSink &sink,
-                           SeekIndex *seekIndex = nullptr, const SeekPoint *from = nullptr);
+class MemberReader {
+public:
+    MemberReader();
+    ~MemberReader();
+    MemberReader(const MemberReader &) = delete;
+    MemberReader &operator=(const MemberReader &) = delete;
+
+    // Finds the member's data, checks the password and the method, and starts the decoder:
+    // kOk, or the failure (next() then gives nothing and outcome() repeats it).
+    MemberOutcome open(const archive::ZipReader &reader, size_t index, const char *password,
+                       DecodeScratch &scratch, SeekIndex *seekIndex = nullptr,
+                       const SeekPoint *from = nullptr);
+    // True with the next piece of output, never empty, in the decoder's memory (valid until
+    // the next call); false once the member has ended, its checks made: outcome() says how.
+    // The pieces come in no particular size (up to a window or a library's output block).
+    bool next(codecs::OutputPiece &piece);
+    const MemberOutcome &outcome() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // Whether the build decodes `method` (the real method of an AES member).
 bool memberMethodSupported(uint16_t method);

@@ -1,37 +1,32 @@
-// Streaming reads of one member. The decoders push their output; a reader pulls it. A small
-// member (recorded size up to kWholeMemberLimit) is decoded whole into memory at the first
-// read, which the size check bounds; a larger one is decoded on a thread of its own that
-// hands its output over through a ring of kQueueLimit bytes, so memory
-// stays small whatever the member's size. Closing a reader stops its thread first.
+// Streaming reads of one member, all on the caller's thread. A small member (recorded size up
+// to kWholeMemberLimit) is decoded whole into memory at the first read, which the size check
+// bounds, and its checks are made before any byte is handed out; a larger one is decoded a
+// piece at a time as the reads ask for it (extract::MemberReader over the decoders' pull
+// form), so memory stays small whatever the member's size, and no thread is started.
 //
 // Seeking: a member held whole moves its read position; otherwise a seek forward reads and
-// drops the bytes in between, and a seek back starts the decoding again (stopping the thread
-// first) and then reads forward: from the member's first byte, or for a deflated member from
-// the last index point before the place (extract/seek_index.h), which the decoding thread
-// notes as it goes (a window of 32 KiB, 64 KiB for Deflate64, per 4 MiB of output). Every byte of the
-// member still passes the CRC-32 and size checks, which run over the whole output whatever
-// the seeks. The password is kept for such a second decoding until the reader is closed.
+// drops the bytes in between, and a seek back starts the decoding again and then reads
+// forward: from the member's first byte, or for a deflated member from the last index point
+// before the place (extract/seek_index.h), which the decoding notes as it goes (a window of
+// 32 KiB, 64 KiB for Deflate64, per 4 MiB of output). Every byte of the member still passes
+// the CRC-32 and size checks, which run over the whole output whatever the seeks. The
+// password is kept for such a second decoding until the reader is closed.
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
+#include <memory>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "extract/cipher_keys.h"
 #include "extract/member_decoder.h"
 #include "extract/output_tree.h"
 #include "extract/seek_index.h"
-#include "platform/worker_threads.h"
 #include "pz/handles.h"
 #include "pz/results.h"
 
 namespace {
 
 constexpr uint64_t kWholeMemberLimit = 1u << 20;
-constexpr size_t kQueueLimit = 1u << 20;
 
 }  // namespace
 
@@ -42,33 +37,26 @@ struct pz_reader {
     std::string error;     // the last failure's text
 
     bool started = false;
-    bool threaded = false;
+    bool streaming = false;  // decoded a piece at a time through `member`
 
     // Whole-member mode.
     std::vector<uint8_t> whole;
     size_t wholePos = 0;
 
-    // Threaded mode: the worker writes the ring at `ringTail`, pz_read takes from `ringHead`;
-    // `ringFilled` bytes lie between them. The counters are guarded by `lock`; the bytes of a
-    // region belong to the one side that the counters give it to, which copies them unlocked.
-    std::thread worker;
-    std::mutex lock;
-    std::condition_variable changed;
-    std::vector<uint8_t> ring;
-    size_t ringHead = 0;
-    size_t ringTail = 0;
-    size_t ringFilled = 0;
-    bool workerDone = false;
-    bool closing = false;
-    extract::MemberOutcome outcome;  // written by the worker before workerDone
+    // Streaming mode: the member's decoding, with a scratch lent by the archive until the
+    // member ends; the piece it gave last and how much of it was handed out.
+    std::unique_ptr<extract::DecodeScratch> scratch;
+    std::unique_ptr<extract::MemberReader> member;
+    codecs::OutputPiece piece;
+    size_t pieceUsed = 0;
 
     int finalResult = PZ_OK;  // after the end: PZ_OK, or the failure that keeps repeating
     bool ended = false;
     uint64_t position = 0;    // bytes handed to the caller since the decoding started
     bool direct = false;      // the whole member went straight into a caller's buffer
 
-    // Index points of a deflated member, noted by the decoding thread while it runs (and read
-    // by the caller's thread only once it has stopped); the point the thread starts from.
+    // Index points of a deflated member, noted by its decoding as it goes; the point the
+    // decoding starts from.
     extract::SeekIndex seekIndex;
     const extract::SeekPoint *from = nullptr;
 };
@@ -95,37 +83,6 @@ bool writeDirect(void *context, const uint8_t *data, size_t count) {
     return true;
 }
 
-bool pushBlock(void *context, const uint8_t *data, size_t count) {
-    auto &r = *static_cast<pz_reader *>(context);
-    while (count != 0) {
-        size_t at, room;
-        {
-            std::unique_lock<std::mutex> guard(r.lock);
-            r.changed.wait(guard, [&] { return r.closing || r.ringFilled < r.ring.size(); });
-            if (r.closing) return false;
-            at = r.ringTail;
-            room = std::min(r.ring.size() - r.ringFilled, r.ring.size() - at);
-        }
-        const size_t n = std::min(count, room);
-        std::memcpy(r.ring.data() + at, data, n);
-        {
-            std::lock_guard<std::mutex> guard(r.lock);
-            r.ringTail = (at + n) % r.ring.size();
-            r.ringFilled += n;
-        }
-        r.changed.notify_all();
-        data += n;
-        count -= n;
-    }
-    return true;
-}
-
-bool readerClosing(void *context) {
-    auto &r = *static_cast<pz_reader *>(context);
-    std::lock_guard<std::mutex> guard(r.lock);
-    return r.closing;
-}
-
 // Decodes the whole member into `sink` on the calling thread, with a scratch lent by the
 // archive; the password is wiped once it is no longer needed.
 extract::MemberOutcome decodeHere(pz_reader *r, const extract::MemberSink &sink) {
@@ -143,28 +100,56 @@ int endWith(pz_reader *r, const extract::MemberOutcome &outcome) {
     return r->finalResult;
 }
 
-void startThread(pz_reader *r) {
-    r->threaded = true;
-    r->ring.resize(kQueueLimit);
-    const platform::SignalsHeldForNewThreads held;  // the program's signals stay its own
-    r->worker = std::thread([r] {
-        extract::MemberOutcome outcome;
-        try {
-            std::unique_ptr<extract::DecodeScratch> scratch = pzapi::takeScratch(r->archive);
-            extract::MemberSink sink{r, pushBlock, readerClosing};
-            outcome = extract::decodeMember(r->archive->reader, r->index, r->password.c_str(),
-                                            *scratch, sink, &r->seekIndex, r->from);
-            pzapi::giveScratch(r->archive, std::move(scratch));
-        } catch (const std::bad_alloc &) {
-            outcome.result = extract::MemberResult::kNoMemory;
-            outcome.error =
-                extract::quotedName(r->archive->reader.entry(r->index).name) + ": out of memory";
+// Hands the scratch back to the archive once the member's decoding no longer needs it.
+void stopStreaming(pz_reader *r) {
+    r->member.reset();
+    r->piece = {};
+    r->pieceUsed = 0;
+    if (r->scratch != nullptr) pzapi::giveScratch(r->archive, std::move(r->scratch));
+}
+
+// Starts the decoding a piece at a time, from r->from when set; false when it ended at once
+// (the reader has then ended with the failure).
+bool startStreaming(pz_reader *r) {
+    r->streaming = true;
+    r->scratch = pzapi::takeScratch(r->archive);
+    r->member = std::make_unique<extract::MemberReader>();
+    const extract::MemberOutcome outcome =
+        r->member->open(r->archive->reader, r->index, r->password.c_str(), *r->scratch,
+                        &r->seekIndex, r->from);
+    if (outcome.result == extract::MemberResult::kOk) return true;
+    stopStreaming(r);
+    endWith(r, outcome);
+    return false;
+}
+
+// Up to `capacity` bytes of the member's pieces, decoding on as they are used up.
+int readStreaming(pz_reader *r, uint8_t *buffer, size_t capacity, size_t *got) {
+    if (r->ended) return r->finalResult;
+    if (capacity == 0) return PZ_OK;
+    size_t copied = 0;
+    while (copied < capacity) {
+        if (r->pieceUsed == r->piece.size) {
+            if (r->member == nullptr || !r->member->next(r->piece)) {
+                r->piece = {};
+                r->pieceUsed = 0;
+                break;
+            }
+            r->pieceUsed = 0;
         }
-        std::lock_guard<std::mutex> guard(r->lock);
-        r->outcome = std::move(outcome);
-        r->workerDone = true;
-        r->changed.notify_all();
-    });
+        const size_t n = std::min(capacity - copied, r->piece.size - r->pieceUsed);
+        std::memcpy(buffer + copied, r->piece.data + r->pieceUsed, n);
+        copied += n;
+        r->pieceUsed += n;
+    }
+    if (copied == 0) {
+        // The member has ended and everything it gave was read.
+        const extract::MemberOutcome outcome = r->member->outcome();
+        stopStreaming(r);
+        return endWith(r, outcome);
+    }
+    *got = copied;
+    return PZ_OK;
 }
 
 }  // namespace
@@ -239,21 +224,11 @@ int readHere(pz_reader *r, void *buffer, size_t capacity, size_t *got) {
                     r->whole.clear();
                     return endWith(r, outcome);
                 }
-            } else {
-                try {
-                    startThread(r);
-                } catch (const std::system_error &e) {
-                    // No thread to be had: the member cannot be streamed, and says so.
-                    r->threaded = false;
-                    r->ended = true;
-                    r->finalResult = PZ_E_NO_MEMORY;
-                    r->error = extract::quotedName(entry.name) +
-                               ": cannot start the thread that decodes it: " + e.what();
-                    return r->finalResult;
-                }
+            } else if (!startStreaming(r)) {
+                return r->finalResult;
             }
         }
-        if (!r->threaded) {
+        if (!r->streaming) {
             if (r->ended) return r->finalResult;
             const size_t n = std::min(capacity, r->whole.size() - r->wholePos);
             if (n != 0) std::memcpy(buffer, r->whole.data() + r->wholePos, n);
@@ -262,36 +237,7 @@ int readHere(pz_reader *r, void *buffer, size_t capacity, size_t *got) {
             if (n == 0 && capacity != 0) r->ended = true;
             return PZ_OK;
         }
-        if (r->ended) return r->finalResult;
-        if (capacity == 0) return PZ_OK;
-        size_t copied = 0;
-        while (copied < capacity) {
-            size_t at, ready;
-            {
-                std::unique_lock<std::mutex> guard(r->lock);
-                if (copied == 0)
-                    r->changed.wait(guard, [&] { return r->ringFilled != 0 || r->workerDone; });
-                if (r->ringFilled == 0) break;
-                at = r->ringHead;
-                ready = std::min(r->ringFilled, r->ring.size() - at);
-            }
-            const size_t n = std::min(capacity - copied, ready);
-            std::memcpy(static_cast<uint8_t *>(buffer) + copied, r->ring.data() + at, n);
-            copied += n;
-            {
-                std::lock_guard<std::mutex> guard(r->lock);
-                r->ringHead = (at + n) % r->ring.size();
-                r->ringFilled -= n;
-            }
-            r->changed.notify_all();
-        }
-        if (copied == 0) {
-            // The worker has finished and everything it decoded was read.
-            r->worker.join();
-            return endWith(r, r->outcome);
-        }
-        *got = copied;
-        return PZ_OK;
+        return readStreaming(r, static_cast<uint8_t *>(buffer), capacity, got);
     } catch (const std::bad_alloc &) {
         return failOutOfMemory(r);
     }
@@ -300,25 +246,12 @@ int readHere(pz_reader *r, void *buffer, size_t capacity, size_t *got) {
 // Stops the decoding and puts the reader back where it was before its first read, or, where
 // an index point lies at or before `offset`, where the point is: the next decoding starts there.
 void restartReader(pz_reader *r, uint64_t offset) {
-    if (r->worker.joinable()) {
-        {
-            std::lock_guard<std::mutex> guard(r->lock);
-            r->closing = true;
-            r->changed.notify_all();
-        }
-        r->worker.join();
-    }
+    stopStreaming(r);
     r->started = false;
-    r->threaded = false;
+    r->streaming = false;
     r->whole.clear();
     r->whole.shrink_to_fit();
     r->wholePos = 0;
-    r->ring.clear();
-    r->ring.shrink_to_fit();
-    r->ringHead = r->ringTail = r->ringFilled = 0;
-    r->workerDone = false;
-    r->closing = false;
-    r->outcome = extract::MemberOutcome{};
     r->finalResult = PZ_OK;
     r->ended = false;
     r->position = 0;
@@ -326,17 +259,10 @@ void restartReader(pz_reader *r, uint64_t offset) {
     r->error.clear();
     r->from = r->seekIndex.before(offset);
     if (r->from != nullptr) {
-        // Straight to the thread that decodes from the point.
+        // Straight to the decoding from the point.
         r->started = true;
         r->position = r->from->output;
-        try {
-            startThread(r);
-        } catch (const std::system_error &) {
-            // No thread to be had now: the next read tries again from the start.
-            r->started = r->threaded = false;
-            r->from = nullptr;
-            r->position = 0;
-        }
+        startStreaming(r);
     }
 }
 
@@ -356,7 +282,7 @@ int pz_reader_seek(pz_reader *r, uint64_t offset, uint64_t *reached) {
     if (reached != nullptr) *reached = 0;
     if (r == nullptr) return PZ_E_INVALID;
     try {
-        if (r->started && !r->threaded && !r->direct && r->finalResult == PZ_OK) {
+        if (r->started && !r->streaming && !r->direct && r->finalResult == PZ_OK) {
             // Held whole: every byte is at hand.
             const uint64_t size = r->whole.size();
             const uint64_t to = std::min<uint64_t>(offset, size);
@@ -368,7 +294,7 @@ int pz_reader_seek(pz_reader *r, uint64_t offset, uint64_t *reached) {
         }
         if (offset < r->position || (r->ended && r->finalResult != PZ_OK)) {
             restartReader(r, offset);
-        } else if (r->threaded && !r->ended) {
+        } else if (r->streaming && !r->ended) {
             // A long way forward: from a point the decoding already passed, rather than on
             // through every byte in between.
             const extract::SeekPoint *point = r->seekIndex.before(offset);
@@ -398,14 +324,7 @@ const char *pz_reader_error(const pz_reader *reader) {
 
 void pz_reader_close(pz_reader *r) {
     if (r == nullptr) return;
-    if (r->worker.joinable()) {
-        {
-            std::lock_guard<std::mutex> guard(r->lock);
-            r->closing = true;
-            r->changed.notify_all();
-        }
-        r->worker.join();
-    }
+    stopStreaming(r);
     extract::wipeSecret(r->password);
     pz_archive *archive = r->archive;
     delete r;

@@ -22,7 +22,17 @@ DecodedMember decodeArchiveMember(const std::vector<uint8_t> &archive, size_t in
         out.insert(out.end(), data, data + n);
         return true;
     };
-    run.outcome = extract::decodeMember(reader, index, nullptr, scratch, sink, seekIndex, from);
+    if (seekIndex == nullptr) {
+        run.outcome = extract::decodeMember(reader, index, nullptr, scratch, sink);
+        return run;
+    }
+    // Index points are noted by the pull form, which the modern interface's reader drives.
+    extract::MemberReader member;
+    run.outcome = member.open(reader, index, nullptr, scratch, seekIndex, from);
+    if (run.outcome.result != extract::MemberResult::kOk) return run;
+    codecs::OutputPiece piece;
+    while (member.next(piece)) sink.write(sink.context, piece.data, piece.size);
+    run.outcome = member.outcome();
     return run;
 }
 

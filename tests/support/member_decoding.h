@@ -19,8 +19,8 @@ struct DecodedMember {
     std::vector<uint8_t> output;
 };
 
-// Member `index` of `archive` (opened from memory as "big.zip") through `scratch`; with
-// `seekIndex` and `from` as decodeMember takes them.
+// Member `index` of `archive` (opened from memory as "big.zip") through `scratch`: by
+// decodeMember, or with `seekIndex` and `from` by a MemberReader, which takes them.
 DecodedMember decodeArchiveMember(const std::vector<uint8_t> &archive, size_t index,
                                   extract::DecodeScratch &scratch,
                                   extract::SeekIndex *seekIndex = nullptr,
