@@ -358,7 +358,19 @@ PZ_EXPORT int pz_reader_open(pz_archive *archive, uint64_t index, const char *pa
  * member's end. The member's CRC-32 and size (and an AES authentication code) are checked
  * before the end is reported: a damaged member gives PZ_E_BAD_CRC or PZ_E_BAD_DATA instead
  * of its last 0-byte read, and the reader then keeps failing. Bytes already delivered may
- * belong to a member that later fails its check. */
+ * belong to a member that later fails its check.
+ * Threads: pz_read decodes on the calling thread and starts none, whatever the member's size
+ * or method. A member of up to 1 MiB is decoded whole at its first read (its checks are then
+ * made before its first byte is delivered); a larger one is decoded a piece at a time as the
+ * reads ask for it, so that a read decodes at most 64 KiB more than it delivers (kept for the
+ * next read).
+ * Memory per reader: the member itself while it is held whole (up to 1 MiB); while a larger
+ * member is read, a 64 KiB input buffer and its decoder's state (about 430 KiB for deflate and
+ * Deflate64, 420 KiB for shrink, 32 KiB for reduce and implode; for bzip2, LZMA, xz and
+ * Zstandard a 64 KiB output block and the library's own state: up to 3.7 MB for
+ * bzip2, the member's dictionary or window for the others, refused past 256 MiB), which go
+ * back to the archive for other readers once the member has ended; and a deflated member's
+ * index points (see pz_reader_seek). */
 PZ_EXPORT int pz_read(pz_reader *reader, void *buffer, size_t capacity, size_t *got);
 
 /* Moves the read position to `offset` bytes into the member's decoded data; `*reached`
