@@ -2,21 +2,29 @@
 // at a time through platform/dest_dir.h, which never follows a link; directories opened on
 // the way are kept in a small cache keyed by their relative path (least recently used closed
 // first), so that many files in one directory reach it with one lookup. Files are written
-// under a temporary name beside their target and renamed over it on commit; links are made
-// the same way. Directory modes and times are recorded and set by finish(), deepest first.
+// under a temporary name beside their target and renamed over it on commit (or swapped with
+// the file there, which is then removed on the tree's removal threads); links are made the
+// same way. Directory modes and times are recorded and set by finish(), deepest first.
 // Directories made ahead of the owner's order are listed by the member they were made for;
 // any walk in order that passes one of them (it would have made it) takes it off the list,
 // and settling a member that never got that far removes what is left of its own, if empty.
 #include "extract/output_tree.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <list>
 #include <map>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/dest_dir.h"
+#include "platform/worker_threads.h"
 
 namespace extract {
 
@@ -76,6 +84,16 @@ TreeResult resultOf(DestStatus status) {
     return status == DestStatus::kNoSpace ? TreeResult::kDiskFull : TreeResult::kRefused;
 }
 
+platform::DestSeen destSeenOf(TargetSeen seen) {
+    switch (seen) {
+    case TargetSeen::kNothing: return platform::DestSeen::kNothing;
+    case TargetSeen::kFileOrLink: return platform::DestSeen::kFileOrLink;
+    case TargetSeen::kNoneOrFile: return platform::DestSeen::kNoneOrFile;
+    case TargetSeen::kUnchecked: break;
+    }
+    return platform::DestSeen::kUnchecked;
+}
+
 bool isDriveLetter(std::string_view text) {
     return text.size() >= 2 && text[1] == ':' &&
            ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z'));
@@ -83,9 +101,120 @@ bool isDriveLetter(std::string_view text) {
 
 }  // namespace
 
+// Files swapped out of their names by the files that replaced them, each under a temporary
+// name in its directory, waiting to be removed. Removing a file frees its blocks, which on a
+// disk mounted with discard waits for the device: on threads of their own the removals
+// overlap with each other and with the owner's work. Any thread may add; `drain` (called by
+// the tree's owner) waits for all of them and stops the threads.
+class DisplacedFiles {
+    static constexpr size_t kRemovalBatch = 16;  // files waiting before a thread is woken
+
+public:
+    ~DisplacedFiles() { drain(); }
+
+    void setThreads(unsigned threads) {
+        std::lock_guard<std::mutex> guard(lock_);
+        wanted_ = threads;
+    }
+
+    // Removes `name` from `dir` now (no thread wanted, or none to be had) or on a thread.
+    void add(const DirPtr &dir, const std::string &name) {
+        try {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (wanted_ != 0 && !closing_) {
+                queue_.emplace_back(dir, name);
+                if (threads_.size() < wanted_ && queue_.size() > threads_.size() * 4) {
+                    try {
+                        const platform::SignalsHeldForNewThreads held;
+                        threads_.emplace_back([this] { work(); });
+                    } catch (const std::system_error &) {
+                        wanted_ = threads_.size();  // no more to be had
+                    }
+                }
+                if (!threads_.empty()) {
+                    // A wake costs the waker about what a removal does: a sleeping thread is
+                    // woken for a batch.
+                    if (idle_ != 0 && queue_.size() >= kRemovalBatch) changed_.notify_one();
+                    return;
+                }
+                queue_.pop_back();  // no thread at all: removed here
+            }
+        } catch (const std::bad_alloc &) {
+            // No room to queue it: removed here.
+        }
+        remove(*dir, name);
+    }
+
+    // Waits until every file added is removed; later ones are removed at once. The first
+    // removal that failed, in `error` (false when none did).
+    bool drain(std::string &error) {
+        drain();
+        std::lock_guard<std::mutex> guard(failureLock_);
+        if (failure_.empty()) return false;
+        error = failure_;
+        return true;
+    }
+    void drain() {
+        std::vector<std::thread> threads;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            closing_ = true;
+            threads.swap(threads_);
+        }
+        changed_.notify_all();
+        for (std::thread &t : threads) t.join();
+    }
+
+private:
+    // Once woken, a thread removes files until none is left, then sleeps until a batch waits.
+    // It takes its share of the queue at a time, so that the others and the owner seldom wait
+    // for the lock.
+    void work() {
+        std::unique_lock<std::mutex> guard(lock_);
+        for (;;) {
+            if (queue_.empty()) {
+                if (closing_) return;
+                ++idle_;
+                changed_.wait(guard, [&] { return closing_ || queue_.size() >= kRemovalBatch; });
+                --idle_;
+                continue;
+            }
+            // Its share of what waits, taken at once: one lock for many removals.
+            const size_t share = std::max<size_t>(1, queue_.size() / (threads_.size() + 1));
+            std::vector<std::pair<DirPtr, std::string>> taken;
+            for (size_t i = 0; i < share && !queue_.empty(); ++i) {
+                taken.push_back(std::move(queue_.front()));
+                queue_.pop_front();
+            }
+            guard.unlock();
+            for (const auto &[dir, name] : taken) remove(*dir, name);
+            taken.clear();
+            guard.lock();
+        }
+    }
+    void remove(platform::DestDir &dir, const std::string &name) {
+        std::string reason;
+        if (platform::removeEntry(dir, name, reason) == DestStatus::kOk) return;
+        std::lock_guard<std::mutex> guard(failureLock_);
+        if (failure_.empty())
+            failure_ = "cannot remove the replaced file now named " + quotedName(name) + ": " + reason;
+    }
+
+    std::mutex lock_;
+    std::condition_variable changed_;  // a file to remove, or closing
+    std::deque<std::pair<DirPtr, std::string>> queue_;
+    std::vector<std::thread> threads_;
+    unsigned wanted_ = 0;
+    size_t idle_ = 0;  // threads waiting for a batch
+    bool closing_ = false;
+    std::mutex failureLock_;
+    std::string failure_;  // the first removal that failed
+};
+
 struct OutputTree::Impl {
     DirPtr root;
     uint32_t umask = 0;
+    std::shared_ptr<DisplacedFiles> displaced = std::make_shared<DisplacedFiles>();
 
     // Open directories below the root by relative path, and their order of use (the front
     // the most recent). `made` tells that this run made the directory, so that its
@@ -251,6 +380,7 @@ struct OutputTree::Impl {
 
 struct OutputFile::Impl {
     DirPtr dir;
+    std::shared_ptr<DisplacedFiles> displaced;  // where a file this one replaces goes
     platform::DestFileHandle file;
     std::string tempName;
     std::string targetName;
@@ -440,6 +570,7 @@ void OutputTree::fillSpot(FileSpot &spot, const std::string &path, const std::st
     spot.umask = impl_->umask;
     spot.keepSetId = keepSetId_;
     spot.setTimes = setTimes_;
+    spot.displaced = impl_->displaced;
 }
 
 TreeResult OutputTree::reach(const std::string &path, bool wholePath, bool make,
@@ -564,6 +695,7 @@ std::unique_ptr<OutputFile> OutputTree::createFileAt(const FileSpot &spot, TreeR
         impl->keepSetId = spot.keepSetId;
         impl->setTimes = spot.setTimes;
         impl->owner = spot.owner;
+        impl->displaced = spot.displaced;
         result = TreeResult::kOk;
         return std::make_unique<OutputFile>(std::move(impl), spot.path);
     } catch (const std::bad_alloc &) {
@@ -656,9 +788,15 @@ TreeResult OutputTree::makeLink(const std::string &path, const std::string &targ
     }
 }
 
+void OutputTree::setRemovalThreads(unsigned threads) {
+    if (impl_) impl_->displaced->setThreads(threads);
+}
+
 TreeResult OutputTree::finish(std::string &error) {
     if (!impl_) return TreeResult::kOk;
     TreeResult first = TreeResult::kOk;
+    // Removals change their directories' times: they come first.
+    if (impl_->displaced->drain(error)) first = TreeResult::kRefused;
     try {
         std::vector<std::pair<std::string, Impl::DirectoryRecord>> order(impl_->records.begin(),
                                                                          impl_->records.end());
@@ -738,9 +876,9 @@ bool OutputFile::write(const void *data, size_t count) {
 }
 
 TreeResult OutputFile::commit(uint32_t mode, int64_t mtime, uint32_t mtimeNanoseconds,
-                              bool targetChecked) {
+                              TargetSeen seen) {
     const TreeResult sealed = seal(mode, mtime, mtimeNanoseconds);
-    return sealed != TreeResult::kOk ? sealed : place(targetChecked);
+    return sealed != TreeResult::kOk ? sealed : place(seen);
 }
 
 TreeResult OutputFile::seal(uint32_t mode, int64_t mtime, uint32_t mtimeNanoseconds) {
@@ -784,20 +922,23 @@ TreeResult OutputFile::seal(uint32_t mode, int64_t mtime, uint32_t mtimeNanoseco
     return TreeResult::kOk;
 }
 
-TreeResult OutputFile::place(bool targetChecked) {
+TreeResult OutputFile::place(TargetSeen seen) {
     if (done_ || !sealed_) {
         if (error_.empty()) error_ = quotedName(path_) + ": not sealed, or already committed or discarded";
         return TreeResult::kRefused;
     }
     std::string reason;
+    bool displaced = false;
     const DestStatus status =
         platform::replaceEntry(*impl_->dir, impl_->tempName, impl_->targetName, reason,
-                               targetChecked);
+                               destSeenOf(seen), impl_->displaced ? &displaced : nullptr);
     if (status != DestStatus::kOk) {
         error_ = quotedName(path_) + ": cannot put the file in place: " + reason;
         discard();
         return resultOf(status);
     }
+    // The file replaced now has the temporary name.
+    if (displaced) impl_->displaced->add(impl_->dir, impl_->tempName);
     done_ = true;
     impl_->dir.reset();
     return TreeResult::kOk;

@@ -9,7 +9,10 @@
 // - A file is written under a temporary name in its target directory and only `commit`
 //   renames it into place, replacing whatever file was there (never writing through it, so a
 //   hard link to an outside file is never changed); `discard` removes it. Closing an
-//   OutputFile that was neither committed nor discarded discards it.
+//   OutputFile that was neither committed nor discarded discards it. Where the system can
+//   swap two names at once, a file replaced is swapped out under the temporary name and
+//   removed later (see setRemovalThreads): the target names the old file or the new one,
+//   whole, at every moment.
 // - Modes are applied under the process umask; set-id and sticky bits only when asked.
 // - Directory times are set by `finish`, after everything inside them was written.
 // - Work may run ahead of the owner's order: `locateAhead` finds (and makes) a file's
@@ -78,6 +81,16 @@ struct ExistingFile {
 };
 
 class OutputFile;
+class DisplacedFiles;
+
+// What the owner has just found at a file's target (with probe), so that putting the file in
+// place need not look again.
+enum class TargetSeen : uint8_t {
+    kUnchecked,   // not looked at
+    kNothing,     // nothing there
+    kFileOrLink,  // a file or a link, which the new file replaces
+    kNoneOrFile,  // nothing, a file or a link: not told which
+};
 
 // The time given for a file or directory that is to keep the one the system gives it. Any
 // other value, before 1970 too, is set as it stands.
@@ -100,6 +113,7 @@ struct FileSpot {
     bool keepSetId = false;
     bool setTimes = true;
     Owner owner;                              // given to the file when it is sealed
+    std::shared_ptr<DisplacedFiles> displaced;  // the tree's: where replaced files go
 };
 
 class OutputTree {
@@ -113,6 +127,10 @@ public:
     TreeResult open(const std::string &destination, std::string &error);
     void setKeepSetId(bool keep) { keepSetId_ = keep; }
     void setTimes(bool setTimes) { setTimes_ = setTimes; }
+    // Files replaced by later ones are removed on up to `threads` threads of the tree's own
+    // (started at the first such file), while the owner goes on; with 0 (the default) each
+    // is removed at once. Set it after open; finish (or the tree's end) waits for them.
+    void setRemovalThreads(unsigned threads);
 
     // What is at `path` now (its directories walked safely; a link in the way is kLink).
     ExistingFile probe(const std::string &path);
@@ -154,8 +172,10 @@ public:
     // after a name ("d/.."), since the system goes back from wherever that name leads, which
     // differs from the lexical parent when the name is a link.
     static bool linkStaysInside(const std::string &path, const std::string &target);
-    // Sets the recorded directory owners, modes and times, deepest first. The second form tells the
-    // first failure (kRefused and its text), after trying every directory.
+    // Waits for the replaced files still to be removed, then sets the recorded directory
+    // owners, modes and times, deepest first. The second form tells the first failure
+    // (kRefused and its text: a directory, or a replaced file that could not be removed),
+    // after trying every directory.
     void finish();
     TreeResult finish(std::string &error);
 
@@ -194,13 +214,18 @@ public:
     // what it points to); a directory or anything else there is refused. After a failed write
     // it discards the file and returns kDiskFull.
     TreeResult commit(uint32_t mode, int64_t mtime, uint32_t mtimeNanoseconds,
-                      bool targetChecked = false);
+                      TargetSeen seen = TargetSeen::kUnchecked);
     // commit in two steps: seal applies the mode and time and closes the file (a failure
     // discards it: kDiskFull); place then renames it into place. commit is seal + place.
-    // `targetChecked`: the owner probed the target just before and found nothing, a file or
-    // a link there (no second look is then taken).
+    // `seen`: what the owner's probe just before found at the target (no second look is
+    // then taken).
     TreeResult seal(uint32_t mode, int64_t mtime, uint32_t mtimeNanoseconds);
-    TreeResult place(bool targetChecked = false);
+    TreeResult place(TargetSeen seen = TargetSeen::kUnchecked);
+    // The same, `targetChecked` telling kNoneOrFile (else kUnchecked).
+    TreeResult commit(uint32_t mode, int64_t mtime, uint32_t mtimeNanoseconds, bool targetChecked) {
+        return commit(mode, mtime, mtimeNanoseconds,
+                      targetChecked ? TargetSeen::kNoneOrFile : TargetSeen::kUnchecked);
+    }
     void discard();
     const std::string &error() const { return error_; }
     // After a successful commit: what could not be applied (the mode or the time), or "".

@@ -106,12 +106,26 @@ DestStatus setDestLinkOwner(DestDir &dir, const std::string &name, uint32_t uid,
 DestStatus makeTempLink(DestDir &dir, const std::string &target, std::string &name,
                         std::string &reason);
 
+// What a caller has just seen (statEntry) at a name it is about to replace.
+enum class DestSeen : uint8_t {
+    kUnchecked,   // it did not look
+    kNothing,     // nothing there
+    kFileOrLink,  // a file or a link
+    kNoneOrFile,  // one of the two above, not told which
+};
+
 // Renames `from` to `to` within `dir`, atomically replacing a file or link at `to` (a link is
 // replaced, not followed); kIsDirectory or kNotFileOrLink when `to` is something else.
-// `targetChecked`: the caller has just looked (statEntry) and found nothing, a file or a link
-// at `to`, so it is not looked at again (POSIX; Windows always looks, for its read-only files).
+// `seen`: what the caller has just found at `to`, so that it is not looked at again (POSIX;
+// Windows always looks, for its read-only files).
+// `displaced`, when given: where the system can swap two names at once (Linux's renameat2),
+// a file or link at `to` is not freed here but left under the name `from`, and *displaced is
+// set, for the caller to remove when it suits it (freeing a file's blocks is most of what
+// replacing it costs, and ext4 writes the new file's data out before a rename over a file,
+// which a swap does not ask for). Elsewhere, and when nothing was at `to`, *displaced is false.
 DestStatus replaceEntry(DestDir &dir, const std::string &from, const std::string &to,
-                        std::string &reason, bool targetChecked = false);
+                        std::string &reason, DestSeen seen = DestSeen::kUnchecked,
+                        bool *displaced = nullptr);
 // Removes the file or link `name` from `dir`.
 DestStatus removeEntry(DestDir &dir, const std::string &name, std::string &reason);
 // Removes the directory `name` from `parent` when it is empty (kExists when it is not). On

@@ -89,7 +89,7 @@ bool ExtractRun::end(int result, const std::string &error) {
 // The overwrite policy for an existing target; PZ_OK to write, PZ_E_SKIPPED to leave it.
 int ExtractRun::decide(const archive::ZipEntry &entry, std::string &path, std::string &error) {
     const int decided = decideOverwrite(tree_, options_, entry, current_, answers_, path,
-                                               targetChecked_, error);
+                                               targetSeen_, error);
     currentPath_ = path;
     if (decided == PZ_E_CANCELLED) cancelled_ = true;
     return decided;
@@ -192,7 +192,7 @@ int ExtractRun::finishAhead(size_t index, AheadJob &job, std::string &error, std
         return job.sealed;
     }
     if (job.file != nullptr) {
-        const extract::TreeResult placed = job.file->place(targetChecked_);
+        const extract::TreeResult placed = job.file->place(targetSeen_);
         if (placed != extract::TreeResult::kOk) {
             error = job.file->error();
             return resultOf(placed);
@@ -206,7 +206,7 @@ int ExtractRun::processFile(size_t index, const std::string &pathIn, AheadJob *j
                      std::string &note, bool &reached) {
     const archive::ZipEntry &entry = reader_.entry(index);
     std::string path = pathIn;
-    targetChecked_ = false;
+    targetSeen_ = extract::TargetSeen::kUnchecked;
     if (!test_) {
         const int decision = decide(entry, path, error);
         if (decision != PZ_OK) return decision;
@@ -283,7 +283,7 @@ int ExtractRun::processFile(size_t index, const std::string &pathIn, AheadJob *j
     }
     if (file != nullptr) {
         const extract::TreeResult committed =
-            file->commit(mode, mtime, entry.mtimeNanoseconds, targetChecked_);
+            file->commit(mode, mtime, entry.mtimeNanoseconds, targetSeen_);
         if (committed != extract::TreeResult::kOk) {
             error = file->error();
             return resultOf(committed);
@@ -452,6 +452,8 @@ int ExtractRun::go(pz_extract_summary &summary) {
     // window's bookkeeping for each member only cost time (9% more instructions for 20000
     // members of 100 bytes).
     const unsigned threads = std::min(options_.threads, PZ_MAX_THREADS);
+    // Files replaced go on threads of the tree's own: freeing their blocks waits for the disk.
+    if (!test_ && threads > 1) tree_.setRemovalThreads(threads);
     const bool anyAhead = threads > 1 && std::any_of(order.begin(), order.end(), [&](size_t i) {
                               return worthAhead(reader_.entry(i));
                           });

@@ -89,7 +89,7 @@ private:
     OverwriteAnswers answers_;  // replace all, keep all: once given, for the run
     // decide() has just probed the member's target and found nothing, a file or a link: the
     // rename into place need not look again.
-    bool targetChecked_ = false;
+    extract::TargetSeen targetSeen_ = extract::TargetSeen::kUnchecked;
     // A password was asked for and replaced the one the workers were given: an encrypted
     // member they did is done again, and no more go to them.
     bool passwordChanged_ = false;

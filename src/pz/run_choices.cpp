@@ -36,14 +36,15 @@ bool selectedByOptions(const pz_extract_options &options, const archive::ZipEntr
 
 int decideOverwrite(extract::OutputTree &tree, const pz_extract_options &options,
                     const archive::ZipEntry &entry, const pz_entry &shown,
-                    OverwriteAnswers &answers, std::string &path, bool &targetChecked,
+                    OverwriteAnswers &answers, std::string &path, extract::TargetSeen &seen,
                     std::string &error) {
     for (int round = 0; round < 100; ++round) {
         const extract::ExistingFile existing = tree.probe(path);
         using Kind = extract::ExistingFile::Kind;
-        targetChecked = !existing.blocked && (existing.kind == Kind::kNone ||
-                                              existing.kind == Kind::kFile ||
-                                              existing.kind == Kind::kLink);
+        seen = extract::TargetSeen::kUnchecked;
+        if (!existing.blocked && existing.kind == Kind::kNone) seen = extract::TargetSeen::kNothing;
+        if (!existing.blocked && (existing.kind == Kind::kFile || existing.kind == Kind::kLink))
+            seen = extract::TargetSeen::kFileOrLink;
         // Nothing to ask about: the file cannot be made there, and making it says why.
         if (existing.blocked) return PZ_OK;
         if (!existing.failure.empty()) {

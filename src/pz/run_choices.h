@@ -36,10 +36,10 @@ struct OverwriteAnswers {
 // write, PZ_E_SKIPPED to leave what is there (with `error` set when a rename answer gave a
 // name that cannot be used), PZ_E_CREATE when a directory is in the way or the target cannot
 // be looked at, PZ_E_CANCELLED when the question said cancel. A rename answer changes `path`.
-// `targetChecked` tells whether the last look found nothing, a file or a link there.
+// `seen` tells what the last look found there, when that was nothing, a file or a link.
 int decideOverwrite(extract::OutputTree &tree, const pz_extract_options &options,
                     const archive::ZipEntry &entry, const pz_entry &shown,
-                    OverwriteAnswers &answers, std::string &path, bool &targetChecked,
+                    OverwriteAnswers &answers, std::string &path, extract::TargetSeen &seen,
                     std::string &error);
 
 }  // namespace pzapi

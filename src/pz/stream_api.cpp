@@ -103,7 +103,7 @@ private:
     extract::DecodeScratch scratch_;
     std::vector<bool> byIndex_;
     OverwriteAnswers answers_;
-    bool targetChecked_ = false;
+    extract::TargetSeen targetSeen_ = extract::TargetSeen::kUnchecked;
     bool cancelled_ = false;
     pz_entry current_{};
     std::string currentPath_;
@@ -209,7 +209,7 @@ int StreamRun::writeFile(const archive::ZipEntry &entry, const std::string &path
     }
     std::string target = path;
     const int decided =
-        decideOverwrite(tree_, options_, entry, current_, answers_, target, targetChecked_, error);
+        decideOverwrite(tree_, options_, entry, current_, answers_, target, targetSeen_, error);
     currentPath_ = target;
     if (decided == PZ_E_CANCELLED) cancelled_ = true;
     if (decided != PZ_OK) {
@@ -233,7 +233,7 @@ int StreamRun::writeFile(const archive::ZipEntry &entry, const std::string &path
     const int64_t mtime = (options_.flags & PZ_EXTRACT_NO_TIMES) == 0 ? walk_.member().entry.mtime
                                                                       : extract::kKeepTime;
     const extract::TreeResult committed =
-        file->commit(0, mtime, walk_.member().entry.mtimeNanoseconds, targetChecked_);
+        file->commit(0, mtime, walk_.member().entry.mtimeNanoseconds, targetSeen_);
     if (committed != extract::TreeResult::kOk) {
         error = file->error();
         return pzapi::resultOf(committed);

@@ -12,6 +12,7 @@
 #endif
 
 #include <filesystem>
+#include <functional>
 #include <ostream>
 #include <memory>
 #include <string>
@@ -517,6 +518,86 @@ TEST_F(OutputTreeTest, ALinkAtTheTargetIsReplacedNotFollowed) {
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(contents(at("f")), "from the archive");
     EXPECT_EQ(contents(outside), "precious");
+}
+
+// Whatever the owner says it saw at the target (rightly or not), the file goes in place over
+// nothing, a file, a hard link to an outside file or a link, and what was there is gone
+// without being written through; a directory there is still refused.
+TEST_F(OutputTreeTest, PuttingInPlaceHoldsWhateverTheProbeSaid) {
+    using extract::TargetSeen;
+    const std::string outside = scratch.file("outside.txt");
+    test_support::writeFile(outside, std::string("precious"));
+    const struct {
+        const char *there;
+        std::function<void(const std::string &)> make;
+    } kTargets[] = {
+        {"nothing", [](const std::string &) {}},
+        {"a file", [](const std::string &p) { test_support::writeFile(p, std::string("old")); }},
+        {"a hard link", [&](const std::string &p) { ASSERT_EQ(::link(outside.c_str(), p.c_str()), 0); }},
+        {"a link", [&](const std::string &p) { ASSERT_EQ(::symlink(outside.c_str(), p.c_str()), 0); }},
+    };
+    const TargetSeen kSeen[] = {TargetSeen::kUnchecked, TargetSeen::kNothing,
+                                TargetSeen::kFileOrLink, TargetSeen::kNoneOrFile};
+    int n = 0;
+    for (const auto &target : kTargets) {
+        for (const TargetSeen seen : kSeen) {
+            SCOPED_TRACE(std::string(target.there) + ", seen " + std::to_string(int(seen)));
+            const std::string name = "t" + std::to_string(n++);
+            target.make(at(name));
+            TreeResult result;
+            auto file = tree.createFile(name, result, error);
+            ASSERT_TRUE(file) << error;
+            ASSERT_TRUE(file->write("new", 3));
+            ASSERT_EQ(file->commit(0644, kKeepTime, 0, seen), TreeResult::kOk) << file->error();
+            struct stat st;
+            ASSERT_EQ(::lstat(at(name).c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(contents(at(name)), "new");
+        }
+    }
+    test_support::makeDirectory(at("dir"));
+    for (const TargetSeen seen : kSeen) {
+        TreeResult result;
+        auto file = tree.createFile("dir", result, error);
+        ASSERT_TRUE(file) << error;
+        EXPECT_NE(file->commit(0644, kKeepTime, 0, seen), TreeResult::kOk);
+        EXPECT_TRUE(fs::is_directory(at("dir")));
+    }
+    tree.finish();
+    EXPECT_EQ(contents(outside), "precious");
+    EXPECT_TRUE(temporaries(dest).empty());
+}
+
+// Files replaced while the tree removes them on threads of its own: every target holds its
+// new bytes at once, an outside file linked to one is untouched, and once finish returns
+// no replaced file is left under a temporary name, also in directories whose times finish
+// then sets.
+TEST_F(OutputTreeTest, ReplacedFilesGoOnRemovalThreadsBeforeFinishReturns) {
+    const std::string outside = scratch.file("outside.txt");
+    test_support::writeFile(outside, std::string("precious"));
+    constexpr int kFiles = 300;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = "d" + std::to_string(i % 7) + "/f" + std::to_string(i);
+        ASSERT_EQ(put(name, "old " + std::to_string(i)), TreeResult::kOk) << error;
+    }
+    ASSERT_EQ(::unlink(at("d3/f3").c_str()), 0);
+    ASSERT_EQ(::link(outside.c_str(), at("d3/f3").c_str()), 0);
+    tree.setRemovalThreads(4);
+    for (int d = 0; d < 7; ++d)
+        ASSERT_EQ(tree.makeDirectory("d" + std::to_string(d), 0755, 86400, 0, error), TreeResult::kOk);
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = "d" + std::to_string(i % 7) + "/f" + std::to_string(i);
+        ASSERT_EQ(put(name, "new " + std::to_string(i)), TreeResult::kOk) << error;
+        EXPECT_EQ(contents(at(name)), "new " + std::to_string(i));
+    }
+    ASSERT_EQ(tree.finish(error), TreeResult::kOk) << error;
+    EXPECT_TRUE(temporaries(dest).empty());
+    EXPECT_EQ(contents(outside), "precious");
+    for (int d = 0; d < 7; ++d) {
+        struct stat st;
+        ASSERT_EQ(::stat(at("d" + std::to_string(d)).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtime, 86400) << "a removal after finish set the time would change it";
+    }
 }
 
 TEST_F(OutputTreeTest, AFifoAtTheTargetIsRefused) {

@@ -13,6 +13,7 @@
 #include <dirent.h>
 
 #include <atomic>
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <map>
@@ -216,6 +217,24 @@ const Case kCases[] = {
          test_support::writeFile(d + "/d05/s1/f005.dat", std::string("old"));
      },
      [](pz_extract_options &o, Recorder &) { o.overwrite = PZ_OVERWRITE_FRESHEN; }},
+    {"AlwaysReplacesWhatIsThere", kSpread,
+     [](const std::string &d) {
+         // Old files at a third of the members' paths (their directories made too), and a
+         // link where one member goes: each replaced whole, the link itself and not its target.
+         for (int k = 0; k < 240; k += 3) {
+             const std::string top = d + "/d" + (k % 23 < 10 ? "0" : "") + std::to_string(k % 23);
+             const std::string dir = top + "/s" + std::to_string(k % 4);
+             char name[16];
+             snprintf(name, sizeof name, "f%03d.dat", k);
+             test_support::makeDirectory(top);
+             test_support::makeDirectory(dir);
+             if (k == 30)
+                 ASSERT_EQ(::symlink("f000.dat", (dir + "/" + name).c_str()), 0);
+             else
+                 test_support::writeFile(dir + "/" + name, std::string("old contents of ") + name);
+         }
+     },
+     nullptr},
     {"NeverKeepsWhatIsThere", kSpread,
      [](const std::string &d) {
          test_support::makeDirectory(d + "/d01");

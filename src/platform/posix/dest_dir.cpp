@@ -8,6 +8,10 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#if defined(__linux__)
+#include <sys/syscall.h>
+#endif
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -85,6 +89,12 @@ std::string tempName() {
 }
 
 constexpr int kTempAttempts = 100;
+
+#if defined(__linux__) && defined(SYS_renameat2)
+// renameat2's flags (the kernel's values; older C libraries do not name them).
+constexpr unsigned kRenameNoReplace = 1u << 0;  // fail with EEXIST when the target exists
+constexpr unsigned kRenameExchange = 1u << 1;   // swap the two names at once
+#endif
 
 DestStatus openDirectoryAt(int parent, const char *name, int extraFlags, DestDirHandle &out,
                            std::string &reason) {
@@ -259,9 +269,10 @@ DestStatus makeTempLink(DestDir &dir, const std::string &target, std::string &na
 }
 
 DestStatus replaceEntry(DestDir &dir, const std::string &from, const std::string &to,
-                        std::string &reason, bool targetChecked) {
+                        std::string &reason, DestSeen seen, bool *displaced) {
+    if (displaced != nullptr) *displaced = false;
     struct stat st;
-    if (targetChecked) {
+    if (seen != DestSeen::kUnchecked) {
         // renameat itself refuses a directory; what else could be there the caller saw.
     } else if (::fstatat(dir.fd, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISDIR(st.st_mode)) {
@@ -272,9 +283,57 @@ DestStatus replaceEntry(DestDir &dir, const std::string &from, const std::string
             reason = "something other than a file or link of that name is in the way";
             return DestStatus::kNotFileOrLink;
         }
+        seen = DestSeen::kFileOrLink;
     } else if (errno != ENOENT) {
         return fail(errno, reason);
+    } else {
+        seen = DestSeen::kNothing;
     }
+#if defined(__linux__) && defined(SYS_renameat2)
+    if (displaced != nullptr) {
+        // A new name first (the common case): taken only when nothing is there.
+        if (seen != DestSeen::kFileOrLink) {
+            if (::syscall(SYS_renameat2, dir.fd, from.c_str(), dir.fd, to.c_str(),
+                          kRenameNoReplace) == 0)
+                return DestStatus::kOk;
+            if (errno != EEXIST) {
+                if (errno != EINVAL && errno != ENOSYS) return fail(errno, reason);
+                seen = DestSeen::kUnchecked;  // no renameat2 here: rename as always below
+            } else if (::fstatat(dir.fd, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                       (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) {
+                seen = DestSeen::kFileOrLink;
+            } else {
+                seen = DestSeen::kUnchecked;  // renameat says what is wrong with it
+            }
+        }
+        if (seen == DestSeen::kFileOrLink) {
+            if (::syscall(SYS_renameat2, dir.fd, from.c_str(), dir.fd, to.c_str(),
+                          kRenameExchange) == 0) {
+                // What came out must be a file or link, as a rename would have replaced: a
+                // directory or anything else put there meanwhile goes back to its name.
+                const bool looked = ::fstatat(dir.fd, from.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+                const int lookError = errno;
+                if (looked && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) {
+                    *displaced = true;
+                    return DestStatus::kOk;
+                }
+                if (::syscall(SYS_renameat2, dir.fd, from.c_str(), dir.fd, to.c_str(),
+                              kRenameExchange) != 0)
+                    return fail(errno, reason);
+                if (!looked) return fail(lookError, reason);
+                if (S_ISDIR(st.st_mode)) {
+                    reason = "a directory of that name is in the way";
+                    return DestStatus::kIsDirectory;
+                }
+                reason = "something other than a file or link of that name is in the way";
+                return DestStatus::kNotFileOrLink;
+            }
+            // Gone meanwhile, or no swap on this file system: rename as always.
+        }
+    }
+#else
+    (void)seen;
+#endif
     if (::renameat(dir.fd, from.c_str(), dir.fd, to.c_str()) != 0) {
         const int error = errno;
         if (error == EISDIR || error == ENOTEMPTY) {

@@ -365,7 +365,8 @@ DestStatus makeTempLink(DestDir &dir, const std::string &target, std::string &na
 }
 
 DestStatus replaceEntry(DestDir &dir, const std::string &from, const std::string &to,
-                        std::string &reason, bool) {
+                        std::string &reason, DestSeen, bool *displaced) {
+    if (displaced != nullptr) *displaced = false;  // MoveFileEx frees what it replaces
     std::wstring source, target;
     DestStatus status = entryPath(dir, from, source, reason);
     if (status == DestStatus::kOk) status = entryPath(dir, to, target, reason);
