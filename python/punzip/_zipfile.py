@@ -566,8 +566,8 @@ class ZipFile(zipfile.ZipFile):
 
         For an archive read from a stream this is the way to read its members: each comes as
         the walk reaches its local header, and only the one in hand can be read (a member
-        left unread is still decoded and checked; one read after the next was asked for
-        raises io.UnsupportedOperation). A member's ZipInfo has what its local header says;
+        left unread is decoded and dropped; one read after the next was asked for raises
+        io.UnsupportedOperation). A member's ZipInfo has what its local header says;
         its CRC and sizes are completed when its data has been read. A damaged member raises
         BadZipFile when its end is read; when the central directory arrives after the last
         member and disagrees with one read (a member it does not list, or lists

@@ -466,6 +466,25 @@ def test_damage_leaves_no_partial_file_when_extracted(tmp_path, damage, exceptio
         assert (out / name).read_bytes() == listed.read(name)
 
 
+def test_the_iteration_goes_on_past_a_bad_member():
+    """A member whose data is bad raises when read; the next ones are still read, and one
+    left unread raises nothing (the walk drops its bytes)."""
+    data, listed = _sample()
+    bad = _bad_crc_in_b(data, listed)
+    for read_the_bad_one in (True, False):
+        source, writer = pipe_of(bad)
+        read = {}
+        with source:
+            for info, member in punzip.stream(source):
+                if info.filename == "b.bin" and read_the_bad_one:
+                    with pytest.raises(punzip.BadZipFile, match="Bad CRC-32 for file 'b.bin'"):
+                        member.read()
+                elif info.filename != "b.bin":
+                    read[info.filename] = member.read()
+        _finish(writer)
+        assert read == {"a.txt": listed.read("a.txt"), "c.txt": listed.read("c.txt")}
+
+
 def test_testzip_names_the_bad_member_of_a_stream():
     data, listed = _sample()
     source, writer = pipe_of(_bad_crc_in_b(data, listed))
