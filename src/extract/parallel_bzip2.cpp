@@ -60,12 +60,33 @@ struct Place {
     bool end = false;  // the stream's end mark, else a block's magic
 };
 
+// The values the two bytes after a magic's first byte take, for either magic starting at any
+// of that byte's 8 bits: a bit each of 65,536, so that the search looks closer at about one
+// byte in 4,000 (bytes 1 and 2 of a magic's span lie inside it whatever its first bit).
+struct MagicFilter {
+    uint64_t bits[65536 / 64] = {};
+    MagicFilter() {
+        for (const uint64_t magic : {kBlockMagic, kEndMagic})
+            for (uint32_t shift = 0; shift < 8; ++shift) {
+                const uint32_t v = uint32_t(magic >> (24 + shift)) & 0xFFFF;
+                bits[v / 64] |= uint64_t(1) << (v % 64);
+            }
+    }
+    bool mayStart(const uint8_t *at) const {
+        const uint32_t v = (uint32_t(at[1]) << 8) | at[2];
+        return (bits[v / 64] >> (v % 64)) & 1;
+    }
+};
+
 // Every place in bits [fromBit, toBit) of `data` (which starts at member bit 8 * base) where a
 // magic stands whole.
 void findPlaces(const uint8_t *data, size_t size, uint64_t base, uint64_t fromBit, uint64_t toBit,
                 std::vector<Place> &places) {
+    static const MagicFilter filter;
     const uint64_t sizeBits = 8 * (base + size);
-    for (size_t at = size_t(fromBit / 8 - base); 8 * (base + at) < toBit; ++at) {
+    // A whole magic spans 6 bytes at least from its first.
+    for (size_t at = size_t(fromBit / 8 - base); 8 * (base + at) < toBit && at + 6 <= size; ++at) {
+        if (!filter.mayStart(data + at)) continue;
         const uint64_t word = size - at >= 8 ? __builtin_bswap64([&] {
             uint64_t w;
             std::memcpy(&w, data + at, 8);
@@ -256,6 +277,7 @@ private:
 
     std::vector<Block> blocks_;
     std::vector<Decoded> decoded_;
+    std::vector<std::vector<uint8_t>> spare_;  // outputs handed on, to decode into again
     size_t nextBlock_ = 0;  // the next block a worker takes
     size_t handed_ = 0;     // blocks handed on
 };
@@ -331,6 +353,13 @@ void Bzip2Driver::decodeWork() {
             size_t(std::min<uint64_t>((block.end + 7) / 8 + 1, range_.size) - firstByte);
         bits.assign(length + 1, 0);
         Decoded result;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (!spare_.empty()) {
+                result.output = std::move(spare_.back());
+                spare_.pop_back();
+            }
+        }
         if (readCompressed(range_, firstByte, bits.data(), length)) {
             wrapBlock(block, bits.data(), block.start - 8 * firstByte, wrapped);
             result.ok = decodeWrapped(wrapped, result.output);
@@ -382,7 +411,9 @@ codecs::DecodeResult Bzip2Driver::run() {
         }
         {
             std::lock_guard<std::mutex> guard(lock_);
-            std::vector<uint8_t>().swap(d.output);
+            // Its memory serves a later block (at most one output for each block in flight).
+            d.output.clear();
+            spare_.push_back(std::move(d.output));
             handed_ = k + 1;
         }
         changed_.notify_all();
