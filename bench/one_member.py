@@ -13,7 +13,10 @@ Each punzip build given with --punzip runs `punzip -t -T N A` for every N of --t
 --repeat repetitions, the order rotated each time; a tool that does not exit with 0 is
 reported as failing. Reported as a markdown table: the median wall time, CPU time and peak
 memory (max RSS, from GNU time) of each, and each one's time against punzip -T 1 of the first
-build and against 7-Zip. The machine's load (uptime) is printed before and after.
+build and against 7-Zip (the median of the ratios within each repetition). --operation extract
+extracts instead (`punzip -o -q -d DIR`, `7zz x -y -oDIR`, `bsdtar -xf A -C DIR`) into a
+directory of --scratch (default /dev/shm), emptied before every run outside the timing.
+The machine's load (uptime) is printed before and after.
 
   bench/one_member.py --punzip before=/tmp/before/punzip --punzip after=build/punzip
 """
@@ -111,8 +114,12 @@ def make_archives(kinds):
             wrap_xz(data, path)
 
 
-def timed(command):
-    """Wall seconds, CPU seconds and max RSS (KiB) of one run; None when it failed."""
+def timed(command, scratch=None):
+    """Wall seconds, CPU seconds and max RSS (KiB) of one run; None when it failed. `scratch`,
+    the directory an extraction writes to, is emptied before the run, outside the timing."""
+    if scratch is not None:
+        shutil.rmtree(scratch, ignore_errors=True)
+        os.makedirs(scratch)
     with tempfile.NamedTemporaryFile("r") as report:
         full = ["/usr/bin/time", "-f", "%e %U %S %M", "-o", report.name] + command
         done = subprocess.run(full, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -120,6 +127,12 @@ def timed(command):
             return None
         wall, user, system, rss = report.read().split()[-4:]
         return float(wall), float(user) + float(system), int(rss)
+
+
+def paired(rounds, name, other):
+    """The median over the repetitions of name's time / other's in the same repetition."""
+    ratios = [w[name] / w[other] for w in rounds if name in w and other in w and w[other] > 0]
+    return f"{statistics.median(ratios):.2f}" if ratios else ""
 
 
 def main():
@@ -131,6 +144,10 @@ def main():
     parser.add_argument("--threads", default=f"1,2,{os.cpu_count()}")
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--no-peers", action="store_true")
+    parser.add_argument("--operation", choices=["test", "extract"], default="test",
+                        help="test (-t), or extract into a directory of --scratch")
+    parser.add_argument("--scratch", default="/dev/shm",
+                        help="where an extraction writes (emptied before every run)")
     args = parser.parse_args()
     kinds = args.kind or ["deflate", "deflate64", "bzip2", "xz"]
     builds = []
@@ -139,35 +156,47 @@ def main():
         builds.append((name or "punzip", path))
     threads = [int(t) for t in args.threads.split(",")]
     make_archives(kinds)
+    extract = args.operation == "extract"
     print("load before:", subprocess.run(["uptime"], capture_output=True, text=True).stdout.strip())
     for kind in kinds:
         archive = os.path.join(WORK, kind + ".zip")
         tools = []
+        out = os.path.join(args.scratch, "punzip-one-member-out") if extract else None
         for name, path in builds:
             for t in threads:
-                tools.append((f"{name} -T {t}", [path, "-t", "-q", "-T", str(t), archive]))
+                what = ["-o", "-d", out] if extract else ["-t"]
+                tools.append((f"{name} -T {t}", [path, *what, "-q", "-T", str(t), archive]))
         if not args.no_peers:
             if shutil.which("7zz"):
-                tools.append(("7zz", ["7zz", "t", "-bso0", "-bsp0", archive]))
+                what = ["x", "-y", "-o" + out] if extract else ["t"]
+                tools.append(("7zz", ["7zz", *what, "-bso0", "-bsp0", archive]))
             if shutil.which("bsdtar"):
-                tools.append(("bsdtar", ["sh", "-c", f"bsdtar -xOf '{archive}' >/dev/null"]))
+                tools.append(("bsdtar", ["bsdtar", "-xf", archive, "-C", out] if extract else
+                              ["sh", "-c", f"bsdtar -xOf '{archive}' >/dev/null"]))
         results = {name: [] for name, _ in tools}
+        rounds = []  # each repetition's wall times, for the paired ratios
         failed = set()
         for name, command in tools:  # warm-up, unmeasured
-            if timed(command) is None:
+            if timed(command, out) is None:
                 failed.add(name)
         for r in range(args.repeat):
             order = tools[r % len(tools):] + tools[: r % len(tools)]
+            walls = {}
             for name, command in order:
                 if name in failed:
                     continue
-                got = timed(command)
+                got = timed(command, out)
                 if got is None:
                     failed.add(name)
                 else:
                     results[name].append(got)
+                    walls[name] = got[0]
+            rounds.append(walls)
+        if out is not None:
+            shutil.rmtree(out, ignore_errors=True)
         member = "512 MiB" if kind in ("bzip2", "xz") else "2 GiB"
-        print(f"\n### {kind} ({os.path.getsize(archive) / 1e6:.0f} MB archive, {member} member)\n")
+        print(f"\n### {kind}, {args.operation} ({os.path.getsize(archive) / 1e6:.0f} MB archive, "
+              f"{member} member)\n")
         print("| tool | wall s | CPU s | max RSS MB | / first -T 1 | / 7zz |")
         print("|---|---|---|---|---|---|")
         base = f"{builds[0][0]} -T {threads[0]}"
@@ -180,8 +209,8 @@ def main():
             wall = med[name]
             cpu = statistics.median(c for _, c, _ in v)
             rss = max(m for _, _, m in v) / 1024
-            vs_base = f"{wall / med[base]:.2f}" if base in med else ""
-            vs_7zz = f"{wall / med['7zz']:.2f}" if "7zz" in med else ""
+            vs_base = paired(rounds, name, base)
+            vs_7zz = paired(rounds, name, "7zz")
             print(f"| {name} | {wall:.2f} | {cpu:.2f} | {rss:.0f} | {vs_base} | {vs_7zz} |")
     print("\nload after:", subprocess.run(["uptime"], capture_output=True, text=True).stdout.strip())
 
