@@ -29,6 +29,7 @@
 #include "codecs/inflate_chunks.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "codecs/decoder_state.h"
@@ -227,11 +228,12 @@ struct MarkedDecoder {
     const FixedTables &fixed;
     const uint32_t window;
     const size_t maxSymbols;
-    std::vector<Symbol> &out;
+    SymbolVector<Symbol> &out;
     size_t cleanFrom = 0;  // out from here on holds no marker
+    static constexpr uint32_t kMarkerBase = 256;
 
     MarkedDecoder(const uint8_t *data, size_t size, uint64_t startBit, bool wide, size_t limit,
-                  std::vector<Symbol> &symbols)
+                  SymbolVector<Symbol> &symbols)
         : bits(data, size, startBit),
           deflate64(wide),
           templates(wide ? kDeflate64Templates : kDeflateTemplates),
@@ -273,147 +275,259 @@ struct MarkedDecoder {
         return true;
     }
 
-    // Decodes a block's codes up to its end. The output is written through a pointer into
-    // `out`, grown ahead in steps and cut to what was written at the end.
+    // Room a turn of the fast loop needs past the output: the longest match, and the 31
+    // bytes its last wide move may write past its end.
+    static constexpr size_t kCopySlack = 32 / sizeof(Symbol);
+    const size_t turnRoom = (deflate64 ? kDeflate64LongestMatch : 258) + kCopySlack;
+    // Input the fast loop keeps in hand: a turn refills at most three times (seven bytes each).
+    static constexpr size_t kFastInputMargin = 24;
+
+    // A match of `length` at `distance` (both checked: distance at most have + window) at
+    // out[have], with room for kCopySlack symbols past it. Markers it writes or copies keep
+    // the window unclean: cleanFrom moves past the last of them (past the whole match when it
+    // overlaps itself and copies a marker, which is at most a match's length too far).
+    PUNZIP_CHUNK_INLINE inline void copyMatch(Symbol *base, size_t have, uint32_t length,
+                                              uint32_t distance) {
+        Symbol *const to = base + have;
+        if (distance > have) {
+            unknownMatch(base, have, length, distance);
+            return;
+        }
+        const size_t source = have - distance;
+        const size_t byteDistance = size_t(distance) * sizeof(Symbol);
+        uint8_t *const toBytes = reinterpret_cast<uint8_t *>(to);
+        if (byteDistance >= 16) {
+            // Thirty-two bytes a turn; a later move may read what an earlier one wrote.
+            uint8_t *t = toBytes;
+            uint8_t *const end = toBytes + size_t(length) * sizeof(Symbol);
+            do {
+                copyBySixteen(t, t - byteDistance, 32);
+                t += 32;
+            } while (t < end);
+        } else if (byteDistance >= 8) {
+            uint8_t *t = toBytes;
+            uint8_t *const end = toBytes + size_t(length) * sizeof(Symbol);
+            do {
+                uint64_t v;
+                std::memcpy(&v, t - byteDistance, 8);
+                std::memcpy(t, &v, 8);
+                t += 8;
+            } while (t < end);
+        } else if (distance == 1) {
+            const Symbol s = to[-1];
+            for (uint32_t k = 0; k < length; ++k) to[k] = s;
+        } else {
+            for (uint32_t k = 0; k < length; ++k) to[k] = to[ptrdiff_t(k) - ptrdiff_t(distance)];
+        }
+        if (source < cleanFrom) {
+            // Only the source's part before cleanFrom can hold markers.
+            const size_t scanEnd = std::min<size_t>(cleanFrom, source + std::min(length, distance));
+            const size_t past = pastLastMarker(base, source, scanEnd);
+            if (past != source)
+                cleanFrom = std::max(cleanFrom, length > distance ? have + length
+                                                                  : have + (past - source));
+        }
+    }
+
+    // One past the last marker of s[from, to), or `from` when there is none; sixteen bytes
+    // at a time while there are that many, tested for a symbol above the byte values.
+    static inline size_t pastLastMarker(const Symbol *s, size_t from, size_t to) {
+        constexpr size_t kGroup = 16 / sizeof(Symbol);
+        constexpr uint64_t kHigh = sizeof(Symbol) == 2 ? 0xFF00FF00FF00FF00ull : 0xFFFFFF00FFFFFF00ull;
+        if constexpr (std::endian::native == std::endian::little) {
+            while (to - from >= kGroup) {
+                uint64_t w[2];
+                std::memcpy(w, s + to - kGroup, 16);
+                if ((w[0] | w[1]) & kHigh) break;
+                to -= kGroup;
+            }
+        }
+        for (; to > from; --to)
+            if (s[to - 1] >= kMarkerBase) return to;
+        return from;
+    }
+
+    // A match that starts in the unknown window: markers for its part there, then copies of
+    // what it wrote.
+    void unknownMatch(Symbol *base, size_t have, uint32_t length, uint32_t distance) {
+        Symbol *const to = base + have;
+        const uint32_t before = distance - static_cast<uint32_t>(have);
+        const uint32_t fromWindow = std::min(before, length);
+        for (uint32_t k = 0; k < fromWindow; ++k)
+            to[k] = static_cast<Symbol>(kMarkerBase + (window - before + k));
+        for (uint32_t k = fromWindow; k < length; ++k)
+            to[k] = to[static_cast<ptrdiff_t>(k) - static_cast<ptrdiff_t>(distance)];
+        const size_t past = pastLastMarker(to, fromWindow, length);
+        cleanFrom = std::max(cleanFrom, have + std::max<size_t>(past, fromWindow));
+    }
+
+    enum class FastStep : uint8_t { kMore, kEndOfBlock, kBad };
+
+    // Codes, the fast way, as inflate's fast loop does them: while kFastInputMargin bytes are
+    // left and the output has turnRoom, the bit buffer in locals, refilled to 56 bits or
+    // more with one load; up to four literals of the root table per refill; the next
+    // literal/length entry looked up ahead of the refill after a match. Only the low byte of
+    // `count` is the bit count: an entry is taken off it whole (its low byte holds the bits
+    // it consumes, code and extra bits), and a borrow never reaches down into that byte.
+    template <uint32_t kLitBits, uint32_t kDistBits>
+    FastStep fastCodes(const uint32_t *lit, const uint32_t *dist, Symbol *base, size_t &have,
+                       size_t room) {
+        const uint8_t *const data = bits.data;
+        const uint8_t *in = data + bits.nextByte;
+        const uint8_t *const inLimit = data + bits.size - kFastInputMargin;
+        uint64_t buf = bits.buf;
+        uint32_t count = bits.count;
+        Symbol *o = base + have;
+        Symbol *const outLimit = base + room - turnRoom;
+        constexpr uint64_t litMask = (uint64_t(1) << kLitBits) - 1;
+        constexpr uint64_t distMask = (uint64_t(1) << kDistBits) - 1;
+        static_assert(5 * kLitBits <= 56, "four root literals and a lookup within one refill");
+        FastStep step = FastStep::kMore;
+        const auto refill = [&]() PUNZIP_CHUNK_INLINE {
+            buf |= load64(in) << (count & 63);
+            in += 7 - ((count >> 3) & 7);
+            count |= 56;
+        };
+        const auto consume = [&](uint32_t entry) PUNZIP_CHUNK_INLINE {
+            buf >>= entry & 63;
+            count -= entry;
+        };
+        // The extra bits of a length or distance entry, from the bits before its code.
+        const auto extraOf = [](uint64_t before, uint32_t entry) PUNZIP_CHUNK_INLINE {
+            return static_cast<uint32_t>((before & ((uint64_t(1) << (entry & 63)) - 1)) >>
+                                         ((entry >> 8) & 63));
+        };
+        const auto subIndex = [](uint64_t x, uint32_t link) PUNZIP_CHUNK_INLINE {
+            return static_cast<uint32_t>(x & ((uint64_t(1) << entryCodeBits(link)) - 1));
+        };
+        if (in > inLimit || o > outLimit) return step;
+        refill();
+        uint32_t e = lit[buf & litMask];
+        while (in <= inLimit && o <= outLimit) {
+            if (e & kLiteralFlag) {
+                consume(e);
+                *o++ = static_cast<uint8_t>(e >> 16);
+                e = lit[buf & litMask];
+                if (e & kLiteralFlag) {
+                    consume(e);
+                    *o++ = static_cast<uint8_t>(e >> 16);
+                    e = lit[buf & litMask];
+                    if (e & kLiteralFlag) {
+                        consume(e);
+                        *o++ = static_cast<uint8_t>(e >> 16);
+                        e = lit[buf & litMask];
+                        if (e & kLiteralFlag) {
+                            consume(e);
+                            *o++ = static_cast<uint8_t>(e >> 16);
+                            e = lit[buf & litMask];
+                            refill();
+                            continue;
+                        }
+                    }
+                }
+                refill();  // a length and its distance need up to 48 bits (Deflate64: 60)
+            }
+            uint64_t before = buf;
+            if (e & kExceptional) {
+                if (e & kSubTableFlag) {
+                    consume(e);
+                    e = lit[entryValue(e) + subIndex(buf, e)];
+                    before = buf;
+                    if (e & kLiteralFlag) {
+                        consume(e);
+                        *o++ = static_cast<uint8_t>(e >> 16);
+                        refill();
+                        e = lit[buf & litMask];
+                        continue;
+                    }
+                }
+                if (e & kExceptional) {
+                    if (e & kEndFlag) {
+                        consume(e);
+                        step = FastStep::kEndOfBlock;
+                    } else {
+                        step = FastStep::kBad;
+                    }
+                    break;
+                }
+            }
+            consume(e);
+            const uint32_t length = entryValue(e) + extraOf(before, e);
+            if ((count & 0xFF) < 29) refill();  // Deflate64: a length may take 31 bits
+
+            e = dist[buf & distMask];
+            before = buf;
+            if (e & kExceptional) {
+                if (!(e & kSubTableFlag)) {
+                    step = FastStep::kBad;
+                    break;
+                }
+                consume(e);
+                e = dist[entryValue(e) + subIndex(buf, e)];
+                before = buf;
+                if (e & kExceptional) {
+                    step = FastStep::kBad;
+                    break;
+                }
+            }
+            consume(e);
+            const uint32_t distance = entryValue(e) + extraOf(before, e);
+            const size_t at = size_t(o - base);
+            if (distance > at + window) {
+                step = FastStep::kBad;
+                break;
+            }
+            if ((count & 0xFF) >= kLitBits) [[likely]] {
+                e = lit[buf & litMask];
+                refill();
+            } else {
+                refill();
+                e = lit[buf & litMask];
+            }
+            copyMatch(base, at, length, distance);
+            o += length;
+        }
+        bits.nextByte = size_t(in - data);
+        bits.count = count & 0xFF;
+        bits.buf = buf & (bits.count >= 64 ? ~uint64_t(0) : (uint64_t(1) << bits.count) - 1);
+        have = size_t(o - base);
+        return step;
+    }
+
+    // Decodes a block's codes up to its end: the fast loop while it can, one code at a time
+    // near the data's end and the bound. The output area is `out`, grown ahead in steps
+    // (kCopySlack more than the room it counts) and cut to what was written at the end.
     MarkedEnd codes(const uint32_t *lit, uint32_t litBits, const uint32_t *dist,
                     uint32_t distBits) {
-        constexpr uint32_t kMarkerBase = 256;
-        constexpr size_t kGrowth = size_t(1) << 20;
-        constexpr uint32_t kCopySlack = 8;  // symbols a match copy may write past its end
-        constexpr uint32_t kLongestMatch = kDeflate64LongestMatch + kCopySlack;
+        // The room grows with the output (64 Ki to 1 Mi symbols at a time): a false start
+        // that fails after a few codes costs no more than those.
+        constexpr size_t kLeastGrowth = size_t(1) << 16, kMostGrowth = size_t(1) << 20;
         // Bits one literal/length code with its extra bits and one distance code with its
         // extra bits take at most (Deflate64's length has 16 extra bits).
         constexpr uint32_t kLengthBits = kMaxLength + 16, kDistanceBits = kMaxLength + 14;
         size_t have = out.size();
         size_t room = have;
-        Symbol *o = out.data();
         const auto grow = [&] {
-            room = std::min(maxSymbols, have + kGrowth + kLongestMatch);
-            out.resize(room);
-            o = out.data();
+            room = std::min(maxSymbols, have + std::clamp(have, kLeastGrowth, kMostGrowth) + turnRoom);
+            out.resize(room + kCopySlack);
         };
         const auto finish = [&](MarkedEnd end) {
             out.resize(have);
             return end;
         };
-        // Writes a match of `length` at `distance` (both checked) and moves `have` on.
-        const auto copyMatch = [&](uint32_t length, uint32_t distance) PUNZIP_CHUNK_INLINE {
-            Symbol *const to = o + have;
-            if (distance <= have) {
-                const Symbol *from = to - distance;
-                if (distance >= kCopySlack) {
-                    // Eight symbols a move, never overlapping its source; the last move may
-                    // write up to seven past the match, into room not yet produced.
-                    for (uint32_t k = 0; k < length; k += kCopySlack)
-                        std::memcpy(to + k, from + k, kCopySlack * sizeof(Symbol));
-                } else {
-                    for (uint32_t k = 0; k < length; ++k) to[k] = from[k];
-                }
-                // Markers copied along keep the window unclean.
-                if (have - distance < cleanFrom) {
-                    for (uint32_t k = length; k-- > 0;)
-                        if (to[k] >= kMarkerBase) {
-                            cleanFrom = std::max(cleanFrom, have + k + 1);
-                            break;
-                        }
-                }
-            } else {
-                // The match starts in the unknown window: markers for its part there.
-                const uint32_t before = distance - static_cast<uint32_t>(have);
-                const uint32_t fromWindow = std::min(before, length);
-                for (uint32_t k = 0; k < fromWindow; ++k)
-                    to[k] = static_cast<Symbol>(kMarkerBase + (window - before + k));
-                for (uint32_t k = fromWindow; k < length; ++k)
-                    to[k] = to[static_cast<ptrdiff_t>(k) - static_cast<ptrdiff_t>(distance)];
-                uint32_t lastMarker = fromWindow;  // one past the last marker written
-                for (uint32_t k = length; k-- > fromWindow;)
-                    if (to[k] >= kMarkerBase) {
-                        lastMarker = k + 1;
-                        break;
-                    }
-                cleanFrom = std::max(cleanFrom, have + lastMarker);
-            }
-            have += length;
-        };
+        grow();
         for (;;) {
-            if (room - have < kLongestMatch && room < maxSymbols) grow();
-            // The fast way while sixteen bytes are left and the output has room for a match:
-            // the bit buffer in locals, refilled to 56 bits or more before each code and
-            // between a length and its distance, so that no code needs a test for its bits.
-            if (bits.size - bits.nextByte >= 16 && room - have >= kLongestMatch) {
-                uint64_t buf = bits.buf;
-                uint32_t count = bits.count;
-                size_t next = bits.nextByte;
-                const uint8_t *const data = bits.data;
-                const size_t fastEnd = bits.size - 16;
-                const uint64_t litMask = (uint64_t(1) << litBits) - 1;
-                const uint64_t distMask = (uint64_t(1) << distBits) - 1;
-                const auto refill = [&] {
-                    if (count < 32) {
-                        buf |= load64(data + next) << count;
-                        next += (63 - count) >> 3;
-                        count |= 56;
-                    }
-                };
-                const auto takeCode = [&](const uint32_t *table, uint64_t mask, uint32_t rootBits,
-                                          uint32_t &entry) {
-                    uint32_t e = table[buf & mask];
-                    if (e & kSubTableFlag) {
-                        buf >>= rootBits;
-                        count -= rootBits;
-                        e = table[entryValue(e) + (buf & ((uint64_t(1) << entryCodeBits(e)) - 1))];
-                    }
-                    if (e == kInvalidEntry) return false;
-                    buf >>= entryCodeBits(e);
-                    count -= entryCodeBits(e);
-                    entry = e;
-                    return true;
-                };
-                const auto takeExtra = [&](uint32_t e) {
-                    const uint32_t n = entryExtraBits(e);
-                    const uint32_t v = static_cast<uint32_t>(buf & ((uint64_t(1) << n) - 1));
-                    buf >>= n;
-                    count -= n;
-                    return v;
-                };
-                MarkedEnd ended = MarkedEnd::kReached;
-                bool stop = false;
-                while (next <= fastEnd && room - have >= kLongestMatch) {
-                    refill();
-                    uint32_t e = 0;
-                    if (!takeCode(lit, litMask, litBits, e)) {
-                        ended = MarkedEnd::kBad;
-                        stop = true;
-                        break;
-                    }
-                    if (e & kLiteralFlag) {
-                        o[have++] = static_cast<Symbol>(entryValue(e) & 0xFF);  // less the flag
-                        continue;
-                    }
-                    if (e & kEndFlag) {
-                        stop = true;
-                        break;
-                    }
-                    const uint32_t length = entryValue(e) + takeExtra(e);
-                    refill();
-                    if (!takeCode(dist, distMask, distBits, e)) {
-                        ended = MarkedEnd::kBad;
-                        stop = true;
-                        break;
-                    }
-                    const uint32_t distance = entryValue(e) + takeExtra(e);
-                    if (distance > have + window) {
-                        ended = MarkedEnd::kBad;
-                        stop = true;
-                        break;
-                    }
-                    copyMatch(length, distance);
-                }
-                bits.buf = buf & (count >= 64 ? ~uint64_t(0) : (uint64_t(1) << count) - 1);
-                bits.count = count;
-                bits.nextByte = next;
-                if (stop) return finish(ended);
-                continue;
+            if (room - have < turnRoom && room < maxSymbols) grow();
+            if (bits.size - bits.nextByte >= kFastInputMargin && room - have >= turnRoom) {
+                const FastStep step =
+                    litBits == kLiteralRootBits
+                        ? fastCodes<kLiteralRootBits, kDistanceRootBits>(lit, dist, out.data(),
+                                                                         have, room)
+                        : fastCodes<9, 5>(lit, dist, out.data(), have, room);
+                if (step == FastStep::kEndOfBlock) return finish(MarkedEnd::kReached);
+                if (step == FastStep::kBad) return finish(MarkedEnd::kBad);
+                if (bits.size - bits.nextByte >= kFastInputMargin && room - have >= turnRoom)
+                    continue;
             }
             uint32_t e = 0;
             if (bits.have(kLengthBits)) {
@@ -426,7 +540,7 @@ struct MarkedDecoder {
             }
             if (e & kLiteralFlag) {
                 if (have == room) return finish(MarkedEnd::kTooLong);
-                o[have++] = static_cast<Symbol>(entryValue(e) & 0xFF);  // less the flag
+                out[have++] = static_cast<Symbol>(entryValue(e) & 0xFF);  // less the flag
                 continue;
             }
             if (e & kEndFlag) return finish(MarkedEnd::kReached);
@@ -445,7 +559,8 @@ struct MarkedDecoder {
             const uint32_t distance = entryValue(e) + extra;
             if (distance > have + window) return finish(MarkedEnd::kBad);
             if (length > room - have) return finish(MarkedEnd::kTooLong);
-            copyMatch(length, distance);
+            copyMatch(out.data(), have, length, distance);
+            have += length;
         }
     }
 
@@ -516,7 +631,7 @@ uint64_t findBlockStart(const uint8_t *data, size_t size, uint64_t fromBit, uint
 
 template <typename Symbol>
 MarkedDecode decodeMarked(const uint8_t *data, size_t size, uint64_t startBit, uint64_t stopBit,
-                          bool deflate64, MarkedLimits limits, std::vector<Symbol> &symbols) {
+                          bool deflate64, MarkedLimits limits, SymbolVector<Symbol> &symbols) {
     symbols.clear();
     symbols.reserve(std::min<size_t>(limits.most, size_t(8) * size));
     MarkedDecoder<Symbol> decoder(data, size, startBit, deflate64, limits.most, symbols);
@@ -551,24 +666,39 @@ template <typename Symbol>
 bool resolveMarkers(const Symbol *symbols, size_t count, const uint8_t *window,
                     uint32_t windowSize, size_t known, uint8_t *out) {
     const uint32_t markerBase = 256;
-    const size_t firstKnown = known >= windowSize ? 0 : windowSize - known;
-    for (size_t k = 0; k < count; ++k) {
-        const uint32_t s = symbols[k];
-        if (s < markerBase) {
-            out[k] = static_cast<uint8_t>(s);
-            continue;
+    if (known < windowSize) {
+        // Near the member's start: a marker may name a byte before it.
+        const size_t firstKnown = windowSize - known;
+        for (size_t k = 0; k < count; ++k) {
+            const uint32_t s = symbols[k];
+            if (s < markerBase) {
+                out[k] = static_cast<uint8_t>(s);
+                continue;
+            }
+            const uint32_t at = s - markerBase;
+            if (at < firstKnown || at >= windowSize) return false;
+            out[k] = window[at];
         }
-        const uint32_t at = s - markerBase;
-        if (at < firstKnown) return false;
-        out[k] = window[at];
+        return true;
+    }
+    // Every symbol through one table: the byte values themselves, then the window.
+    std::vector<uint8_t> table(markerBase + size_t(windowSize));
+    for (uint32_t k = 0; k < markerBase; ++k) table[k] = static_cast<uint8_t>(k);
+    std::memcpy(table.data() + markerBase, window, windowSize);
+    const size_t tableSize = table.size();
+    const uint8_t *const t = table.data();
+    for (size_t k = 0; k < count; ++k) {
+        const size_t s = symbols[k];
+        if (s >= tableSize) return false;
+        out[k] = t[s];
     }
     return true;
 }
 
 template MarkedDecode decodeMarked<uint16_t>(const uint8_t *, size_t, uint64_t, uint64_t, bool,
-                                             MarkedLimits, std::vector<uint16_t> &);
+                                             MarkedLimits, SymbolVector<uint16_t> &);
 template MarkedDecode decodeMarked<uint32_t>(const uint8_t *, size_t, uint64_t, uint64_t, bool,
-                                             MarkedLimits, std::vector<uint32_t> &);
+                                             MarkedLimits, SymbolVector<uint32_t> &);
 template void guessChunk<uint16_t>(const uint8_t *, size_t, uint64_t, uint64_t, uint64_t, bool,
                                    MarkedLimits, bool, ChunkGuess<uint16_t> &);
 template void guessChunk<uint32_t>(const uint8_t *, size_t, uint64_t, uint64_t, uint64_t, bool,

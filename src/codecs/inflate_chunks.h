@@ -13,12 +13,37 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "codecs/decoders.h"
 #include "codecs/stream.h"
 
 namespace codecs {
+
+// Storage whose growth leaves the new elements uninitialised: the chunk decoder writes every
+// symbol it counts, and zeroing megabytes ahead of it costs as much as decoding them.
+template <typename T>
+struct UninitialisedAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UninitialisedAllocator<U>;
+    };
+    UninitialisedAllocator() = default;
+    template <typename U>
+    UninitialisedAllocator(const UninitialisedAllocator<U> &) noexcept {}
+    template <typename U>
+    void construct(U *p) noexcept {
+        ::new (static_cast<void *>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U *p, Args &&...args) {
+        ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
+    }
+};
+template <typename T>
+using SymbolVector = std::vector<T, UninitialisedAllocator<T>>;
 
 // The first bit in [fromBit, toBit) of `data` where a dynamic block's header passes every
 // check: a block type of 2, counts within the format, a complete code length code, code
@@ -57,7 +82,7 @@ struct MarkedDecode {
 // markers go up to 256 + 65535).
 template <typename Symbol>
 MarkedDecode decodeMarked(const uint8_t *data, size_t size, uint64_t startBit, uint64_t stopBit,
-                          bool deflate64, MarkedLimits limits, std::vector<Symbol> &symbols);
+                          bool deflate64, MarkedLimits limits, SymbolVector<Symbol> &symbols);
 
 // A chunk's guess: the first place from `fromBit` on where decodeMarked gets to kClean,
 // kReached or kLast (trying the next candidate after each place that fails), its symbols and
@@ -69,7 +94,7 @@ template <typename Symbol>
 struct ChunkGuess {
     uint64_t start = 0;
     MarkedDecode decoded;
-    std::vector<Symbol> symbols;
+    SymbolVector<Symbol> symbols;
 };
 template <typename Symbol>
 void guessChunk(const uint8_t *data, size_t size, uint64_t fromBit, uint64_t toBit,
@@ -79,7 +104,8 @@ void guessChunk(const uint8_t *data, size_t size, uint64_t fromBit, uint64_t toB
 // The symbols as bytes, with each marker replaced by its byte of `window` (the window's worth
 // of output just before the chunk; `known` of its last bytes are real output, the others lie
 // before the member's first byte). False when a marker points at a byte that is not known:
-// the stream then has a distance before the member's start.
+// the stream then has a distance before the member's start. `out` may be the symbols' own
+// storage (the bytes then replace them from its start).
 template <typename Symbol>
 bool resolveMarkers(const Symbol *symbols, size_t count, const uint8_t *window,
                     uint32_t windowSize, size_t known, uint8_t *out);

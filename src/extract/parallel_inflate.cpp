@@ -37,6 +37,8 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "codecs/inflate_chunks.h"
@@ -121,8 +123,8 @@ struct Chunk {
     uint64_t start = 0;   // member bits
     uint64_t end = 0;
     bool last = false;    // it ended with the stream's last block
-    std::vector<uint16_t> marked;      // inflate's symbols before the clean window
-    std::vector<uint32_t> markedWide;  // Deflate64's
+    codecs::SymbolVector<uint16_t> marked;      // inflate's symbols before the clean window
+    codecs::SymbolVector<uint32_t> markedWide;  // Deflate64's
     std::vector<uint8_t> bytes;        // the rest, decoded by the ordinary decoder
 
     // Once the calling thread has found its start real: the window before it, for a worker
@@ -137,8 +139,8 @@ struct Chunk {
     size_t markedCount() const { return marked.size() + markedWide.size(); }
     void release() {
         usable = false;
-        std::vector<uint16_t>().swap(marked);
-        std::vector<uint32_t>().swap(markedWide);
+        codecs::SymbolVector<uint16_t>().swap(marked);
+        codecs::SymbolVector<uint32_t>().swap(markedWide);
         std::vector<uint8_t>().swap(bytes);
         std::vector<uint8_t>().swap(window);
         std::vector<uint8_t>().swap(resolvedBytes);
@@ -234,7 +236,7 @@ private:
     void decodeChunk(size_t index, Chunk &chunk, codecs::Workspace &workspace,
                      std::vector<uint8_t> &bytes);
     template <typename Symbol>
-    void guessInto(size_t index, const std::vector<uint8_t> &bytes, std::vector<Symbol> &symbols,
+    void guessInto(size_t index, const std::vector<uint8_t> &bytes, codecs::SymbolVector<Symbol> &symbols,
                    Chunk &chunk, codecs::Workspace &workspace);
     bool abandoned(size_t index) const {
         return stopping_.load(std::memory_order_relaxed) ||
@@ -248,25 +250,25 @@ private:
     Step handOnTaken(bool all);
     Step decodeInOrder(uint64_t target);
     template <typename Symbol>
-    bool windowAfter(const std::vector<Symbol> &symbols, const Chunk &chunk);
+    bool windowAfter(const codecs::SymbolVector<Symbol> &symbols, const Chunk &chunk);
     codecs::DecodeResult rerunSequentially();
 
     // Buffers go back to the spares when a chunk is done with, and workers take them again:
     // memory once touched is used again rather than given back to the system and faulted in
     // anew by every thread at once. Called with lock_ held.
-    template <typename T>
-    static void keepSpare(std::vector<std::vector<T>> &spares, std::vector<T> &v, size_t most) {
+    template <typename V>
+    static void keepSpare(std::vector<V> &spares, V &v, size_t most) {
         if (v.capacity() != 0 && spares.size() < most) {
             v.clear();
             spares.push_back(std::move(v));
         }
-        std::vector<T>().swap(v);
+        V().swap(v);
     }
-    template <typename T>
-    std::vector<T> takeSpare(std::vector<std::vector<T>> &spares) {
+    template <typename V>
+    V takeSpare(std::vector<V> &spares) {
         std::lock_guard<std::mutex> guard(lock_);
         if (spares.empty()) return {};
-        std::vector<T> v = std::move(spares.back());
+        V v = std::move(spares.back());
         spares.pop_back();
         return v;
     }
@@ -279,10 +281,10 @@ private:
         chunk.release();
     }
     std::vector<std::vector<uint8_t>> spareBytes_;
-    std::vector<std::vector<uint16_t>> &sparesOf(const std::vector<uint16_t> &) { return spareSymbols_; }
-    std::vector<std::vector<uint32_t>> &sparesOf(const std::vector<uint32_t> &) { return spareWide_; }
-    std::vector<std::vector<uint16_t>> spareSymbols_;
-    std::vector<std::vector<uint32_t>> spareWide_;
+    std::vector<codecs::SymbolVector<uint16_t>> &sparesOf(const codecs::SymbolVector<uint16_t> &) { return spareSymbols_; }
+    std::vector<codecs::SymbolVector<uint32_t>> &sparesOf(const codecs::SymbolVector<uint32_t> &) { return spareWide_; }
+    std::vector<codecs::SymbolVector<uint16_t>> spareSymbols_;
+    std::vector<codecs::SymbolVector<uint32_t>> spareWide_;
 
     const codecs::MemberStream &stream_;
     codecs::Workspace &workspace_;
@@ -445,7 +447,7 @@ Resumed resumeFrom(const codecs::MemberStream &member, codecs::Workspace &worksp
 
 template <typename Symbol>
 void Driver::guessInto(size_t index, const std::vector<uint8_t> &bytes,
-                       std::vector<Symbol> &symbols, Chunk &chunk, codecs::Workspace &workspace) {
+                       codecs::SymbolVector<Symbol> &symbols, Chunk &chunk, codecs::Workspace &workspace) {
     const uint64_t base = chunkBytes_ * index;
     const uint64_t own = std::min<uint64_t>(chunkBytes_, range_.size - base);
     const uint64_t stop = nominalBit(index + 1) == kNoStop ? kNoStop : 8 * own;
@@ -462,7 +464,7 @@ void Driver::guessInto(size_t index, const std::vector<uint8_t> &bytes,
         (end != MarkedEnd::kClean && end != MarkedEnd::kReached && end != MarkedEnd::kLast))
         return;
     chunk.start = 8 * base + guess.start;
-    symbols = std::move(guess.symbols);
+    symbols = std::move(guess.symbols); if (getenv("PZDBG")) fprintf(stderr, "chunk %zu marked %zu end %d\n", index, symbols.size(), int(end));
     if (end != MarkedEnd::kClean) {
         chunk.end = 8 * base + guess.decoded.endBit;
         chunk.last = end == MarkedEnd::kLast;
@@ -525,7 +527,7 @@ void Driver::decodeChunk(size_t index, Chunk &chunk, codecs::Workspace &workspac
 // window, what came before it fills the rest). False when a marker there names no byte of
 // the member.
 template <typename Symbol>
-bool Driver::windowAfter(const std::vector<Symbol> &symbols, const Chunk &chunk) {
+bool Driver::windowAfter(const codecs::SymbolVector<Symbol> &symbols, const Chunk &chunk) {
     const size_t fromBytes = std::min<size_t>(chunk.bytes.size(), window_);
     const size_t fromSymbols = std::min<size_t>(symbols.size(), window_ - fromBytes);
     if (fromSymbols != 0) {
