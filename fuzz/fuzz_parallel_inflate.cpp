@@ -6,8 +6,9 @@
 // damage, streams cut short, stores of deflate data. The sink may also stop part way.
 //
 // Control bytes: byte 0 bit 0 Deflate64, bits 1-2 the threads (2 to 5), bits 3-7 where the
-// sink stops (0: never; else after that many KiB times 4); byte 1 the chunk size, 64 << (b % 8)
-// bytes.
+// sink stops (0: never; else after that many KiB times 4); byte 1 bits 0-2 the chunk size,
+// 64 << (b % 8) bytes, bit 3 the workers alone decoding chunks (else the calling thread
+// decodes in order too, wherever it gets to first).
 #include <cstdint>
 #include <cstring>
 
@@ -27,6 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const unsigned threads = 2 + ((data[0] >> 1) & 3);
     const uint64_t stopAfter = (data[0] >> 3) == 0 ? UINT64_MAX : uint64_t(data[0] >> 3) << 12;
     const uint64_t chunkBytes = uint64_t(64) << (data[1] % 8);
+    const bool callerDecodes = (data[1] & 8) == 0;
 
     fuzz::Decoded sequential, parallel;
     fuzz::Member one{data + kControlBytes, size - kControlBytes, 0, stopAfter, &sequential};
@@ -41,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     sequential.detail = detailOne;
 
     const extract::CompressedRange range = fuzz::rangeOver(two);
-    parallel.result = extract::decodeInParallel(second, *workspaceTwo, range, threads, chunkBytes);
+    parallel.result = extract::decodeInParallel(second, *workspaceTwo, range, threads, chunkBytes,
+                                                callerDecodes);
     parallel.detail = detailTwo;
 
     if (parallel.result != sequential.result) fuzz::disagree("parallel inflate", "the result");

@@ -9,11 +9,19 @@
 // decoder. Each chunk decodes past its own bytes up to the first block boundary at or past
 // the next chunk's first bit: where a correct guess of the next chunk starts.
 //
-// The calling thread takes the chunks in order, standing at a block boundary it knows to be
-// real (`position`), with the last window of output before it. A chunk whose guess starts
+// The calling thread goes through the member in order, standing at a block boundary it knows
+// to be real (`position`), with the last window of output before it. It decodes with the
+// ordinary decoder itself wherever no worker can be through sooner: a worker takes a chunk
+// that the calling thread, going on at its measured speed (decoding the free chunks before
+// it, waiting for those being decoded, taking those done), would reach no sooner than a
+// worker's measured time for a chunk. So with one worker the calling thread decodes about
+// every other chunk and takes the worker's in between, and with many it mostly takes theirs;
+// where it reaches a chunk whose worker would still take longer than it would itself, it
+// takes the chunk on and the worker's result is dropped. A chunk whose guess starts
 // exactly there was decoded from a real boundary, so its output is the stream's: its markers
 // are replaced from the window and its bytes handed on, and the position moves to where it
-// ended. Anything else (no guess, a guess elsewhere, a chunk that ran past its bounds) is
+// ended. Anything else (a chunk of its own, no guess, a guess elsewhere, a chunk that ran past
+// its bounds) is
 // decoded in order from the position with the known window, up to the next chunk's guess
 // (where it is taken after all if the stretch ends exactly there) or else to the first
 // boundary past the next chunk's first bit. So every byte handed on comes from a decoding
@@ -25,11 +33,20 @@
 // that the result and the error text are its own.
 //
 // The output goes to the sink in the sequential decoder's pieces, one window long each; the
-// sink computes the CRC-32 as it does for the sequential decoder.
+// sink computes the CRC-32 as it does for the sequential decoder. A taken chunk's markers are
+// replaced by a worker, or by the calling thread when it needs the bytes before a worker got
+// to them.
+//
+// Memory: workers take chunks only within kAheadExtra + threads (at least kFewestAhead) of
+// the first chunk not handed on, and each chunk holds its compressed bytes (1 MiB and
+// kOverhang) and its output, at most kChunkOutputLimit symbols and bytes together (2 bytes a
+// symbol, 4 for Deflate64; the bytes of the markers overwrite their symbols); buffers go back
+// to a few spares for the next chunks.
 #include "extract/parallel_inflate.h"
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -37,8 +54,6 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
-#include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include "codecs/inflate_chunks.h"
@@ -55,20 +70,31 @@ constexpr uint64_t kLargestChunk = 1u << 20;
 constexpr uint64_t kSmallestChunk = 1u << 20;
 constexpr size_t kChunksPerThread = 4;  // chunks per thread when the member is small enough
 constexpr size_t kAheadExtra = 2;  // chunks decoded ahead of the one handed on: threads + 2
+constexpr size_t kFewestAhead = 8;  // and at least this many
 // Bytes of the next chunk read with each chunk: room for its guess's first blocks to end.
-constexpr size_t kOverhang = 1u << 20;
+constexpr size_t kOverhang = 256u << 10;
 // What one chunk may decode, in symbols before its window is clean (2 bytes each for inflate,
 // 4 for Deflate64) and bytes after: up to the first block boundary past kChunkOutputWanted,
 // and never past kChunkOutputLimit (a chunk that stops short of the next chunk's edge is
 // decoded in order from its last boundary on).
-constexpr size_t kChunkOutputWanted = 16u << 20;
-constexpr size_t kChunkOutputLimit = 24u << 20;
+constexpr size_t kChunkOutputWanted = 6u << 20;
+constexpr size_t kChunkOutputLimit = 8u << 20;
 constexpr size_t kFileBlock = 256u << 10;  // read from the archive at a time past a chunk
-constexpr size_t kSparesKept = 4;          // buffers of each kind kept for the next chunks
-// Below this many threads the parallel inflate loses: a chunk decoded with markers costs
-// about four times what the sequential decoder takes for it (measured on this machine's
-// text and binaries; see the note of the parallel inflate's change).
-constexpr unsigned kFewestThreads = 8;
+constexpr size_t kSparesKept = 2;          // buffers of each kind kept for the next chunks
+// The calling thread decodes in order while the workers decode ahead, so that one worker
+// already gains.
+constexpr unsigned kFewestThreads = 2;
+// First guesses of how long a chunk takes, before the run has measured it: the sequential
+// decoder's speed in compressed bytes a second, and what a guessed chunk costs a worker
+// against it; each chunk measured moves the estimates a quarter of the way to its figure.
+constexpr double kGuessedBytesPerSecond = 300e6;
+constexpr double kGuessedMarkedCost = 1.5;
+constexpr double kEstimateWeight = 0.25;
+// What taking a finished chunk costs the calling thread, as a share of decoding it.
+constexpr double kTakeShare = 0.1;
+// A worker takes a chunk the calling thread would reach this much later than the worker's
+// estimate at the soonest, so that the calling thread seldom waits.
+constexpr double kPickMargin = 1.25;
 
 thread_local ParallelInflateCounts lastCounts;
 
@@ -114,11 +140,22 @@ struct RangeSource {
     }
 };
 
-// A chunk as a worker leaves it for the calling thread. `done`, `verified` and `resolved` are
-// the driver's lock's; a worker writes the rest before `done` (or `resolved`), and the calling
-// thread reads them after.
+// A chunk and who decodes it. `claim`, `working`, `done`, `started`, `verified`, `resolving`
+// and `resolved` are the driver's lock's; the worker that claimed the chunk writes the results
+// before `done`, the calling thread reads them after; `dropped` tells the worker its result
+// is no longer wanted.
+enum class Claim : uint8_t {
+    kFree,     // nobody has it yet
+    kWorker,   // a worker decodes it with a guessed start
+    kInOrder,  // the calling thread decodes through it in order
+};
+
 struct Chunk {
-    bool done = false;    // the worker is through with its decoding
+    Claim claim = Claim::kFree;
+    bool working = false;  // a worker is decoding it (its buffers are the worker's)
+    bool done = false;     // the worker is through with its decoding
+    std::chrono::steady_clock::time_point started;  // when the worker claimed it
+    std::atomic<bool> dropped{false};
     bool usable = false;  // it decoded from `start` to `end`
     uint64_t start = 0;   // member bits
     uint64_t end = 0;
@@ -128,22 +165,19 @@ struct Chunk {
     std::vector<uint8_t> bytes;        // the rest, decoded by the ordinary decoder
 
     // Once the calling thread has found its start real: the window before it, for a worker
-    // to replace the markers with, and their bytes.
+    // (or the calling thread itself) to replace the markers with, their bytes then written
+    // over the symbols' storage from its start.
     bool verified = false;
+    bool resolving = false;
     bool resolved = false;
     bool resolvedOk = false;  // every marker named a byte of the member
     std::vector<uint8_t> window;
     size_t windowKnown = 0;
-    std::vector<uint8_t> resolvedBytes;
 
     size_t markedCount() const { return marked.size() + markedWide.size(); }
-    void release() {
-        usable = false;
-        codecs::SymbolVector<uint16_t>().swap(marked);
-        codecs::SymbolVector<uint32_t>().swap(markedWide);
-        std::vector<uint8_t>().swap(bytes);
-        std::vector<uint8_t>().swap(window);
-        std::vector<uint8_t>().swap(resolvedBytes);
+    const uint8_t *resolvedBytes() const {
+        return marked.empty() ? reinterpret_cast<const uint8_t *>(markedWide.data())
+                              : reinterpret_cast<const uint8_t *>(marked.data());
     }
 };
 
@@ -206,7 +240,8 @@ struct Window {
 class Driver {
 public:
     Driver(const codecs::MemberStream &stream, codecs::Workspace &workspace,
-           const CompressedRange &range, unsigned threads, uint64_t chunkBytes)
+           const CompressedRange &range, unsigned threads, uint64_t chunkBytes,
+           bool callerDecodes)
         : stream_(stream),
           workspace_(workspace),
           range_(range),
@@ -215,14 +250,19 @@ public:
           chunkBytes_(chunkBytes),
           chunkCount_(size_t((range.size + chunkBytes - 1) / chunkBytes)),
           chunks_(chunkCount_),
-          threads_(threads),
-          ahead_(threads + kAheadExtra) {}
+          workerCount_(callerDecodes ? std::max(threads, 2u) - 1 : threads),
+          ahead_(std::max<size_t>(threads + kAheadExtra, kFewestAhead)),
+          callerDecodes_(callerDecodes),
+          inOrderTime_(double(chunkBytes) / kGuessedBytesPerSecond),
+          workerTime_(kGuessedMarkedCost * inOrderTime_) {}
 
     ~Driver() { stopWorkers(); }
 
     codecs::DecodeResult run();
 
 private:
+    using Clock = std::chrono::steady_clock;
+
     uint64_t nominalBit(size_t index) const {
         return index >= chunkCount_ ? kNoStop : 8 * chunkBytes_ * index;
     }
@@ -233,18 +273,22 @@ private:
     void startWorkers();
     void stopWorkers();
     void work();
+    size_t pickChunkLocked(Clock::time_point now) const;
     void decodeChunk(size_t index, Chunk &chunk, codecs::Workspace &workspace,
                      std::vector<uint8_t> &bytes);
     template <typename Symbol>
-    void guessInto(size_t index, const std::vector<uint8_t> &bytes, codecs::SymbolVector<Symbol> &symbols,
-                   Chunk &chunk, codecs::Workspace &workspace);
+    void guessInto(size_t index, const std::vector<uint8_t> &bytes,
+                   codecs::SymbolVector<Symbol> &symbols, Chunk &chunk,
+                   codecs::Workspace &workspace);
+    void resolve(Chunk &chunk);
     bool abandoned(size_t index) const {
         return stopping_.load(std::memory_order_relaxed) ||
-               index < consumed_.load(std::memory_order_relaxed);
+               chunks_[index].dropped.load(std::memory_order_relaxed);
     }
 
     // The calling thread's steps.
     enum class Step : uint8_t { kOk, kEnded, kBadData, kStopped };
+    bool chunkToTake(size_t index);
     Step takeChunk(size_t index);
     Step handOnOldest();
     Step handOnTaken(bool all);
@@ -273,16 +317,19 @@ private:
         return v;
     }
     void recycleLocked(Chunk &chunk) {
-        const size_t most = kSparesKept;
-        keepSpare(spareBytes_, chunk.bytes, most);
-        keepSpare(spareBytes_, chunk.resolvedBytes, most);
-        keepSpare(spareSymbols_, chunk.marked, most);
-        keepSpare(spareWide_, chunk.markedWide, most);
-        chunk.release();
+        keepSpare(spareBytes_, chunk.bytes, kSparesKept);
+        keepSpare(spareSymbols_, chunk.marked, kSparesKept);
+        keepSpare(spareWide_, chunk.markedWide, kSparesKept);
+        std::vector<uint8_t>().swap(chunk.window);
+        chunk.usable = false;
+    }
+    std::vector<codecs::SymbolVector<uint16_t>> &sparesOf(const codecs::SymbolVector<uint16_t> &) {
+        return spareSymbols_;
+    }
+    std::vector<codecs::SymbolVector<uint32_t>> &sparesOf(const codecs::SymbolVector<uint32_t> &) {
+        return spareWide_;
     }
     std::vector<std::vector<uint8_t>> spareBytes_;
-    std::vector<codecs::SymbolVector<uint16_t>> &sparesOf(const codecs::SymbolVector<uint16_t> &) { return spareSymbols_; }
-    std::vector<codecs::SymbolVector<uint32_t>> &sparesOf(const codecs::SymbolVector<uint32_t> &) { return spareWide_; }
     std::vector<codecs::SymbolVector<uint16_t>> spareSymbols_;
     std::vector<codecs::SymbolVector<uint32_t>> spareWide_;
 
@@ -294,16 +341,22 @@ private:
     const uint64_t chunkBytes_;
     const size_t chunkCount_;
     std::vector<Chunk> chunks_;
-    const unsigned threads_;
+    const unsigned workerCount_;
     const size_t ahead_;
+    const bool callerDecodes_;  // else the calling thread only takes the workers' chunks
 
     std::mutex lock_;
-    std::condition_variable chunkDone_;   // a worker finished a chunk
+    std::condition_variable chunkDone_;   // a worker finished a chunk or its markers
     std::condition_variable roomAhead_;   // the calling thread moved on, or the run stops
-    size_t nextClaim_ = 0;                // the next chunk a worker takes (under lock_)
+    size_t current_ = 0;                  // the chunk the calling thread is at (under lock_)
     size_t handFront_ = 0;                // the first chunk not handed on (under lock_)
-    std::deque<size_t> toResolve_;        // taken chunks whose markers wait for a worker
-    std::atomic<size_t> consumed_{0};     // chunks before it are no longer wanted
+    std::deque<size_t> toResolve_;        // taken chunks whose markers wait (under lock_)
+    // Seconds a chunk takes the calling thread in order, and a worker from a guess (under
+    // lock_): measured as the run goes, so that a worker takes a chunk the calling thread
+    // will not reach before the worker is through with it.
+    double inOrderTime_;
+    double workerTime_;
+    Clock::time_point inOrderSince_;  // when the calling thread took on the chunk at hand
     std::atomic<bool> stopping_{false};
     std::vector<std::thread> workers_;
 
@@ -320,7 +373,7 @@ private:
 
 void Driver::startWorkers() {
     const platform::SignalsHeldForNewThreads held;  // the program's signals stay its own
-    for (unsigned i = 0; i < threads_; ++i) {
+    for (unsigned i = 0; i < workerCount_; ++i) {
         try {
             workers_.emplace_back([this] { work(); });
         } catch (const std::system_error &) {
@@ -339,53 +392,102 @@ void Driver::stopWorkers() {
     workers_.clear();
 }
 
+// The chunk a free worker takes, or kNone. Walking ahead of the calling thread, it adds up
+// when the calling thread would get to each chunk (decoding the free ones itself, waiting for
+// those a worker has): the first free chunk it would reach no sooner than a worker could be
+// through with it; else the farthest free one within reach. Without the calling thread
+// decoding, simply the first free one.
+constexpr size_t kNone = SIZE_MAX;
+
+size_t Driver::pickChunkLocked(Clock::time_point now) const {
+    const size_t reach = std::min(chunkCount_, handFront_ + ahead_);
+    if (!callerDecodes_) {
+        for (size_t j = current_; j < reach; ++j)
+            if (chunks_[j].claim == Claim::kFree) return j;
+        return kNone;
+    }
+    const auto secondsSince = [&](Clock::time_point t) {
+        return std::chrono::duration<double>(now - t).count();
+    };
+    // What the calling thread has left of the chunk at hand, about.
+    double arrival = chunks_[current_].claim == Claim::kInOrder
+                         ? std::max(0.0, inOrderTime_ - secondsSince(inOrderSince_))
+                         : 0.0;
+    size_t farthest = kNone;
+    for (size_t j = current_ + 1; j < reach; ++j) {
+        const Chunk &c = chunks_[j];
+        if (c.claim == Claim::kFree) {
+            if (arrival >= kPickMargin * workerTime_) return j;
+            farthest = j;
+            arrival += inOrderTime_;
+        } else if (c.claim == Claim::kWorker && !c.done) {
+            arrival = std::max(arrival, workerTime_ - secondsSince(c.started));
+        } else if (c.claim == Claim::kWorker) {
+            arrival += inOrderTime_ * kTakeShare;
+        } else {
+            arrival += inOrderTime_;
+        }
+    }
+    return farthest;
+}
+
+void Driver::resolve(Chunk &chunk) {
+    uint8_t *const to = const_cast<uint8_t *>(chunk.resolvedBytes());
+    const bool ok =
+        deflate64_ ? codecs::resolveMarkers(chunk.markedWide.data(), chunk.markedWide.size(),
+                                            chunk.window.data(), window_, chunk.windowKnown, to)
+                   : codecs::resolveMarkers(chunk.marked.data(), chunk.marked.size(),
+                                            chunk.window.data(), window_, chunk.windowKnown, to);
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        chunk.resolved = true;
+        chunk.resolvedOk = ok;
+    }
+    chunkDone_.notify_all();
+}
+
 void Driver::work() {
     std::unique_ptr<codecs::Workspace> workspace = codecs::makeWorkspace();
     std::vector<uint8_t> input;  // the chunk's compressed bytes
     for (;;) {
-        size_t index = 0;
+        size_t index = kNone;
         bool resolving = false;
         {
             std::unique_lock<std::mutex> guard(lock_);
             roomAhead_.wait(guard, [&] {
-                nextClaim_ = std::max(nextClaim_, consumed_.load());
-                return stopping_ || !toResolve_.empty() ||
-                       (nextClaim_ < chunkCount_ && nextClaim_ < handFront_ + ahead_);
+                if (stopping_ || !toResolve_.empty()) return true;
+                index = pickChunkLocked(Clock::now());
+                return index != kNone;
             });
             if (stopping_) return;
             // Markers to replace come first: the calling thread waits for them.
             if (!toResolve_.empty()) {
                 index = toResolve_.front();
                 toResolve_.pop_front();
+                chunks_[index].resolving = true;
                 resolving = true;
             } else {
-                index = nextClaim_++;
+                chunks_[index].claim = Claim::kWorker;
+                chunks_[index].working = true;
+                chunks_[index].started = Clock::now();
             }
         }
         Chunk &chunk = chunks_[index];
         if (resolving) {
-            chunk.resolvedBytes = takeSpare(spareBytes_);
-            chunk.resolvedBytes.resize(chunk.markedCount());
-            const bool ok =
-                deflate64_ ? codecs::resolveMarkers(chunk.markedWide.data(), chunk.markedWide.size(),
-                                                    chunk.window.data(), window_, chunk.windowKnown,
-                                                    chunk.resolvedBytes.data())
-                           : codecs::resolveMarkers(chunk.marked.data(), chunk.marked.size(),
-                                                    chunk.window.data(), window_, chunk.windowKnown,
-                                                    chunk.resolvedBytes.data());
-            {
-                // The symbols are done with once they are bytes: their memory goes back now.
-                std::lock_guard<std::mutex> guard(lock_);
-                keepSpare(spareSymbols_, chunk.marked, kSparesKept);
-                keepSpare(spareWide_, chunk.markedWide, kSparesKept);
-                chunk.resolved = true;
-                chunk.resolvedOk = ok;
-            }
-        } else {
-            if (workspace != nullptr && !abandoned(index))
-                decodeChunk(index, chunk, *workspace, input);
+            resolve(chunk);
+            continue;
+        }
+        if (workspace != nullptr && !abandoned(index))
+            decodeChunk(index, chunk, *workspace, input);
+        {
             std::lock_guard<std::mutex> guard(lock_);
             chunk.done = true;
+            chunk.working = false;
+            if (chunk.usable && !chunk.dropped) {
+                // How long a chunk takes from a guess, for the next picks.
+                const double took = std::chrono::duration<double>(Clock::now() - chunk.started).count();
+                workerTime_ += kEstimateWeight * (took - workerTime_);
+            }
         }
         chunkDone_.notify_all();
     }
@@ -464,7 +566,7 @@ void Driver::guessInto(size_t index, const std::vector<uint8_t> &bytes,
         (end != MarkedEnd::kClean && end != MarkedEnd::kReached && end != MarkedEnd::kLast))
         return;
     chunk.start = 8 * base + guess.start;
-    symbols = std::move(guess.symbols); if (getenv("PZDBG")) fprintf(stderr, "chunk %zu marked %zu end %d\n", index, symbols.size(), int(end));
+    symbols = std::move(guess.symbols);
     if (end != MarkedEnd::kClean) {
         chunk.end = 8 * base + guess.decoded.endBit;
         chunk.last = end == MarkedEnd::kLast;
@@ -541,8 +643,9 @@ bool Driver::windowAfter(const codecs::SymbolVector<Symbol> &symbols, const Chun
     return true;
 }
 
-// Takes the chunk at the position: a worker replaces its markers from the window before it,
-// while the window moves on to its end and the next chunk can be looked at.
+// Takes the chunk at the position: its markers are replaced from the window before it (by a
+// worker, or by the calling thread when it needs the bytes first), while the window moves on
+// to its end and the next chunk can be looked at.
 Driver::Step Driver::takeChunk(size_t index) {
     Chunk &chunk = chunks_[index];
     chunk.window = tail_->bytes;
@@ -558,6 +661,7 @@ Driver::Step Driver::takeChunk(size_t index) {
         } else {
             toResolve_.push_back(index);
         }
+        if (taken_.empty()) handFront_ = index;
     }
     roomAhead_.notify_one();
     taken_.push_back(index);
@@ -566,23 +670,33 @@ Driver::Step Driver::takeChunk(size_t index) {
     return chunk.last ? Step::kEnded : Step::kOk;
 }
 
-// Hands on the oldest taken chunk once its markers are replaced.
+// Hands on the oldest taken chunk once its markers are replaced: by the calling thread itself
+// when no worker has started on them.
 Driver::Step Driver::handOnOldest() {
     const size_t index = taken_.front();
     Chunk &chunk = chunks_[index];
+    bool mine = false;
+    {
+        std::unique_lock<std::mutex> guard(lock_);
+        if (!chunk.resolved && !chunk.resolving) {
+            toResolve_.erase(std::find(toResolve_.begin(), toResolve_.end(), index));
+            chunk.resolving = mine = true;
+        }
+    }
+    if (mine) resolve(chunk);
     {
         std::unique_lock<std::mutex> guard(lock_);
         chunkDone_.wait(guard, [&] { return chunk.resolved; });
     }
     if (!chunk.resolvedOk) return Step::kBadData;
-    if (!writer_->put(chunk.resolvedBytes.data(), chunk.resolvedBytes.size()) ||
+    if (!writer_->put(chunk.resolvedBytes(), chunk.markedCount()) ||
         !writer_->put(chunk.bytes.data(), chunk.bytes.size()))
         return Step::kStopped;
     taken_.pop_front();
     {
         std::lock_guard<std::mutex> guard(lock_);
         recycleLocked(chunk);
-        handFront_ = taken_.empty() ? consumed_.load() : taken_.front();
+        handFront_ = taken_.empty() ? current_ : taken_.front();
     }
     roomAhead_.notify_all();
     return Step::kOk;
@@ -597,7 +711,7 @@ Driver::Step Driver::handOnTaken(bool all) {
             std::lock_guard<std::mutex> guard(lock_);
             ready = chunks_[taken_.front()].resolved;
         }
-        if (!all && !ready && taken_.size() <= threads_) return Step::kOk;
+        if (!all && !ready && taken_.size() <= workerCount_) return Step::kOk;
         const Step step = handOnOldest();
         if (step != Step::kOk) return step;
     }
@@ -610,18 +724,81 @@ Driver::Step Driver::decodeInOrder(uint64_t target) {
         tail_->append(data, n);
         return writer_->put(data, n);
     };
+    const uint64_t from = position_;
+    const Clock::time_point began = Clock::now();
     const Resumed r = resumeFrom(stream_, workspace_, range_, position_, nullptr, 0,
                                  tail_->bytes.data() + (window_ - tail_->known), tail_->known,
                                  target, kNoStop, put, stream_.cancelled, stream_.context);
     if (writer_->stopped || r.result == codecs::DecodeResult::kStopped) return Step::kStopped;
     if (r.result != codecs::DecodeResult::kDone) return Step::kBadData;
     position_ = r.end;
+    if (position_ - from >= 8 * chunkBytes_ / 2) {
+        // How long a chunk takes in order, for the workers' picks.
+        const double took = std::chrono::duration<double>(Clock::now() - began).count();
+        const double perChunk = took * double(8 * chunkBytes_) / double(position_ - from);
+        std::lock_guard<std::mutex> guard(lock_);
+        inOrderTime_ += kEstimateWeight * (perChunk - inOrderTime_);
+    }
     return r.last ? Step::kEnded : Step::kOk;
 }
 
 codecs::DecodeResult Driver::rerunSequentially() {
     counts_.rerun = true;
     return decodeHoldingBack(stream_, workspace_, writer_->delivered);
+}
+
+// Whether the calling thread, at the chunk at `index`, takes a worker's result for it: once
+// a worker has it, it waits while the worker is likely to be through sooner than the calling
+// thread could decode the chunk itself; else it takes the chunk on itself (the worker's
+// result is dropped). Without the calling thread decoding, it always waits.
+bool Driver::chunkToTake(size_t index) {
+    Chunk &chunk = chunks_[index];
+    std::unique_lock<std::mutex> guard(lock_);
+    current_ = index;
+    if (taken_.empty()) handFront_ = index;
+    // Chunks behind the position that were not taken are no longer wanted: those done give
+    // their memory back now, the others when their workers see that and stop.
+    for (size_t k = firstKept_; k < index; ++k) {
+        if (chunks_[k].verified) continue;
+        chunks_[k].dropped = true;
+        if (!chunks_[k].working) recycleLocked(chunks_[k]);
+    }
+    while (firstKept_ < index && !chunks_[firstKept_].working &&
+           (!chunks_[firstKept_].verified || firstKept_ < handFront_))
+        ++firstKept_;
+    roomAhead_.notify_all();
+    for (;;) {
+        if (chunk.verified) return false;
+        if (chunk.claim == Claim::kFree && callerDecodes_) chunk.claim = Claim::kInOrder;
+        if (chunk.claim == Claim::kInOrder) {
+            inOrderSince_ = Clock::now();
+            return false;
+        }
+        if (chunk.done) return chunk.usable;
+        if (!callerDecodes_) {
+            chunkDone_.wait(guard);
+            continue;
+        }
+        const double elapsed =
+            std::chrono::duration<double>(Clock::now() - chunk.started).count();
+        const double left = workerTime_ - elapsed;
+        if (left > inOrderTime_) {
+            chunk.claim = Claim::kInOrder;
+            chunk.dropped = true;
+            inOrderSince_ = Clock::now();
+            return false;
+        }
+        const double wait = std::max(left, inOrderTime_ * kTakeShare);
+        chunkDone_.wait_for(guard, std::chrono::duration<double>(wait));
+        if (!chunk.done && Clock::now() - chunk.started >
+                               std::chrono::duration<double>(workerTime_ + inOrderTime_)) {
+            // Much slower than such chunks were: decoded in order after all.
+            chunk.claim = Claim::kInOrder;
+            chunk.dropped = true;
+            inOrderSince_ = Clock::now();
+            return false;
+        }
+    }
 }
 
 codecs::DecodeResult Driver::run() {
@@ -638,34 +815,9 @@ codecs::DecodeResult Driver::run() {
             break;
         }
         const size_t index = chunkAt(position_);
-        {
-            // Chunks behind the position that were not taken are no longer wanted: those done
-            // give their memory back now, the others when their workers see that and stop.
-            std::lock_guard<std::mutex> guard(lock_);
-            for (size_t k = firstKept_; k < index; ++k)
-                if (chunks_[k].done && !chunks_[k].verified) recycleLocked(chunks_[k]);
-            while (firstKept_ < index && chunks_[firstKept_].done &&
-                   (!chunks_[firstKept_].verified || firstKept_ < handFront_))
-                ++firstKept_;
-            consumed_ = std::max(consumed_.load(), index);
-            if (taken_.empty()) handFront_ = consumed_;
-        }
-        roomAhead_.notify_all();
         Chunk &chunk = chunks_[index];
-        bool beyondReach = false;  // no worker takes the chunk before the taken ones go on
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            beyondReach = !chunk.done && index >= handFront_ + ahead_;
-        }
-        if (beyondReach) {
-            step = handOnTaken(true);
-            if (step != Step::kOk) break;
-        }
-        {
-            std::unique_lock<std::mutex> guard(lock_);
-            chunkDone_.wait(guard, [&] { return chunk.done; });
-        }
-        if (chunk.usable && !chunk.verified && chunk.start == position_) {
+        const bool usable = chunkToTake(index);
+        if (usable && chunk.start == position_) {
             step = takeChunk(index);
             if (step == Step::kOk) step = handOnTaken(false);
             continue;
@@ -675,7 +827,7 @@ codecs::DecodeResult Driver::run() {
         // next chunk's edge.
         step = handOnTaken(true);
         if (step != Step::kOk) break;
-        const bool guessAhead = chunk.usable && !chunk.verified && chunk.start > position_;
+        const bool guessAhead = usable && chunk.start > position_;
         step = decodeInOrder(guessAhead ? chunk.start : nominalBit(index + 1));
         if (step == Step::kOk && guessAhead && position_ == chunk.start) {
             step = takeChunk(index);
@@ -706,7 +858,7 @@ bool parallelInflateWorthwhile(uint16_t method, uint64_t compressedSize, unsigne
 
 codecs::DecodeResult decodeInParallel(const codecs::MemberStream &stream,
                                       codecs::Workspace &workspace, const CompressedRange &range,
-                                      unsigned threads, uint64_t chunkBytes) {
+                                      unsigned threads, uint64_t chunkBytes, bool callerDecodes) {
     lastCounts = ParallelInflateCounts{};
     if (chunkBytes == 0)
         chunkBytes = std::clamp<uint64_t>(range.size / (kChunksPerThread * std::max(threads, 1u)),
@@ -714,7 +866,7 @@ codecs::DecodeResult decodeInParallel(const codecs::MemberStream &stream,
     if (range.size == 0 || threads < 2 ||
         (stream.method != kMethodDeflate && stream.method != kMethodDeflate64))
         return codecs::decode(stream, workspace);
-    Driver driver(stream, workspace, range, threads, chunkBytes);
+    Driver driver(stream, workspace, range, threads, chunkBytes, callerDecodes);
     return driver.run();
 }
 

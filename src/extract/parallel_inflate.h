@@ -11,12 +11,17 @@
 // its first bytes (those already handed on) held back from the sink, so that the error is
 // exactly the one it finds.
 //
-// Bounds: chunks of 1 MiB of compressed bytes; a chunk's decoded output is at most 24 Mi
-// symbols and bytes (2 bytes a symbol for inflate, 4 for Deflate64; the symbols go once they
-// are bytes), and at most threads + 2 chunks are decoded ahead of the one being handed on, so
-// that the memory is at most about (threads + 2) times 75 MiB (125 MiB for Deflate64) whatever
-// the member, and for ordinary data (a few MiB out of each chunk) a tenth of that. A chunk whose output would pass the bound, like a chunk whose
-// start cannot be found, is decoded in order.
+// Threads: the calling thread decodes in order itself while `threads` - 1 workers decode
+// chunks ahead of it with guessed starts, so that two threads already gain.
+//
+// Bounds: chunks of 1 MiB of compressed bytes (1.25 MiB read with each); a chunk's decoded
+// output is at most 8 Mi symbols and bytes together (2 bytes a symbol for inflate, 4 for
+// Deflate64), and at most threads + 2 chunks (8 at least) are in memory ahead of the one being
+// handed on. So the memory is at most about 18 MiB a chunk for inflate (34 MiB for
+// Deflate64), about (threads + 2) x 18 MiB in all, whatever the member; for ordinary data
+// (3 to 4 MiB out of each chunk, the first part of it as symbols) about a third of that. A
+// chunk whose output would pass the bound, like a chunk whose start cannot be found, is
+// decoded in order.
 #pragma once
 
 #include <cstddef>
@@ -29,16 +34,19 @@
 namespace extract {
 
 // Whether decodeInParallel takes a member of this method and compressed size on with
-// `threads` threads: deflate and Deflate64, at least two chunks' worth, and enough threads to
-// win (a chunk decoded with markers costs several times the sequential decoder's time).
+// `threads` threads: deflate and Deflate64, at least two chunks' worth, and two threads or
+// more.
 bool parallelInflateWorthwhile(uint16_t method, uint64_t compressedSize, unsigned threads);
 
 // The member of `stream` (method 8 or 9), its compressed bytes at `range`. `chunkBytes` 0
 // takes the size of chunk that suits the member and the threads; tests give small ones, so
-// that small streams cross many chunks' edges.
+// that small streams cross many chunks' edges. With `callerDecodes` false the calling thread
+// decodes in order only where a worker's guess fails, and `threads` workers decode every
+// chunk: the tests' way of trying each chunk's guess whatever the timing.
 codecs::DecodeResult decodeInParallel(const codecs::MemberStream &stream,
                                       codecs::Workspace &workspace, const CompressedRange &range,
-                                      unsigned threads, uint64_t chunkBytes = 0);
+                                      unsigned threads, uint64_t chunkBytes = 0,
+                                      bool callerDecodes = true);
 
 // Counts of what a run did, for the tests: chunks whose guess was taken, stretches decoded in
 // order, and whether the sequential decoder ran from the start. Kept per thread: the last

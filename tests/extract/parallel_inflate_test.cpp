@@ -43,12 +43,17 @@ Decoded sequentially(const Bytes &compressed, uint16_t method, uint64_t stopAfte
     return d;
 }
 
+// `callerDecodes` false leaves every chunk to the workers, so that each chunk's guess is
+// tried whatever the timing (with it, the calling thread decodes in order wherever it gets to
+// a chunk before a worker could be through with it).
 Decoded inParallel(const Bytes &compressed, uint16_t method, uint64_t chunkBytes,
-                   unsigned threads = 4, uint64_t stopAfter = UINT64_MAX) {
+                   unsigned threads = 4, uint64_t stopAfter = UINT64_MAX,
+                   bool callerDecodes = true) {
     Decoded d;
     test_support::CompressedInMemory m(compressed, method, d, stopAfter);
     auto workspace = codecs::makeWorkspace();
-    d.result = extract::decodeInParallel(m.stream(), *workspace, m.range(), threads, chunkBytes);
+    d.result = extract::decodeInParallel(m.stream(), *workspace, m.range(), threads, chunkBytes,
+                                         callerDecodes);
     m.done();
     return d;
 }
@@ -176,13 +181,17 @@ TEST_P(ParallelInflateStreams, GiveTheSequentialOutputInItsPieces) {
     const Decoded sequential = sequentially(compressed, 8);
     ASSERT_EQ(sequential.result, codecs::DecodeResult::kDone);
     for (unsigned threads : {2u, 5u}) {
-        SCOPED_TRACE(threads);
-        const Decoded parallel = inParallel(compressed, 8, GetParam().chunkBytes, threads);
-        expectSame(parallel, sequential);
-        const extract::ParallelInflateCounts counts = extract::lastParallelInflateCounts();
-        EXPECT_FALSE(counts.rerun);
-        if (GetParam().guessesTaken) {
-            EXPECT_GT(counts.guessesTaken, counts.chunks / 2);
+        for (bool callerDecodes : {true, false}) {
+            SCOPED_TRACE(std::to_string(threads) + (callerDecodes ? " threads, caller decodes"
+                                                                  : " threads, workers only"));
+            const Decoded parallel = inParallel(compressed, 8, GetParam().chunkBytes, threads,
+                                                UINT64_MAX, callerDecodes);
+            expectSame(parallel, sequential);
+            const extract::ParallelInflateCounts counts = extract::lastParallelInflateCounts();
+            EXPECT_FALSE(counts.rerun);
+            if (GetParam().guessesTaken && !callerDecodes) {
+                EXPECT_GT(counts.guessesTaken, counts.chunks / 2);
+            }
         }
     }
 }
@@ -347,10 +356,12 @@ TEST(ParallelInflateMember, DecodesALargeMemberOnSeveralThreadsAsOnOne) {
     EXPECT_EQ(four.outcome.result, extract::MemberResult::kOk);
     EXPECT_EQ(four.outcome.bytesOut, one.outcome.bytesOut);
     EXPECT_TRUE(four.output == big.content);
-    // The process's decoders start one thread per processor at most: with fewer processors
-    // than the parallel inflate needs, the member goes to the sequential decoder.
-    if (std::thread::hardware_concurrency() >= 8)
-        EXPECT_GT(extract::lastParallelInflateCounts().guessesTaken, 1u) << "chunks decoded apart";
+    // The process's decoders start one thread per processor at most: with one processor the
+    // member goes to the sequential decoder. (How many chunks the workers' guesses give
+    // depends on the timing; the stream tests above try every guess.)
+    if (std::thread::hardware_concurrency() >= 2) {
+        EXPECT_GT(extract::lastParallelInflateCounts().chunks, 1u) << "cut into chunks";
+    }
 }
 
 TEST(ParallelInflateMember, ADamagedLargeMemberFailsWithTheSameError) {
