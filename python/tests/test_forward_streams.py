@@ -210,10 +210,52 @@ def test_a_socket_pair_streams(tree, tmp_path):
     data = _zip_bytes(tree)
     source, writer, sock = socket_of(data)
     with sock, source:
-        names = [(info.filename, len(member.read())) for info, member in punzip.stream(source)]
+        names = [(info.filename, len(member.read()), info.date_time)
+                 for info, member in punzip.stream(source)]
     _finish(writer)
     with zipfile.ZipFile(io.BytesIO(data)) as reference:
-        assert names == [(i.filename, i.file_size) for i in reference.infolist()]
+        assert names == [(i.filename, i.file_size, i.date_time) for i in reference.infolist()]
+
+
+def test_an_http_response_body_streams(tree):
+    """A download read as it arrives: the body of a response from a web server on 127.0.0.1,
+    sent in chunks with no length given, through urllib (whose response cannot seek)."""
+    import http.server
+    import urllib.request
+    data = _zip_bytes(tree)
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
+        def do_GET(self) -> None:  # noqa: N802 (http.server's name)
+            self.send_response(200)
+            self.send_header("Content-Type", "application/zip")
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            for at in range(0, len(data), 50_000):
+                piece = data[at:at + 50_000]
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+            self.wfile.write(b"0\r\n\r\n")
+
+        def log_message(self, *args) -> None:
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    serving = threading.Thread(target=server.serve_forever, daemon=True)
+    serving.start()
+    try:
+        url = f"http://127.0.0.1:{server.server_address[1]}/a.zip"
+        with urllib.request.urlopen(url, timeout=60) as response:
+            contents = {info.filename: member.read() for info, member in punzip.stream(response)
+                        if not info.is_dir()}
+        assert contents == _tree(tree)
+        with urllib.request.urlopen(url, timeout=60) as response, \
+                punzip.ZipFile(response) as archive:
+            assert archive.streaming and archive.testzip() is None
+            assert "sub/noise.bin" in archive.namelist()
+    finally:
+        server.shutdown()
+        server.server_close()
 
 
 def _zip_bytes(tree: Path, method: int = zipfile.ZIP_DEFLATED) -> bytes:
