@@ -1,6 +1,7 @@
 """The command line: `python -m punzip -l|-t|-e`, with the options and output of
-`python -m zipfile` for reading (list, test, extract). Failures print one line naming the
-archive and the reason, and exit with status 1."""
+`python -m zipfile` for reading (list, test, extract). `-` names standard input, which is read
+as a stream when it cannot seek (a pipe): one pass, the listing shown after it. Failures print
+one line naming the archive and the reason, and exit with status 1."""
 
 from __future__ import annotations
 
@@ -21,19 +22,24 @@ def main(args: list[str] | None = None) -> int:
     group.add_argument("-t", "--test", metavar="<zipfile>", help="Test if a zipfile is valid")
     options = parser.parse_args(args)
 
+    def opened(name: str) -> ZipFile:
+        return ZipFile(sys.stdin.buffer if name == "-" else name)
+
     try:
         if options.test is not None:
-            with ZipFile(options.test) as archive:
+            with opened(options.test) as archive:
                 bad = archive.testzip()
             if bad:
                 print(f"The following enclosed file is corrupted: {bad!r}")
             print("Done testing")
         elif options.list is not None:
-            with ZipFile(options.list) as archive:
+            with opened(options.list) as archive:
+                if archive.streaming:
+                    archive.testzip()  # a stream's members are known once it has been read
                 archive.printdir()
         else:
             source, destination = options.extract
-            with ZipFile(source) as archive:
+            with opened(source) as archive:
                 archive.extractall(destination)
     except (BadZipFile, OSError, RuntimeError, NotImplementedError, ValueError, KeyError,
             MemoryError) as error:

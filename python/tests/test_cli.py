@@ -65,3 +65,31 @@ def test_failures_print_one_line_and_exit_1(tmp_path, arguments, text):
     assert result.returncode == 1
     assert "Traceback" not in result.stderr
     assert text in result.stderr and result.stderr.count("\n") == 1
+
+
+def test_standard_input_is_read_as_a_stream(tmp_path, made_archive):
+    """`-` reads the archive from a pipe: testing, listing (after the pass) and extraction."""
+    environment = dict(os.environ, PYTHONPATH=str(PYTHON_DIR), PYTHONDONTWRITEBYTECODE="1")
+    data = made_archive.read_bytes()
+
+    def piped(*arguments) -> subprocess.CompletedProcess:
+        return subprocess.run([sys.executable, "-m", "punzip", *map(str, arguments)],
+                              input=data, capture_output=True, env=environment, timeout=120)
+
+    assert piped("-t", "-").stdout == b"Done testing\n"
+    assert piped("-l", "-").stdout.decode() == run("zipfile", "-l", made_archive).stdout
+    extracted = piped("-e", "-", tmp_path / "out")
+    assert extracted.returncode == 0, extracted.stderr
+    with zipfile.ZipFile(made_archive) as reference:
+        for info in reference.infolist():
+            if not info.is_dir():
+                assert (tmp_path / "out" / info.filename).read_bytes() == reference.read(info)
+    with zipfile.ZipFile(made_archive) as reference:
+        inside = reference.getinfo("random.bin").header_offset + 1000
+    data = data[:inside]  # cut inside a member: named as zipfile's command names a bad one
+    assert piped("-t", "-").stdout == (b"The following enclosed file is corrupted: "
+                                       b"'random.bin'\nDone testing\n")
+    data = b"no archive here\n" * 10
+    refused = piped("-t", "-")
+    assert refused.returncode == 1 and b"Traceback" not in refused.stderr
+    assert b"not a ZIP archive" in refused.stderr
