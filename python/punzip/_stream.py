@@ -330,10 +330,10 @@ class Walk:
                     if item[2] != native.OK:
                         member.failure = _failure(self.archive.source, item[2], item[3],
                                                   member.info)
-                else:  # the walk stopped inside the member (a cancel): its end is "done"
+                else:  # the walk stopped inside the member: its end is "done"
                     self._items.appendleft(item)
                     member.ended = True
-                    member.failure = io.UnsupportedOperation(
+                    member.failure = self._exception or io.UnsupportedOperation(
                         f"{member.info.filename!r}: the archive was closed while it was read")
             piece = member.pending[member.offset:]
             member.offset = len(member.pending)

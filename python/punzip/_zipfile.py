@@ -487,10 +487,13 @@ class ZipFile(zipfile.ZipFile):
         stream = self._stream
         if stream is None:
             return
-        if not stream.read_through:
+        if not stream.read_through and stream.state == "unread":
             raise unsupported("its member list is known only once it has been read through "
                               "(iterate over ZipFile.stream(), or call extractall() or "
                               "testzip(), first)", self.filename)
+        if not stream.read_through:
+            raise unsupported("it was not read to its end, so its member list is not known",
+                              self.filename)
         if len(self.filelist) != len(stream.met):
             self.filelist = list(stream.met)
             self.NameToInfo = {info.filename: info for info in self.filelist}

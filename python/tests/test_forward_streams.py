@@ -418,10 +418,12 @@ def test_the_walk_waits_for_its_reader(tmp_path):
 def test_leaving_the_iteration_stops_the_walk(tree):
     source, writer = pipe_of(_zip_bytes_of([("a.txt", b"a" * 1000, zipfile.ZIP_DEFLATED),
                                             ("b.bin", os.urandom(32 << 20), zipfile.ZIP_STORED)]))
-    with source:
-        for info, member in punzip.stream(source):
+    with source, punzip.ZipFile(source) as archive:
+        for info, member in archive.stream():
             assert member.read() == b"a" * 1000
             break
+        with pytest.raises(io.UnsupportedOperation, match="not read to its end"):
+            archive.namelist()
     # The walk's thread ends at its next read of the closed pipe; the writer gets its error.
     _finish(writer)
 
