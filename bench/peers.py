@@ -10,6 +10,10 @@ once more with `-T 1` (one thread) when its --help mentions -T. The peers: bsdta
 Extraction goes to a fresh directory on a tmpfs (/dev/shm, operation "extract") and on a real
 disk (--disk, operation "extract-disk"), emptied between runs and outside the timing; each
 file extracted is checked against the archive's own record of its name, size and CRC-32.
+Operation "replace-disk" extracts over the tree a first, untimed extraction by the same tool
+left on the disk, so that every file is replaced (punzip with -o; bsdtar, 7-Zip -y and zipfile
+replace by default); with --sync the tree is written out first, as files extracted some time
+ago would be (on a disk mounted with discard, freeing their blocks then waits for the device).
 
 For each archive and operation every tool runs once unmeasured (it warms the page cache and
 checks that the tool can do it at all), then the tools take turns, repetition after
@@ -45,7 +49,7 @@ sys.path.insert(0, HERE)
 import make_archives  # noqa: E402
 
 DEFAULT_ARCHIVES = ["large", "libraries", "small", "empty", "shrunk", "imploded", "reduced"]
-OPERATIONS = ["test", "extract", "extract-disk"]
+OPERATIONS = ["test", "extract", "extract-disk", "replace-disk"]
 
 # The zipfile peer: a test that reads every member and checks its CRC, or an extraction.
 ZIPFILE_PEER = """
@@ -200,13 +204,24 @@ def error_text(log_path):
     return text[-1][:160] if text else ""
 
 
-def measure(tool, operation, archive, facts, scratches):
+def measure(tool, operation, archive, facts, scratches, sync=False):
     """One run; (figures, None) or (None, why it failed)."""
     out = os.path.join(scratches[operation], "out")
     log = os.path.join(scratches["test"], "log")
     if os.path.exists(out):
         shutil.rmtree(out)
     os.mkdir(out)
+    if operation == "replace-disk":
+        # The tree to replace, by the tool itself, outside the timing.
+        try:
+            code, _, _, _ = run_once(tool.command(operation, archive, out), log)
+        except OSError as error:
+            return None, "cannot run: %s" % error
+        if code != 0:
+            shutil.rmtree(out)
+            return None, "exit status %d making the tree to replace: %s" % (code, error_text(log))
+        if sync:
+            os.sync()
     try:
         code, wall, cpu, rss = run_once(tool.command(operation, archive, out), log)
     except OSError as error:
@@ -227,10 +242,10 @@ def paired_ratio(runs_a, runs_b):
     return statistics.median(ratios) if ratios else None
 
 
-def bench_case(tools, operation, name, archive, facts, scratches, repeat):
+def bench_case(tools, operation, name, archive, facts, scratches, repeat, sync=False):
     failures = {}
     for tool in tools:  # the unmeasured run
-        _, why = measure(tool, operation, archive, facts, scratches)
+        _, why = measure(tool, operation, archive, facts, scratches, sync)
         if why:
             failures[tool.name] = why
     working = [t for t in tools if t.name not in failures]
@@ -240,7 +255,7 @@ def bench_case(tools, operation, name, archive, facts, scratches, repeat):
         for tool in working[shift:] + working[:shift]:
             if tool.name in failures:
                 continue
-            figures, why = measure(tool, operation, archive, facts, scratches)
+            figures, why = measure(tool, operation, archive, facts, scratches, sync)
             if why:
                 failures[tool.name] = why
             else:
@@ -379,7 +394,7 @@ def main():
     parser.add_argument("--archive", action="append", choices=DEFAULT_ARCHIVES,
                         help="time only this archive (repeatable; default: all)")
     parser.add_argument("--operation", action="append", choices=OPERATIONS,
-                        help="time only this operation (repeatable; default: all three)")
+                        help="time only this operation (repeatable; default: all four)")
     parser.add_argument("--peer", action="append", choices=["bsdtar", "7zz", "zipfile"],
                         help="compare with this peer only (repeatable; default: all three)")
     parser.add_argument("--no-peers", action="store_true", help="time the punzip builds only")
@@ -390,6 +405,8 @@ def main():
     parser.add_argument("--disk", default="/var/tmp",
                         help="a directory on a real disk to extract into for extract-disk "
                              "(default %(default)s)")
+    parser.add_argument("--sync", action="store_true",
+                        help="for replace-disk, write the tree to replace out to the disk first")
     parser.add_argument("--output", help="also write the markdown report to this file")
     parser.add_argument("--json", help="also write every measured run to this file")
     args = parser.parse_args()
@@ -409,6 +426,7 @@ def main():
     scratches = {"test": tempfile.mkdtemp(prefix="punzip-peers-", dir=args.scratch)}
     scratches["extract"] = scratches["test"]
     scratches["extract-disk"] = tempfile.mkdtemp(prefix="punzip-peers-", dir=args.disk)
+    scratches["replace-disk"] = scratches["extract-disk"]
     started = time.time()
     load = os.getloadavg()
     cases = []
@@ -418,7 +436,7 @@ def main():
             facts = manifest[name]
             for operation in operations:
                 runs, failures = bench_case(tools, operation, name, archive, facts, scratches,
-                                            args.repeat)
+                                            args.repeat, args.sync)
                 cases.append({"archive": name, "operation": operation, "runs": runs,
                               "failures": failures, "output": facts["output"]})
     finally:
