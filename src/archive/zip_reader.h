@@ -131,12 +131,16 @@ enum class RecordEnd : uint8_t {
     kStartsWithDirectory,        // the file starts with a central header and holds no end
                                  // record: a volume whose directory starts on it
     kNoMemory,                   // the file's tail could not be held
+    kCutShort,                   // a record's signature whose record runs past the file's
+                                 // end (recordEndOffset() tells where)
 };
 
 // What one call of ZipReader::readRecords read.
 struct RecordsRead {
     int64_t count = 0;                // headers read by this call; kRecordsUnreadable when
                                       // one's bytes cannot be read or held
+    uint64_t headersFound = 0;        // central header signatures met (the unreadable one too)
+    uint64_t next = 0;                // the offset after the last record read
     bool endedAtLocalHeader = false;  // the headers ended where a local header starts
 };
 inline constexpr int64_t kRecordsUnreadable = -1;
@@ -254,7 +258,7 @@ public:
     // Searches the open volume for its end record, the way `search` says. Unless
     // `skipStartTest`, a volume whose first bytes are a central header's signature and that
     // holds no end record is kStartsWithDirectory. On kFound, recordEnd() and
-    // recordEndOffset() tell it; a record that cannot be read whole is kNotFound.
+    // recordEndOffset() tell it.
     RecordEnd findRecordEnd(EndSearch search, bool skipStartTest);
     const EndOfCentralDir &recordEnd() const { return recordEnd_; }
     uint64_t recordEndOffset() const { return recordEndOffset_; }
@@ -263,8 +267,10 @@ public:
     // header (a local header's signature there is told apart).
     // `fresh` forgets the records read before and reserves room for `directorySize` bytes of
     // them (as far as the file holds them; only a hint). A record's bytes that cannot be read
-    // (or records past 2 GiB) leave the records as they were before it.
-    RecordsRead readRecords(uint64_t offset, uint64_t total, bool fresh, uint64_t directorySize);
+    // or held (records past 2 GiB, or `mayGrow` saying no before the block grows for it) leave
+    // the records as they were before it.
+    RecordsRead readRecords(uint64_t offset, uint64_t total, bool fresh, uint64_t directorySize,
+                            bool (*mayGrow)() = nullptr);
     // After readRecords: whether a central header's signature follows the last record read
     // (or lies at the offset read from, when it read none).
     bool recordHeaderFollows() const;
@@ -281,6 +287,12 @@ public:
     }
     // Forgets the records (and frees their memory).
     void clearRecords();
+    // The records' two blocks handed over to the caller (the reader holds none after), and
+    // taken back: blocks of records as readRecords leaves them (`starts` empty, or one start
+    // more than records), so that a caller that keeps the records between reads neither copies
+    // them nor holds them twice.
+    void releaseRecords(std::vector<uint8_t> &records, std::vector<uint32_t> &starts);
+    void adoptRecords(std::vector<uint8_t> records, std::vector<uint32_t> starts);
 
 private:
     // Opening reads the directory in these steps, in this order. Each one that can fail

@@ -22,6 +22,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "archive/directory_pieces.h"
 #include "archive/records.h"
 #include "archive/zip_reader.h"
 
@@ -157,11 +158,11 @@ RecordEnd ZipReader::findRecordEnd(EndSearch search, bool skipStartTest) {
     if (startsWithDirectory && found.end != RecordEnd::kFound)
         return RecordEnd::kStartsWithDirectory;
     if (found.end != RecordEnd::kFound) return found.end;
+    recordEndOffset_ = uint64_t(found.offset);
     uint8_t body[kEndRecordBodySize];
     if (readAt(uint64_t(found.offset) + 4, body, sizeof body) != int64_t(sizeof body))
-        return RecordEnd::kNotFound;
+        return RecordEnd::kCutShort;
     recordEnd_ = parseEndOfCentralDir(body);
-    recordEndOffset_ = uint64_t(found.offset);
     return RecordEnd::kFound;
 }
 
@@ -172,12 +173,26 @@ void ZipReader::clearRecords() {
     recordsNext_ = 0;
 }
 
+void ZipReader::releaseRecords(std::vector<uint8_t> &records, std::vector<uint32_t> &starts) {
+    records = std::move(records_);
+    starts = std::move(recordStarts_);
+    records_ = std::vector<uint8_t>();
+    recordStarts_ = std::vector<uint32_t>();
+}
+
+void ZipReader::adoptRecords(std::vector<uint8_t> records, std::vector<uint32_t> starts) {
+    records_ = std::move(records);
+    recordStarts_ = std::move(starts);
+}
+
 RecordsRead ZipReader::readRecords(uint64_t offset, uint64_t total, bool fresh,
-                                   uint64_t directorySize) {
+                                   uint64_t directorySize, bool (*mayGrow)()) {
     RecordsRead out;
+    out.next = offset;
     try {
         if (fresh) {
-            clearRecords();
+            records_.clear();
+            recordStarts_.clear();
             // Room for the directory as far as the file holds it, so that the block is not
             // copied as it grows (which would hold the old block and the new one at once).
             records_.reserve(kCentralHeaderSize);
@@ -197,41 +212,43 @@ RecordsRead ZipReader::readRecords(uint64_t offset, uint64_t total, bool fresh,
     }
     recordsFrom_ = offset;
     uint64_t at = offset;
+    // Read in pieces: a header's two reads (its fixed part, then the rest) would each be a
+    // request of their own.
+    DirectoryPieces pieces(*this, offset, offset < totalSize_ ? totalSize_ - offset : 0);
     while (recordCount() < total) {
-        uint8_t fixed[kCentralHeaderSize];
-        if (readAt(at, fixed, sizeof fixed) != int64_t(sizeof fixed)) break;
-        const CentralHeader h = parseCentralHeader(fixed);
+        if (pieces.ensure(kCentralHeaderSize) != DirectoryPieces::Status::kOk) break;
+        const CentralHeader h = parseCentralHeader(pieces.data());
         if (h.signature != kCentralHeaderSignature) {
             out.endedAtLocalHeader = h.signature == kLocalHeaderSignature;
             break;
         }
+        ++out.headersFound;
         const size_t variable = size_t(h.nameLength) + h.extraLength + h.commentLength;
         const size_t start = records_.size();
-        const uint64_t end = uint64_t(start) + kCentralHeaderSize + variable;
-        if (end > uint64_t(std::numeric_limits<int32_t>::max())) {
+        const size_t length = kCentralHeaderSize + variable;
+        if (uint64_t(start) + length > uint64_t(std::numeric_limits<int32_t>::max())) {
             out.count = kRecordsUnreadable;
             break;
         }
         try {
-            records_.resize(size_t(end));
-            recordStarts_.reserve(recordStarts_.size() + 1);
+            if (mayGrow != nullptr && !mayGrow()) throw std::bad_alloc();
+            if (pieces.ensure(length) != DirectoryPieces::Status::kOk) {
+                out.count = kRecordsUnreadable;
+                break;
+            }
+            // The blocks grow by halves of themselves, never by one record.
+            records_.insert(records_.end(), pieces.data(), pieces.data() + length);
+            recordStarts_.push_back(uint32_t(start + length));
         } catch (const std::bad_alloc &) {
             records_.resize(start);
             out.count = kRecordsUnreadable;
             break;
         }
-        std::memcpy(records_.data() + start, fixed, sizeof fixed);
-        if (variable > 0 && readAt(at + kCentralHeaderSize, records_.data() + start + kCentralHeaderSize,
-                                   variable) != int64_t(variable)) {
-            records_.resize(start);
-            out.count = kRecordsUnreadable;
-            break;
-        }
-        recordStarts_.push_back(uint32_t(end));
-        at += kCentralHeaderSize + variable;
+        pieces.skip(length);
+        at += length;
         ++out.count;
     }
-    recordsNext_ = at;
+    recordsNext_ = out.next = at;
     if (out.count == kRecordsUnreadable) out.endedAtLocalHeader = false;
     return out;
 }

@@ -1,5 +1,5 @@
 // Opening the archive, noticing a changed one, and locating its end-of-central-directory
-// record, on fixed drives through the stream and on removable ones from one read of the tail.
+// record (the search itself is the reader's record reading, through directory_reading).
 #include "record/catalogue/archive_file.h"
 
 #include <algorithm>
@@ -13,7 +13,7 @@
 #include "platform/text.h"
 #include "punzip.h"
 #include "record/catalogue/catalogue.h"
-#include "record/catalogue/fault_points.h"
+#include "record/catalogue/directory_reading.h"
 #include "record/catalogue/volume_set.h"
 #include "record/report/message_display.h"
 
@@ -23,10 +23,6 @@ namespace archive {
 PUNZIP_CONSTINIT ArchiveState archiveState;
 
 namespace {
-
-// The end record lies at most 22 + 65535 bytes before the end; the search reads a little
-// more so that its windows can overlap.
-constexpr int64_t kTailLimit = 65571;
 
 // Whether the cached catalogue was completed for the archive now named and found.
 bool cacheIsCurrent() {
@@ -182,131 +178,13 @@ int32_t prepareArchive(const char *path) {
     return UZ_OK;
 }
 
-namespace {
-
-// The end record to take where the search found one at `found`: another may lie in the same
-// tail (a comment can hold a record's bytes, and so can bytes after the archive), and then the
-// one chosen is the reader's choice (chooseEndRecord), so that both interfaces read the same
-// archive from one file. `tail` holds the file's bytes from `tailStart` to its end. Without a
-// whole record signature there, `found` stands.
-int64_t preferredEndRecord(const uint8_t *tail, size_t length, int64_t tailStart, int64_t found) {
-    const size_t searched = std::min(length, kEndRecordTail);
-    const int64_t start = tailStart + int64_t(length - searched);
-    const int64_t chosen = chooseEndRecord(tail + (length - searched), searched, uint64_t(start),
-                                           uint64_t(archiveState.archiveSize));
-    return chosen >= 0 ? chosen : found;
-}
-
-// The same with the tail read from the stream (once, after the windows found a record).
-int64_t preferredThroughStream(int64_t found) {
-    const int64_t size = archiveState.archiveSize;
-    const int64_t length = std::min<int64_t>(size, int64_t(kEndRecordTail));
-    try {
-        std::vector<uint8_t> tail(static_cast<size_t>(length));
-        if (!seekArchive(size - length) || readArchiveBytes(tail.data(), tail.size()) != tail.size())
-            return found;
-        return preferredEndRecord(tail.data(), tail.size(), size - length, found);
-    } catch (const std::bad_alloc &) {
-        return found;
-    }
-}
-
-// The fixed-drive search: windows of 18 bytes (20 with the overlap) from the end backwards,
-// one seek each, through the buffered stream.
-int64_t searchThroughStream() {
-    const int64_t size = archiveState.archiveSize;
-    int64_t step = 18;
-    int skip = 2;
-    int64_t pos = size - 18;
-    while (pos >= 0 && step <= kTailLimit) {
-        if (!seekArchive(pos)) return kEndRecordNotFound;
-        int32_t b0 = readArchiveByte();
-        int32_t b1 = readArchiveByte();
-        for (int i = 0; i < 18 - skip; ++i) {
-            int32_t b2 = readArchiveByte();
-            if (b0 == 0x50 && b1 == 0x4B) {
-                if (b2 == 0x01 || b2 == 0x03) return kEndRecordNotFound;
-                if (b2 == 0x05) return preferredThroughStream(tellArchive() - 3);
-            }
-            b0 = b1;
-            b1 = b2;
-        }
-        if (pos <= 0) return kEndRecordNotFound;
-        step += 18;
-        pos = std::max<int64_t>(size - step, 0);
-        skip = 0;
-    }
-    return kEndRecordNotFound;
-}
-
-// The removable-drive search: one read of the tail, then the same windows in memory.
-int64_t searchInTail() {
-    const int64_t size = archiveState.archiveSize;
-    const int64_t len = size < kTailLimit ? size : kTailLimit;
-    if (!seekArchive(size - len)) return kEndRecordNotFound;
-    std::vector<uint8_t> block;
-    try {
-        if (allocationFails(Allocation::TailBlock)) throw std::bad_alloc();
-        block.resize(static_cast<size_t>(len));
-    } catch (const std::bad_alloc &) {
-        return kNoMemoryForTail;
-    }
-    if (readArchiveBytes(block.data(), block.size()) != block.size()) return kEndRecordNotFound;
-    int64_t step = size == 22 ? 22 : 18;
-    int skip = 2;
-    int64_t pos = len - step;
-    while (pos >= 0 && step <= len) {
-        int32_t b0 = block[size_t(pos)];
-        int32_t b1 = block[size_t(pos) + 1];
-        size_t at = size_t(pos) + 2;
-        for (int i = 0; i < 18 - skip && at < block.size(); ++i, ++at) {
-            int32_t b2 = block[at];
-            if (b0 == 0x50 && b1 == 0x4B) {
-                if (b2 == 0x01 || b2 == 0x03) return kEndRecordNotOnThisDisk;
-                if (b2 == 0x05)
-                    return preferredEndRecord(block.data(), block.size(), size - len,
-                                              (size - len) + int64_t(at) - 2);
-            }
-            b0 = b1;
-            b1 = b2;
-        }
-        if (pos <= 0) return kEndRecordNotFound;
-        step += 18;
-        pos = std::max<int64_t>(len - step, 0);
-        skip = 0;
-    }
-    return kEndRecordNotOnThisDisk;
-}
-
-
-// The strategy follows the drive: the tail read into memory on a removable one, the stream
-// scanned otherwise.
-int64_t searchForEndRecord() {
-    if (platform::isRemovableDrive(platform::driveOfPath(archiveState.archiveName.c_str())))
-        return searchInTail();
-    return searchThroughStream();
-}
-
-}  // namespace
-
 int64_t findEndOfCentralDir(bool skipStartTest) {
-    if (!skipStartTest) {
-        if (!seekArchive(0)) return kEndRecordNotFound;
-        int32_t s0 = readArchiveByte();
-        int32_t s1 = readArchiveByte();
-        int32_t s2 = readArchiveByte();
-        int32_t s3 = readArchiveByte();
-        if (s0 == 0x50 && s1 == 0x4B && s2 == 0x01 && s3 == 0x02) {
-            // A volume that begins with central headers. When it also holds the end record it
-            // is the last disk of a set whose directory runs onto it (or starts right at its
-            // beginning): its record says where the directory starts, and reading the headers
-            // found here as the whole directory would either miss the earlier ones or ask for
-            // a disk after the last.
-            const int64_t found = searchForEndRecord();
-            return found >= 0 ? found : kVolumeStartsWithDirectory;
-        }
-    }
-    return searchForEndRecord();
+    // The search follows the drive: the tail read into memory on a removable one, the windows
+    // read one by one otherwise (the reader's record reading does both).
+    if (archiveState.archiveStream == nullptr) return kEndRecordNotFound;
+    const bool removable =
+        platform::isRemovableDrive(platform::driveOfPath(archiveState.archiveName.c_str()));
+    return searchEndRecordOf(archiveState.archiveName, removable, skipStartTest);
 }
 
 int32_t loadEndOfCentralDir(bool skipStartTest) {

@@ -11,6 +11,7 @@
 
 #include "platform/constant_init.h"
 #include "punzip.h"
+#include "record/catalogue/directory_reading.h"
 #include "record/catalogue/fault_points.h"
 #include "record/catalogue/volume_set.h"
 #include "record/report/message_display.h"
@@ -50,21 +51,6 @@ void appendNameByte(std::string &name, uint8_t byte, bool volumeLabel) {
 }
 
 bool isVolumeLabel(const CentralHeader &h) { return (h.externalAttributes & kAttrVolumeLabel) != 0; }
-
-// Room for the directory that the end record describes, as far as the file holds it, so that
-// the records are not copied as they grow (which held the old block and the new one at once).
-// Only a hint: without the memory, or past the room, the records grow as they are read.
-void reserveForDirectory() {
-    const ArchiveState &a = archiveState;
-    const EndOfCentralDir &r = a.endOfCentralDir;
-    if (r.cdSize == 0 || int64_t(r.cdOffset) >= a.archiveSize) return;
-    const int64_t held = std::min<int64_t>(int64_t(r.cdSize), a.archiveSize - int64_t(r.cdOffset));
-    try {
-        catalogue.catalogueRecords.reserve(size_t(held));
-    } catch (const std::bad_alloc &) {
-    } catch (const std::length_error &) {
-    }
-}
 
 // Whether the stream, just past the last header read, goes on with another central header.
 bool centralHeaderFollows() {
@@ -242,7 +228,9 @@ bool allocCatalogue() {
         c.catalogueRecords.reserve(kCentralHeaderSize);
         c.recordsAllocated = true;
         if (allocationFails(Allocation::CatalogueOffsets)) throw std::bad_alloc();
-        c.catalogueOffsets.assign(size_t(archiveState.endOfCentralDir.totalEntries) + 1, 0);
+        // The first record's start; the others are added as the records are read.
+        c.catalogueOffsets.reserve(size_t(archiveState.endOfCentralDir.totalEntries) + 1);
+        c.catalogueOffsets.assign(1, 0);
         c.offsetsAllocated = true;
     } catch (const std::bad_alloc &) {
         std::vector<uint8_t>().swap(c.catalogueRecords);
@@ -277,6 +265,7 @@ int32_t readCentralDirectory(bool first) {
     ArchiveState &a = archiveState;
     CatalogueState &c = catalogue;
     EndOfCentralDir &r = a.endOfCentralDir;
+    const uint64_t from = first ? r.cdOffset : 0;
     if (first) {
         if (!seekArchive(r.cdOffset)) return 0;
         if (!freeCatalogue() || !allocCatalogue()) return 0;
@@ -285,51 +274,23 @@ int32_t readCentralDirectory(bool first) {
         c.catalogueStat = FileStamp{};
         c.catalogueCursor = 0;
         ++c.directoryBuilds;
-        reserveForDirectory();
     } else {
         if (!seekArchive(0)) return 0;
     }
     if (!c.recordsAllocated || !c.offsetsAllocated) return 0;
-    int32_t count = 0;
-    uint8_t raw[kCentralHeaderSize];
-    while (c.catalogueCursor >= 0 && c.catalogueCursor < int32_t(r.totalEntries)) {
-        if (readArchiveBytes(raw, sizeof raw) != sizeof raw) break;
-        c.currentHeader = parseCentralHeader(raw);
-        const CentralHeader &h = c.currentHeader;
-        if (h.signature == kCentralHeaderSignature) {
-            ++c.headersRead;
-            const size_t variable = size_t(h.nameLength) + h.extraLength + h.commentLength;
-            const int64_t start = c.catalogueBytes;
-            const int64_t end = start + int64_t(kCentralHeaderSize + variable);
-            if (end > std::numeric_limits<int32_t>::max()) return kDirectoryUnreadable;
-            try {
-                if (allocationFails(Allocation::CatalogueGrowth)) throw std::bad_alloc();
-                // Amortised growth: the block is never copied once per record.
-                c.catalogueRecords.resize(size_t(end));
-            } catch (const std::bad_alloc &) {
-                return kDirectoryUnreadable;
-            }
-            std::memcpy(c.catalogueRecords.data() + start, raw, sizeof raw);
-            if (variable > 0 &&
-                readArchiveBytes(c.catalogueRecords.data() + start + kCentralHeaderSize,
-                                 variable) != variable) {
-                c.catalogueRecords.resize(size_t(start));
-                return kDirectoryUnreadable;
-            }
-            c.catalogueBytes = int32_t(end);
-            ++count;
-            ++c.catalogueCursor;
-            c.catalogueOffsets[size_t(c.catalogueCursor)] = uint32_t(c.catalogueBytes);
-        } else if (h.signature == kLocalHeaderSignature &&
-                   r.totalEntries == kBuiltEndRecordEntries) {
-            // A volume that starts with central headers: they end where the members begin.
-            r.totalEntries = 0;
-            break;
-        } else {
-            break;
-        }
-    }
-    return count;
+    // The reader reads the headers into the catalogue's blocks; the stream is left just past
+    // the last one read, where the check for a header beyond the count looks.
+    const DirectoryRecords read =
+        readDirectoryRecords(a.archiveName, from, r.totalEntries, first, first ? r.cdSize : 0,
+                             c.catalogueRecords, c.catalogueOffsets);
+    c.headersRead += read.headersFound;
+    c.catalogueBytes = int32_t(c.catalogueRecords.size());
+    c.catalogueCursor = int32_t(c.catalogueOffsets.empty() ? 0 : c.catalogueOffsets.size() - 1);
+    if (read.count == kDirectoryUnreadable) return kDirectoryUnreadable;
+    // A volume that starts with central headers: they end where the members begin.
+    if (read.endedAtLocalHeader && r.totalEntries == kBuiltEndRecordEntries) r.totalEntries = 0;
+    seekArchive(int64_t(read.next));
+    return read.count;
 }
 
 int32_t nextCatalogueItem() {
