@@ -15,10 +15,12 @@
 // true. The summary of each run counts the files per row. PUNZIP_PARSERS_ONLY=text in the
 // environment compares only the inputs whose name holds the text (to look at one file).
 //
-// The second comparison takes ZipReader's record reading (the mode that reads a directory as
-// the record interface does) through the catalogue's own steps and holds it to the
-// catalogue's answers on every input with no difference accepted: the results of the count,
-// the walk and the comment, the end record, and the records byte for byte.
+// The catalogue reads through ZipReader's record reading (the mode that reads a directory as
+// the record interface does), so the table above is what the record interface keeps of its
+// own over the reader's answers. The second comparison drives the record reading through a
+// copy of the catalogue's steps written here and holds punzip()'s answers to it on every
+// input, with no difference accepted: the results of the count, the walk and the comment,
+// the end record, and the records byte for byte.
 #include <gtest/gtest.h>
 
 #include <algorithm>
