@@ -2,8 +2,8 @@
 // whole size: the central directory for the reader's own reading (its recorded size) and for
 // its record reading (the rest of the file). The bytes from the current header on are kept,
 // and a header that straddles the end of a piece is moved to the front and completed by the
-// next read. A piece is 64 KiB, or one header where a header is longer (names, extras and
-// comments of up to 64 KiB each).
+// next read. A piece is 64 KiB (or as the owner says), or one header where a header is longer
+// (names, extras and comments of up to 64 KiB each).
 #pragma once
 
 #include <algorithm>
@@ -26,8 +26,12 @@ public:
         kFileEnds,    // the file ends inside the directory
     };
 
-    DirectoryPieces(const ZipReader &reader, uint64_t offset, uint64_t size)
-        : reader_(reader), offset_(offset), size_(size) {}
+    static constexpr size_t kDirectoryPiece = 64 * 1024;
+
+    // `piece`: the bytes read at a time (fewer reads against less memory held).
+    DirectoryPieces(const ZipReader &reader, uint64_t offset, uint64_t size,
+                    size_t piece = kDirectoryPiece)
+        : reader_(reader), offset_(offset), size_(size), piece_(piece) {}
 
     // Makes the next `count` bytes of the directory readable at data().
     Status ensure(size_t count) {
@@ -39,7 +43,7 @@ public:
         pieceStart_ += at_;
         held_ -= at_;
         at_ = 0;
-        const size_t length = size_t(std::min<uint64_t>(std::max(count, kDirectoryPiece), left));
+        const size_t length = size_t(std::min<uint64_t>(std::max(count, piece_), left));
         if (buffer_.size() < length) buffer_.resize(length);
         const size_t wanted = length - held_;
         const int64_t got =
@@ -54,10 +58,10 @@ public:
     void release() { buffer_ = std::vector<uint8_t>(); }
 
 private:
-    static constexpr size_t kDirectoryPiece = 64 * 1024;
     const ZipReader &reader_;
     const uint64_t offset_;       // where the directory starts in the file
     const uint64_t size_;
+    const size_t piece_;
     std::vector<uint8_t> buffer_;
     uint64_t pieceStart_ = 0;     // the directory offset of buffer_[0]
     size_t held_ = 0;             // bytes of buffer_ read

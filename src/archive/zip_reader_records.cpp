@@ -33,6 +33,7 @@ namespace {
 // end, so that its windows can overlap.
 constexpr int64_t kTailLimit = 65571;
 constexpr int64_t kWindow = 18;
+constexpr size_t kRecordPiece = 4096;
 
 bool isSignatureStart(int32_t b0, int32_t b1) { return b0 == 0x50 && b1 == 0x4B; }
 
@@ -213,8 +214,10 @@ RecordsRead ZipReader::readRecords(uint64_t offset, uint64_t total, bool fresh,
     recordsFrom_ = offset;
     uint64_t at = offset;
     // Read in pieces: a header's two reads (its fixed part, then the rest) would each be a
-    // request of their own.
-    DirectoryPieces pieces(*this, offset, offset < totalSize_ ? totalSize_ - offset : 0);
+    // request of their own. Small ones, as a buffered stream reads, since this reading keeps
+    // its records whole and the catalogue's peak memory is its blocks and little more.
+    DirectoryPieces pieces(*this, offset, offset < totalSize_ ? totalSize_ - offset : 0,
+                           kRecordPiece);
     while (recordCount() < total) {
         if (pieces.ensure(kCentralHeaderSize) != DirectoryPieces::Status::kOk) break;
         const CentralHeader h = parseCentralHeader(pieces.data());
