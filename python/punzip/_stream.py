@@ -16,10 +16,10 @@ pulls them. A `Walk` therefore runs the library's test run on a thread of its ow
 what it meets to the caller through a queue bounded in bytes and items, so that the walk waits
 while the caller has not read what came before: the members are read in order, only the one
 in hand, and a member the caller moves past unread is still decoded by the walk (its data is
-dropped, not queued; its damage is not raised, unless the walk cannot go on past it). What the directory disagrees with (a member it does not list,
-or lists differently) is raised when the walk reaches the end, naming the members; the bytes
-handed out before cannot be taken back, which is why extraction is the library's own run,
-which removes such a member's file.
+dropped, not queued; its damage is not raised, unless the walk cannot go on past it). What
+the directory disagrees with (a member it does not list, or lists differently) is raised when
+the walk reaches the end, naming the members; the bytes handed out before cannot be taken
+back, which is why extraction is the library's own run, which removes such a member's file.
 
 State: `StreamArchive` belongs to one ZipFile and says what has become of the stream (unread,
 being walked, read to its end) and which members were met. A `Walk`'s queue and flags are
