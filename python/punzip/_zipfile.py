@@ -692,7 +692,8 @@ class ZipFile(zipfile.ZipFile):
         directory by default).
 
         threads: decode on that many worker threads (files are still written in archive
-        order); None or 0 decodes on the calling thread. A member that fails (bad data, a
+        order); None or 0 decodes on the calling thread. (An archive read from a stream is
+        extracted in one pass as it arrives, on the calling thread: see `streaming`.) A member that fails (bad data, a
         missing password) stops the run and raises its exception; members written before it
         stay. A member refused because its name would leave the destination is left out and
         reported with ExtractError once the others are written.
