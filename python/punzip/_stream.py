@@ -28,10 +28,12 @@ written under its condition's lock: the walk's thread appends, the caller's thre
 
 from __future__ import annotations
 
+import atexit
 import collections
 import ctypes
 import io
 import threading
+import weakref
 from typing import IO, TYPE_CHECKING, Any, Iterator
 
 from . import _native as native
@@ -48,6 +50,20 @@ lib = native.lib
 # without data, such as directories, queue only their records).
 _QUEUE_BYTES = 4 * 1024 * 1024
 _QUEUE_ITEMS = 1024
+
+# How long a cancel waits for the walk's thread to end, and the wait for each walk still
+# running when the interpreter exits. A walk must not outlive the interpreter: its thread,
+# inside the library, would be ended by the interpreter's shutdown at its next callback,
+# which a C++ library cannot be unwound through.
+_CANCEL_WAIT = 1.0
+_EXIT_WAIT = 10.0
+_live_walks: "weakref.WeakSet[Walk]" = weakref.WeakSet()
+
+
+@atexit.register
+def _end_walks() -> None:
+    for walk in list(_live_walks):
+        walk.cancel(_EXIT_WAIT)
 
 
 class ForwardSource:
@@ -171,6 +187,7 @@ class Walk:
 
     def start(self) -> None:
         self.archive.handle.add_user()  # the walk's own, released when the run returns
+        _live_walks.add(self)
         self._thread.start()
 
     # ---- The walk's thread ----------------------------------------------------------------
@@ -354,9 +371,10 @@ class Walk:
             member.offset -= len(piece) - count  # what did not fit stays pending
             return count
 
-    def cancel(self) -> None:
-        """Stops the walk: its thread ends at its next callback or read (a read in progress on
-        the file object is waited for by that thread alone)."""
+    def cancel(self, wait: float = _CANCEL_WAIT) -> None:
+        """Stops the walk: its thread ends at its next callback or read, which is waited for
+        up to `wait` seconds (a read in progress on the file object may take longer: a peer
+        that sends nothing; the thread then ends on its own when that read returns)."""
         with self.cond:
             self._cancelled = True
             self._finished = True
@@ -364,6 +382,8 @@ class Walk:
                 self.reading.left = True
             self.archive.source.stop()
             self.cond.notify_all()
+        if self._thread.is_alive() and self._thread is not threading.current_thread():
+            self._thread.join(wait)
 
 
 class WalkMember(io.RawIOBase):
