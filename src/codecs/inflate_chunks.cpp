@@ -19,13 +19,19 @@
 // Decoding with markers. Until the chunk's own output holds a whole window, a match may reach
 // into the unknown window before the chunk. Each output symbol is then either a byte value
 // or a marker naming the byte of the unknown window it copies; matches copy markers like any
-// other symbol. Once the last window's worth of symbols has no marker in it (tracked by where
-// the last marker was written), nothing further can need the unknown window, and at the next
-// block boundary the decoder hands over to the ordinary fast decoder. When the window before
-// the chunk becomes known, each marker is replaced by its byte.
+// other symbol. Once the last window's worth of symbols has no marker in it, nothing further
+// can need the unknown window, and the decoder hands over to the ordinary fast decoder. That
+// is looked at block by block, once the output is a window past the last marker the previous
+// look found (one pass over the window, rather than a test in every match copy). When the
+// window before the chunk becomes known, each marker is replaced by its byte (through one
+// table, and in place: the bytes may overwrite the symbols).
 //
-// This decoder is written for clarity rather than speed: it runs for the first few hundred
-// kilobytes of a chunk, the fast decoder for the rest.
+// The codes are decoded the way inflate's fast loop does it (codecs/inflate.cpp): the bit
+// buffer refilled to 56 bits or more with one load, up to four literals per refill, the next
+// code looked up ahead of the refill after a match, matches copied sixteen bytes a move; the
+// symbols are two bytes each (four for Deflate64), so a chunk with markers costs more than
+// plain decoding mostly in memory traffic. Near the data's end, and near the bound on
+// symbols, one code at a time.
 #include "codecs/inflate_chunks.h"
 
 #include <algorithm>
@@ -184,6 +190,19 @@ HeaderRead readDynamicHeader(BitReader &bits, const SymbolTemplates &templates,
 // within the format, and a code length code whose Kraft sum is exactly one. `more` gives the
 // bits after those 64 (the code length code's lengths may run past them); it is called only
 // for the few places that get that far.
+// The Kraft sum of four code length code lengths (3 bits each, 0 for no code), in 128ths.
+constexpr struct KraftOfFour {
+    uint16_t sum[1u << 12];
+} kKraftOfFour = [] {
+    KraftOfFour t{};
+    for (uint32_t x = 0; x < (1u << 12); ++x)
+        for (uint32_t k = 0; k < 4; ++k) {
+            const uint32_t v = (x >> (3 * k)) & 7;
+            if (v != 0) t.sum[x] = static_cast<uint16_t>(t.sum[x] + (128u >> v));
+        }
+    return t;
+}();
+
 template <typename More>
 inline bool headerLooksDynamic(uint64_t bits, More more, uint32_t maxDistanceCount) {
     constexpr uint64_t kDynamicType = 2;
@@ -192,15 +211,16 @@ inline bool headerLooksDynamic(uint64_t bits, More more, uint32_t maxDistanceCou
     const uint32_t hdist = static_cast<uint32_t>((bits >> 8) & 31);
     if (hlit > 29 || hdist + 1 > maxDistanceCount) return false;
     const uint32_t lengths = 4 + static_cast<uint32_t>((bits >> 13) & 15);
-    // The lengths start at bit 17: 15 of them fit in `bits`, the rest come from `more`.
+    // The lengths start at bit 17, four at a time through kKraftOfFour: the first twelve
+    // from `bits`, the rest from bit 53 on, `more` giving what follows bit 63.
     constexpr uint32_t kKraftWhole = 1u << 7;  // lengths of 1 to 7 bits
     uint64_t all = bits >> 17;
     uint32_t kraft = 0;
-    for (uint32_t k = 0; k < lengths; ++k) {
-        if (k == 15) all = (bits >> 62) | (more() << 2);  // bits 62 and 63, then the next ones
-        const uint32_t v = static_cast<uint32_t>(all & 7);
-        all >>= 3;
-        if (v != 0) kraft += kKraftWhole >> v;
+    for (uint32_t k = 0; k < lengths; k += 4) {
+        if (k == 12) all = (bits >> 53) | (more() << 11);
+        const uint32_t n = std::min(4u, lengths - k);
+        kraft += kKraftOfFour.sum[all & ((1u << (3 * n)) - 1)];
+        all >>= 12;
         if (kraft > kKraftWhole) return false;
     }
     return kraft == kKraftWhole;
@@ -229,7 +249,9 @@ struct MarkedDecoder {
     const uint32_t window;
     const size_t maxSymbols;
     SymbolVector<Symbol> &out;
-    size_t cleanFrom = 0;  // out from here on holds no marker
+    // One past the last marker the last look found: the last window can be free of markers
+    // only once the output reaches a window past it.
+    size_t cleanFrom = 0;
     static constexpr uint32_t kMarkerBase = 256;
 
     MarkedDecoder(const uint8_t *data, size_t size, uint64_t startBit, bool wide, size_t limit,
@@ -283,9 +305,8 @@ struct MarkedDecoder {
     static constexpr size_t kFastInputMargin = 24;
 
     // A match of `length` at `distance` (both checked: distance at most have + window) at
-    // out[have], with room for kCopySlack symbols past it. Markers it writes or copies keep
-    // the window unclean: cleanFrom moves past the last of them (past the whole match when it
-    // overlaps itself and copies a marker, which is at most a match's length too far).
+    // out[have], with room for kCopySlack symbols past it; markers are copied like any other
+    // symbol.
     PUNZIP_CHUNK_INLINE inline void copyMatch(Symbol *base, size_t have, uint32_t length,
                                               uint32_t distance) {
         Symbol *const to = base + have;
@@ -293,7 +314,6 @@ struct MarkedDecoder {
             unknownMatch(base, have, length, distance);
             return;
         }
-        const size_t source = have - distance;
         const size_t byteDistance = size_t(distance) * sizeof(Symbol);
         uint8_t *const toBytes = reinterpret_cast<uint8_t *>(to);
         if (byteDistance >= 16) {
@@ -318,14 +338,6 @@ struct MarkedDecoder {
             for (uint32_t k = 0; k < length; ++k) to[k] = s;
         } else {
             for (uint32_t k = 0; k < length; ++k) to[k] = to[ptrdiff_t(k) - ptrdiff_t(distance)];
-        }
-        if (source < cleanFrom) {
-            // Only the source's part before cleanFrom can hold markers.
-            const size_t scanEnd = std::min<size_t>(cleanFrom, source + std::min(length, distance));
-            const size_t past = pastLastMarker(base, source, scanEnd);
-            if (past != source)
-                cleanFrom = std::max(cleanFrom, length > distance ? have + length
-                                                                  : have + (past - source));
         }
     }
 
@@ -357,8 +369,6 @@ struct MarkedDecoder {
             to[k] = static_cast<Symbol>(kMarkerBase + (window - before + k));
         for (uint32_t k = fromWindow; k < length; ++k)
             to[k] = to[static_cast<ptrdiff_t>(k) - static_cast<ptrdiff_t>(distance)];
-        const size_t past = pastLastMarker(to, fromWindow, length);
-        cleanFrom = std::max(cleanFrom, have + std::max<size_t>(past, fromWindow));
     }
 
     enum class FastStep : uint8_t { kMore, kEndOfBlock, kBad };
@@ -604,8 +614,13 @@ struct MarkedDecoder {
                 return result;
             }
             if (out.size() - cleanFrom >= window) {
-                result.end = MarkedEnd::kClean;
-                return result;
+                // One look at the last window tells whether it is clean, or from where the
+                // next look is worth taking.
+                cleanFrom = pastLastMarker(out.data(), out.size() - window, out.size());
+                if (out.size() - cleanFrom >= window) {
+                    result.end = MarkedEnd::kClean;
+                    return result;
+                }
             }
         }
     }
@@ -619,12 +634,40 @@ uint64_t findBlockStart(const uint8_t *data, size_t size, uint64_t fromBit, uint
     toBit = std::min<uint64_t>(toBit, 8 * uint64_t(size));
     DynamicTables tables;
     const uint64_t sizeBits = 8 * uint64_t(size);
-    for (uint64_t bit = fromBit; bit < toBit; ++bit) {
-        const uint64_t head = bitsAt(data, size, bit);
-        const auto more = [&] { return bit + 64 < sizeBits ? bitsAt(data, size, bit + 64) : 0; };
-        if (!headerLooksDynamic(head, more, templates.distanceCodes)) continue;
-        BitReader bits(data, size, bit + 3);
-        if (readDynamicHeader(bits, templates, tables) == HeaderRead::kOk) return bit;
+    // A byte's eight places from two loads of its 128 bits. The type and the counts are
+    // tested at all eight at once, without a branch (they turn down four places in five);
+    // the places left go on to the code length code's Kraft sum.
+    const uint32_t hdistLimit = templates.distanceCodes - 1;
+    for (uint64_t byte = fromBit / 8; 8 * byte < toBit; ++byte) {
+        uint64_t low = 0, high = 0;
+        if (size - byte >= 16) {
+            low = load64(data + byte);
+            high = load64(data + byte + 8);
+        } else {
+            low = bitsAt(data, size, 8 * byte);
+            high = bitsAt(data, size, 8 * byte + 64);
+        }
+        uint32_t places = 0;
+        for (uint32_t shift = 0; shift < 8; ++shift) {
+            const uint64_t x = low >> shift;
+            const uint32_t plausible = uint32_t((x & 6) == 4) & uint32_t(((x >> 3) & 31) <= 29) &
+                                       uint32_t(((x >> 8) & 31) <= hdistLimit);
+            places |= plausible << shift;
+        }
+        while (places != 0) {
+            const uint32_t shift = static_cast<uint32_t>(std::countr_zero(places));
+            places &= places - 1;
+            const uint64_t bit = 8 * byte + shift;
+            if (bit < fromBit) continue;
+            if (bit >= toBit) return toBit;
+            const uint64_t head = shift == 0 ? low : (low >> shift) | (high << (64 - shift));
+            const auto more = [&] {
+                return bit + 64 < sizeBits ? bitsAt(data, size, bit + 64) : 0;
+            };
+            if (!headerLooksDynamic(head, more, templates.distanceCodes)) continue;
+            BitReader bits(data, size, bit + 3);
+            if (readDynamicHeader(bits, templates, tables) == HeaderRead::kOk) return bit;
+        }
     }
     return toBit;
 }
