@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "punzip.h"
+#include "record/api/entry.h"
 #include "record/catalogue/catalogue.h"
 
 namespace {
@@ -257,8 +258,8 @@ void runTest(benchmark::State &state, const Generated &g) {
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["peak_KiB_above_warm_start"] = double(peakAbove);
     state.counters["catalogue_KiB"] =
-        double(archive::catalogue.catalogueRecords.capacity() +
-               archive::catalogue.catalogueOffsets.capacity() * sizeof(uint32_t)) /
+        double(api::recordSession().catalogue.catalogueRecords.capacity() +
+               api::recordSession().catalogue.catalogueOffsets.capacity() * sizeof(uint32_t)) /
         1024.0;
 }
 
@@ -332,8 +333,8 @@ void measureInThisProcess(const std::string &archivePath, const std::string &res
     const int32_t result = testArchive(archivePath, destination);
     const int64_t peak = statusField("VmHWM:");
     const double catalogue =
-        double(archive::catalogue.catalogueRecords.capacity() +
-               archive::catalogue.catalogueOffsets.capacity() * sizeof(uint32_t)) /
+        double(api::recordSession().catalogue.catalogueRecords.capacity() +
+               api::recordSession().catalogue.catalogueOffsets.capacity() * sizeof(uint32_t)) /
         1024.0;
     std::ofstream out(resultPath);
     out << result << " " << before << " " << peak << " " << catalogue << "\n";

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "record/api/entry.h"
 #include "record/extract/driver.h"
 #include "record/extract/pipeline.h"
 #include "record/report/status.h"
@@ -180,7 +181,7 @@ std::map<std::string, double> &throughput() {
 // Decodes a member as the record interface's pipeline does in test mode (the recorded size
 // held); the complemented CRC.
 uint32_t decodeWithPipeline(Corpus &c) {
-    using extract::pipeline;
+    auto &pipeline = api::recordSession().pipeline;
     pipeline.compressedLeft = static_cast<int32_t>(c.deflated.size());
     pipeline.uncompressedSize = static_cast<int32_t>(c.original.size());
     platform::seekHandle(c.handle, 0);
@@ -193,11 +194,11 @@ uint32_t decodeWithPipeline(Corpus &c) {
     pipeline.bytesHandedOn = 0;
     pipeline.crcRegister = 0xFFFFFFFFu;
     const extract::MemberDecoding decoding =
-        extract::decodeOpenMember(c.method, extract::RecordedSize::kEnforced);
+        extract::decodeOpenMember(api::recordSession(), c.method, extract::RecordedSize::kEnforced);
     if (decoding.result != codecs::DecodeResult::kDone || decoding.sizeExceeded ||
         decoding.sizeShort)
         return 0;
-    extract::flushOutputBuffer();
+    extract::flushOutputBuffer(api::recordSession());
     return pipeline.crcRegister ^ 0xFFFFFFFFu;
 }
 
@@ -226,11 +227,11 @@ void measure(benchmark::State &state, const std::string &who, Decode decode,
 }
 
 void preparePipeline() {
-    extract::driver.testMode = true;
-    report::status.minorStatus = nullptr;
-    extract::pipeline.inputBuffer.assign(extract::kInputBufferAllocation, 0);
-    extract::pipeline.outputBuffer.assign(extract::kOutputBufferAllocation, 0);
-    extract::pipeline.outputFailed = false;
+    api::recordSession().driver.testMode = true;
+    api::recordSession().status.minorStatus = nullptr;
+    api::recordSession().pipeline.inputBuffer.assign(extract::kInputBufferAllocation, 0);
+    api::recordSession().pipeline.outputBuffer.assign(extract::kOutputBufferAllocation, 0);
+    api::recordSession().pipeline.outputFailed = false;
 }
 
 void BM_PunzipInflate(benchmark::State &state) {

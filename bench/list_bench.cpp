@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "punzip.h"
+#include "record/api/entry.h"
 #include "record/catalogue/catalogue.h"
 
 namespace {
@@ -84,7 +85,7 @@ double peakResidentKiB() {
 }
 
 void reportMemory(benchmark::State &state) {
-    const archive::CatalogueState &c = archive::catalogue;
+    const archive::CatalogueState &c = api::recordSession().catalogue;
     state.counters["catalogue_KiB"] =
         double(c.catalogueRecords.capacity() + c.catalogueOffsets.capacity() * 4) / 1024.0;
     state.counters["peak_rss_KiB"] = peakResidentKiB();

@@ -16,6 +16,7 @@
 
 #include "codecs/decoders.h"
 #include "platform/files.h"
+#include "record/api/entry.h"
 #include "record/extract/decryption.h"
 #include "record/extract/driver.h"
 #include "record/extract/pipeline.h"
@@ -101,7 +102,7 @@ std::map<std::string, double> &throughput() {
 
 // One member through the decoder as the pipeline runs it in test mode; the complemented CRC.
 uint32_t decode(Sample &s) {
-    using extract::pipeline;
+    auto &pipeline = api::recordSession().pipeline;
     pipeline.compressedLeft = int32_t(s.data.size());
     pipeline.uncompressedSize = int32_t(s.size);
     pipeline.localHeader.method = s.method;
@@ -116,22 +117,22 @@ uint32_t decode(Sample &s) {
     pipeline.bytesHandedOn = 0;
     pipeline.crcRegister = 0xFFFFFFFFu;
     const extract::MemberDecoding decoding =
-        extract::decodeOpenMember(s.method, extract::RecordedSize::kEnforced);
+        extract::decodeOpenMember(api::recordSession(), s.method, extract::RecordedSize::kEnforced);
     if ((decoding.result != codecs::DecodeResult::kDone &&
          decoding.result != codecs::DecodeResult::kDoneInputLeft) ||
         decoding.sizeExceeded || decoding.sizeShort)
         return 0;
-    extract::flushOutputBuffer();
+    extract::flushOutputBuffer(api::recordSession());
     return pipeline.crcRegister ^ 0xFFFFFFFFu;
 }
 
 void BM_Decode(benchmark::State &state) {
-    extract::driver.testMode = true;
-    report::status.minorStatus = nullptr;
-    extract::decryption.memberEncrypted = false;
-    extract::pipeline.inputBuffer.assign(extract::kInputBufferAllocation, 0);
-    extract::pipeline.outputBuffer.assign(extract::kOutputBufferAllocation, 0);
-    extract::pipeline.outputFailed = false;
+    api::recordSession().driver.testMode = true;
+    api::recordSession().status.minorStatus = nullptr;
+    api::recordSession().decryption.memberEncrypted = false;
+    api::recordSession().pipeline.inputBuffer.assign(extract::kInputBufferAllocation, 0);
+    api::recordSession().pipeline.outputBuffer.assign(extract::kOutputBufferAllocation, 0);
+    api::recordSession().pipeline.outputFailed = false;
     Sample &s = samples()[size_t(state.range(0))];
     const auto start = std::chrono::steady_clock::now();
     int64_t runs = 0;
@@ -150,13 +151,13 @@ void BM_Decode(benchmark::State &state) {
 
 void BM_DecryptBlock(benchmark::State &state) {
     Bytes block(1 << 20, 0x5A);
-    extract::initKeys("open sesame");
+    api::recordSession().decryption.keys.init("open sesame");
     for (auto _ : state) {
-        extract::decryptBlock(block.data(), block.size());
+        api::recordSession().decryption.keys.decrypt(block.data(), block.size());
         benchmark::DoNotOptimize(block.data());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(block.size()));
-    extract::clearPassword();
+    extract::clearPassword(api::recordSession());
 }
 BENCHMARK(BM_DecryptBlock)->Unit(benchmark::kMicrosecond);
 

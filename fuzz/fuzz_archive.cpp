@@ -31,6 +31,7 @@
 #include <unistd.h>
 
 #include "punzip.h"
+#include "record/api/entry.h"
 #include "record/extract/pipeline.h"
 #include "support/fake_drives.h"
 
@@ -72,7 +73,8 @@ constexpr uint32_t kMemberLimit = 64u << 20;
 int32_t PUNZIP_API minorStatus(const char *text, int32_t, uintptr_t) {
     if (text == nullptr) std::abort();
     (void)std::strlen(text);
-    return static_cast<uint32_t>(extract::pipeline.bytesHandedOn) > kMemberLimit ? 1 : 0;
+    return static_cast<uint32_t>(api::recordSession().pipeline.bytesHandedOn) > kMemberLimit ? 1
+                                                                                             : 0;
 }
 
 int32_t PUNZIP_API majorStatus(const char *text, int32_t, uintptr_t) {

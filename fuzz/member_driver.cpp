@@ -11,6 +11,7 @@
 
 #include "codecs/decode_tables.h"
 #include "platform/files.h"
+#include "record/api/entry.h"
 #include "record/extract/decryption.h"
 #include "record/extract/driver.h"
 #include "record/extract/output_file.h"
@@ -53,7 +54,7 @@ void writeWhole(const std::string &path, const std::vector<uint8_t> &bytes) {
 
 bool runMember(Decoder decoder, const uint8_t *data, size_t size, MemberResult &out,
                bool holdToRecordedSize) {
-    using extract::pipeline;
+    auto &pipeline = api::recordSession().pipeline;
     if (size < kControlBytes) return false;
     const bool testMode = (data[0] & 1) != 0;
     const uint16_t flags = static_cast<uint16_t>(data[0] & 0x06);
@@ -83,7 +84,7 @@ bool runMember(Decoder decoder, const uint8_t *data, size_t size, MemberResult &
     pipeline.inputBuffer.assign(extract::kInputBufferAllocation, 0);
     pipeline.outputBuffer.assign(extract::kOutputBufferAllocation, 0);
     pipeline.outputFailed = false;
-    extract::decryption.memberEncrypted = false;
+    api::recordSession().decryption.memberEncrypted = false;
 
     // As processMember: sizes, method, and the first block read from its boundary.
     pipeline.compressedLeft = compressed;
@@ -107,28 +108,28 @@ bool runMember(Decoder decoder, const uint8_t *data, size_t size, MemberResult &
                               ? static_cast<int32_t>(got - static_cast<long>(offset))
                               : 0;
 
-    extract::driver.testMode = testMode;
-    extract::output.openMode = extract::OpenMode::Binary;
-    extract::output.outputHandle = -1;
+    api::recordSession().driver.testMode = testMode;
+    api::recordSession().output.openMode = extract::OpenMode::Binary;
+    api::recordSession().output.outputHandle = -1;
     if (!testMode) {
         bool denied = false;
-        extract::output.outputHandle = platform::createFileForWrite(outputPath, denied);
-        if (extract::output.outputHandle < 0) std::abort();
+        api::recordSession().output.outputHandle = platform::createFileForWrite(outputPath, denied);
+        if (api::recordSession().output.outputHandle < 0) std::abort();
     }
 
     // As decodeMember: the output side, the bit reader and the CRC start afresh.
-    extract::resetMemberOutput();
+    extract::resetMemberOutput(api::recordSession());
 
-    report::status.cancelFlag = false;
-    report::status.minorStatus = ignoreStatus;
-    report::status.minorUserData = 0;
-    report::status.lastPercent = 0;
-    report::settings.interfaceLevel = report::kInterfaceLevelFull;
-    report::settings.subOptionMinorCancel = true;
+    api::recordSession().status.cancelFlag = false;
+    api::recordSession().status.minorStatus = ignoreStatus;
+    api::recordSession().status.minorUserData = 0;
+    api::recordSession().status.lastPercent = 0;
+    api::recordSession().settings.interfaceLevel = report::kInterfaceLevelFull;
+    api::recordSession().settings.subOptionMinorCancel = true;
 
     const int64_t tablesBefore = codecs::decodeTableCounters.liveTables;
     const codecs::DecodeResult decoded =
-        extract::decodeOpenMember(pipeline.localHeader.method,
+        extract::decodeOpenMember(api::recordSession(), pipeline.localHeader.method,
                                   holdToRecordedSize ? extract::RecordedSize::kEnforced
                                                      : extract::RecordedSize::kUnchecked)
             .result;
@@ -144,17 +145,19 @@ bool runMember(Decoder decoder, const uint8_t *data, size_t size, MemberResult &
                      static_cast<long long>(codecs::decodeTableCounters.liveTables - tablesBefore));
         std::abort();
     }
-    out.cancelled = report::status.cancelFlag;
-    if (!report::status.cancelFlag && !pipeline.outputFailed) extract::flushOutputBuffer();
+    out.cancelled = api::recordSession().status.cancelFlag;
+    if (!api::recordSession().status.cancelFlag && !pipeline.outputFailed)
+        extract::flushOutputBuffer(api::recordSession());
     out.crc = pipeline.crcRegister ^ 0xFFFFFFFFu;
     out.handedOn = pipeline.bytesHandedOn;
 
-    report::status.minorStatus = nullptr;
-    if (extract::output.outputHandle >= 0) platform::closeHandle(extract::output.outputHandle);
-    extract::output.outputHandle = -1;
+    api::recordSession().status.minorStatus = nullptr;
+    if (api::recordSession().output.outputHandle >= 0)
+        platform::closeHandle(api::recordSession().output.outputHandle);
+    api::recordSession().output.outputHandle = -1;
     platform::closeHandle(pipeline.archiveHandle);
     pipeline.archiveHandle = -1;
-    extract::driver.testMode = false;
+    api::recordSession().driver.testMode = false;
     // The pipeline buffers live for one item.
     pipeline.inputBuffer = {};
     pipeline.outputBuffer = {};

@@ -21,15 +21,15 @@
 namespace api_test {
 
 inline void resetApiState() {
-    api::entry.busyFlag.clear();
-    report::settings.interfaceLevel = report::kInterfaceLevelFull;
-    report::settings.subOptionReadOnly = false;
-    report::settings.subOptionMinorCancel = false;
-    report::settings.logEnabled = false;
-    report::settings.messageDisplay = nullptr;
-    report::settings.messageDisplayData = 0;
-    api::entry.callerRecord = nullptr;
-    report::status = report::StatusState{};
+    api::recordSession().entry.busyFlag.clear();
+    api::recordSession().settings.interfaceLevel = report::kInterfaceLevelFull;
+    api::recordSession().settings.subOptionReadOnly = false;
+    api::recordSession().settings.subOptionMinorCancel = false;
+    api::recordSession().settings.logEnabled = false;
+    api::recordSession().settings.messageDisplay = nullptr;
+    api::recordSession().settings.messageDisplayData = 0;
+    api::recordSession().entry.callerRecord = nullptr;
+    api::recordSession().status = report::StatusState{};
 }
 
 class ApiTest : public ::testing::Test {

@@ -67,7 +67,7 @@ struct Gate {
         g->runningCodes.push_back(first);
         if (first == UZ_SYNTAX_ERROR) {
             // As if a status report of this operation had asked it to stop.
-            report::status.cancelFlag = true;
+            api::recordSession().status.cancelFlag = true;
             g->runningInside = true;
             g->changed.notify_all();
             g->changed.wait(lock, [g] { return g->refusedDone == kThreads - 1; });
@@ -173,8 +173,9 @@ TEST_F(BusyThreads, EightThreadsAtOnceEachRefusalGoesThroughItsOwnRecordOnly) {
             EXPECT_TRUE(displays[t].texts.empty());
         if (callerOf(t) == Caller::LogOnly) ++logged;
     }
-    EXPECT_TRUE(report::status.cancelFlag) << "a refused call takes back no stop of the running one";
-    EXPECT_FALSE(api::entry.busyFlag.test());
+    EXPECT_TRUE(api::recordSession().status.cancelFlag)
+        << "a refused call takes back no stop of the running one";
+    EXPECT_FALSE(api::recordSession().entry.busyFlag.test());
 
     // The running call's incoming values and its report, then one busy line for each refused
     // record that asked for the log (identical lines: their order does not matter).
@@ -247,7 +248,7 @@ TEST_F(BusyThreads, EightThreadsCallingOverAndOverGetTheirOwnResultsAndReports) 
             ran += tally.ran47 + tally.ranCount;
         }
         EXPECT_GT(ran, 0);
-        EXPECT_FALSE(api::entry.busyFlag.test());
+        EXPECT_FALSE(api::recordSession().entry.busyFlag.test());
     });
 }
 

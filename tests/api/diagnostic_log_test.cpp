@@ -15,6 +15,7 @@
 
 #include "api_fixture.h"
 #include "punzip.h"
+#include "record/api/entry.h"
 #include "record/report/diagnostic_log.h"
 #include "record/report/settings.h"
 #include "support/test_support.h"
@@ -110,9 +111,9 @@ std::string incomingHead() {
 }
 
 TEST_F(LogTest, IncomingValuesOfAFullRecord) {
-    report::settings.logEnabled = true;
+    api::recordSession().settings.logEnabled = true;
     UNZIPCMDSTRUCT r = sampleRecord();
-    report::logIncomingValues(&r);
+    report::logIncomingValues(api::recordSession(), &r);
     EXPECT_EQ(logText(), incomingHead() +
                              "lpMessageDisplay: 0x000077 \r\n"
                              "lpMessageDisplayData: 0x000088 \r\n"
@@ -123,7 +124,7 @@ TEST_F(LogTest, IncomingValuesOfAFullRecord) {
 // Only what lies within the caller's record is read: a short record's last three lines show
 // 0 whatever follows it in memory, and so does a record of a size that is neither form.
 TEST_F(LogTest, IncomingValuesReadOnlyWithinTheRecord) {
-    report::settings.logEnabled = true;
+    api::recordSession().settings.logEnabled = true;
     const std::string zeroTail = "lpMessageDisplay: 00000000 \r\n"
                                  "lpMessageDisplayData: 00000000 \r\n"
                                  "wUnzipSubOptions: 0000 \r\n"
@@ -132,17 +133,17 @@ TEST_F(LogTest, IncomingValuesReadOnlyWithinTheRecord) {
         removeLog();
         UNZIPCMDSTRUCT r = sampleRecord();
         r.structSize = size;
-        report::logIncomingValues(&r);
+        report::logIncomingValues(api::recordSession(), &r);
         EXPECT_EQ(logText(), incomingHead() + zeroTail) << size;
     }
 }
 
 TEST_F(LogTest, OutgoingValuesAndErrorLines) {
-    report::settings.logEnabled = true;
+    api::recordSession().settings.logEnabled = true;
     UNZIPCMDSTRUCT r = sampleRecord();
-    report::logOutgoingValues(0, &r);
-    report::logOutgoingValues(9, &r);
-    report::logErrorLine("Parvel UnZIP Error: Bad CRC \n");
+    report::logOutgoingValues(api::recordSession(), 0, &r);
+    report::logOutgoingValues(api::recordSession(), 9, &r);
+    report::logErrorLine(api::recordSession(), "Parvel UnZIP Error: Bad CRC \n");
     EXPECT_EQ(logText(),
               "Parvel UnZIP Response: 0 - \r\nreturnCount: 12\r\nlpszReturnString: 55 \r\n"
               "Parvel UnZIP Response: 9 File not found \r\nreturnCount: 12\r\n"
@@ -152,9 +153,9 @@ TEST_F(LogTest, OutgoingValuesAndErrorLines) {
 
 TEST_F(LogTest, WritersDoNothingWhileLoggingIsOff) {
     UNZIPCMDSTRUCT r = sampleRecord();
-    report::logIncomingValues(&r);
-    report::logErrorLine("x\n");
-    report::logOutgoingValues(0, &r);
+    report::logIncomingValues(api::recordSession(), &r);
+    report::logErrorLine(api::recordSession(), "x\n");
+    report::logOutgoingValues(api::recordSession(), 0, &r);
     EXPECT_FALSE(test_support::fileExists(logFile()));
 }
 

@@ -92,7 +92,7 @@ TEST_P(EntryChecks, RefusesWithTheFirstFaultsReportAndLeavesTheRecordAlone) {
     EXPECT_EQ(call.text, reportLine("Command syntax error", c.expectedExtra));
     EXPECT_EQ(std::memcmp(&before, &cmd, UNZIPCMDSTRUCT_SIZE_FULL), 0)
         << "a refused call writes nothing back";
-    EXPECT_FALSE(api::entry.busyFlag.test()) << "the busy flag is released";
+    EXPECT_FALSE(api::recordSession().entry.busyFlag.test()) << "the busy flag is released";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -164,7 +164,7 @@ TEST_F(ApiTest, SizeThatIsNeitherFormIsRefusedFirst) {
         ASSERT_GE(text.size(), line.size());
         EXPECT_EQ(text.substr(text.size() - line.size()), line);
         EXPECT_EQ(text.find("Command syntax error"), std::string::npos);
-        EXPECT_FALSE(api::entry.busyFlag.test());
+        EXPECT_FALSE(api::recordSession().entry.busyFlag.test());
     }
 }
 
@@ -173,8 +173,8 @@ TEST_F(ApiTest, SizeThatIsNeitherFormIsRefusedFirst) {
 TEST_F(ApiTest, NullRecordIsRefusedWithoutReadingAnything) {
     RUN_WITHOUT_TERMINAL({
         EXPECT_EQ(punzip(nullptr), UZ_BAD_STRUCTURE);
-        EXPECT_FALSE(api::entry.busyFlag.test());
-        EXPECT_FALSE(report::settings.logEnabled);
+        EXPECT_FALSE(api::recordSession().entry.busyFlag.test());
+        EXPECT_FALSE(api::recordSession().settings.logEnabled);
     });
     // From a callback of a running call, a running call still comes first, and the refusal
     // is seen on the running call's display.
@@ -196,7 +196,7 @@ TEST_F(ApiTest, NullRecordIsRefusedWithoutReadingAnything) {
     EXPECT_EQ(nest.nested, UZ_BUSY);
     ASSERT_EQ(nest.texts.size(), 2u);
     EXPECT_EQ(nest.texts[1], reportLine("Busy, can't re-enter now", "Re-entry not permitted"));
-    EXPECT_FALSE(api::entry.busyFlag.test());
+    EXPECT_FALSE(api::recordSession().entry.busyFlag.test());
 }
 
 // The four size pairings of copyCommandRecord, and the refusal of every other.
@@ -283,9 +283,9 @@ TEST_F(ApiTest, WriteBackStaysWithinTheCallersSize) {
     working.index = 5;
     working.zInfo = nullptr;
     working.lpMessageDisplayData = 0x1111;
-    api::entry.callerRecord = caller.record();
+    api::recordSession().entry.callerRecord = caller.record();
     api::writeRecordBack(working);
-    api::entry.callerRecord = nullptr;
+    api::recordSession().entry.callerRecord = nullptr;
 
     EXPECT_EQ(caller.record()->structSize, UNZIPCMDSTRUCT_SIZE_SHORT);
     EXPECT_EQ(caller.record()->returnCount, 31);
@@ -312,8 +312,8 @@ TEST_F(ApiTest, ShortRecordCallWritesBackOnlyItsOwnBytes) {
     EXPECT_EQ(caller.record()->lpszZIPFile, missing.c_str());
     for (size_t i = UNZIPCMDSTRUCT_SIZE_SHORT; i < sizeof caller.bytes; ++i)
         ASSERT_EQ(caller.bytes[i], 0xAB) << "byte " << i;
-    EXPECT_EQ(report::settings.interfaceLevel, report::kInterfaceLevelShort);
-    EXPECT_FALSE(api::entry.busyFlag.test());
+    EXPECT_EQ(api::recordSession().settings.interfaceLevel, report::kInterfaceLevelShort);
+    EXPECT_FALSE(api::recordSession().entry.busyFlag.test());
 }
 
 // A short record has no message display: what lies behind it is never taken for one, even
@@ -331,9 +331,9 @@ TEST_F(ApiTest, ShortRecordHasNoMessageDisplayAndIgnoredStatusResults) {
 
         EXPECT_EQ(punzip(caller.record()), UZ_SYNTAX_ERROR);
         EXPECT_TRUE(trap.calls.empty());
-        EXPECT_EQ(report::settings.messageDisplay, nullptr);
-        EXPECT_EQ(report::settings.interfaceLevel, report::kInterfaceLevelShort);
-        EXPECT_FALSE(report::settings.subOptionMinorCancel);
+        EXPECT_EQ(api::recordSession().settings.messageDisplay, nullptr);
+        EXPECT_EQ(api::recordSession().settings.interfaceLevel, report::kInterfaceLevelShort);
+        EXPECT_FALSE(api::recordSession().settings.subOptionMinorCancel);
     });
 }
 
@@ -343,7 +343,7 @@ TEST_F(ApiTest, PasswordLivesOnlyDuringTheCall) {
         std::string seen;
         static int32_t PUNZIP_API callback(int32_t, uint32_t, int32_t, int32_t, const char *,
                                            const char *, uintptr_t data) {
-            reinterpret_cast<Probe *>(data)->seen = extract::decryption.password;
+            reinterpret_cast<Probe *>(data)->seen = api::recordSession().decryption.password;
             return UZ_ID_OK;
         }
     };
@@ -356,7 +356,7 @@ TEST_F(ApiTest, PasswordLivesOnlyDuringTheCall) {
         cmd.lpMessageDisplayData = reinterpret_cast<uintptr_t>(&probe);
         EXPECT_EQ(punzip(&cmd), UZ_SYNTAX_ERROR);
         EXPECT_EQ(probe.seen, flag ? kCode65 : std::string()) << "decryptFlag " << flag;
-        for (char c : extract::decryption.password) ASSERT_EQ(c, '\0');
+        for (char c : api::recordSession().decryption.password) ASSERT_EQ(c, '\0');
     }
 }
 
@@ -395,7 +395,7 @@ TEST_F(ApiTest, ReentryFromACallbackIsRefused) {
             EXPECT_EQ(nesting.reports[1].second,
                       reportLine("Busy, can't re-enter now", "Re-entry not permitted"));
         }
-        EXPECT_FALSE(api::entry.busyFlag.test());
+        EXPECT_FALSE(api::recordSession().entry.busyFlag.test());
     }
 }
 
@@ -474,7 +474,7 @@ TEST_F(ApiTest, SecondThreadIsRefusedWhileACallRuns) {
         } else {
             EXPECT_TRUE(own.texts.empty());
         }
-        EXPECT_FALSE(api::entry.busyFlag.test());
+        EXPECT_FALSE(api::recordSession().entry.busyFlag.test());
     }
 }
 
@@ -522,41 +522,41 @@ TEST_F(ApiTest, BusyFlagAdmitsOneCallAtATime) {
         EXPECT_EQ(other.load(), 0);
         EXPECT_EQ(holderRan.load() + busy.load(), 4 * 300);
         EXPECT_GT(holderRan.load(), 0);
-        EXPECT_FALSE(api::entry.busyFlag.test());
+        EXPECT_FALSE(api::recordSession().entry.busyFlag.test());
     });
 }
 
 // Loading the library resets the archive, catalogue, cancel and sub-option state.
 TEST_F(ApiTest, ProcessAttachClearsTheSharedState) {
-    archive::archiveState.eocdLoaded = true;
-    archive::archiveState.multiVolume = true;
-    archive::archiveState.currentDisk = 3;
-    archive::archiveState.archiveName = "old.zip";
-    archive::catalogue.catalogueValid = true;
-    archive::catalogue.catalogueCursor = 5;
-    archive::catalogue.catalogueBytes = 99;
-    archive::catalogue.catalogueName = "old.zip";
-    archive::catalogue.catalogueStat.size = 12;
-    archive::catalogue.catalogueStat.inode = 8;
-    report::status.cancelFlag = true;
-    report::settings.subOptionReadOnly = true;
-    report::settings.subOptionMinorCancel = true;
+    api::recordSession().archiveState.eocdLoaded = true;
+    api::recordSession().archiveState.multiVolume = true;
+    api::recordSession().archiveState.currentDisk = 3;
+    api::recordSession().archiveState.archiveName = "old.zip";
+    api::recordSession().catalogue.catalogueValid = true;
+    api::recordSession().catalogue.catalogueCursor = 5;
+    api::recordSession().catalogue.catalogueBytes = 99;
+    api::recordSession().catalogue.catalogueName = "old.zip";
+    api::recordSession().catalogue.catalogueStat.size = 12;
+    api::recordSession().catalogue.catalogueStat.inode = 8;
+    api::recordSession().status.cancelFlag = true;
+    api::recordSession().settings.subOptionReadOnly = true;
+    api::recordSession().settings.subOptionMinorCancel = true;
 
     api::processAttach();
 
-    EXPECT_FALSE(archive::archiveState.eocdLoaded);
-    EXPECT_FALSE(archive::archiveState.multiVolume);
-    EXPECT_EQ(archive::archiveState.currentDisk, 0);
-    EXPECT_TRUE(archive::archiveState.archiveName.empty());
-    EXPECT_FALSE(archive::catalogue.catalogueValid);
-    EXPECT_EQ(archive::catalogue.catalogueCursor, 0);
-    EXPECT_EQ(archive::catalogue.catalogueBytes, 0);
-    EXPECT_TRUE(archive::catalogue.catalogueName.empty());
-    EXPECT_EQ(archive::catalogue.catalogueStat.size, 0u);
-    EXPECT_EQ(archive::catalogue.catalogueStat.inode, 0u);
-    EXPECT_FALSE(report::status.cancelFlag);
-    EXPECT_FALSE(report::settings.subOptionReadOnly);
-    EXPECT_FALSE(report::settings.subOptionMinorCancel);
+    EXPECT_FALSE(api::recordSession().archiveState.eocdLoaded);
+    EXPECT_FALSE(api::recordSession().archiveState.multiVolume);
+    EXPECT_EQ(api::recordSession().archiveState.currentDisk, 0);
+    EXPECT_TRUE(api::recordSession().archiveState.archiveName.empty());
+    EXPECT_FALSE(api::recordSession().catalogue.catalogueValid);
+    EXPECT_EQ(api::recordSession().catalogue.catalogueCursor, 0);
+    EXPECT_EQ(api::recordSession().catalogue.catalogueBytes, 0);
+    EXPECT_TRUE(api::recordSession().catalogue.catalogueName.empty());
+    EXPECT_EQ(api::recordSession().catalogue.catalogueStat.size, 0u);
+    EXPECT_EQ(api::recordSession().catalogue.catalogueStat.inode, 0u);
+    EXPECT_FALSE(api::recordSession().status.cancelFlag);
+    EXPECT_FALSE(api::recordSession().settings.subOptionReadOnly);
+    EXPECT_FALSE(api::recordSession().settings.subOptionMinorCancel);
 }
 
 // Every call that passes the busy test starts with a clear cancel flag and takes the
@@ -568,13 +568,13 @@ TEST_F(ApiTest, EachCallStartsFromItsOwnSettings) {
         static int32_t PUNZIP_API callback(int32_t, uint32_t, int32_t, int32_t, const char *,
                                            const char *, uintptr_t data) {
             auto *p = reinterpret_cast<Probe *>(data);
-            p->cancel = report::status.cancelFlag;
-            p->readOnly = report::settings.subOptionReadOnly;
-            p->minorCancel = report::settings.subOptionMinorCancel;
+            p->cancel = api::recordSession().status.cancelFlag;
+            p->readOnly = api::recordSession().settings.subOptionReadOnly;
+            p->minorCancel = api::recordSession().settings.subOptionMinorCancel;
             return UZ_ID_OK;
         }
     } probe;
-    report::status.cancelFlag = true;
+    api::recordSession().status.cancelFlag = true;
     UNZIPCMDSTRUCT cmd = makeCommand(0, "a.zip");
     cmd.wUnzipSubOptions = UZ_SUBOPTION_READONLY_RETRY | UZ_SUBOPTION_MINOR_CANCEL | 0x80;
     cmd.lpMessageDisplay = &Probe::callback;
@@ -584,7 +584,7 @@ TEST_F(ApiTest, EachCallStartsFromItsOwnSettings) {
     // The sub-options are taken after the checks of the record, before the dispatch.
     EXPECT_TRUE(probe.readOnly);
     EXPECT_TRUE(probe.minorCancel);
-    EXPECT_EQ(report::settings.interfaceLevel, report::kInterfaceLevelFull);
+    EXPECT_EQ(api::recordSession().settings.interfaceLevel, report::kInterfaceLevelFull);
 }
 
 }  // namespace

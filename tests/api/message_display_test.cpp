@@ -8,6 +8,7 @@
 
 #include "api_fixture.h"
 #include "punzip.h"
+#include "record/api/entry.h"
 #include "record/report/message_display.h"
 #include "record/report/settings.h"
 #include "support/test_support.h"
@@ -21,8 +22,8 @@ class DisplayTest : public ApiTest {
 protected:
     void SetUp() override {
         ApiTest::SetUp();
-        report::settings.messageDisplay = &MessageRecorder::callback;
-        report::settings.messageDisplayData = reinterpret_cast<uintptr_t>(&recorder);
+        api::recordSession().settings.messageDisplay = &MessageRecorder::callback;
+        api::recordSession().settings.messageDisplayData = reinterpret_cast<uintptr_t>(&recorder);
     }
     MessageRecorder recorder;
 };
@@ -90,7 +91,8 @@ TEST_F(DisplayTest, EveryKindHasItsTitleAndText) {
         SCOPED_TRACE(testing::Message() << "kind " << c.kind << " first " << c.first);
         recorder.calls.clear();
         recorder.answers = {UZ_ID_OK};
-        EXPECT_EQ(report::displayMessage(c.kind, UZ_MB_OKCANCEL, c.first, c.second, c.given),
+        EXPECT_EQ(report::displayMessage(api::recordSession(), c.kind, UZ_MB_OKCANCEL, c.first,
+                                         c.second, c.given),
                   UZ_ID_OK);
         ASSERT_EQ(recorder.calls.size(), 1u);
         const test_support::MessageCall &call = recorder.calls[0];
@@ -116,9 +118,10 @@ TEST_F(DisplayTest, CallbackGetsUserDataAndTheStyleAsGiven) {
             return UZ_ID_YES;
         }
     } probe;
-    report::settings.messageDisplay = &Probe::callback;
-    report::settings.messageDisplayData = reinterpret_cast<uintptr_t>(&probe);
-    EXPECT_EQ(report::displayMessage(8, UZ_MB_YESNOCANCEL, 0, 0, "q?"), UZ_ID_YES);
+    api::recordSession().settings.messageDisplay = &Probe::callback;
+    api::recordSession().settings.messageDisplayData = reinterpret_cast<uintptr_t>(&probe);
+    EXPECT_EQ(report::displayMessage(api::recordSession(), 8, UZ_MB_YESNOCANCEL, 0, 0, "q?"),
+              UZ_ID_YES);
     EXPECT_EQ(probe.data, reinterpret_cast<uintptr_t>(&probe));
     EXPECT_EQ(probe.style, static_cast<uint32_t>(UZ_MB_YESNOCANCEL)) << "no task-modal flag";
 }
@@ -127,7 +130,9 @@ TEST_F(DisplayTest, CallbackGetsUserDataAndTheStyleAsGiven) {
 TEST_F(DisplayTest, LongGivenTextIsPassedWhole) {
     std::string longText = "/" + std::string(400, 'd') + "/file.txt exists, do you want to overwrite it?";
     recorder.answers = {UZ_ID_NO};
-    EXPECT_EQ(report::displayMessage(8, UZ_MB_YESNOCANCEL, 0, 0, longText.c_str()), UZ_ID_NO);
+    EXPECT_EQ(
+        report::displayMessage(api::recordSession(), 8, UZ_MB_YESNOCANCEL, 0, 0, longText.c_str()),
+        UZ_ID_NO);
     ASSERT_EQ(recorder.calls.size(), 1u);
     EXPECT_EQ(recorder.calls[0].text, longText);
 }
@@ -152,7 +157,8 @@ TEST_F(DisplayTest, AnswerAcceptanceTable) {
                 for (uint32_t highBits : {0u, 0x30u}) {  // only the low four bits count
                     recorder.calls.clear();
                     recorder.answers = {answer};
-                    int32_t got = report::displayMessage(12, style | highBits, 0, 0, "t");
+                    int32_t got = report::displayMessage(api::recordSession(), 12, style | highBits,
+                                                         0, 0, "t");
                     EXPECT_EQ(got, fits ? answer : 0)
                         << "style " << style << " answer " << answer;
                     EXPECT_EQ(recorder.calls.size(), 1u);
@@ -161,7 +167,7 @@ TEST_F(DisplayTest, AnswerAcceptanceTable) {
         }
         // Styles without a button set accept nothing.
         recorder.answers = {UZ_ID_OK};
-        EXPECT_EQ(report::displayMessage(12, 6, 0, 0, "t"), 0);
+        EXPECT_EQ(report::displayMessage(api::recordSession(), 12, 6, 0, 0, "t"), 0);
     });
 }
 
@@ -169,12 +175,13 @@ TEST_F(DisplayTest, AnswerAcceptanceTable) {
 // no terminal to ask, the answer is 0.
 TEST_F(DisplayTest, FallbackWithoutTerminalAnswersZero) {
     RUN_WITHOUT_TERMINAL({
-        report::settings.messageDisplay = nullptr;
+        api::recordSession().settings.messageDisplay = nullptr;
         for (int32_t kind = 0; kind <= 12; ++kind)
-            EXPECT_EQ(report::displayMessage(kind, UZ_MB_OK, 1, 2, "x"), 0) << kind;
-        report::settings.messageDisplay = &MessageRecorder::callback;
+            EXPECT_EQ(report::displayMessage(api::recordSession(), kind, UZ_MB_OK, 1, 2, "x"), 0)
+                << kind;
+        api::recordSession().settings.messageDisplay = &MessageRecorder::callback;
         recorder.defaultAnswer = 0;
-        EXPECT_EQ(report::displayMessage(6, UZ_MB_OK, 0, 0, nullptr), 0);
+        EXPECT_EQ(report::displayMessage(api::recordSession(), 6, UZ_MB_OK, 0, 0, nullptr), 0);
         EXPECT_EQ(recorder.calls.size(), 1u);
     });
 }

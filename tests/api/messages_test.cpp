@@ -6,6 +6,7 @@
 
 #include "api_fixture.h"
 #include "punzip.h"
+#include "record/api/entry.h"
 #include "record/report/messages.h"
 #include "record/report/settings.h"
 #include "support/test_support.h"
@@ -140,8 +141,8 @@ protected:
     void SetUp() override {
         ApiTest::SetUp();
         recorder.defaultAnswer = UZ_ID_OK;
-        report::settings.messageDisplay = &MessageRecorder::callback;
-        report::settings.messageDisplayData = reinterpret_cast<uintptr_t>(&recorder);
+        api::recordSession().settings.messageDisplay = &MessageRecorder::callback;
+        api::recordSession().settings.messageDisplayData = reinterpret_cast<uintptr_t>(&recorder);
     }
     MessageRecorder recorder;
 };
@@ -162,7 +163,7 @@ TEST_F(ReportError, LineFormsWithAndWithoutExtraText) {
     };
     for (const Case &c : cases) {
         recorder.calls.clear();
-        report::reportError(c.code, c.extra, 0);
+        report::reportError(api::recordSession(), c.code, c.extra, 0);
         ASSERT_EQ(recorder.calls.size(), 1u);
         EXPECT_EQ(recorder.calls[0].kind, 11);
         EXPECT_EQ(recorder.calls[0].style, 0u);
@@ -179,9 +180,9 @@ TEST_F(ReportError, LineFormsWithAndWithoutExtraText) {
 TEST_F(ReportError, CodeWithoutTextOfItsOwnRepeatsTheTitleAndShowsNoText) {
     test_support::ScratchDir dir;
     api_test::ScopedLogFile log(dir.path());
-    report::settings.logEnabled = true;
-    report::reportError(UZ_READ_FAILED, nullptr, 0);
-    report::reportError(UZ_READ_FAILED, "Problem extracting file(s)", 0);
+    api::recordSession().settings.logEnabled = true;
+    report::reportError(api::recordSession(), UZ_READ_FAILED, nullptr, 0);
+    report::reportError(api::recordSession(), UZ_READ_FAILED, "Problem extracting file(s)", 0);
     ASSERT_EQ(recorder.calls.size(), 2u);
     for (const test_support::MessageCall &call : recorder.calls) {
         EXPECT_EQ(call.kind, 11);
@@ -196,12 +197,12 @@ TEST_F(ReportError, CodeWithoutTextOfItsOwnRepeatsTheTitleAndShowsNoText) {
 TEST_F(ReportError, QuietReportsGoOnlyToTheLog) {
     test_support::ScratchDir dir;
     api_test::ScopedLogFile log(dir.path());
-    report::reportError(47, "Unknown function requested", 1);
+    report::reportError(api::recordSession(), 47, "Unknown function requested", 1);
     EXPECT_TRUE(recorder.calls.empty());
     EXPECT_FALSE(log.exists()) << "no trace at all";
 
-    report::settings.logEnabled = true;
-    report::reportError(47, "Unknown function requested", 1);
+    api::recordSession().settings.logEnabled = true;
+    report::reportError(api::recordSession(), 47, "Unknown function requested", 1);
     EXPECT_TRUE(recorder.calls.empty());
     EXPECT_EQ(log.text(),
               "\r\nParvel UnZIP Error: Command syntax error (Unknown function requested)\n\r\n");
@@ -210,7 +211,7 @@ TEST_F(ReportError, QuietReportsGoOnlyToTheLog) {
 // An extra text too long for the line is cut, never written past the line's buffer.
 TEST_F(ReportError, OverlongExtraTextIsCut) {
     const std::string extra(600, 'x');
-    report::reportError(47, extra.c_str(), 0);
+    report::reportError(api::recordSession(), 47, extra.c_str(), 0);
     ASSERT_EQ(recorder.calls.size(), 1u);
     EXPECT_EQ(recorder.calls[0].text.size(), 255u);
     EXPECT_EQ(recorder.calls[0].text.rfind("Parvel UnZIP Error: Command syntax error (x", 0), 0u);

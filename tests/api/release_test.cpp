@@ -213,7 +213,7 @@ TEST_P(ThrowingCallback, EndsTheCallWithAResultAndLeavesNothingBehind) {
         }
         EXPECT_EQ(punzip(&cmd), c.result);
         EXPECT_EQ(thrown.calls, 1) << "the callback was reached and threw once";
-        EXPECT_FALSE(api::entry.busyFlag.test());
+        EXPECT_FALSE(api::recordSession().entry.busyFlag.test());
         // The report names the result and why (the display's own throw is not reported
         // through it again, since it throws at another kind).
         const std::vector<std::string> lines = test_support::reportLines(thrown.reports.calls);

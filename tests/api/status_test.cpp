@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api_fixture.h"
+#include "record/api/entry.h"
 #include "record/extract/pipeline.h"
 #include "record/extract/progress.h"
 #include "record/report/settings.h"
@@ -23,26 +24,26 @@ class ProgressTest : public ApiTest {
 protected:
     void SetUp() override {
         ApiTest::SetUp();
-        report::status.minorStatus = &StatusRecorder::callback;
-        report::status.minorUserData = reinterpret_cast<uintptr_t>(&minor);
-        report::status.majorStatus = &StatusRecorder::callback;
-        report::status.majorUserData = reinterpret_cast<uintptr_t>(&major);
-        std::strcpy(report::status.statusText, "Extracting: /out/a.txt");
+        api::recordSession().status.minorStatus = &StatusRecorder::callback;
+        api::recordSession().status.minorUserData = reinterpret_cast<uintptr_t>(&minor);
+        api::recordSession().status.majorStatus = &StatusRecorder::callback;
+        api::recordSession().status.majorUserData = reinterpret_cast<uintptr_t>(&major);
+        std::strcpy(api::recordSession().status.statusText, "Extracting: /out/a.txt");
     }
     void TearDown() override {
-        extract::pipeline.uncompressedSize = 0;
+        api::recordSession().pipeline.uncompressedSize = 0;
         ApiTest::TearDown();
     }
     // Feeds the byte counts 1 to `size` as the stored copy does, and returns for every call
     // of the callback the count that caused it and the percentage it got.
     std::vector<std::pair<int32_t, int32_t>> feedMember(int32_t size) {
-        extract::pipeline.uncompressedSize = size;
-        report::status.lastPercent = 0;  // as at the start of every item
+        api::recordSession().pipeline.uncompressedSize = size;
+        api::recordSession().status.lastPercent = 0;  // as at the start of every item
         minor.reports.clear();
         std::vector<std::pair<int32_t, int32_t>> calls;
         for (int32_t done = 1; done <= size; ++done) {
             size_t before = minor.reports.size();
-            extract::reportProgress(done);
+            extract::reportProgress(api::recordSession(), done);
             if (minor.reports.size() != before) calls.emplace_back(done, minor.reports.back().second);
         }
         return calls;
@@ -62,7 +63,7 @@ TEST_F(ProgressTest, TwoHundredByteMember) {
     for (int32_t p = 2; p <= 100; ++p) EXPECT_EQ(calls[p - 1], std::make_pair(2 * (p - 1), p));
     EXPECT_EQ(calls[99], std::make_pair(198, 100));
     EXPECT_EQ(calls[100], std::make_pair(200, 100));
-    EXPECT_EQ(report::status.lastPercent, 101);
+    EXPECT_EQ(api::recordSession().status.lastPercent, 101);
     for (const auto &report : minor.reports) EXPECT_EQ(report.first, "Extracting: /out/a.txt");
 }
 
@@ -80,32 +81,32 @@ TEST_F(ProgressTest, ShortAndEmptyMembers) {
     auto calls = feedMember(3);
     EXPECT_EQ(calls, (std::vector<std::pair<int32_t, int32_t>>{{1, 34}, {2, 67}, {3, 100}}));
     calls = feedMember(0);
-    extract::reportProgress(0);
+    extract::reportProgress(api::recordSession(), 0);
     EXPECT_TRUE(minor.reports.empty());
 }
 
 // Counts beyond the member's size (a corrupt member) and sizes of 2 GiB and more keep the
 // percentage rising and limited to 100 in the call.
 TEST_F(ProgressTest, CountsBeyondTheSizeAndHugeSizes) {
-    extract::pipeline.uncompressedSize = 1000;
-    report::status.lastPercent = 0;
-    extract::reportProgress(50000000);
+    api::recordSession().pipeline.uncompressedSize = 1000;
+    api::recordSession().status.lastPercent = 0;
+    extract::reportProgress(api::recordSession(), 50000000);
     ASSERT_EQ(minor.reports.size(), 1u);
     EXPECT_EQ(minor.reports[0].second, 100);
 
     minor.reports.clear();
-    extract::pipeline.uncompressedSize = static_cast<int32_t>(3000000000u);  // 3 GB
-    report::status.lastPercent = 0;
-    extract::reportProgress(static_cast<int32_t>(1500000000u));
+    api::recordSession().pipeline.uncompressedSize = static_cast<int32_t>(3000000000u);  // 3 GB
+    api::recordSession().status.lastPercent = 0;
+    extract::reportProgress(api::recordSession(), static_cast<int32_t>(1500000000u));
     ASSERT_EQ(minor.reports.size(), 1u);
     EXPECT_EQ(minor.reports[0].second, 51);
 }
 
 TEST_F(ProgressTest, NoMinorCallbackNoCall) {
-    report::status.minorStatus = nullptr;
-    extract::pipeline.uncompressedSize = 10;
-    extract::reportProgress(5);
-    EXPECT_EQ(report::status.lastPercent, 0);
+    api::recordSession().status.minorStatus = nullptr;
+    api::recordSession().pipeline.uncompressedSize = 10;
+    extract::reportProgress(api::recordSession(), 5);
+    EXPECT_EQ(api::recordSession().status.lastPercent, 0);
 }
 
 // Only at interface level 200 with sub-option bit 1 does the minor callback's non-zero
@@ -126,12 +127,12 @@ TEST_F(ProgressTest, WhenCallbackResultsCount) {
         {report::kInterfaceLevelShort, false, 1, false},
     };
     for (const Case &c : minorCases) {
-        report::settings.interfaceLevel = c.level;
-        report::settings.subOptionMinorCancel = c.minorCancelBit;
-        report::status.cancelFlag = false;
+        api::recordSession().settings.interfaceLevel = c.level;
+        api::recordSession().settings.subOptionMinorCancel = c.minorCancelBit;
+        api::recordSession().status.cancelFlag = false;
         minor.answer = c.answer;
         feedMember(10);
-        EXPECT_EQ(report::status.cancelFlag, c.cancels)
+        EXPECT_EQ(api::recordSession().status.cancelFlag, c.cancels)
             << "level " << c.level << " bit " << c.minorCancelBit << " answer " << c.answer;
     }
 
@@ -142,38 +143,42 @@ TEST_F(ProgressTest, WhenCallbackResultsCount) {
         {report::kInterfaceLevelShort, true, 1, false},
     };
     for (const Case &c : majorCases) {
-        report::settings.interfaceLevel = c.level;
-        report::settings.subOptionMinorCancel = c.minorCancelBit;
-        report::status.cancelFlag = false;
+        api::recordSession().settings.interfaceLevel = c.level;
+        api::recordSession().settings.subOptionMinorCancel = c.minorCancelBit;
+        api::recordSession().status.cancelFlag = false;
         major.answer = c.answer;
-        EXPECT_EQ(report::reportMajorStatus("Item 1 of 2", 2, 1), c.cancels) << c.level;
-        EXPECT_FALSE(report::status.cancelFlag) << "the major report never sets the flag";
+        EXPECT_EQ(report::reportMajorStatus(api::recordSession(), "Item 1 of 2", 2, 1), c.cancels)
+            << c.level;
+        EXPECT_FALSE(api::recordSession().status.cancelFlag)
+            << "the major report never sets the flag";
     }
     // A stop already requested stops the loop whatever the callback says, at every level.
     for (int32_t level : {report::kInterfaceLevelShort, report::kInterfaceLevelFull}) {
-        report::settings.interfaceLevel = level;
-        report::status.cancelFlag = true;
+        api::recordSession().settings.interfaceLevel = level;
+        api::recordSession().status.cancelFlag = true;
         major.answer = 0;
-        EXPECT_TRUE(report::reportMajorStatus("Item 1 of 2", 2, 1));
-        report::status.majorStatus = nullptr;
-        EXPECT_FALSE(report::reportMajorStatus("Item 1 of 2", 2, 1)) << "no callback: no stop";
-        report::status.majorStatus = &StatusRecorder::callback;
+        EXPECT_TRUE(report::reportMajorStatus(api::recordSession(), "Item 1 of 2", 2, 1));
+        api::recordSession().status.majorStatus = nullptr;
+        EXPECT_FALSE(report::reportMajorStatus(api::recordSession(), "Item 1 of 2", 2, 1))
+            << "no callback: no stop";
+        api::recordSession().status.majorStatus = &StatusRecorder::callback;
     }
 }
 
 TEST_F(ProgressTest, MajorStatusPercentages) {
     for (int32_t position = 1; position <= 3; ++position)
-        report::reportMajorStatus("Item", 3, position);
+        report::reportMajorStatus(api::recordSession(), "Item", 3, position);
     std::vector<int32_t> percents;
     for (const auto &r : major.reports) percents.push_back(r.second);
     EXPECT_EQ(percents, (std::vector<int32_t>{33, 66, 100}));
     EXPECT_EQ(major.reports[0].first, "Item");
 
     major.reports.clear();
-    report::reportMajorStatus("t", 0, 1);
-    report::reportMajorStatus("t", 200000, 1999);  // above 100000: position / (total / 100)
-    report::reportMajorStatus("t", 200000, 200000);
-    report::reportMajorStatus("t", 100000, 99999);
+    report::reportMajorStatus(api::recordSession(), "t", 0, 1);
+    report::reportMajorStatus(api::recordSession(), "t", 200000,
+                              1999);  // above 100000: position / (total / 100)
+    report::reportMajorStatus(api::recordSession(), "t", 200000, 200000);
+    report::reportMajorStatus(api::recordSession(), "t", 100000, 99999);
     ASSERT_EQ(major.reports.size(), 4u);
     EXPECT_EQ(major.reports[0].second, 0);
     EXPECT_EQ(major.reports[1].second, 0);

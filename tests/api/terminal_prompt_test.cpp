@@ -14,6 +14,7 @@
 #include "api_fixture.h"
 #include "platform/prompt.h"
 #include "punzip.h"
+#include "record/api/entry.h"
 #include "record/report/message_display.h"
 #include "record/report/settings.h"
 #include "support/test_support.h"
@@ -154,7 +155,8 @@ TEST(TerminalPrompt, NoTerminalGivesZero) {
 TEST_F(ApiTest, MessageWithoutCallbackIsAskedOnTheTerminal) {
     IN_PSEUDO_TERMINAL({
         pty.type("\n");
-        EXPECT_EQ(report::displayMessage(6, UZ_MB_OK, 0, 0, nullptr), UZ_ID_OK);
+        EXPECT_EQ(report::displayMessage(api::recordSession(), 6, UZ_MB_OK, 0, 0, nullptr),
+                  UZ_ID_OK);
         EXPECT_EQ(pty.output(),
                   "\nParvel UnZIP Error:\nThe same disk volume can not be used as both the "
                   "source and destination\n[O]K? ");
@@ -166,11 +168,11 @@ TEST_F(ApiTest, UnfittingCallbackAnswerFallsBackToThePrompt) {
     IN_PSEUDO_TERMINAL({
         test_support::MessageRecorder recorder;
         recorder.defaultAnswer = UZ_ID_OK;  // OK to a Yes/No/Cancel question
-        report::settings.messageDisplay = &test_support::MessageRecorder::callback;
-        report::settings.messageDisplayData = reinterpret_cast<uintptr_t>(&recorder);
+        api::recordSession().settings.messageDisplay = &test_support::MessageRecorder::callback;
+        api::recordSession().settings.messageDisplayData = reinterpret_cast<uintptr_t>(&recorder);
         pty.type("y\n");
-        EXPECT_EQ(report::displayMessage(8, UZ_MB_YESNOCANCEL, 0, 0,
-                                      "/out/a.txt exists, do you want to overwrite it?"),
+        EXPECT_EQ(report::displayMessage(api::recordSession(), 8, UZ_MB_YESNOCANCEL, 0, 0,
+                                         "/out/a.txt exists, do you want to overwrite it?"),
                   UZ_ID_YES);
         EXPECT_EQ(recorder.calls.size(), 1u);
         EXPECT_EQ(pty.output(), "\nParvel UnZIP Warning\n/out/a.txt exists, do you want to "

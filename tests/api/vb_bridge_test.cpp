@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/window_registry.h"
+#include "record/api/entry.h"
 #include "record/api/vb_bridge.h"
 #include "record/report/status.h"
 #include "vb_test_control.h"
@@ -21,11 +22,11 @@ class VbBridge : public ::testing::Test {
 protected:
     void SetUp() override {
         drainMessages();
-        report::status.cancelFlag = false;
+        api::recordSession().status.cancelFlag = false;
     }
     void TearDown() override {
         drainMessages();
-        report::status.cancelFlag = false;
+        api::recordSession().status.cancelFlag = false;
     }
     uintptr_t block() { return reinterpret_cast<uintptr_t>(&controls); }
 
@@ -43,7 +44,7 @@ TEST_F(VbBridge, FirstReportSendsFlagsTextResetPercentageAndPaintInThatOrder) {
                                 "ctl SETPERCENT 0", "ctl SETPERCENT 37"}, "ctl"));
     EXPECT_EQ(control.shown, "Extracting: /out/a.txt");
     EXPECT_EQ(control.percent, 37);
-    EXPECT_FALSE(report::status.cancelFlag);
+    EXPECT_FALSE(api::recordSession().status.cancelFlag);
 }
 
 TEST_F(VbBridge, PumpedMessagesRunBetweenFlagsAndTextWithOneCancelQueryEach) {
@@ -97,7 +98,7 @@ TEST_F(VbBridge, OnlyTheLowSixteenBitsOfFlagsAndPercentageCount) {
     api::vbMinorStatus("t", 6, block());
     EXPECT_EQ(log, withRepaint({"ctl GETFLAGS", "ctl GETTEXT", "ctl SETPERCENT 6"}, "ctl"));
     EXPECT_EQ(drainMessages(), 0);
-    EXPECT_FALSE(report::status.cancelFlag);
+    EXPECT_FALSE(api::recordSession().status.cancelFlag);
 }
 
 TEST_F(VbBridge, ClassNameMatchesUpperCasedAndContained) {
@@ -134,17 +135,17 @@ TEST_F(VbBridge, WindowOfAnotherClassOrGoneIsLeftAloneAndNothingIsPumped) {
         controls.hMajorStatusWnd = handle;
         ASSERT_TRUE(platform::postMessage(nullptr, platform::kQuitMessage, 0, 0));
 
-        report::status.cancelFlag = false;
+        api::recordSession().status.cancelFlag = false;
         EXPECT_EQ(api::vbMinorStatusCancel("x", 1, block()), 0);
         api::vbMinorStatus("x", 1, block());
-        EXPECT_FALSE(report::status.cancelFlag);
+        EXPECT_FALSE(api::recordSession().status.cancelFlag);
         EXPECT_EQ(api::vbMajorStatus("x", 1, block()), 0);
 
         // The major bridge still answers with the cancel flag; the minor ones leave it set.
-        report::status.cancelFlag = true;
+        api::recordSession().status.cancelFlag = true;
         EXPECT_EQ(api::vbMajorStatus("x", 1, block()), 1);
         EXPECT_EQ(api::vbMinorStatusCancel("x", 1, block()), 1);
-        EXPECT_TRUE(report::status.cancelFlag);
+        EXPECT_TRUE(api::recordSession().status.cancelFlag);
 
         EXPECT_TRUE(log.empty());
         EXPECT_EQ(drainMessages(), 1) << "the queued message must stay queued";
@@ -160,19 +161,19 @@ TEST_F(VbBridge, QuitMessageIsConsumedAndAsksForAStop) {
     // The minor bridge puts the stop into the cancel flag.
     platform::postQuitMessage(0);
     EXPECT_EQ(api::vbMinorStatus("a", 1, block()), 0);
-    EXPECT_TRUE(report::status.cancelFlag);
+    EXPECT_TRUE(api::recordSession().status.cancelFlag);
     EXPECT_EQ(drainMessages(), 0);
 
-    report::status.cancelFlag = false;
+    api::recordSession().status.cancelFlag = false;
     platform::postQuitMessage(0);
     EXPECT_EQ(api::vbMinorStatusCancel("a", 2, block()), 1);
-    EXPECT_TRUE(report::status.cancelFlag);
+    EXPECT_TRUE(api::recordSession().status.cancelFlag);
 
     // The major bridge answers the stop and leaves the flag alone.
-    report::status.cancelFlag = false;
+    api::recordSession().status.cancelFlag = false;
     platform::postQuitMessage(0);
     EXPECT_EQ(api::vbMajorStatus("Item 1 of 2", 50, block()), 1);
-    EXPECT_FALSE(report::status.cancelFlag);
+    EXPECT_FALSE(api::recordSession().status.cancelFlag);
     EXPECT_EQ(api::vbMajorStatus("Item 2 of 2", 100, block()), 0) << "the quit was consumed";
 
     // The quit is no window's message: the control only sees the report.
@@ -190,18 +191,18 @@ TEST_F(VbBridge, PressedCancelButtonIsSeenOnlyWhileMessagesRun) {
     // No message waiting: the control is not asked.
     EXPECT_EQ(api::vbMinorStatusCancel("a", 1, block()), 0);
     EXPECT_EQ(api::vbMajorStatus("a", 1, block()), 0);
-    EXPECT_FALSE(report::status.cancelFlag);
+    EXPECT_FALSE(api::recordSession().status.cancelFlag);
 
     ASSERT_TRUE(platform::postMessage(control.handle, vb_test::kTickMessage, 0, 0));
     EXPECT_EQ(api::vbMajorStatus("a", 2, block()), 1);
-    EXPECT_FALSE(report::status.cancelFlag);
+    EXPECT_FALSE(api::recordSession().status.cancelFlag);
 
     ASSERT_TRUE(platform::postMessage(control.handle, vb_test::kTickMessage, 0, 0));
     EXPECT_EQ(api::vbMinorStatus("a", 3, block()), 0);
-    EXPECT_TRUE(report::status.cancelFlag);
+    EXPECT_TRUE(api::recordSession().status.cancelFlag);
 
     // A click dispatched during the pump is seen at the next message, not at its own.
-    report::status.cancelFlag = false;
+    api::recordSession().status.cancelFlag = false;
     control.cancelPressed = false;
     ASSERT_TRUE(platform::postMessage(control.handle, vb_test::kClickMessage, 0, 0));
     EXPECT_EQ(api::vbMinorStatusCancel("a", 4, block()), 0);
@@ -222,7 +223,7 @@ TEST_F(VbBridge, ControlFillingTheWholeTextBufferIsReadWithinIt) {
 TEST_F(VbBridge, NullBlockIsIgnored) {
     EXPECT_EQ(api::vbMinorStatus("a", 1, 0), 0);
     EXPECT_EQ(api::vbMajorStatus("a", 1, 0), 0);
-    report::status.cancelFlag = true;
+    api::recordSession().status.cancelFlag = true;
     EXPECT_EQ(api::vbMajorStatus("a", 1, 0), 1);
 }
 

@@ -67,7 +67,7 @@ protected:
     void SetUp() override {
         fake_drives::reset();
         vb_test::drainMessages();
-        report::status.cancelFlag = false;
+        api::recordSession().status.cancelFlag = false;
     }
 
     static std::unique_ptr<ScratchDir> dir;
@@ -87,7 +87,7 @@ TEST_F(VbEntry, NullArgumentReturns3AndChangesNothing) {
         const UNZIPCMDSTRUCT cmdBefore = cmd;
         const UNZIPVBSTRINGS textsBefore = texts;
         const ZINFOSTRUCT infoBefore = info;
-        report::status.cancelFlag = true;
+        api::recordSession().status.cancelFlag = true;
 
         EXPECT_EQ(punzipVB(missing == 0 ? nullptr : &cmd, missing == 1 ? nullptr : &texts,
                            missing == 2 ? nullptr : &info, missing == 3 ? nullptr : &controls),
@@ -95,7 +95,7 @@ TEST_F(VbEntry, NullArgumentReturns3AndChangesNothing) {
         EXPECT_EQ(std::memcmp(&cmd, &cmdBefore, sizeof cmd), 0);
         EXPECT_EQ(std::memcmp(&texts, &textsBefore, sizeof texts), 0);
         EXPECT_EQ(std::memcmp(&info, &infoBefore, sizeof info), 0);
-        EXPECT_TRUE(report::status.cancelFlag);
+        EXPECT_TRUE(api::recordSession().status.cancelFlag);
     }
 }
 
@@ -324,20 +324,20 @@ TEST_F(VbEntry, CancelFlagIsClearedUnlessTheCallIsRefusedAsBusy) {
     ZINFOSTRUCT info = blankInfo();
     VBSTATUSCONTROLS controls{};
 
-    report::status.cancelFlag = true;
+    api::recordSession().status.cancelFlag = true;
     EXPECT_EQ(punzipVB(&cmd, &texts, &info, &controls), UZ_OK);
-    EXPECT_FALSE(report::status.cancelFlag);
+    EXPECT_FALSE(api::recordSession().status.cancelFlag);
 
     // As if an operation were running and this call came from one of its pumped messages: the
     // running operation's stop request survives the refused call.
-    ASSERT_FALSE(api::entry.busyFlag.test_and_set());
-    report::status.cancelFlag = true;
+    ASSERT_FALSE(api::recordSession().entry.busyFlag.test_and_set());
+    api::recordSession().status.cancelFlag = true;
     cmd.returnCount = -1;
     EXPECT_EQ(punzipVB(&cmd, &texts, &info, &controls), UZ_BUSY);
-    EXPECT_TRUE(report::status.cancelFlag);
+    EXPECT_TRUE(api::recordSession().status.cancelFlag);
     EXPECT_EQ(cmd.returnCount, -1);
-    api::entry.busyFlag.clear();
-    report::status.cancelFlag = false;
+    api::recordSession().entry.busyFlag.clear();
+    api::recordSession().status.cancelFlag = false;
 }
 
 }  // namespace

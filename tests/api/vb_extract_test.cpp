@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "record/api/vb_bridge.h"
+#include "record/api/entry.h"
 #include "record/report/status.h"
 #include "support/fake_drives.h"
 #include "support/test_support.h"
@@ -78,7 +79,7 @@ protected:
     void SetUp() override {
         fake_drives::reset();
         vb_test::drainMessages();
-        report::status.cancelFlag = false;
+        api::recordSession().status.cancelFlag = false;
     }
     void TearDown() override { vb_test::drainMessages(); }
 
@@ -191,7 +192,7 @@ TEST_F(VbExtract, PressedCancelButtonStopsALongMemberWith48) {
         call.controls = {control.handle, nullptr};
 
         EXPECT_EQ(call.run(), UZ_USER_CANCELLED);
-        EXPECT_TRUE(report::status.cancelFlag);
+        EXPECT_TRUE(api::recordSession().status.cancelFlag);
         EXPECT_GE(control.percent, 30);
         EXPECT_LT(control.percent, 40);
         EXPECT_FALSE(test_support::fileExists(output(c.member)));

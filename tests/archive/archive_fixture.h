@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "punzip.h"
+#include "record/api/entry.h"
 #include "record/catalogue/archive_file.h"
 #include "record/catalogue/catalogue.h"
 #include "record/catalogue/queries.h"
@@ -78,14 +79,14 @@ inline std::string itemList(std::string list) {
 }
 
 inline void resetArchiveState() {
-    archive::closeArchive();
-    archive::freeCatalogue();
-    extract::freePipelineBuffers();
-    archive::archiveState = archive::ArchiveState{};
-    archive::catalogue = archive::CatalogueState{};
-    archive::queryState = archive::QueryState{};
-    archive::selection = archive::SelectionState{};
-    extract::driver.multiItemMode = false;
+    archive::closeArchive(api::recordSession());
+    archive::freeCatalogue(api::recordSession());
+    extract::freePipelineBuffers(api::recordSession());
+    api::recordSession().archiveState = archive::ArchiveState{};
+    api::recordSession().catalogue = archive::CatalogueState{};
+    api::recordSession().queryState = archive::QueryState{};
+    api::recordSession().selection = archive::SelectionState{};
+    api::recordSession().driver.multiItemMode = false;
     fake_drives::reset();
 }
 
@@ -93,13 +94,13 @@ class ArchiveTest : public ::testing::Test {
 protected:
     void SetUp() override {
         resetArchiveState();
-        report::settings.messageDisplay = &Prompts::callback;
-        report::settings.messageDisplayData = reinterpret_cast<uintptr_t>(&prompts);
+        api::recordSession().settings.messageDisplay = &Prompts::callback;
+        api::recordSession().settings.messageDisplayData = reinterpret_cast<uintptr_t>(&prompts);
     }
     void TearDown() override {
         resetArchiveState();
-        report::settings.messageDisplay = nullptr;
-        report::settings.messageDisplayData = 0;
+        api::recordSession().settings.messageDisplay = nullptr;
+        api::recordSession().settings.messageDisplayData = 0;
     }
 
     std::string write(const std::string &name, const zip_writer::Archive &a) {
@@ -118,21 +119,22 @@ protected:
     int32_t call(UNZIPCMDSTRUCT &cmd) {
         switch (cmd.Function) {
         case 1:
-            archive::archiveState.eocdLoaded = false;
-            archive::freeCatalogue();
-            return archive::countArchiveItems(cmd);
-        case 2: return archive::getNextItemInfo(cmd);
-        case 3: return archive::countMatchingItems(cmd);
-        case 4: return archive::findNextMatchingItem(cmd);
+            api::recordSession().archiveState.eocdLoaded = false;
+            archive::freeCatalogue(api::recordSession());
+            return archive::countArchiveItems(api::recordSession(), cmd);
+        case 2: return archive::getNextItemInfo(api::recordSession(), cmd);
+        case 3: return archive::countMatchingItems(api::recordSession(), cmd);
+        case 4: return archive::findNextMatchingItem(api::recordSession(), cmd);
         case 5:
         case 6:
-            if (archive::archiveState.eocdLoaded &&
-                archive::archiveState.endOfCentralDir.thisDisk == 0xFFFF) {
-                archive::archiveState.eocdLoaded = false;
-                archive::freeCatalogue();
+            if (api::recordSession().archiveState.eocdLoaded &&
+                api::recordSession().archiveState.endOfCentralDir.thisDisk == 0xFFFF) {
+                api::recordSession().archiveState.eocdLoaded = false;
+                archive::freeCatalogue(api::recordSession());
             }
-            return cmd.Function == 5 ? archive::getCommentLength(cmd) : archive::getComment(cmd);
-        case 7: return archive::getItemInfoByIndex(cmd);
+            return cmd.Function == 5 ? archive::getCommentLength(api::recordSession(), cmd)
+                                     : archive::getComment(api::recordSession(), cmd);
+        case 7: return archive::getItemInfoByIndex(api::recordSession(), cmd);
         default: return -1;
         }
     }

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "archive_fixture.h"
+#include "record/api/entry.h"
 
 namespace archive_test {
 namespace {
@@ -40,20 +41,20 @@ TEST_F(CatalogueTest, AWalkReadsTheDirectoryOnceAndAFetchByIndexTouchesOneRecord
     std::vector<std::string> names = listNames(path);
     ASSERT_EQ(names.size(), size_t(n));
     EXPECT_EQ(names[299], "item299.txt");
-    EXPECT_EQ(archive::catalogue.directoryBuilds, 1u);
-    EXPECT_EQ(archive::catalogue.headersRead, uint64_t(n));
-    EXPECT_EQ(archive::catalogue.recordsLoaded, uint64_t(n));
+    EXPECT_EQ(api::recordSession().catalogue.directoryBuilds, 1u);
+    EXPECT_EQ(api::recordSession().catalogue.headersRead, uint64_t(n));
+    EXPECT_EQ(api::recordSession().catalogue.recordsLoaded, uint64_t(n));
 
-    const uint64_t loaded = archive::catalogue.recordsLoaded;
+    const uint64_t loaded = api::recordSession().catalogue.recordsLoaded;
     ASSERT_EQ(itemByIndex(path, 250), 0);
     EXPECT_STREQ(info.szFileName, "item250.txt");
     EXPECT_EQ(+info.wIndex, 250);
-    EXPECT_EQ(archive::catalogue.recordsLoaded, loaded + 1);
+    EXPECT_EQ(api::recordSession().catalogue.recordsLoaded, loaded + 1);
     ASSERT_EQ(itemByIndex(path, 3), 0);
     EXPECT_STREQ(info.szFileName, "item3.txt");
-    EXPECT_EQ(archive::catalogue.directoryBuilds, 1u);
-    EXPECT_EQ(archive::catalogue.headersRead, uint64_t(n));
-    EXPECT_EQ(archive::catalogue.recordsLoaded, loaded + 2);
+    EXPECT_EQ(api::recordSession().catalogue.directoryBuilds, 1u);
+    EXPECT_EQ(api::recordSession().catalogue.headersRead, uint64_t(n));
+    EXPECT_EQ(api::recordSession().catalogue.recordsLoaded, loaded + 2);
 }
 
 TEST_F(CatalogueTest, AnUnchangedFileIsNotReadAgain) {
@@ -68,10 +69,10 @@ TEST_F(CatalogueTest, AnUnchangedFileIsNotReadAgain) {
     ASSERT_TRUE(test_support::setModificationTime(path, when));
     ASSERT_EQ(itemByIndex(path, 0), 0);
     EXPECT_STREQ(info.szFileName, "item0.txt");
-    EXPECT_EQ(archive::catalogue.directoryBuilds, 1u);
+    EXPECT_EQ(api::recordSession().catalogue.directoryBuilds, 1u);
     // Function 1 always reads afresh.
     EXPECT_EQ(listNames(path)[0], "Xtem0.txt");
-    EXPECT_EQ(archive::catalogue.directoryBuilds, 2u);
+    EXPECT_EQ(api::recordSession().catalogue.directoryBuilds, 2u);
 }
 
 TEST_F(CatalogueTest, NamesLoseZeroBytesAndVolumeLabelsTheirDots) {
@@ -104,13 +105,13 @@ TEST_F(CatalogueTest, LongNamesAndLengthsOf32768AndMoreAreOrdinary) {
     EXPECT_EQ(names[3], "after.txt");
     // The full names stay whole and distinct.
     ASSERT_EQ(itemByIndex(path, 0), 0);
-    EXPECT_EQ(archive::catalogue.itemName, shared + "-first");
+    EXPECT_EQ(api::recordSession().catalogue.itemName, shared + "-first");
     ASSERT_EQ(itemByIndex(path, 1), 0);
-    EXPECT_EQ(archive::catalogue.itemName, shared + "-second");
+    EXPECT_EQ(api::recordSession().catalogue.itemName, shared + "-second");
     ASSERT_EQ(itemByIndex(path, 2), 0);
-    EXPECT_EQ(archive::catalogue.itemName.size(), 40000u);
-    EXPECT_EQ(archive::catalogue.currentHeader.extraLength, 33000);
-    EXPECT_EQ(archive::catalogue.currentHeader.commentLength, 32768);
+    EXPECT_EQ(api::recordSession().catalogue.itemName.size(), 40000u);
+    EXPECT_EQ(api::recordSession().catalogue.currentHeader.extraLength, 33000);
+    EXPECT_EQ(api::recordSession().catalogue.currentHeader.commentLength, 32768);
 }
 
 TEST_F(CatalogueTest, AnEmptyArchiveGivesAnEmptyValidCatalogue) {
@@ -118,11 +119,11 @@ TEST_F(CatalogueTest, AnEmptyArchiveGivesAnEmptyValidCatalogue) {
     int32_t result = -1;
     EXPECT_TRUE(listNames(path, &result).empty());
     EXPECT_EQ(result, 0);
-    archive::archiveState.archiveName = path;
-    ASSERT_NE(archive::openArchive(), nullptr);
-    EXPECT_EQ(archive::nextCatalogueItem(), 2);
-    archive::closeArchive();
-    EXPECT_TRUE(archive::catalogue.catalogueValid);
+    api::recordSession().archiveState.archiveName = path;
+    ASSERT_NE(archive::openArchive(api::recordSession()), nullptr);
+    EXPECT_EQ(archive::nextCatalogueItem(api::recordSession()), 2);
+    archive::closeArchive(api::recordSession());
+    EXPECT_TRUE(api::recordSession().catalogue.catalogueValid);
     EXPECT_TRUE(errorsShown().empty());
 }
 
@@ -180,7 +181,7 @@ TEST_F(CatalogueTest, ShortOrBrokenDirectoriesGiveAReadError) {
         EXPECT_EQ(prompts.ofKind(3)[0].text, "ZIP File read error!");
         EXPECT_EQ(prompts.ofKind(3)[0].title, "Parvel UnZIP Error:");
         EXPECT_EQ(prompts.ofKind(3)[0].style & 15, 0u);
-        EXPECT_FALSE(archive::catalogue.catalogueValid) << c.what;
+        EXPECT_FALSE(api::recordSession().catalogue.catalogueValid) << c.what;
     }
 }
 
@@ -216,17 +217,17 @@ TEST_F(CatalogueTest, ShortMemoryWhenCreatingOrGrowingTheBlocks) {
         EXPECT_EQ(call(cmd), 3);
         EXPECT_EQ(prompts.ofKind(3).size(), 1u);
         if (kind != archive::Allocation::CatalogueGrowth) {
-            EXPECT_FALSE(archive::catalogue.recordsAllocated);
-            EXPECT_FALSE(archive::catalogue.offsetsAllocated);
+            EXPECT_FALSE(api::recordSession().catalogue.recordsAllocated);
+            EXPECT_FALSE(api::recordSession().catalogue.offsetsAllocated);
         }
         // The next attempt builds it.
         EXPECT_EQ(call(cmd), 0);
         EXPECT_STREQ(record.szFileName, "item0.txt");
     }
-    EXPECT_TRUE(archive::freeCatalogue());
-    EXPECT_FALSE(archive::catalogue.catalogueValid);
-    EXPECT_EQ(archive::catalogue.catalogueBytes, 0);
-    EXPECT_TRUE(archive::catalogue.catalogueName.empty());
+    EXPECT_TRUE(archive::freeCatalogue(api::recordSession()));
+    EXPECT_FALSE(api::recordSession().catalogue.catalogueValid);
+    EXPECT_EQ(api::recordSession().catalogue.catalogueBytes, 0);
+    EXPECT_TRUE(api::recordSession().catalogue.catalogueName.empty());
 }
 
 // A volume that starts with central headers has no end record of its own.
@@ -251,9 +252,9 @@ TEST_F(CatalogueTest, AVolumeStartingWithCentralHeadersEndsAtTheLocalHeader) {
     std::string path = writeBytes("v.zip", volumeOfCentralHeaders(3, local));
     std::vector<std::string> names = listNames(path);
     EXPECT_EQ(names, (std::vector<std::string>{"v0", "v1", "v2"}));
-    EXPECT_EQ(archive::archiveState.endOfCentralDir.totalEntries, 3);
-    EXPECT_EQ(archive::archiveState.endOfCentralDir.thisDisk, 0xFFFF);
-    EXPECT_TRUE(archive::archiveState.multiVolume);
+    EXPECT_EQ(api::recordSession().archiveState.endOfCentralDir.totalEntries, 3);
+    EXPECT_EQ(api::recordSession().archiveState.endOfCentralDir.thisDisk, 0xFFFF);
+    EXPECT_TRUE(api::recordSession().archiveState.multiVolume);
     EXPECT_TRUE(prompts.calls.empty());
 }
 
@@ -269,7 +270,7 @@ TEST_F(CatalogueTest, AVolumeOfCentralHeadersAloneAsksForTheNextVolumeByNumber) 
     EXPECT_EQ(ask.first, 2);
     EXPECT_EQ(ask.text, "Please insert Disk Volume 2.  \nPress OK when ready or Cancel to abort.");
     EXPECT_EQ(names, (std::vector<std::string>{"v0", "v1", "v0"}));
-    EXPECT_EQ(archive::archiveState.endOfCentralDir.totalEntries, 3);
+    EXPECT_EQ(api::recordSession().archiveState.endOfCentralDir.totalEntries, 3);
 }
 
 class SpannedCatalogueTest : public CatalogueTest {
@@ -320,13 +321,13 @@ TEST_F(SpannedCatalogueTest, TheDirectoryIsReadVolumeByVolume) {
     EXPECT_EQ(asked[0].style & 15, 1u);
     EXPECT_EQ(asked[1].first, 3);
     EXPECT_EQ(asked[1].second, 3);
-    EXPECT_EQ(archive::archiveState.currentDisk, 2);
+    EXPECT_EQ(api::recordSession().archiveState.currentDisk, 2);
     EXPECT_TRUE(errorsShown().empty());
     // The set keeps its catalogue whichever disk is in the drive.
     insert(0);
     ASSERT_EQ(itemByIndex(path, 4), 0);
     EXPECT_STREQ(info.szFileName, "f4");
-    EXPECT_EQ(archive::catalogue.directoryBuilds, 1u);
+    EXPECT_EQ(api::recordSession().catalogue.directoryBuilds, 1u);
 }
 
 // The last disk begins with the rest of the directory: the count's start test finds its end
@@ -345,8 +346,8 @@ TEST_F(SpannedCatalogueTest, TheCountFromTheLastDiskReadsTheWholeDirectory) {
     EXPECT_EQ(prompts.ofKind(1)[0].text,
               "Please insert Disk Volume 2 of 3. \nPress OK when ready or Cancel to abort.");
     EXPECT_EQ(prompts.ofKind(1)[1].first, 3);
-    EXPECT_EQ(archive::archiveState.endOfCentralDir.thisDisk, 2);
-    EXPECT_EQ(archive::archiveState.endOfCentralDir.totalEntries, 6);
+    EXPECT_EQ(api::recordSession().archiveState.endOfCentralDir.thisDisk, 2);
+    EXPECT_EQ(api::recordSession().archiveState.endOfCentralDir.totalEntries, 6);
     EXPECT_TRUE(prompts.ofKind(0).empty()) << "no prompt by bare volume number";
     EXPECT_TRUE(errorsShown().empty());
 }
@@ -380,7 +381,7 @@ TEST_F(SpannedCatalogueTest, CancelGives3) {
     EXPECT_TRUE(walk(&result).empty());
     EXPECT_EQ(result, 3);
     EXPECT_EQ(prompts.ofKind(1).size(), 1u);
-    EXPECT_FALSE(archive::catalogue.catalogueValid);
+    EXPECT_FALSE(api::recordSession().catalogue.catalogueValid);
 }
 
 TEST_F(SpannedCatalogueTest, ADirectoryClaimingMoreItemsThanTheSetHoldsStopsAtTheLastDisk) {
@@ -412,7 +413,7 @@ TEST_F(CatalogueTest, AnEndRecordAloneOnTheLastDiskAsksForTheDiskOfTheDirectory)
     ASSERT_EQ(prompts.ofKind(1).size(), 1u);
     EXPECT_EQ(prompts.ofKind(1)[0].first, 2);
     EXPECT_EQ(prompts.ofKind(1)[0].second, 3);
-    EXPECT_EQ(archive::archiveState.currentDisk, 1);
+    EXPECT_EQ(api::recordSession().archiveState.currentDisk, 1);
 }
 
 TEST_F(CatalogueTest, ADirectoryOnTheLastDiskOfASetIsReadWithoutAPrompt) {
@@ -427,7 +428,7 @@ TEST_F(CatalogueTest, ADirectoryOnTheLastDiskOfASetIsReadWithoutAPrompt) {
     std::string path = writeBytes("set.zip", last);
     EXPECT_EQ(listNames(path).size(), 3u);
     EXPECT_TRUE(prompts.calls.empty());
-    EXPECT_TRUE(archive::archiveState.multiVolume);
+    EXPECT_TRUE(api::recordSession().archiveState.multiVolume);
 }
 
 }  // namespace

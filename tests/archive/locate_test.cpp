@@ -6,6 +6,7 @@
 
 #include "archive_fixture.h"
 #include "platform/drives.h"
+#include "record/api/entry.h"
 #include "record/extract/pipeline.h"
 #include "record/report/status.h"
 #include "record/volumes/volumes.h"
@@ -31,20 +32,20 @@ protected:
     // findEndOfCentralDir on `path` as a step would run it.
     int64_t search(const std::string &path, bool removable, bool skipStartTest = false) {
         fake_drives::setRemovable(removable);
-        archive::archiveState.archiveName = path;
-        EXPECT_EQ(archive::statArchive(), 0);
-        EXPECT_NE(archive::openArchive(), nullptr);
-        int64_t found = archive::findEndOfCentralDir(skipStartTest);
-        archive::closeArchive();
+        api::recordSession().archiveState.archiveName = path;
+        EXPECT_EQ(archive::statArchive(api::recordSession()), 0);
+        EXPECT_NE(archive::openArchive(api::recordSession()), nullptr);
+        int64_t found = archive::findEndOfCentralDir(api::recordSession(), skipStartTest);
+        archive::closeArchive(api::recordSession());
         return found;
     }
     int32_t load(const std::string &path, bool skipStartTest = false) {
-        int32_t r = archive::prepareArchive(path.c_str());
+        int32_t r = archive::prepareArchive(api::recordSession(), path.c_str());
         if (r != 0) return r;
-        extract::freePipelineBuffers();
-        if (archive::openArchive() == nullptr) return 9;
-        r = archive::loadEndOfCentralDir(skipStartTest);
-        archive::closeArchive();
+        extract::freePipelineBuffers(api::recordSession());
+        if (archive::openArchive(api::recordSession()) == nullptr) return 9;
+        r = archive::loadEndOfCentralDir(api::recordSession(), skipStartTest);
+        archive::closeArchive(api::recordSession());
         return r;
     }
 };
@@ -125,9 +126,9 @@ TEST_F(LocateTest, ComesFromTheLastWindowThatHoldsATriple) {
     Layout l = layout(a);
     std::string path = writeBytes("far.zip", l.bytes);
     EXPECT_EQ(load(path), 0);
-    EXPECT_EQ(archive::archiveState.endOfCentralDir.commentLength, 65534);
-    EXPECT_EQ(archive::archiveState.endOfCentralDir.totalEntries, 1);
-    EXPECT_EQ(archive::archiveState.endOfCentralDir.cdOffset, l.centralOffset);
+    EXPECT_EQ(api::recordSession().archiveState.endOfCentralDir.commentLength, 65534);
+    EXPECT_EQ(api::recordSession().archiveState.endOfCentralDir.totalEntries, 1);
+    EXPECT_EQ(api::recordSession().archiveState.endOfCentralDir.cdOffset, l.centralOffset);
 }
 
 // A volume that begins with a central header is taken for one without an end record (-3)
@@ -155,11 +156,11 @@ TEST_F(LocateTest, StartTestSeesACentralHeaderAtOffsetZero) {
 TEST_F(LocateTest, ResultsOfLoading) {
     // Not found on a fixed drive: 3.
     EXPECT_EQ(load(writeBytes("junk.zip", Bytes(100, 'j'))), 3);
-    EXPECT_FALSE(archive::archiveState.eocdLoaded);
+    EXPECT_FALSE(api::recordSession().archiveState.eocdLoaded);
     // The signature at the very end with no room for the record: a short read, 3.
     Bytes cut = bytesOf("some bytes before PK\x05\x06 and ten");
     EXPECT_EQ(load(writeBytes("cut.zip", cut)), 3);
-    EXPECT_FALSE(archive::archiveState.eocdLoaded);
+    EXPECT_FALSE(api::recordSession().archiveState.eocdLoaded);
     // No memory for the tail block: 5.
     fake_drives::setRemovable(true);
     archive::failNextAllocation(archive::Allocation::TailBlock);
@@ -170,8 +171,8 @@ TEST_F(LocateTest, ResultsOfLoading) {
     set.end.thisDisk = 2;
     set.end.cdDisk = 2;
     EXPECT_EQ(load(write("set.zip", set)), 0);
-    EXPECT_TRUE(archive::archiveState.multiVolume);
-    EXPECT_EQ(archive::archiveState.currentDisk, 2);
+    EXPECT_TRUE(api::recordSession().archiveState.multiVolume);
+    EXPECT_EQ(api::recordSession().archiveState.currentDisk, 2);
     EXPECT_TRUE(prompts.calls.empty());
 }
 
@@ -200,10 +201,10 @@ TEST_F(LocateTest, LastDiskPromptUntilTheLastDiskIsInserted) {
         EXPECT_EQ(c.text, "Please insert the last disk of the Multi-Volume set. \nPress OK when "
                           "ready or Cancel to abort.");
     }
-    EXPECT_TRUE(archive::archiveState.multiVolume);
-    EXPECT_EQ(archive::archiveState.currentDisk, int32_t(volumes.size() - 1));
-    EXPECT_EQ(archive::archiveState.archiveSize, int64_t(volumes.back().size()));
-    EXPECT_EQ(archive::archiveState.archiveStream, nullptr);
+    EXPECT_TRUE(api::recordSession().archiveState.multiVolume);
+    EXPECT_EQ(api::recordSession().archiveState.currentDisk, int32_t(volumes.size() - 1));
+    EXPECT_EQ(api::recordSession().archiveState.archiveSize, int64_t(volumes.back().size()));
+    EXPECT_EQ(api::recordSession().archiveState.archiveStream, nullptr);
 }
 
 TEST_F(LocateTest, LastDiskPromptCancelledGives48) {
@@ -215,59 +216,59 @@ TEST_F(LocateTest, LastDiskPromptCancelledGives48) {
     prompts.answers = {2};
     EXPECT_EQ(load(path), 48);
     EXPECT_EQ(prompts.ofKind(0).size(), 1u);
-    EXPECT_FALSE(archive::archiveState.eocdLoaded);
+    EXPECT_FALSE(api::recordSession().archiveState.eocdLoaded);
 }
 
 TEST_F(LocateTest, PrepareClearsTheOperationAndAllocatesThePipelineBuffers) {
     std::string path = write("a.zip", withComment({}));
-    extract::driver.testMode = true;
-    extract::pipeline.inputCount = 7;
-    extract::pipeline.bitCount = 3;
-    extract::pipeline.outputFailed = true;
-    report::status.lastPercent = 50;
-    report::status.statusText[0] = 'x';
-    ASSERT_EQ(extract::prepareItem(path.c_str()), 0);
-    EXPECT_FALSE(extract::driver.testMode);
-    EXPECT_EQ(extract::pipeline.inputCount, 0);
-    EXPECT_EQ(extract::pipeline.bitCount, 0);
-    EXPECT_FALSE(extract::pipeline.outputFailed);
-    EXPECT_EQ(report::status.lastPercent, 0);
-    EXPECT_EQ(report::status.statusText[0], '\0');
-    EXPECT_EQ(extract::pipeline.inputBuffer.size(), 30004u);
-    EXPECT_EQ(extract::pipeline.outputBuffer.size(), 30001u);
-    EXPECT_EQ(archive::archiveState.archiveName, path);
-    extract::freePipelineBuffers();
-    EXPECT_EQ(extract::pipeline.inputBuffer.capacity(), 0u);
-    EXPECT_EQ(extract::pipeline.outputBuffer.capacity(), 0u);
+    api::recordSession().driver.testMode = true;
+    api::recordSession().pipeline.inputCount = 7;
+    api::recordSession().pipeline.bitCount = 3;
+    api::recordSession().pipeline.outputFailed = true;
+    api::recordSession().status.lastPercent = 50;
+    api::recordSession().status.statusText[0] = 'x';
+    ASSERT_EQ(extract::prepareItem(api::recordSession(), path.c_str()), 0);
+    EXPECT_FALSE(api::recordSession().driver.testMode);
+    EXPECT_EQ(api::recordSession().pipeline.inputCount, 0);
+    EXPECT_EQ(api::recordSession().pipeline.bitCount, 0);
+    EXPECT_FALSE(api::recordSession().pipeline.outputFailed);
+    EXPECT_EQ(api::recordSession().status.lastPercent, 0);
+    EXPECT_EQ(api::recordSession().status.statusText[0], '\0');
+    EXPECT_EQ(api::recordSession().pipeline.inputBuffer.size(), 30004u);
+    EXPECT_EQ(api::recordSession().pipeline.outputBuffer.size(), 30001u);
+    EXPECT_EQ(api::recordSession().archiveState.archiveName, path);
+    extract::freePipelineBuffers(api::recordSession());
+    EXPECT_EQ(api::recordSession().pipeline.inputBuffer.capacity(), 0u);
+    EXPECT_EQ(api::recordSession().pipeline.outputBuffer.capacity(), 0u);
 
     archive::failNextAllocation(archive::Allocation::PipelineBuffers);
-    EXPECT_EQ(extract::prepareItem(path.c_str()), 4);
-    EXPECT_TRUE(extract::pipeline.inputBuffer.empty());
+    EXPECT_EQ(extract::prepareItem(api::recordSession(), path.c_str()), 4);
+    EXPECT_TRUE(api::recordSession().pipeline.inputBuffer.empty());
 
     // While the extraction loop runs the operation's state is kept.
-    extract::driver.multiItemMode = true;
-    extract::driver.testMode = true;
-    EXPECT_EQ(extract::prepareItem("/elsewhere.zip"), 0);
-    EXPECT_TRUE(extract::driver.testMode);
-    EXPECT_EQ(archive::archiveState.archiveName, path);
-    extract::freePipelineBuffers();
+    api::recordSession().driver.multiItemMode = true;
+    api::recordSession().driver.testMode = true;
+    EXPECT_EQ(extract::prepareItem(api::recordSession(), "/elsewhere.zip"), 0);
+    EXPECT_TRUE(api::recordSession().driver.testMode);
+    EXPECT_EQ(api::recordSession().archiveState.archiveName, path);
+    extract::freePipelineBuffers(api::recordSession());
 }
 
 TEST_F(LocateTest, MissingEmptyAndOverlongArchives) {
-    EXPECT_EQ(extract::prepareItem(dir.file("missing.zip").c_str()), 9);
-    EXPECT_TRUE(extract::pipeline.inputBuffer.empty());
+    EXPECT_EQ(extract::prepareItem(api::recordSession(), dir.file("missing.zip").c_str()), 9);
+    EXPECT_TRUE(api::recordSession().pipeline.inputBuffer.empty());
     std::string empty = writeBytes("empty.zip", {});
-    EXPECT_EQ(extract::prepareItem(empty.c_str()), 9);
-    EXPECT_EQ(archive::archiveState.archiveSize, 0);
+    EXPECT_EQ(extract::prepareItem(api::recordSession(), empty.c_str()), 9);
+    EXPECT_EQ(api::recordSession().archiveState.archiveSize, 0);
     // 1023 characters fit; 1024 are refused whole, never cut to another file's name.
     std::string fits = "/" + std::string(1022, 'a');
-    EXPECT_EQ(extract::prepareItem(fits.c_str()), 9);
-    EXPECT_EQ(archive::archiveState.archiveName, fits);
+    EXPECT_EQ(extract::prepareItem(api::recordSession(), fits.c_str()), 9);
+    EXPECT_EQ(api::recordSession().archiveState.archiveName, fits);
     std::string tooLong = "/" + std::string(1023, 'a');
-    EXPECT_EQ(extract::prepareItem(tooLong.c_str()), 47);
-    EXPECT_TRUE(archive::archiveState.archiveName.empty());
+    EXPECT_EQ(extract::prepareItem(api::recordSession(), tooLong.c_str()), 47);
+    EXPECT_TRUE(api::recordSession().archiveState.archiveName.empty());
     std::string veryLong = "/" + std::string(100000, 'a');
-    EXPECT_EQ(extract::prepareItem(veryLong.c_str()), 47);
+    EXPECT_EQ(extract::prepareItem(api::recordSession(), veryLong.c_str()), 47);
 }
 
 // An archive of more than 2 GiB (its first gigabytes a hole in a sparse file): the end record,
@@ -318,9 +319,9 @@ TEST_F(LocateTest, TheCacheFollowsTheFilesIdentitySizeAndTime) {
     Archive a = withComment({});
     std::string path = write("a.zip", a);
     ASSERT_EQ(listNames(path).size(), 1u);
-    const uint32_t builds = archive::catalogue.directoryBuilds;
+    const uint32_t builds = api::recordSession().catalogue.directoryBuilds;
     auto restartWalk = [&] {
-        archive::archiveState.archiveName.clear();
+        api::recordSession().archiveState.archiveName.clear();
         ZINFOSTRUCT info{};
         UNZIPCMDSTRUCT cmd = test_support::makeCommand(2, path.c_str());
         cmd.zInfo = &info;
@@ -329,7 +330,7 @@ TEST_F(LocateTest, TheCacheFollowsTheFilesIdentitySizeAndTime) {
     };
     // Unchanged: the walk starts over on the cached catalogue.
     EXPECT_EQ(restartWalk(), "a.txt");
-    EXPECT_EQ(archive::catalogue.directoryBuilds, builds);
+    EXPECT_EQ(api::recordSession().catalogue.directoryBuilds, builds);
 
     // Same size, same second, another nanosecond: stale.
     Archive b;
@@ -338,7 +339,7 @@ TEST_F(LocateTest, TheCacheFollowsTheFilesIdentitySizeAndTime) {
     write("a.zip", b);
     std::filesystem::last_write_time(path, when + std::chrono::nanoseconds(1000));
     EXPECT_EQ(restartWalk(), "b.txt");
-    EXPECT_EQ(archive::catalogue.directoryBuilds, builds + 1);
+    EXPECT_EQ(api::recordSession().catalogue.directoryBuilds, builds + 1);
 
     // Another file moved into place with the same size and time: stale by identity.
     Archive c;
@@ -347,7 +348,7 @@ TEST_F(LocateTest, TheCacheFollowsTheFilesIdentitySizeAndTime) {
     std::filesystem::last_write_time(other, std::filesystem::last_write_time(path));
     std::filesystem::rename(other, path);
     EXPECT_EQ(restartWalk(), "c.txt");
-    EXPECT_EQ(archive::catalogue.directoryBuilds, builds + 2);
+    EXPECT_EQ(api::recordSession().catalogue.directoryBuilds, builds + 2);
 }
 
 #else
@@ -355,10 +356,10 @@ TEST_F(LocateTest, TheCacheFollowsTheNameInAnyCaseTheSizeAndTheTime) {
     Archive a = withComment({});
     std::string path = write("a.zip", a);
     ASSERT_EQ(listNames(path).size(), 1u);
-    const uint32_t builds = archive::catalogue.directoryBuilds;
+    const uint32_t builds = api::recordSession().catalogue.directoryBuilds;
     // A new walk of function 2 on `spelling`: its first name, and the count it started with.
     auto restartWalk = [&](const std::string &spelling) {
-        archive::archiveState.archiveName.clear();
+        api::recordSession().archiveState.archiveName.clear();
         ZINFOSTRUCT info{};
         UNZIPCMDSTRUCT cmd = test_support::makeCommand(2, spelling.c_str());
         cmd.zInfo = &info;
@@ -373,9 +374,9 @@ TEST_F(LocateTest, TheCacheFollowsTheNameInAnyCaseTheSizeAndTheTime) {
     // The path in other letter case names the same archive: the walk starts over on the
     // cached catalogue.
     EXPECT_EQ(restartWalk(upper), "a.txt");
-    EXPECT_EQ(archive::catalogue.directoryBuilds, builds);
+    EXPECT_EQ(api::recordSession().catalogue.directoryBuilds, builds);
     EXPECT_EQ(restartWalk(path), "a.txt");
-    EXPECT_EQ(archive::catalogue.directoryBuilds, builds);
+    EXPECT_EQ(api::recordSession().catalogue.directoryBuilds, builds);
     // Function 2 after the last item, with the name in other letter case: a new walk (the
     // walk compares the name as spelled), on the same catalogue.
     ZINFOSTRUCT info{};
@@ -387,7 +388,7 @@ TEST_F(LocateTest, TheCacheFollowsTheNameInAnyCaseTheSizeAndTheTime) {
     EXPECT_EQ(call(cmd), 0);
     EXPECT_EQ(cmd.returnCount, 1);
     EXPECT_STREQ(info.szFileName, "a.txt");
-    EXPECT_EQ(archive::catalogue.directoryBuilds, builds);
+    EXPECT_EQ(api::recordSession().catalogue.directoryBuilds, builds);
 
     // Another size: stale.
     Archive b;
@@ -396,7 +397,7 @@ TEST_F(LocateTest, TheCacheFollowsTheNameInAnyCaseTheSizeAndTheTime) {
     write("a.zip", b);
     ASSERT_TRUE(test_support::setModificationTime(path, when));
     EXPECT_EQ(restartWalk(path), "b.txt");
-    EXPECT_EQ(archive::catalogue.directoryBuilds, builds + 1);
+    EXPECT_EQ(api::recordSession().catalogue.directoryBuilds, builds + 1);
 
     // The same size with another second, then the same second with a later fraction of it
     // (the file system keeps 100 ns steps): stale both times.
@@ -415,7 +416,7 @@ TEST_F(LocateTest, TheCacheFollowsTheNameInAnyCaseTheSizeAndTheTime) {
         write("a.zip", rewritten);
         ASSERT_TRUE(test_support::setModificationTime(path, r.time));
         EXPECT_EQ(restartWalk(path), r.name);
-        EXPECT_EQ(archive::catalogue.directoryBuilds, ++expectedBuilds) << r.name;
+        EXPECT_EQ(api::recordSession().catalogue.directoryBuilds, ++expectedBuilds) << r.name;
     }
 }
 #endif

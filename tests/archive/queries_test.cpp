@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "archive_fixture.h"
+#include "record/api/entry.h"
 #include "record/report/settings.h"
 
 namespace archive_test {
@@ -89,7 +90,7 @@ TEST_F(QueriesTest, ItemByIndexGivesTheWholeAttributesAndRestartsTheWalk) {
     ASSERT_EQ(call(cmd), 0);
     EXPECT_EQ(+info.dwAttributes, 0x81A48000u);
     EXPECT_EQ(+info.wIndex, 0);
-    EXPECT_TRUE(archive::archiveState.archiveName.empty());
+    EXPECT_TRUE(api::recordSession().archiveState.archiveName.empty());
     cmd.index = 2;
     ASSERT_EQ(call(cmd), 0);
     EXPECT_EQ(+info.wIndex, 2);
@@ -101,7 +102,7 @@ TEST_F(QueriesTest, ItemByIndexGivesTheWholeAttributesAndRestartsTheWalk) {
     EXPECT_EQ(+info.wIndex, 0);
     EXPECT_EQ(cmd.returnCount, 3);
     EXPECT_STREQ(info.szFileName, "docs/readme.txt");
-    EXPECT_EQ(archive::catalogue.directoryBuilds, 1u);
+    EXPECT_EQ(api::recordSession().catalogue.directoryBuilds, 1u);
 
     // index equal to the count, and below 0.
     for (int32_t index : {3, -1, 65535}) {
@@ -348,8 +349,8 @@ class EntryPointTest : public ArchiveTest {
 protected:
     void SetUp() override {
         ArchiveTest::SetUp();
-        report::settings.messageDisplay = nullptr;
-        report::settings.messageDisplayData = 0;
+        api::recordSession().settings.messageDisplay = nullptr;
+        api::recordSession().settings.messageDisplayData = 0;
     }
     UNZIPCMDSTRUCT command(int32_t function, const std::string &path) {
         UNZIPCMDSTRUCT cmd = test_support::makeCommand(function, path.c_str());
@@ -430,7 +431,7 @@ TEST_F(EntryPointTest, TheCallbackInsertsTheLastDiskWhenAsked) {
     cmd.Function = 6;
     cmd.lpszReturnString = text;
     cmd.returnCount = 3;
-    archive::archiveState.currentDisk = 0;
+    api::recordSession().archiveState.currentDisk = 0;
     ASSERT_EQ(punzip(&cmd), 0);
     EXPECT_EQ(cmd.returnCount, 0);
     EXPECT_STREQ(text, "");

@@ -12,6 +12,7 @@
 #include "../codecs/fixture_members.h"
 #include "platform/files.h"
 #include "punzip.h"
+#include "record/api/entry.h"
 #include "record/catalogue/catalogue.h"
 #include "record/extract/decryption.h"
 #include "record/extract/pipeline.h"
@@ -20,8 +21,8 @@
 
 namespace {
 
-using extract::decryption;
-using extract::pipeline;
+auto &decryption = api::recordSession().decryption;
+auto &pipeline = api::recordSession().pipeline;
 using fixture_members::FixtureCase;
 
 struct CryptRun {
@@ -67,19 +68,20 @@ CryptOutcome runEncrypted(const CryptRun &run) {
     pipeline.localHeader = {};
     pipeline.localHeader.flags = run.flags;
     pipeline.localHeader.modTime = run.modTime;
-    archive::catalogue.currentHeader = {};
-    archive::catalogue.currentHeader.crc32 = run.centralCrc;
+    api::recordSession().catalogue.currentHeader = {};
+    api::recordSession().catalogue.currentHeader.crc32 = run.centralCrc;
     std::memset(decryption.password, 0, sizeof decryption.password);
     std::memcpy(decryption.password, run.password.data(),
                 std::min(run.password.size(), sizeof decryption.password - 1));
     decryption.memberEncrypted = true;
 
-    outcome.result = extract::checkEncryptionHeader();
+    outcome.result = extract::checkEncryptionHeader(api::recordSession());
     outcome.compressedLeftAfterCheck = pipeline.compressedLeft;
     outcome.inputPosAfterCheck = pipeline.inputPos;
     if (outcome.result == 0) {
         uint16_t cell = 0;
-        while (extract::readInputByte(cell) != 0) outcome.plain.push_back(uint8_t(cell));
+        while (extract::readInputByte(api::recordSession(), cell) != 0)
+            outcome.plain.push_back(uint8_t(cell));
         const size_t end = pipeline.inputPos;
         const size_t left = size_t(std::max<int32_t>(pipeline.inputCount, 0));
         outcome.leftInBlock.assign(pipeline.inputBuffer.begin() + long(end),
@@ -165,11 +167,11 @@ TEST(Decryption, WrongOrMissingPasswordFailsTheCheck) {
 
 TEST(Decryption, MissingPasswordComputesNoKeys) {
     const FixtureCase &c = encryptedCases().front();
-    decryption.key0 = decryption.key1 = decryption.key2 = 0xA5A5A5A5u;
+    decryption.keys.key0 = decryption.keys.key1 = decryption.keys.key2 = 0xA5A5A5A5u;
     CryptOutcome out = runEncrypted(runFor(c, ""));
     EXPECT_EQ(out.result, 44);
-    EXPECT_EQ(decryption.key0, 0xA5A5A5A5u);
-    EXPECT_EQ(decryption.key2, 0xA5A5A5A5u);
+    EXPECT_EQ(decryption.keys.key0, 0xA5A5A5A5u);
+    EXPECT_EQ(decryption.keys.key2, 0xA5A5A5A5u);
 }
 
 TEST(Decryption, CheckByteComesFromTheTimeWithADataDescriptorElseFromTheCrc) {
@@ -228,27 +230,27 @@ TEST(Decryption, MemberTooShortForAHeaderFailsWithoutReadingIt) {
 TEST(Decryption, BlockDecryptionDoesNotDependOnHowTheBytesAreSplit) {
     std::vector<uint8_t> stored(5000);
     for (size_t i = 0; i < stored.size(); ++i) stored[i] = uint8_t(i * 31 + 7);
-    extract::initKeys("split test");
+    decryption.keys.init("split test");
     std::vector<uint8_t> whole = stored;
-    extract::decryptBlock(whole.data(), whole.size());
-    const uint32_t endKey0 = decryption.key0;
+    decryption.keys.decrypt(whole.data(), whole.size());
+    const uint32_t endKey0 = decryption.keys.key0;
 
-    extract::initKeys("split test");
+    decryption.keys.init("split test");
     std::vector<uint8_t> pieces = stored;
     size_t at = 0;
     for (size_t piece : {size_t(1), size_t(0), size_t(12), size_t(2987), size_t(2000)}) {
-        extract::decryptBlock(pieces.data() + at, piece);
+        decryption.keys.decrypt(pieces.data() + at, piece);
         at += piece;
     }
     EXPECT_EQ(pieces, whole);
-    EXPECT_EQ(decryption.key0, endKey0);
+    EXPECT_EQ(decryption.keys.key0, endKey0);
 
-    // Byte by byte with decryptByte and updateKeys: the same.
-    extract::initKeys("split test");
+    // Byte by byte with keystreamByte and update: the same.
+    decryption.keys.init("split test");
     std::vector<uint8_t> single = stored;
     for (uint8_t &b : single) {
-        b = uint8_t(b ^ extract::decryptByte());
-        extract::updateKeys(b);
+        b = uint8_t(b ^ decryption.keys.keystreamByte());
+        decryption.keys.update(b);
     }
     EXPECT_EQ(single, whole);
     EXPECT_NE(whole, stored);
@@ -256,12 +258,12 @@ TEST(Decryption, BlockDecryptionDoesNotDependOnHowTheBytesAreSplit) {
 
 TEST(Decryption, ClearPasswordWipesPasswordAndKeys) {
     std::strcpy(decryption.password, "open sesame");
-    extract::initKeys(decryption.password);
-    extract::clearPassword();
+    decryption.keys.init(decryption.password);
+    extract::clearPassword(api::recordSession());
     for (char ch : decryption.password) EXPECT_EQ(ch, '\0');
-    EXPECT_EQ(decryption.key0, 0u);
-    EXPECT_EQ(decryption.key1, 0u);
-    EXPECT_EQ(decryption.key2, 0u);
+    EXPECT_EQ(decryption.keys.key0, 0u);
+    EXPECT_EQ(decryption.keys.key1, 0u);
+    EXPECT_EQ(decryption.keys.key2, 0u);
 }
 
 TEST(Decryption, WrongOrMissingPasswordThroughTheEntryPoint) {

@@ -14,6 +14,7 @@
 #include "codecs/decoders.h"
 #include "codecs/fixture_members.h"
 #include "extract_fixture.h"
+#include "record/api/entry.h"
 #include "record/extract/pipeline.h"
 #include "record/report/settings.h"
 #include "record/report/status.h"
@@ -161,20 +162,21 @@ PartialDecode decodeUntilCancelled(const fixture_members::Member &member, int64_
     run.uncompressedSize = size;
     const std::string outputPath = test_support::openMember(run, scratch.path());
 
-    report::status.cancelFlag = false;
-    report::status.minorStatus = cancelAtOnce;
-    report::status.lastPercent = 0;
-    report::settings.interfaceLevel = report::kInterfaceLevelFull;
-    report::settings.subOptionMinorCancel = true;
-    extract::windowHandOnLog = &decoded.handOns;
+    api::recordSession().status.cancelFlag = false;
+    api::recordSession().status.minorStatus = cancelAtOnce;
+    api::recordSession().status.lastPercent = 0;
+    api::recordSession().settings.interfaceLevel = report::kInterfaceLevelFull;
+    api::recordSession().settings.subOptionMinorCancel = true;
+    api::recordSession().windowHandOnLog = &decoded.handOns;
     test_support::decodeOpenMember(
         member.method == 6 ? test_support::Decoder::Explode : test_support::Decoder::Unreduce, run);
-    extract::windowHandOnLog = nullptr;
-    decoded.cancelled = report::status.cancelFlag;
-    extract::flushOutputBuffer();  // what waits in the output buffer goes to the file too
-    report::status.minorStatus = nullptr;
-    report::status.cancelFlag = false;
-    report::settings.subOptionMinorCancel = false;
+    api::recordSession().windowHandOnLog = nullptr;
+    decoded.cancelled = api::recordSession().status.cancelFlag;
+    extract::flushOutputBuffer(
+        api::recordSession());  // what waits in the output buffer goes to the file too
+    api::recordSession().status.minorStatus = nullptr;
+    api::recordSession().status.cancelFlag = false;
+    api::recordSession().settings.subOptionMinorCancel = false;
     test_support::closeMember();
     decoded.output = test_support::readFile(outputPath);
     return decoded;

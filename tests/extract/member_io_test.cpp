@@ -17,7 +17,7 @@
 
 namespace {
 
-using extract::pipeline;
+auto &pipeline = api::recordSession().pipeline;
 using test_support::MemberRun;
 using Bytes = std::vector<uint8_t>;
 
@@ -34,9 +34,9 @@ protected:
     void open(const MemberRun &run) { outputPath = test_support::openMember(run, scratch.path()); }
     void TearDown() override {
         test_support::closeMember();
-        report::status.minorStatus = nullptr;
-        report::status.cancelFlag = false;
-        extract::windowHandOnLog = nullptr;
+        api::recordSession().status.minorStatus = nullptr;
+        api::recordSession().status.cancelFlag = false;
+        api::recordSession().windowHandOnLog = nullptr;
     }
     test_support::ScratchDir scratch;
     std::string outputPath;
@@ -54,7 +54,7 @@ TEST_F(MemberIo, ByteReaderStopsAtTheMembersEndAcrossBlocks) {
     std::vector<int32_t> countsAfterRefill;
     for (size_t k = 0; k < run.data.size(); ++k) {
         uint16_t cell = 0xFFFF;
-        ASSERT_EQ(extract::readInputByte(cell), 8) << k;
+        ASSERT_EQ(extract::readInputByte(api::recordSession(), cell), 8) << k;
         got.push_back(static_cast<uint8_t>(cell));
         if (k == 10 || k == 30010) countsAfterRefill.push_back(pipeline.inputCount);
     }
@@ -63,7 +63,7 @@ TEST_F(MemberIo, ByteReaderStopsAtTheMembersEndAcrossBlocks) {
     EXPECT_EQ(countsAfterRefill, (std::vector<int32_t>{30000 - 1, 70490 - 60000 - 1}));
     for (int extra = 1; extra <= 3; ++extra) {
         uint16_t cell = 0x1234;
-        EXPECT_EQ(extract::readInputByte(cell), 0);
+        EXPECT_EQ(extract::readInputByte(api::recordSession(), cell), 0);
         EXPECT_EQ(cell, 0x1234) << "the cell is left as it was";
         EXPECT_EQ(pipeline.compressedLeft, -extra);
     }
@@ -77,18 +77,18 @@ TEST_F(MemberIo, BulkInputMatchesTheByteReader) {
     open(run);
     Bytes got;
     for (;;) {
-        extract::InputSpan span = extract::availableInput();
+        extract::InputSpan span = extract::availableInput(api::recordSession());
         if (span.size == 0) break;
         ASSERT_LE(got.size() + span.size, run.data.size()) << "a span reaches past the member";
         size_t take = std::min<size_t>(span.size, 7777);
         got.insert(got.end(), span.data, span.data + take);
-        extract::consumeInput(take);
+        extract::consumeInput(api::recordSession(), take);
     }
     EXPECT_EQ(got, run.data);
     EXPECT_EQ(pipeline.compressedLeft, 0);
     uint16_t cell = 7;
-    EXPECT_EQ(extract::readInputByte(cell), 0);
-    extract::consumeMissingInput(4);
+    EXPECT_EQ(extract::readInputByte(api::recordSession(), cell), 0);
+    extract::consumeMissingInput(api::recordSession(), 4);
     EXPECT_EQ(pipeline.compressedLeft, -5);
 }
 
@@ -102,19 +102,19 @@ TEST_F(MemberIo, DecryptionCoversOnlyTheMembersBytesOfARefill) {
     // cipher on for the refills.
     for (int k = 0; k < 10000; ++k) {
         uint16_t cell;
-        ASSERT_EQ(extract::readInputByte(cell), 8);
+        ASSERT_EQ(extract::readInputByte(api::recordSession(), cell), 8);
     }
-    extract::initKeys("secret");
-    extract::decryption.memberEncrypted = true;
+    api::recordSession().decryption.keys.init("secret");
+    api::recordSession().decryption.memberEncrypted = true;
     Bytes got;
     for (int k = 0; k < 25000; ++k) {
         uint16_t cell;
-        ASSERT_EQ(extract::readInputByte(cell), 8);
+        ASSERT_EQ(extract::readInputByte(api::recordSession(), cell), 8);
         got.push_back(static_cast<uint8_t>(cell));
     }
     Bytes expected(run.data.begin() + 10000, run.data.end());
-    extract::initKeys("secret");
-    extract::decryptBlock(expected.data(), expected.size());
+    api::recordSession().decryption.keys.init("secret");
+    api::recordSession().decryption.keys.decrypt(expected.data(), expected.size());
     EXPECT_EQ(got, expected);
     // The next record's bytes in the same block stay as stored.
     EXPECT_EQ(pipeline.inputCount, 1000);
@@ -128,11 +128,11 @@ TEST_F(MemberIo, OutputBufferFlushKeepsTheCrcAndWrites) {
     std::copy(data.begin(), data.end(), pipeline.outputBuffer.begin());
     pipeline.outputCount = 1000;
     pipeline.outputPos = 1000;
-    EXPECT_EQ(extract::flushOutputBuffer(), 0);
+    EXPECT_EQ(extract::flushOutputBuffer(api::recordSession()), 0);
     EXPECT_EQ(pipeline.outputCount, 0);
     EXPECT_EQ(pipeline.outputPos, 0u);
     EXPECT_EQ(pipeline.crcRegister ^ 0xFFFFFFFFu, test_support::zlibCrc32(data));
-    EXPECT_EQ(extract::flushOutputBuffer(), 0) << "nothing waiting";
+    EXPECT_EQ(extract::flushOutputBuffer(api::recordSession()), 0) << "nothing waiting";
     test_support::closeMember();
     EXPECT_EQ(test_support::readFile(outputPath), data);
 }
@@ -144,7 +144,7 @@ TEST_F(MemberIo, TestModeComputesTheCrcWithoutWriting) {
     Bytes data = pattern(30000, 5);
     std::copy(data.begin(), data.end(), pipeline.outputBuffer.begin());
     pipeline.outputCount = 30000;
-    EXPECT_EQ(extract::flushOutputBuffer(), 0);
+    EXPECT_EQ(extract::flushOutputBuffer(api::recordSession()), 0);
     EXPECT_EQ(pipeline.crcRegister ^ 0xFFFFFFFFu, test_support::zlibCrc32(data));
     EXPECT_FALSE(test_support::fileExists(outputPath));
 }
@@ -152,15 +152,15 @@ TEST_F(MemberIo, TestModeComputesTheCrcWithoutWriting) {
 TEST_F(MemberIo, ShortWriteFailsTheOutputFromThenOn) {
     MemberRun run;
     open(run);
-    platform::closeHandle(extract::output.outputHandle);
-    extract::output.outputHandle = -1;  // every write now takes nothing
+    platform::closeHandle(api::recordSession().output.outputHandle);
+    api::recordSession().output.outputHandle = -1;  // every write now takes nothing
     pipeline.outputCount = 10;
-    EXPECT_EQ(extract::flushOutputBuffer(), 50);
+    EXPECT_EQ(extract::flushOutputBuffer(api::recordSession()), 50);
     EXPECT_TRUE(pipeline.outputFailed);
     EXPECT_EQ(pipeline.outputCount, 0);
     pipeline.outputCount = 5;
     pipeline.outputPos = 5;
-    EXPECT_EQ(extract::flushOutputBuffer(), 50);
+    EXPECT_EQ(extract::flushOutputBuffer(api::recordSession()), 50);
     EXPECT_EQ(pipeline.outputCount, 0) << "waiting bytes are discarded";
     EXPECT_EQ(pipeline.outputPos, 0u);
 }
@@ -175,9 +175,9 @@ TEST_F(MemberIo, WindowHandOnFillsTheOutputBufferInPieces) {
     run.uncompressedSize = 1000000;
     open(run);
     std::vector<int32_t> reports;
-    report::status.minorStatus = recordReport;
-    report::status.minorUserData = reinterpret_cast<uintptr_t>(&reports);
-    report::status.lastPercent = 0;
+    api::recordSession().status.minorStatus = recordReport;
+    api::recordSession().status.minorUserData = reinterpret_cast<uintptr_t>(&reports);
+    api::recordSession().status.lastPercent = 0;
     Bytes window = pattern(32768, 6);
     Bytes before = pattern(29000, 7);
     std::copy(before.begin(), before.end(), pipeline.outputBuffer.begin());
@@ -185,16 +185,16 @@ TEST_F(MemberIo, WindowHandOnFillsTheOutputBufferInPieces) {
     pipeline.outputPos = 29000;
     pipeline.bytesHandedOn = 29000;
 
-    extract::flushWindow(window.data(), 0);
+    extract::flushWindow(api::recordSession(), window.data(), 0);
     EXPECT_EQ(pipeline.bytesHandedOn, 29000);
     EXPECT_TRUE(reports.empty());
-    extract::flushWindow(window.data(), 32768);
+    extract::flushWindow(api::recordSession(), window.data(), 32768);
     // Pieces of 1000 (filling the buffer), 30000 (filling it again) and 1768.
     EXPECT_EQ(pipeline.outputCount, 1768);
     EXPECT_EQ(pipeline.bytesHandedOn, 29000 + 32768);
     // One report per piece, each at its count: 30000 -> 4, 60000 -> 7, 61768 -> 7 (no call).
     EXPECT_EQ(reports, (std::vector<int32_t>{4, 7}));
-    EXPECT_EQ(extract::flushOutputBuffer(), 0);
+    EXPECT_EQ(extract::flushOutputBuffer(api::recordSession()), 0);
     test_support::closeMember();
     Bytes expected = before;
     expected.insert(expected.end(), window.begin(), window.end());

@@ -11,6 +11,7 @@
 
 #include "file_facts.h"
 #include "platform/files.h"
+#include "record/api/entry.h"
 #include "record/extract/output_file.h"
 #include "record/extract/pipeline.h"
 #include "record/report/settings.h"
@@ -19,20 +20,20 @@
 
 namespace {
 
-using extract::output;
+auto &output = api::recordSession().output;
 
 struct OutputFileTest : ::testing::Test {
     test_support::ScratchDir dir;
     std::string path;
     void SetUp() override {
         path = dir.file("OUT.TXT");
-        report::settings.subOptionReadOnly = false;
+        api::recordSession().settings.subOptionReadOnly = false;
         output.openMode = extract::OpenMode::Binary;
         output.outputAttributes = 0;
     }
     void TearDown() override {
-        extract::closeOutputFile();
-        report::settings.subOptionReadOnly = false;
+        extract::closeOutputFile(api::recordSession());
+        api::recordSession().settings.subOptionReadOnly = false;
         output.openMode = extract::OpenMode::Binary;
     }
     std::string contents() const {
@@ -40,19 +41,19 @@ struct OutputFileTest : ::testing::Test {
         return std::string(bytes.begin(), bytes.end());
     }
     void stamp(int year, int month, int day, int hour, int minute, int second) {
-        extract::pipeline.localHeader.modDate =
+        api::recordSession().pipeline.localHeader.modDate =
             uint16_t(((year - 1980) << 9) | (month << 5) | day);
-        extract::pipeline.localHeader.modTime =
+        api::recordSession().pipeline.localHeader.modTime =
             uint16_t((hour << 11) | (minute << 5) | (second / 2));
     }
     // Ends the member as one that decoded and checked out: stamped and put in place.
     void settle() {
-        extract::finishOutputFile();
-        ASSERT_EQ(extract::settleOutputFile(0), 0) << output.failure;
+        extract::finishOutputFile(api::recordSession());
+        ASSERT_EQ(extract::settleOutputFile(api::recordSession(), 0), 0) << output.failure;
     }
     void put(const std::string &bytes) {
         const auto *p = reinterpret_cast<const uint8_t *>(bytes.data());
-        EXPECT_EQ(extract::writeOutputBytes(p, bytes.size()), bytes.size());
+        EXPECT_EQ(extract::writeOutputBytes(api::recordSession(), p, bytes.size()), bytes.size());
     }
 };
 
@@ -61,12 +62,12 @@ TEST_F(OutputFileTest, NewFilesAreForTheOwnerOnlyAndTruncateOldOnes) {
 #if !defined(_WIN32)
     ::chmod(path.c_str(), 0644);
 #endif
-    ASSERT_EQ(extract::createOutputFile(path), 0);
+    ASSERT_EQ(extract::createOutputFile(api::recordSession(), path), 0);
     put("new");
     settle();
     EXPECT_EQ(contents(), "new");
     const std::string fresh = dir.file("FRESH.TXT");
-    ASSERT_EQ(extract::createOutputFile(fresh), 0);
+    ASSERT_EQ(extract::createOutputFile(api::recordSession(), fresh), 0);
     settle();
 #if defined(_WIN32)
     // Windows has no owner-only mode bits: a new file takes its directory's access, and none
@@ -84,12 +85,12 @@ TEST_F(OutputFileTest, NewFilesAreForTheOwnerOnlyAndTruncateOldOnes) {
 TEST_F(OutputFileTest, AReadOnlyFileIsRecreatedOnlyWithTheRetryOption) {
     test_support::writeFile(path, std::string("kept"));
     ASSERT_TRUE(file_facts::makeReadOnly(path));
-    EXPECT_EQ(extract::createOutputFile(path), 28);
+    EXPECT_EQ(extract::createOutputFile(api::recordSession(), path), 28);
     EXPECT_EQ(output.outputHandle, -1);
     EXPECT_EQ(contents(), "kept");
 
-    report::settings.subOptionReadOnly = true;
-    ASSERT_EQ(extract::createOutputFile(path), 0);
+    api::recordSession().settings.subOptionReadOnly = true;
+    ASSERT_EQ(extract::createOutputFile(api::recordSession(), path), 0);
     put("replaced");
     settle();
     EXPECT_EQ(contents(), "replaced");
@@ -99,16 +100,17 @@ TEST_F(OutputFileTest, TheOpenArchiveCannotBeCreatedOverEvenWithTheRetryOption) 
     test_support::writeFile(path, std::string("PK archive bytes"));
     const int handle = platform::openReadDenyWrite(path);
     ASSERT_GE(handle, 0);
-    report::settings.subOptionReadOnly = true;
-    EXPECT_EQ(extract::createOutputFile(path), 28);
+    api::recordSession().settings.subOptionReadOnly = true;
+    EXPECT_EQ(extract::createOutputFile(api::recordSession(), path), 28);
     EXPECT_EQ(contents(), "PK archive bytes");
     platform::closeHandle(handle);
-    EXPECT_EQ(extract::createOutputFile(path), 0) << "free again once the handle is closed";
+    EXPECT_EQ(extract::createOutputFile(api::recordSession(), path), 0)
+        << "free again once the handle is closed";
 }
 
 TEST_F(OutputFileTest, TextModeWritesEveryLineFeedAsCarriageReturnLineFeed) {
     output.openMode = extract::OpenMode::Text;
-    ASSERT_EQ(extract::createOutputFile(path), 0);
+    ASSERT_EQ(extract::createOutputFile(api::recordSession(), path), 0);
     put(std::string("\x41\x0A\x42", 3));
     put("\r\n\n");
     settle();
@@ -131,7 +133,7 @@ TEST_F(OutputFileTest, TheStampIsTheLocalHeadersTimeNormalised) {
     for (const StampCase &c : cases) {
         stamp(c.year, c.month, c.day, c.hour, c.minute, c.second);
         output.outputAttributes = 0;
-        ASSERT_EQ(extract::createOutputFile(path), 0);
+        ASSERT_EQ(extract::createOutputFile(api::recordSession(), path), 0);
         settle();
         EXPECT_EQ(output.outputHandle, -1);
         const int64_t expected =
@@ -160,9 +162,10 @@ TEST_F(OutputFileTest, TheStampUsesTheDaylightSavingRuleOfItsDate) {
         time_t utc;
     } cases[] = {{1, 1705311020}, {7, 1721032220}};  // 10:30:20 local: 09:30:20 and 08:30:20 UTC
     for (const auto &c : cases) {
-        extract::pipeline.localHeader.modDate = uint16_t(((2024 - 1980) << 9) | (c.month << 5) | 15);
-        extract::pipeline.localHeader.modTime = uint16_t((10 << 11) | (30 << 5) | 10);
-        ASSERT_EQ(extract::createOutputFile(path), 0);
+        api::recordSession().pipeline.localHeader.modDate =
+            uint16_t(((2024 - 1980) << 9) | (c.month << 5) | 15);
+        api::recordSession().pipeline.localHeader.modTime = uint16_t((10 << 11) | (30 << 5) | 10);
+        ASSERT_EQ(extract::createOutputFile(api::recordSession(), path), 0);
         settle();
         struct stat st;
         ASSERT_EQ(::stat(path.c_str(), &st), 0);
@@ -180,14 +183,14 @@ TEST_F(OutputFileTest, OnlyTheReadOnlyAttributeChangesThePermission) {
     for (uint32_t attributes : {0x00u, 0x02u, 0x04u, 0x20u, 0x10u}) {
         ::chmod(path.c_str(), 0600);
         output.outputAttributes = attributes & 7u;
-        ASSERT_EQ(extract::createOutputFile(path), 0);
+        ASSERT_EQ(extract::createOutputFile(api::recordSession(), path), 0);
         settle();
         struct stat st;
         ASSERT_EQ(::stat(path.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u) << attributes;
     }
     output.outputAttributes = 0x21u & 7u;
-    ASSERT_EQ(extract::createOutputFile(path), 0);
+    ASSERT_EQ(extract::createOutputFile(api::recordSession(), path), 0);
     settle();
     struct stat st;
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
@@ -222,13 +225,14 @@ TEST_F(OutputFileTest, TheFileTakesTheItemsDosAttributesAndTheArchiveBit) {
                    FILE_ATTRIBUTE_ARCHIVE},
         {0x00, FILE_ATTRIBUTE_ARCHIVE},
     };
-    report::settings.subOptionReadOnly = true;  // the read-only rounds are followed by others
+    api::recordSession().settings.subOptionReadOnly =
+        true;  // the read-only rounds are followed by others
     stamp(2024, 1, 15, 10, 30, 20);
     int round = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(round++);
         output.outputAttributes = c.external & 7u;
-        ASSERT_EQ(extract::createOutputFile(path), 0);
+        ASSERT_EQ(extract::createOutputFile(api::recordSession(), path), 0);
         put("content " + std::to_string(round));
         settle();
         EXPECT_EQ(contents(), "content " + std::to_string(round));
@@ -243,12 +247,12 @@ TEST_F(OutputFileTest, MakeWritableClearsOnlyTheReadOnlyAttribute) {
     const DWORD set = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                       FILE_ATTRIBUTE_ARCHIVE;
     ASSERT_TRUE(SetFileAttributesA(path.c_str(), set));
-    EXPECT_EQ(extract::createOutputFile(path), 28);
+    EXPECT_EQ(extract::createOutputFile(api::recordSession(), path), 28);
     EXPECT_EQ(contents(), "old");
     EXPECT_EQ(extract::makeWritable(path), 0);
     EXPECT_EQ(file_facts::attributes(path) & set,
               DWORD(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE));
-    ASSERT_EQ(extract::createOutputFile(path), 0);
+    ASSERT_EQ(extract::createOutputFile(api::recordSession(), path), 0);
     put("new");
     settle();
     EXPECT_EQ(contents(), "new");
@@ -269,7 +273,7 @@ TEST_F(OutputFileTest, TheStampUsesTheDaylightSavingRuleOfItsDate) {
     const int months[2] = {1, 7};
     for (int i = 0; i < 2; ++i) {
         stamp(2024, months[i], 15, 10, 30, 20);
-        ASSERT_EQ(extract::createOutputFile(path), 0);
+        ASSERT_EQ(extract::createOutputFile(api::recordSession(), path), 0);
         settle();
         file_facts::Times times;
         ASSERT_TRUE(file_facts::fileTimes(path, times));
@@ -304,7 +308,7 @@ TEST_F(OutputFileTest, TheStampFollowsTheSystemsZoneNotTheRuntimesVariable) {
         _putenv_s("TZ", variable);
         _tzset();
         stamp(2024, 1, 15, 10, 30, 20);
-        ASSERT_EQ(extract::createOutputFile(path), 0);
+        ASSERT_EQ(extract::createOutputFile(api::recordSession(), path), 0);
         settle();
         file_facts::Times times;
         EXPECT_TRUE(file_facts::fileTimes(path, times));

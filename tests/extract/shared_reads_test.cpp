@@ -19,6 +19,7 @@
 
 #include "extract_fixture.h"
 #include "file_facts.h"
+#include "record/api/entry.h"
 #include "record/catalogue/catalogue.h"
 
 namespace extract_test {
@@ -247,7 +248,7 @@ TEST_F(ExtractTest, ALocalNameAcrossABlocksEndIsReadWhole) {
     cmd.index = 1;
     ASSERT_EQ(punzip(&cmd), UZ_OK);
     EXPECT_EQ(read("central-name.txt"), "content");
-    EXPECT_EQ(archive::catalogue.itemName, localName);
+    EXPECT_EQ(api::recordSession().catalogue.itemName, localName);
 }
 
 // Nothing read in one call serves the next: an archive put in place of the first one (same

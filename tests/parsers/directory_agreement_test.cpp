@@ -38,6 +38,7 @@
 #include "archive/records.h"
 #include "archive/zip_reader.h"
 #include "punzip.h"
+#include "record/api/entry.h"
 #include "record/catalogue/archive_file.h"
 #include "record/catalogue/catalogue.h"
 #include "support/fake_drives.h"
@@ -107,7 +108,7 @@ RecordView recordView(const std::string &path) {
     UNZIPCMDSTRUCT cmd = command(UZF_COUNT_ITEMS, path);
     view.countResult = punzip(&cmd);
     view.counted = uint16_t(cmd.returnCount);
-    if (view.countResult == UZ_OK) view.end = archive::archiveState.endOfCentralDir;
+    if (view.countResult == UZ_OK) view.end = api::recordSession().archiveState.endOfCentralDir;
     if (view.countResult == UZ_OK) {
         ZINFOSTRUCT info{};
         for (;;) {
@@ -115,9 +116,10 @@ RecordView recordView(const std::string &path) {
             cmd.zInfo = &info;
             view.walkEnd = punzip(&cmd);
             if (view.walkEnd != UZ_OK || view.items.size() > 70000) break;
-            view.items.push_back({archive::catalogue.itemName, archive::catalogue.currentHeader});
+            view.items.push_back({api::recordSession().catalogue.itemName,
+                                  api::recordSession().catalogue.currentHeader});
         }
-        const archive::CatalogueState &c = archive::catalogue;
+        const archive::CatalogueState &c = api::recordSession().catalogue;
         if (c.catalogueValid) {
             view.records.assign(c.catalogueRecords.begin(),
                                 c.catalogueRecords.begin() + c.catalogueBytes);

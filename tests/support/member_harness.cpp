@@ -9,6 +9,7 @@
 #include "codecs/decode_tables.h"
 #include "codecs/decoder_state.h"
 #include "platform/files.h"
+#include "record/api/entry.h"
 #include "record/extract/decryption.h"
 #include "record/extract/driver.h"
 #include "record/extract/output_file.h"
@@ -40,7 +41,7 @@ int32_t PUNZIP_API recordPercent(const char *, int32_t percent, uintptr_t userDa
 }  // namespace
 
 std::string openMember(const MemberRun &run, const std::string &directory) {
-    using extract::pipeline;
+    auto &pipeline = api::recordSession().pipeline;
     const std::string archivePath = directory + "/member.bin";
     const std::string outputPath = directory + "/output.bin";
 
@@ -54,7 +55,7 @@ std::string openMember(const MemberRun &run, const std::string &directory) {
     pipeline.inputBuffer.assign(extract::kInputBufferAllocation, 0);
     pipeline.outputBuffer.assign(extract::kOutputBufferAllocation, 0);
     pipeline.outputFailed = false;
-    extract::decryption.memberEncrypted = false;
+    api::recordSession().decryption.memberEncrypted = false;
 
     // As processMember: sizes, method, and the first block read from its 30000 boundary.
     int64_t compressed = run.compressedSize >= 0 ? run.compressedSize
@@ -75,30 +76,31 @@ std::string openMember(const MemberRun &run, const std::string &directory) {
     pipeline.inputCount =
         got > static_cast<long>(within) ? static_cast<int32_t>(got - static_cast<long>(within)) : 0;
 
-    extract::driver.testMode = run.testMode;
-    extract::output.openMode = extract::OpenMode::Binary;
-    extract::output.outputHandle = -1;
+    api::recordSession().driver.testMode = run.testMode;
+    api::recordSession().output.openMode = extract::OpenMode::Binary;
+    api::recordSession().output.outputHandle = -1;
     if (!run.testMode) {
         bool denied = false;
-        extract::output.outputHandle = platform::createFileForWrite(outputPath, denied);
-        if (extract::output.outputHandle < 0)
+        api::recordSession().output.outputHandle = platform::createFileForWrite(outputPath, denied);
+        if (api::recordSession().output.outputHandle < 0)
             throw std::runtime_error("cannot create the scratch output");
     }
 
     // As decodeMember: the output side, the bit reader and the CRC start afresh.
-    extract::resetMemberOutput();
+    extract::resetMemberOutput(api::recordSession());
 
     return outputPath;
 }
 
 void closeMember() {
-    using extract::pipeline;
-    if (extract::output.outputHandle >= 0) platform::closeHandle(extract::output.outputHandle);
-    extract::output.outputHandle = -1;
+    auto &pipeline = api::recordSession().pipeline;
+    if (api::recordSession().output.outputHandle >= 0)
+        platform::closeHandle(api::recordSession().output.outputHandle);
+    api::recordSession().output.outputHandle = -1;
     platform::closeHandle(pipeline.archiveHandle);
     pipeline.archiveHandle = -1;
-    extract::driver.testMode = false;
-    extract::decryption.memberEncrypted = false;
+    api::recordSession().driver.testMode = false;
+    api::recordSession().decryption.memberEncrypted = false;
 }
 
 uint16_t methodOf(Decoder decoder, const MemberRun &run) {
@@ -114,12 +116,13 @@ uint16_t methodOf(Decoder decoder, const MemberRun &run) {
 }
 
 codecs::DecodeResult decodeOpenMember(Decoder decoder, const MemberRun &run) {
-    return extract::decodeOpenMember(methodOf(decoder, run), extract::RecordedSize::kUnchecked)
+    return extract::decodeOpenMember(api::recordSession(), methodOf(decoder, run),
+                                     extract::RecordedSize::kUnchecked)
         .result;
 }
 
 codecs::Workspace &pipelineWorkspace() {
-    codecs::Workspace *workspace = extract::decoderWorkspace();
+    codecs::Workspace *workspace = extract::decoderWorkspace(api::recordSession());
     if (workspace == nullptr || workspace->inflate() == nullptr ||
         workspace->explode() == nullptr || workspace->unshrink() == nullptr ||
         workspace->unreduce() == nullptr)
@@ -156,34 +159,35 @@ int32_t ownResult(Decoder decoder, codecs::DecodeResult result) {
 }  // namespace
 
 MemberOutcome runMember(Decoder decoder, const MemberRun &run) {
-    using extract::pipeline;
+    auto &pipeline = api::recordSession().pipeline;
     MemberOutcome outcome;
     ScratchDir scratch;
     const std::string outputPath = openMember(run, scratch.path());
 
     ReportLog log{&outcome.percents, run.cancelAtReport};
-    report::status.cancelFlag = false;
-    report::status.minorStatus = recordPercent;
-    report::status.minorUserData = reinterpret_cast<uintptr_t>(&log);
-    report::status.lastPercent = 0;
-    report::settings.interfaceLevel = report::kInterfaceLevelFull;
-    report::settings.subOptionMinorCancel = true;
-    extract::windowHandOnLog = &outcome.handOns;
+    api::recordSession().status.cancelFlag = false;
+    api::recordSession().status.minorStatus = recordPercent;
+    api::recordSession().status.minorUserData = reinterpret_cast<uintptr_t>(&log);
+    api::recordSession().status.lastPercent = 0;
+    api::recordSession().settings.interfaceLevel = report::kInterfaceLevelFull;
+    api::recordSession().settings.subOptionMinorCancel = true;
+    api::recordSession().windowHandOnLog = &outcome.handOns;
 
     outcome.decodeResult = decodeOpenMember(decoder, run);
     outcome.result = ownResult(decoder, outcome.decodeResult);
-    extract::windowHandOnLog = nullptr;
+    api::recordSession().windowHandOnLog = nullptr;
     outcome.compressedLeft = pipeline.compressedLeft;
-    outcome.cancelled = report::status.cancelFlag;
-    if (!report::status.cancelFlag && !pipeline.outputFailed) extract::flushOutputBuffer();
+    outcome.cancelled = api::recordSession().status.cancelFlag;
+    if (!api::recordSession().status.cancelFlag && !pipeline.outputFailed)
+        extract::flushOutputBuffer(api::recordSession());
     outcome.outputFailed = pipeline.outputFailed;
     outcome.crc = pipeline.crcRegister ^ 0xFFFFFFFFu;
     outcome.bytesHandedOn = pipeline.bytesHandedOn;
     outcome.tablesLeft = codecs::decodeTableCounters.liveTables;
 
-    report::status.minorStatus = nullptr;
-    report::status.minorUserData = 0;
-    report::status.cancelFlag = false;
+    api::recordSession().status.minorStatus = nullptr;
+    api::recordSession().status.minorUserData = 0;
+    api::recordSession().status.cancelFlag = false;
     closeMember();
     if (!run.testMode) outcome.output = readFile(outputPath);
     return outcome;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 
+#include "record/api/entry.h"
 #include "record/catalogue/archive_file.h"
 #include "support/fake_drives.h"
 
@@ -267,7 +268,7 @@ int32_t PUNZIP_API SpannedDrive::callback(int32_t kind, uint32_t style, int32_t 
         }
     }
     drive->prompts.push_back({kind, style, first, second, text ? text : "", title ? title : "",
-                              archive::archiveState.currentDisk, drive->inserted});
+                              api::recordSession().archiveState.currentDisk, drive->inserted});
     Reply reply = drive->defaultReply;
     if (!drive->replies.empty()) {
         reply = drive->replies.front();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "punzip.h"
+#include "record/api/entry.h"
 #include "record/catalogue/archive_file.h"
 #include "spanned_sets.h"
 #include "support/zip_writer.h"
@@ -113,7 +114,7 @@ protected:
 
 TEST_F(SpannedExtraction, EveryFunctionCodeFollowsTheVolumes) {
     makeThreeVolumeSet();  // with the first disk in the drive
-    const auto &state = archive::archiveState;
+    const auto &state = api::recordSession().archiveState;
 
     // 1: the end record is on the last disk, which the library asks for.
     UNZIPCMDSTRUCT cmd = command(UZF_COUNT_ITEMS);
@@ -206,7 +207,7 @@ TEST_F(SpannedExtraction, MemberRunsThroughAWholeVolume) {
     // The directory is on the last disk: no prompt for it. HUGE.BIN asks for its first volume,
     // then for the two that follow; TAIL.TXT is on the disk that is then in the drive.
     expectPrompts({{1, 1, 3, 2}, {1, 2, 3, 0}, {1, 3, 3, 1}});
-    EXPECT_EQ(archive::archiveState.currentDisk, 2);
+    EXPECT_EQ(api::recordSession().archiveState.currentDisk, 2);
     expectAllExtracted();
 }
 
@@ -217,7 +218,7 @@ TEST_F(SpannedExtraction, NumberOfVolumesUnknown) {
     ASSERT_EQ(punzip(&cmd), 0) << messageList();
     expectPrompts({{0, 0, -1, 0}, {0, 2, 0, kAnyDisk}, {0, 3, 0, 1}, {0, 1, 0, 2},
                    {0, 2, 0, 0}});
-    EXPECT_EQ(archive::archiveState.currentDisk, 1);
+    EXPECT_EQ(api::recordSession().archiveState.currentDisk, 1);
     expectAllExtracted();
 }
 
@@ -232,7 +233,7 @@ TEST_F(SpannedExtraction, WrongDisksBringThePromptBack) {
     expectPrompts({{0, 0, -1, 0}, {1, 2, 3, 2}, {1, 3, 3, 1},
                    {1, 1, 3, 2}, {1, 1, 3, 2},
                    {1, 2, 3, 0}, {1, 2, 3, 0}, {1, 2, 3, 0}});
-    EXPECT_EQ(archive::archiveState.currentDisk, 1);
+    EXPECT_EQ(api::recordSession().archiveState.currentDisk, 1);
     expectAllExtracted();
 }
 
@@ -351,7 +352,7 @@ TEST_F(SpannedExtraction, MemberThatWouldNeedAVolumeBeyondTheLast) {
     EXPECT_EQ(punzip(&cmd), UZ_UNEXPECTED_END);
     expectPrompts({});  // no volume follows the last one: nothing to ask for
     EXPECT_FALSE(std::filesystem::exists(destination + "/SHORT.TXT")) << "bad data leaves no file";
-    EXPECT_EQ(archive::archiveState.currentDisk, 2);
+    EXPECT_EQ(api::recordSession().archiveState.currentDisk, 2);
 }
 
 TEST_F(SpannedExtraction, MembersAtOneOffsetOnDifferentDisksDoNotOverlap) {
@@ -375,7 +376,7 @@ TEST_F(SpannedExtraction, MembersAtOneOffsetOnDifferentDisksDoNotOverlap) {
 TEST_F(SpannedExtraction, SetOnAFixedDrive) {
     drive.removable = false;
     makeRunThroughSet();
-    const auto &state = archive::archiveState;
+    const auto &state = api::recordSession().archiveState;
 
     // TAIL.TXT lies on the volume at hand: it extracts without a prompt.
     UNZIPCMDSTRUCT cmd = extractCommand(nullptr, 1);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "record/catalogue/archive_file.h"
+#include "record/api/entry.h"
 #include "record/catalogue/catalogue.h"
 #include "record/extract/pipeline.h"
 #include "record/extract/volume_steps.h"
@@ -36,28 +37,28 @@ class VolumeOperations : public spanned_sets::SpannedSetTest {
 protected:
     void SetUp() override {
         SpannedSetTest::SetUp();
-        report::settings.messageDisplay = &span_archive::SpannedDrive::callback;
-        report::settings.messageDisplayData = reinterpret_cast<uintptr_t>(&drive);
+        api::recordSession().settings.messageDisplay = &span_archive::SpannedDrive::callback;
+        api::recordSession().settings.messageDisplayData = reinterpret_cast<uintptr_t>(&drive);
     }
     void TearDown() override {
-        extract::closeArchiveHandle();
-        archive::closeArchive();
-        report::settings.messageDisplay = nullptr;
-        report::settings.messageDisplayData = 0;
-        auto &state = archive::archiveState;
+        extract::closeArchiveHandle(api::recordSession());
+        archive::closeArchive(api::recordSession());
+        api::recordSession().settings.messageDisplay = nullptr;
+        api::recordSession().settings.messageDisplayData = 0;
+        auto &state = api::recordSession().archiveState;
         state.multiVolume = false;
         state.eocdLoaded = false;
         state.archiveName.clear();
         state.currentDisk = 0;
         state.endOfCentralDir = {};
-        extract::pipeline.inputBuffer.clear();
-        extract::pipeline.inputCount = 0;
+        api::recordSession().pipeline.inputBuffer.clear();
+        api::recordSession().pipeline.inputCount = 0;
         SpannedSetTest::TearDown();
     }
     // The state of a multi-volume archive with volume `inserted` (from 1) in the drive.
     void volumeState(uint16_t thisDisk, int32_t currentDisk, int inserted) {
         drive.insert(inserted);
-        auto &state = archive::archiveState;
+        auto &state = api::recordSession().archiveState;
         state.archiveName = drive.path;
         state.multiVolume = true;
         state.endOfCentralDir.thisDisk = thisDisk;
@@ -91,15 +92,15 @@ TEST_F(VolumeOperations, LabelRule) {
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.label ? c.label : "(no label)") + " for " +
                      std::to_string(c.k));
-        archive::archiveState.multiVolume = c.multiVolume;
+        api::recordSession().archiveState.multiVolume = c.multiVolume;
         fake_drives::setRemovable(c.removable);
         fake_drives::setLabel(c.label ? c.label : "");
-        EXPECT_EQ(extract::volumeLabelMatches(drive.path, c.k), c.matches);
+        EXPECT_EQ(extract::volumeLabelMatches(api::recordSession(), drive.path, c.k), c.matches);
     }
-    archive::archiveState.multiVolume = true;
+    api::recordSession().archiveState.multiVolume = true;
     fake_drives::setRemovable(true);
     fake_drives::setLabel("PKBACK#.001");
-    EXPECT_FALSE(extract::volumeLabelMatches("", 1));
+    EXPECT_FALSE(extract::volumeLabelMatches(api::recordSession(), "", 1));
     EXPECT_EQ(volumes::volumeLabel(7), "PKBACK#.007");
     EXPECT_EQ(volumes::volumeLabel(1000), "PKBACK#.1000");
     EXPECT_EQ(volumes::fatVolumeLabel(12), "PKBACK# 012");
@@ -136,11 +137,11 @@ TEST_F(VolumeOperations, ContinuationOntoTheNextVolume) {
         drive.fatLabels = c.fatLabels;
         drive.replies.assign(c.replies.begin(), c.replies.end());
         volumeState(c.thisDisk, 0, 1);
-        extract::pipeline.inputBuffer.assign(extract::kInputBufferAllocation, 0xAA);
-        extract::pipeline.inputCount = 0;
-        ASSERT_EQ(extract::openArchiveHandle(drive.path), 0);
+        api::recordSession().pipeline.inputBuffer.assign(extract::kInputBufferAllocation, 0xAA);
+        api::recordSession().pipeline.inputCount = 0;
+        ASSERT_EQ(extract::openArchiveHandle(api::recordSession(), drive.path), 0);
 
-        EXPECT_EQ(extract::continueOnNextVolume(), c.continues);
+        EXPECT_EQ(extract::continueOnNextVolume(api::recordSession()), c.continues);
         EXPECT_EQ(asked(drive), c.prompts);
         for (const auto &p : drive.prompts) {
             EXPECT_EQ(p.style, 1u);
@@ -148,17 +149,19 @@ TEST_F(VolumeOperations, ContinuationOntoTheNextVolume) {
             EXPECT_EQ(p.currentDisk, 0);
         }
         if (c.continues) {
-            EXPECT_EQ(archive::archiveState.currentDisk, 1);
-            ASSERT_EQ(extract::pipeline.inputCount, 30000);  // volume 2 holds 40000 bytes
-            EXPECT_EQ(extract::pipeline.inputPos, 0u);
+            EXPECT_EQ(api::recordSession().archiveState.currentDisk, 1);
+            ASSERT_EQ(api::recordSession().pipeline.inputCount,
+                      30000);  // volume 2 holds 40000 bytes
+            EXPECT_EQ(api::recordSession().pipeline.inputPos, 0u);
             EXPECT_TRUE(std::equal(set.volumes[1].begin(), set.volumes[1].begin() + 30000,
-                                   extract::pipeline.inputBuffer.begin()));
-            EXPECT_GE(extract::pipeline.archiveHandle, 0);
+                                   api::recordSession().pipeline.inputBuffer.begin()));
+            EXPECT_GE(api::recordSession().pipeline.archiveHandle, 0);
         } else {
-            EXPECT_EQ(archive::archiveState.currentDisk, 0);
-            EXPECT_EQ(extract::pipeline.archiveHandle, -1) << "the handle is left closed";
+            EXPECT_EQ(api::recordSession().archiveState.currentDisk, 0);
+            EXPECT_EQ(api::recordSession().pipeline.archiveHandle, -1)
+                << "the handle is left closed";
         }
-        extract::closeArchiveHandle();
+        extract::closeArchiveHandle(api::recordSession());
     }
     drive.removable = true;
     drive.labelled = true;
@@ -168,24 +171,25 @@ TEST_F(VolumeOperations, ContinuationOntoTheNextVolume) {
 TEST_F(VolumeOperations, ContinuationFollowsTheVolumesAndStopsAfterTheLast) {
     makeRunThroughSet();
     volumeState(2, 0, 1);
-    extract::pipeline.inputBuffer.assign(extract::kInputBufferAllocation, 0);
-    ASSERT_EQ(extract::openArchiveHandle(drive.path), 0);
+    api::recordSession().pipeline.inputBuffer.assign(extract::kInputBufferAllocation, 0);
+    ASSERT_EQ(extract::openArchiveHandle(api::recordSession(), drive.path), 0);
 
-    ASSERT_TRUE(extract::continueOnNextVolume());
-    EXPECT_EQ(archive::archiveState.currentDisk, 1);
-    ASSERT_TRUE(extract::continueOnNextVolume());
-    EXPECT_EQ(archive::archiveState.currentDisk, 2);
-    EXPECT_EQ(extract::pipeline.inputCount, int32_t(std::min<size_t>(30000, set.volumes[2].size())));
+    ASSERT_TRUE(extract::continueOnNextVolume(api::recordSession()));
+    EXPECT_EQ(api::recordSession().archiveState.currentDisk, 1);
+    ASSERT_TRUE(extract::continueOnNextVolume(api::recordSession()));
+    EXPECT_EQ(api::recordSession().archiveState.currentDisk, 2);
+    EXPECT_EQ(api::recordSession().pipeline.inputCount,
+              int32_t(std::min<size_t>(30000, set.volumes[2].size())));
     EXPECT_TRUE(std::equal(set.volumes[2].begin(),
-                           set.volumes[2].begin() + extract::pipeline.inputCount,
-                           extract::pipeline.inputBuffer.begin()));
+                           set.volumes[2].begin() + api::recordSession().pipeline.inputCount,
+                           api::recordSession().pipeline.inputBuffer.begin()));
     // Volume 3 is the last: no prompt, the member gets no further byte.
-    EXPECT_FALSE(extract::continueOnNextVolume());
+    EXPECT_FALSE(extract::continueOnNextVolume(api::recordSession()));
     EXPECT_EQ((std::vector<Asked>{{1, 2, 3}, {1, 3, 3}}), asked(drive));
     EXPECT_EQ(drive.prompts[0].text,
               "Please insert Disk Volume 2 of 3. \nPress OK when ready or Cancel to abort.");
     EXPECT_EQ(drive.prompts[1].currentDisk, 1);
-    EXPECT_EQ(archive::archiveState.currentDisk, 2);
+    EXPECT_EQ(api::recordSession().archiveState.currentDisk, 2);
 }
 
 TEST_F(VolumeOperations, ContinuationSkipsAnEmptyVolumeFile) {
@@ -193,10 +197,10 @@ TEST_F(VolumeOperations, ContinuationSkipsAnEmptyVolumeFile) {
     test_support::writeFile(drive.volumeFiles[1], std::string());  // labelled, but empty
     drive.replies = {{1, Reply::kRequested}, {2, Reply::kKeep}};
     volumeState(2, 0, 1);
-    extract::pipeline.inputBuffer.assign(extract::kInputBufferAllocation, 0);
-    EXPECT_FALSE(extract::continueOnNextVolume());
+    api::recordSession().pipeline.inputBuffer.assign(extract::kInputBufferAllocation, 0);
+    EXPECT_FALSE(extract::continueOnNextVolume(api::recordSession()));
     EXPECT_EQ(drive.prompts.size(), 2u);
-    EXPECT_EQ(archive::archiveState.currentDisk, 0);
+    EXPECT_EQ(api::recordSession().archiveState.currentDisk, 0);
 }
 
 TEST_F(VolumeOperations, LocalHeaderOnAnotherVolume) {
@@ -227,28 +231,29 @@ TEST_F(VolumeOperations, LocalHeaderOnAnotherVolume) {
         drive.prompts.clear();
         drive.replies.assign(c.replies.begin(), c.replies.end());
         volumeState(c.thisDisk, 2, 3);
-        archive::catalogue.currentHeader = {};
-        archive::catalogue.currentHeader.localHeaderOffset = first.localHeader.offset;
-        archive::catalogue.currentHeader.nameLength = 9;
-        archive::catalogue.itemName = c.catalogueName;
-        ASSERT_NE(archive::openArchive(), nullptr);
+        api::recordSession().catalogue.currentHeader = {};
+        api::recordSession().catalogue.currentHeader.localHeaderOffset = first.localHeader.offset;
+        api::recordSession().catalogue.currentHeader.nameLength = 9;
+        api::recordSession().catalogue.itemName = c.catalogueName;
+        ASSERT_NE(archive::openArchive(api::recordSession()), nullptr);
 
-        EXPECT_EQ(extract::promptForLocalHeaderDisk(0), c.found);
+        EXPECT_EQ(extract::promptForLocalHeaderDisk(api::recordSession(), 0), c.found);
         EXPECT_EQ(asked(drive), c.prompts);
         if (c.found) {
-            EXPECT_EQ(archive::archiveState.currentDisk, 0);
-            const auto &h = extract::pipeline.localHeader;
+            EXPECT_EQ(api::recordSession().archiveState.currentDisk, 0);
+            const auto &h = api::recordSession().pipeline.localHeader;
             EXPECT_EQ(h.signature, 0x04034B50u);
             EXPECT_EQ(h.nameLength, 9);
             EXPECT_EQ(h.compressedSize, 2000u);
-            EXPECT_EQ(archive::catalogue.itemName, "FIRST.TXT");
-            EXPECT_NE(archive::archiveState.archiveStream, nullptr);
-            EXPECT_EQ(archive::tellArchive(), int64_t(first.localHeader.offset) + 30 + 9);
+            EXPECT_EQ(api::recordSession().catalogue.itemName, "FIRST.TXT");
+            EXPECT_NE(api::recordSession().archiveState.archiveStream, nullptr);
+            EXPECT_EQ(archive::tellArchive(api::recordSession()),
+                      int64_t(first.localHeader.offset) + 30 + 9);
         } else {
-            EXPECT_EQ(archive::archiveState.currentDisk, 2);
-            EXPECT_EQ(archive::catalogue.itemName, c.catalogueName);
+            EXPECT_EQ(api::recordSession().archiveState.currentDisk, 2);
+            EXPECT_EQ(api::recordSession().catalogue.itemName, c.catalogueName);
         }
-        archive::closeArchive();
+        archive::closeArchive(api::recordSession());
     }
 }
 
@@ -274,8 +279,10 @@ TEST_F(VolumeOperations, SameDriveGuard) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         drive.messages.clear();
-        archive::archiveState.multiVolume = c.multiVolume;
-        EXPECT_EQ(extract::sameDriveRefused(c.destination, archivePath.c_str()), c.refused);
+        api::recordSession().archiveState.multiVolume = c.multiVolume;
+        EXPECT_EQ(
+            extract::sameDriveRefused(api::recordSession(), c.destination, archivePath.c_str()),
+            c.refused);
         if (c.refused) {
             ASSERT_EQ(drive.messages.size(), 1u);
             const auto &m = drive.messages[0];

@@ -12,7 +12,6 @@
 #include <new>
 #include <string>
 
-#include "platform/constant_init.h"
 #include "platform/library_load.h"
 #include "record/catalogue/archive_file.h"
 #include "record/catalogue/catalogue.h"
@@ -27,7 +26,16 @@
 
 namespace api {
 
-constinit EntryState entry;
+namespace {
+
+// The session of the process's calls, which this file alone names: each operation gets it as
+// a parameter. Defined before the load-time reset below, in the same file, so it is made
+// before that reset runs.
+Session session;
+
+}  // namespace
+
+Session &recordSession() { return session; }
 
 namespace {
 
@@ -55,7 +63,8 @@ int32_t refuseBusy(const UNZIPCMDSTRUCT *cmd) {
         if (ownsBusyFlag) {
             // A call from a callback of the running operation, on its own thread: reported
             // under the running call's display and log settings.
-            report::reportError(UZ_BUSY, report::kTextReentry, cmd != nullptr ? cmd->quietFlag : 0);
+            report::reportError(session, UZ_BUSY, report::kTextReentry,
+                                cmd != nullptr ? cmd->quietFlag : 0);
             return UZ_BUSY;
         }
         // Another thread: the running call's settings are its own and change under it, and
@@ -94,114 +103,121 @@ int32_t dispatch(UNZIPCMDSTRUCT &working, UNZIPCMDSTRUCT *caller) {
     switch (working.Function) {
     case UZF_COUNT_ITEMS:
         // The count always reads the archive afresh.
-        archive::archiveState.eocdLoaded = false;
-        result = archive::freeCatalogue() ? archive::countArchiveItems(working) : UZ_NO_MEMORY2;
+        session.archiveState.eocdLoaded = false;
+        result = archive::freeCatalogue(session) ? archive::countArchiveItems(session, working)
+                                                 : UZ_NO_MEMORY2;
         break;
-    case UZF_NEXT_ITEM: result = archive::getNextItemInfo(working); break;
-    case UZF_COUNT_MATCHES: result = archive::countMatchingItems(working); break;
-    case UZF_NEXT_MATCH: result = archive::findNextMatchingItem(working); break;
+    case UZF_NEXT_ITEM: result = archive::getNextItemInfo(session, working); break;
+    case UZF_COUNT_MATCHES: result = archive::countMatchingItems(session, working); break;
+    case UZF_NEXT_MATCH: result = archive::findNextMatchingItem(session, working); break;
     case UZF_COMMENT_LENGTH:
     case UZF_GET_COMMENT: {
         bool fresh = true;
-        if (archive::archiveState.eocdLoaded &&
-            archive::archiveState.endOfCentralDir.thisDisk == archive::kBuiltEndRecordDisk) {
+        if (session.archiveState.eocdLoaded &&
+            session.archiveState.endOfCentralDir.thisDisk == archive::kBuiltEndRecordDisk) {
             // A built end record holds no comment: read the real one.
-            archive::archiveState.eocdLoaded = false;
-            fresh = archive::freeCatalogue();
+            session.archiveState.eocdLoaded = false;
+            fresh = archive::freeCatalogue(session);
         }
         if (!fresh)
             result = UZ_NO_MEMORY2;
         else if (working.Function == UZF_COMMENT_LENGTH)
-            result = archive::getCommentLength(working);
+            result = archive::getCommentLength(session, working);
         else
-            result = archive::getComment(working);
+            result = archive::getComment(session, working);
         break;
     }
-    case UZF_ITEM_INFO: result = archive::getItemInfoByIndex(working); break;
+    case UZF_ITEM_INFO: result = archive::getItemInfoByIndex(session, working); break;
     case UZF_EXTRACT: {
         extract::CallerRecord record;
         record.writeBack = writeRecordBack;
         record.record = caller;
-        result = extract::extractItems(working, record);
+        result = extract::extractItems(session, working, record);
         clearBusyFlag();
         return result;
     }
     default:
-        report::reportError(UZ_SYNTAX_ERROR, report::kTextUnknownFunction, working.quietFlag);
+        report::reportError(session, UZ_SYNTAX_ERROR, report::kTextUnknownFunction,
+                            working.quietFlag);
         clearBusyFlag();
         return UZ_SYNTAX_ERROR;
     }
     writeRecordBack(working);
-    report::logOutgoingValues(result, caller);
+    report::logOutgoingValues(session, result, caller);
     clearBusyFlag();
     return result;
 }
 
 // One call after the busy test, which this thread has passed.
 int32_t runCall(UNZIPCMDSTRUCT *caller) {
-    // The call's settings, which every layer reads, are written here alone.
-    report::CallSettings &settings = report::settings;
+    // The call's settings, which every layer reads, are written here alone (session.settings).
     // The call's steps share what they open on the archive until the call ends.
-    archive::archiveState.callInProgress = true;
-    report::status.cancelFlag = false;
-    settings.subOptionReadOnly = false;
-    settings.subOptionMinorCancel = false;
+    session.archiveState.callInProgress = true;
+    session.status.cancelFlag = false;
+    session.settings.subOptionReadOnly = false;
+    session.settings.subOptionMinorCancel = false;
 
     if (caller == nullptr) {
         // No record: nothing to read, log or write back; the call has no settings of its own.
-        settings.logEnabled = false;
-        settings.interfaceLevel = report::kInterfaceLevelFull;
-        settings.messageDisplay = nullptr;
-        settings.messageDisplayData = 0;
-        report::reportError(UZ_BAD_STRUCTURE, report::kTextNoCommandStructure, 0);
+        session.settings.logEnabled = false;
+        session.settings.interfaceLevel = report::kInterfaceLevelFull;
+        session.settings.messageDisplay = nullptr;
+        session.settings.messageDisplayData = 0;
+        report::reportError(session, UZ_BAD_STRUCTURE, report::kTextNoCommandStructure, 0);
         clearBusyFlag();
         return UZ_BAD_STRUCTURE;
     }
 
-    settings.logEnabled = caller->diagnosticLogFlag != 0;
-    report::logIncomingValues(caller);
+    session.settings.logEnabled = caller->diagnosticLogFlag != 0;
+    report::logIncomingValues(session, caller);
 
-    settings.interfaceLevel = caller->structSize == kShortSize ? report::kInterfaceLevelShort
-                                                               : report::kInterfaceLevelFull;
-    settings.messageDisplay = nullptr;
-    settings.messageDisplayData = 0;
+    session.settings.interfaceLevel = caller->structSize == kShortSize
+                                          ? report::kInterfaceLevelShort
+                                          : report::kInterfaceLevelFull;
+    session.settings.messageDisplay = nullptr;
+    session.settings.messageDisplayData = 0;
 
     UNZIPCMDSTRUCT working;
     std::memset(&working, 0, sizeof working);
     working.structSize = kFullSize;
     if (copyCommandRecord(&working, caller) != UZ_OK) {
-        report::reportError(UZ_BAD_STRUCTURE, report::kTextBadSize, caller->quietFlag);
+        report::reportError(session, UZ_BAD_STRUCTURE, report::kTextBadSize, caller->quietFlag);
         clearBusyFlag();
         return UZ_BAD_STRUCTURE;
     }
-    entry.callerRecord = caller;
-    settings.messageDisplay = working.lpMessageDisplay;
-    settings.messageDisplayData = working.lpMessageDisplayData;
+    session.entry.callerRecord = caller;
+    session.settings.messageDisplay = working.lpMessageDisplay;
+    session.settings.messageDisplayData = working.lpMessageDisplayData;
 
     if (working.lpszZIPFile == nullptr || working.lpszZIPFile[0] == '\0') {
-        report::reportError(UZ_SYNTAX_ERROR, report::kTextNoArchiveName, working.quietFlag);
+        report::reportError(session, UZ_SYNTAX_ERROR, report::kTextNoArchiveName,
+                            working.quietFlag);
         clearBusyFlag();
         return UZ_SYNTAX_ERROR;
     }
     if (working.freshenFlag != 0 && working.updateFlag != 0) {
-        report::reportError(UZ_SYNTAX_ERROR, report::kTextFreshenAndUpdate, working.quietFlag);
+        report::reportError(session, UZ_SYNTAX_ERROR, report::kTextFreshenAndUpdate,
+                            working.quietFlag);
         clearBusyFlag();
         return UZ_SYNTAX_ERROR;
     }
-    std::memset(extract::decryption.password, 0, sizeof extract::decryption.password);
+    std::memset(session.decryption.password, 0, sizeof session.decryption.password);
     if (working.decryptFlag != 0) {
         const char *code = working.lpszDecryptCode;
         size_t length = code != nullptr ? boundedLength(code, kMaxDecryptCodeLength) : 0;
         if (code == nullptr || length > kMaxDecryptCodeLength) {
-            report::reportError(UZ_SYNTAX_ERROR, report::kTextBadDecryptCode, working.quietFlag);
+            report::reportError(session, UZ_SYNTAX_ERROR, report::kTextBadDecryptCode,
+                                working.quietFlag);
             clearBusyFlag();
             return UZ_SYNTAX_ERROR;
         }
-        std::memcpy(extract::decryption.password, code, length);
+        std::memcpy(session.decryption.password, code, length);
     }
 
-    settings.subOptionReadOnly = (working.wUnzipSubOptions & UZ_SUBOPTION_READONLY_RETRY) != 0;
-    settings.subOptionMinorCancel = (working.wUnzipSubOptions & UZ_SUBOPTION_MINOR_CANCEL) != 0;
+    session.settings.subOptionReadOnly =
+        (working.wUnzipSubOptions & UZ_SUBOPTION_READONLY_RETRY) != 0;
+    session.settings.subOptionMinorCancel =
+        (working.wUnzipSubOptions & UZ_SUBOPTION_MINOR_CANCEL) != 0;
 
     int32_t result = dispatch(working, caller);
     std::memset(&working, 0, sizeof working);
@@ -233,36 +249,21 @@ int32_t runOwnedCall(UNZIPCMDSTRUCT *caller) noexcept {
     if (!ownsBusyFlag) return result;
     try {
         // A walk or a selection that was under way starts over with the next call.
-        archive::archiveState.archiveName.clear();
+        session.archiveState.archiveName.clear();
         const UNZIPCMDSTRUCT *own = readableRecord(caller);
-        report::reportError(result, reason.c_str(), own != nullptr ? own->quietFlag : 0);
+        report::reportError(session, result, reason.c_str(), own != nullptr ? own->quietFlag : 0);
     } catch (...) {
     }
     return result;
 }
 
-// Loading the library resets the archive, catalogue and cancel state. Where the state records
-// are constant-initialized (they have constexpr default constructors), they are ready before
-// any dynamic initializer runs, including this one. Where the toolchain initializes records
-// holding strings dynamically (platform/constant_init.h), the order of initializers across
-// files is not fixed, so the reset at load is left out there: each record starts out at its
-// defaults, which are the reset state, and the DLL's entry point still resets on Windows.
-#if PUNZIP_STRINGS_CONSTANT_INIT
-template <typename State>
-constexpr bool constantInitializable() {
-    State state{};
-    (void)state;
-    return true;
-}
-static_assert(constantInitializable<archive::ArchiveState>() &&
-                  constantInitializable<archive::CatalogueState>(),
-              "the archive and catalogue state must stay constant-initializable for the "
-              "load-time reset");
+// Loading the library resets the archive, catalogue and cancel state. The session is defined
+// above in this file, so it is made before this initializer runs, whether the toolchain
+// initializes it at compile time or not; the DLL's entry point resets once more on Windows.
 struct ProcessAttach {
     ProcessAttach() { processAttach(); }
 };
 const ProcessAttach processAttachAtLoad;
-#endif
 
 }  // namespace
 
@@ -288,37 +289,37 @@ int32_t copyCommandRecord(UNZIPCMDSTRUCT *destination, const UNZIPCMDSTRUCT *sou
 }
 
 void writeRecordBack(const UNZIPCMDSTRUCT &working) {
-    if (entry.callerRecord == nullptr) return;
-    copyCommandRecord(entry.callerRecord, &working);
+    if (session.entry.callerRecord == nullptr) return;
+    copyCommandRecord(session.entry.callerRecord, &working);
 }
 
 void clearBusyFlag() {
     if (!ownsBusyFlag) return;
     // Nothing the operation opened or allocated outlives it, whichever path ends it.
-    extract::releaseOperation();
-    archive::archiveState.callInProgress = false;
+    extract::releaseOperation(session);
+    session.archiveState.callInProgress = false;
     // The password lives no longer than the call that supplied it, nor does a result's reason.
-    extract::clearPassword();
-    report::setResultReason(0, nullptr);
-    std::memset(extract::decryption.password, 0, sizeof extract::decryption.password);
-    entry.callerRecord = nullptr;
+    extract::clearPassword(session);
+    report::setResultReason(session, 0, nullptr);
+    std::memset(session.decryption.password, 0, sizeof session.decryption.password);
+    session.entry.callerRecord = nullptr;
     ownsBusyFlag = false;
-    entry.busyFlag.clear(std::memory_order_release);
+    session.entry.busyFlag.clear(std::memory_order_release);
 }
 
 void processAttach() {
-    archive::archiveState.eocdLoaded = false;
-    archive::archiveState.multiVolume = false;
-    archive::archiveState.currentDisk = 0;
-    archive::archiveState.archiveName.clear();
-    archive::catalogue.catalogueValid = false;
-    archive::catalogue.catalogueCursor = 0;
-    archive::catalogue.catalogueBytes = 0;
-    archive::catalogue.catalogueName.clear();
-    archive::catalogue.catalogueStat = archive::FileStamp{};
-    report::status.cancelFlag = false;
-    report::settings.subOptionReadOnly = false;
-    report::settings.subOptionMinorCancel = false;
+    session.archiveState.eocdLoaded = false;
+    session.archiveState.multiVolume = false;
+    session.archiveState.currentDisk = 0;
+    session.archiveState.archiveName.clear();
+    session.catalogue.catalogueValid = false;
+    session.catalogue.catalogueCursor = 0;
+    session.catalogue.catalogueBytes = 0;
+    session.catalogue.catalogueName.clear();
+    session.catalogue.catalogueStat = archive::FileStamp{};
+    session.status.cancelFlag = false;
+    session.settings.subOptionReadOnly = false;
+    session.settings.subOptionMinorCancel = false;
 }
 
 }  // namespace api
@@ -328,7 +329,7 @@ void platform::libraryLoaded() { api::processAttach(); }
 
 extern "C" PUNZIP_EXPORT int32_t PUNZIP_API punzip(UNZIPCMDSTRUCT *cmd) {
     using namespace api;
-    if (entry.busyFlag.test_and_set(std::memory_order_acquire)) return refuseBusy(cmd);
+    if (session.entry.busyFlag.test_and_set(std::memory_order_acquire)) return refuseBusy(cmd);
     ownsBusyFlag = true;
     return runOwnedCall(cmd);
 }

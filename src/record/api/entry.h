@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "punzip.h"
+#include "record/extract/extract_session.h"
 
 namespace api {
 
@@ -16,7 +17,19 @@ struct EntryState {
     // The caller's record of the running call, for the write-back that extraction makes.
     UNZIPCMDSTRUCT *callerRecord = nullptr;
 };
-extern EntryState entry;
+
+// The record interface's whole state: every part of the record room's folders (the
+// extraction's, which holds the catalogue's, which holds the reporting's) and the entry
+// point's own. There is one for the process; the entry point owns it, and passes it down to
+// each operation it runs. Only the thread whose call passed the busy test touches it, apart
+// from the cancel flag (report::SharedFlag).
+struct Session : extract::ExtractSession {
+    EntryState entry;
+};
+
+// The process's session, for the Visual Basic bridge's status exchange (which sets the
+// cancel flag of the running call) and for the tests that look into a call's state.
+Session &recordSession();
 
 // Copies a command record between the two accepted sizes. 0, or 3 for any other size.
 int32_t copyCommandRecord(UNZIPCMDSTRUCT *destination, const UNZIPCMDSTRUCT *source);

@@ -6,6 +6,7 @@
 
 #include "platform/text.h"
 #include "platform/window_registry.h"
+#include "record/api/entry.h"
 #include "record/report/status.h"
 
 namespace api {
@@ -66,20 +67,23 @@ const VBSTATUSCONTROLS *controlsOf(uintptr_t userData) {
 
 }  // namespace
 
+// A status callback is called with the caller's user data alone, never with the session: the
+// cancel flag the bridges set is that of the process's session, whose call is the one running.
 int32_t PUNZIP_API vbMinorStatus(const char *text, int32_t percent, uintptr_t userData) {
     const VBSTATUSCONTROLS *controls = controlsOf(userData);
     if (controls == nullptr) return 0;
-    if (reportToControl(controls->hMinorStatusWnd, text, percent)) report::status.cancelFlag = true;
+    if (reportToControl(controls->hMinorStatusWnd, text, percent))
+        recordSession().status.cancelFlag = true;
     return 0;
 }
 
 int32_t PUNZIP_API vbMinorStatusCancel(const char *text, int32_t percent, uintptr_t userData) {
     vbMinorStatus(text, percent, userData);
-    return report::status.cancelFlag ? 1 : 0;
+    return recordSession().status.cancelFlag ? 1 : 0;
 }
 
 int32_t PUNZIP_API vbMajorStatus(const char *text, int32_t percent, uintptr_t userData) {
-    bool answer = report::status.cancelFlag;
+    bool answer = recordSession().status.cancelFlag;
     const VBSTATUSCONTROLS *controls = controlsOf(userData);
     if (controls != nullptr && reportToControl(controls->hMajorStatusWnd, text, percent)) {
         answer = true;

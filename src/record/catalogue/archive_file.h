@@ -11,6 +11,8 @@
 
 namespace archive {
 
+struct CatalogueSession;  // catalogue_session.h
+
 inline constexpr size_t kArchiveNameSize = 1024;  // holds 1023 characters
 
 // The end record that loading builds for a volume that begins with central headers: the disk
@@ -49,30 +51,29 @@ struct ArchiveState {
     std::string streamName;
     FileStamp streamStat;
 };
-extern ArchiveState archiveState;
 
 // The spanned set as the volume operations take it: the archive's path, whether it spans
 // volumes, its last volume (from the end record) and the volume in the drive.
-VolumeSet volumeSet();
+VolumeSet volumeSet(CatalogueSession &session);
 
-int32_t statArchive();
+int32_t statArchive(CatalogueSession &session);
 // Opens archiveName afresh (closing any stream open before).
-std::FILE *openArchive();
-void closeArchive();
+std::FILE *openArchive(CatalogueSession &session);
+void closeArchive(CatalogueSession &session);
 // The start and end of a step that reads the archive. Within a call the stream that an
 // earlier step opened is taken again while it was opened for the same name and file status
 // (a step that took the file's status since and found it changed gets a new one) and the
 // archive does not span volumes; its error and end-of-file indicators are cleared, its
 // position is wherever the last step left it (every reader seeks first). Outside a call, and
 // for a spanned set, these are openArchive and closeArchive.
-std::FILE *useArchive();
-void endArchiveStep();
-int32_t readArchiveByte();
+std::FILE *useArchive(CatalogueSession &session);
+void endArchiveStep(CatalogueSession &session);
+int32_t readArchiveByte(CatalogueSession &session);
 // Stream helpers for the readers of the catalogue and the extraction driver.
-bool seekArchive(int64_t offset);
-size_t readArchiveBytes(void *buffer, size_t count);
+bool seekArchive(CatalogueSession &session, int64_t offset);
+size_t readArchiveBytes(CatalogueSession &session, void *buffer, size_t count);
 // The stream's position, -1 when there is no stream.
-int64_t tellArchive();
+int64_t tellArchive(CatalogueSession &session);
 // The file status of `path` as the cache compares it; false when it cannot be had.
 bool stampOfPath(const std::string &path, FileStamp &stamp);
 
@@ -80,7 +81,7 @@ bool stampOfPath(const std::string &path, FileStamp &stamp);
 // this one before it changed: 0, 9 when the file cannot be found or is empty, 47 for a path of
 // kArchiveNameSize characters or more, which is refused rather than cut (archiveName is then
 // left empty). While archiveHeld is set it keeps the current archive and returns 0.
-int32_t prepareArchive(const char *path);
+int32_t prepareArchive(CatalogueSession &session, const char *path);
 // The end record's offset, or one of the values below when none is found. A volume that
 // begins with central headers gives kVolumeStartsWithDirectory unless it holds the end record
 // too; skipStartTest leaves that test out.
@@ -88,7 +89,7 @@ inline constexpr int64_t kEndRecordNotFound = -1;
 inline constexpr int64_t kEndRecordNotOnThisDisk = -2;  // removable drive: ask for the last disk
 inline constexpr int64_t kVolumeStartsWithDirectory = -3;
 inline constexpr int64_t kNoMemoryForTail = -4;
-int64_t findEndOfCentralDir(bool skipStartTest);
-int32_t loadEndOfCentralDir(bool skipStartTest);
+int64_t findEndOfCentralDir(CatalogueSession &session, bool skipStartTest);
+int32_t loadEndOfCentralDir(CatalogueSession &session, bool skipStartTest);
 
 }  // namespace archive

@@ -1,6 +1,7 @@
 // The catalogue: the central directory held in memory, one record per item back to back,
 // found by offset, built once and handed out item by item.
 #include "record/catalogue/catalogue.h"
+#include "record/catalogue/catalogue_session.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,7 +10,6 @@
 #include <stdexcept>
 #include <utility>
 
-#include "platform/constant_init.h"
 #include "punzip.h"
 #include "record/catalogue/directory_reading.h"
 #include "record/catalogue/fault_points.h"
@@ -19,27 +19,26 @@
 namespace archive {
 
 // Constant-initialised, so that the load-time reset can run before any dynamic initialiser.
-PUNZIP_CONSTINIT CatalogueState catalogue;
 
 namespace {
 
-void showReadError() {
-    report::displayMessage(report::kKindReadError, UZ_MB_OK, 0, 0, nullptr);
+void showReadError(CatalogueSession &session) {
+    report::displayMessage(session, report::kKindReadError, UZ_MB_OK, 0, 0, nullptr);
 }
-void showOpenError() {
-    report::displayMessage(report::kKindOpenError, UZ_MB_OK, 0, 0, nullptr);
+void showOpenError(CatalogueSession &session) {
+    report::displayMessage(session, report::kKindOpenError, UZ_MB_OK, 0, 0, nullptr);
 }
 
 // The catalogue now holds the whole directory of the archive in hand.
-void completeCatalogue() {
-    CatalogueState &c = catalogue;
+void completeCatalogue(CatalogueSession &session) {
+    CatalogueState &c = session.catalogue;
     c.catalogueCursor = 0;
     c.catalogueValid = true;
-    c.catalogueName = archiveState.archiveName;
+    c.catalogueName = session.archiveState.archiveName;
     c.catalogueStat = FileStamp{};
-    stampOfPath(archiveState.archiveName, c.catalogueStat);
+    stampOfPath(session.archiveState.archiveName, c.catalogueStat);
     // A set keeps the name-only rule: the stamp of whichever disk is in the drive counts.
-    if (archiveState.multiVolume) c.catalogueStat = archiveState.archiveStat;
+    if (session.archiveState.multiVolume) c.catalogueStat = session.archiveState.archiveStat;
 }
 
 // Appends one name byte by the catalogue's rules: zero bytes add nothing, and the dots of a
@@ -53,18 +52,18 @@ void appendNameByte(std::string &name, uint8_t byte, bool volumeLabel) {
 bool isVolumeLabel(const CentralHeader &h) { return (h.externalAttributes & kAttrVolumeLabel) != 0; }
 
 // Whether the stream, just past the last header read, goes on with another central header.
-bool centralHeaderFollows() {
+bool centralHeaderFollows(CatalogueSession &session) {
     uint8_t signature[4];
-    if (readArchiveBytes(signature, sizeof signature) != sizeof signature) return false;
+    if (readArchiveBytes(session, signature, sizeof signature) != sizeof signature) return false;
     const uint32_t value = uint32_t(signature[0]) | uint32_t(signature[1]) << 8 |
                            uint32_t(signature[2]) << 16 | uint32_t(signature[3]) << 24;
     return value == kCentralHeaderSignature;
 }
 
 // Volume-by-volume reading: the directory starts on another disk than the one in hand.
-int32_t readVolumeByVolume() {
-    ArchiveState &a = archiveState;
-    CatalogueState &c = catalogue;
+int32_t readVolumeByVolume(CatalogueSession &session) {
+    ArchiveState &a = session.archiveState;
+    CatalogueState &c = session.catalogue;
     EndOfCentralDir &r = a.endOfCentralDir;
     const bool numbered = r.thisDisk != kBuiltEndRecordDisk;
     int32_t disk = r.cdDisk;
@@ -73,7 +72,7 @@ int32_t readVolumeByVolume() {
     c.catalogueCursor = 0;
     int32_t failures = 0;  // in a row, on this disk
     for (;;) {
-        closeArchive();
+        closeArchive(session);
         // A disk that cannot be opened or read is not asked for without end.
         if (failures == kDiskTries) return UZ_BAD_STRUCTURE;
         // Without a number of volumes, the first disk is the one in the drive already.
@@ -81,26 +80,27 @@ int32_t readVolumeByVolume() {
         if (prompted) {
             // The directory cannot go on past the last disk of a numbered set.
             if (numbered && disk > int32_t(r.thisDisk)) {
-                showReadError();
+                showReadError(session);
                 return UZ_BAD_STRUCTURE;
             }
-            int32_t answer =
-                numbered ? report::displayMessage(report::kKindDiskOfTotalPrompt, UZ_MB_OKCANCEL,
-                                                  disk + 1, int32_t(r.thisDisk) + 1, nullptr)
-                         : report::displayMessage(report::kKindDiskPrompt, UZ_MB_OKCANCEL,
-                                                  disk + 1, 0, nullptr);
+            int32_t answer = numbered
+                                 ? report::displayMessage(session, report::kKindDiskOfTotalPrompt,
+                                                          UZ_MB_OKCANCEL, disk + 1,
+                                                          int32_t(r.thisDisk) + 1, nullptr)
+                                 : report::displayMessage(session, report::kKindDiskPrompt,
+                                                          UZ_MB_OKCANCEL, disk + 1, 0, nullptr);
             if (answer != UZ_ID_OK) return UZ_BAD_STRUCTURE;
         }
-        if (openArchive() == nullptr) {
-            showOpenError();
+        if (openArchive(session) == nullptr) {
+            showOpenError(session);
             if (!prompted) return UZ_BAD_STRUCTURE;
             ++failures;
             continue;
         }
         a.currentDisk = disk;
-        int32_t count = readCentralDirectory(first);
+        int32_t count = readCentralDirectory(session, first);
         if (count < 1) {
-            showReadError();
+            showReadError(session);
             if (!prompted) return UZ_BAD_STRUCTURE;
             ++failures;
             continue;
@@ -113,26 +113,26 @@ int32_t readVolumeByVolume() {
             continue;
         }
         if (!numbered) r.totalEntries = static_cast<uint16_t>(sum);
-        completeCatalogue();
+        completeCatalogue(session);
         return UZ_OK;  // the stream stays open on this disk
     }
 }
 
 // The disk an item's offsets count on: its own in a spanned set, the one file's otherwise
 // (whatever a single archive's headers say).
-uint32_t diskOf(const CentralHeader &h) {
-    return archiveState.multiVolume ? uint32_t(h.diskNumberStart) : 0;
+uint32_t diskOf(CatalogueSession &session, const CentralHeader &h) {
+    return session.archiveState.multiVolume ? uint32_t(h.diskNumberStart) : 0;
 }
 
 // The items' spans from the records in hand, sorted, with the reach before each place.
-void buildItemSpans() {
-    CatalogueState &c = catalogue;
+void buildItemSpans(CatalogueSession &session) {
+    CatalogueState &c = session.catalogue;
     c.itemSpans.clear();
     c.placeOfItem.clear();
     c.reachThrough.clear();
-    const size_t items = std::min<size_t>(archiveState.endOfCentralDir.totalEntries,
-                                          c.catalogueOffsets.empty() ? 0
-                                                                     : c.catalogueOffsets.size() - 1);
+    const size_t items =
+        std::min<size_t>(session.archiveState.endOfCentralDir.totalEntries,
+                         c.catalogueOffsets.empty() ? 0 : c.catalogueOffsets.size() - 1);
     c.itemSpans.reserve(items);
     for (size_t i = 0; i < items; ++i) {
         const size_t at = c.catalogueOffsets[i];
@@ -140,7 +140,7 @@ void buildItemSpans() {
         const CentralHeader h = parseCentralHeader(c.catalogueRecords.data() + at);
         const uint64_t start = h.localHeaderOffset;
         c.itemSpans.push_back(
-            {diskOf(h), start, start + kLocalHeaderSize + h.compressedSize, int32_t(i)});
+            {diskOf(session, h), start, start + kLocalHeaderSize + h.compressedSize, int32_t(i)});
     }
     std::sort(c.itemSpans.begin(), c.itemSpans.end(),
               [](const CatalogueState::ItemSpan &a, const CatalogueState::ItemSpan &b) {
@@ -162,10 +162,10 @@ void buildItemSpans() {
 
 }  // namespace
 
-ItemOverlap findItemOverlap(uint64_t start, uint64_t end) {
-    CatalogueState &c = catalogue;
-    if (!c.spansBuilt) buildItemSpans();
-    const uint32_t disk = diskOf(c.currentHeader);
+ItemOverlap findItemOverlap(CatalogueSession &session, uint64_t start, uint64_t end) {
+    CatalogueState &c = session.catalogue;
+    if (!c.spansBuilt) buildItemSpans(session);
+    const uint32_t disk = diskOf(session, c.currentHeader);
     const int32_t self = c.catalogueCursor - 1;
     using Span = CatalogueState::ItemSpan;
     // The first place at or past this item's start: found from the item's own place, or
@@ -205,10 +205,10 @@ ItemOverlap findItemOverlap(uint64_t start, uint64_t end) {
     // The directory, on the disk where it starts (one read from a volume's start, for want
     // of an end record, has no known place). An item that runs on past the end of the file
     // is one cut short, not one made of the directory's bytes: its decoder tells the bad data.
-    const EndOfCentralDir &r = archiveState.endOfCentralDir;
-    const uint32_t directoryDisk = archiveState.multiVolume ? uint32_t(r.cdDisk) : 0;
+    const EndOfCentralDir &r = session.archiveState.endOfCentralDir;
+    const uint32_t directoryDisk = session.archiveState.multiVolume ? uint32_t(r.cdDisk) : 0;
     if (r.thisDisk != kBuiltEndRecordDisk && disk == directoryDisk &&
-        end <= uint64_t(std::max<int64_t>(archiveState.archiveSize, 0))) {
+        end <= uint64_t(std::max<int64_t>(session.archiveState.archiveSize, 0))) {
         const uint64_t directory = r.cdOffset;
         if (start < directory + uint64_t(c.catalogueBytes) && end > directory)
             return {ItemOverlap::With::kDirectory, -1};
@@ -216,10 +216,10 @@ ItemOverlap findItemOverlap(uint64_t start, uint64_t end) {
     return {};
 }
 
-bool allocCatalogue() {
-    CatalogueState &c = catalogue;
+bool allocCatalogue(CatalogueSession &session) {
+    CatalogueState &c = session.catalogue;
     if (c.recordsAllocated || c.offsetsAllocated) {
-        freeCatalogue();
+        freeCatalogue(session);
         if (c.recordsAllocated || c.offsetsAllocated) return false;
     }
     try {
@@ -229,7 +229,7 @@ bool allocCatalogue() {
         c.recordsAllocated = true;
         if (allocationFails(Allocation::CatalogueOffsets)) throw std::bad_alloc();
         // The first record's start; the others are added as the records are read.
-        c.catalogueOffsets.reserve(size_t(archiveState.endOfCentralDir.totalEntries) + 1);
+        c.catalogueOffsets.reserve(size_t(session.archiveState.endOfCentralDir.totalEntries) + 1);
         c.catalogueOffsets.assign(1, 0);
         c.offsetsAllocated = true;
     } catch (const std::bad_alloc &) {
@@ -243,8 +243,8 @@ bool allocCatalogue() {
     return true;
 }
 
-bool freeCatalogue() {
-    CatalogueState &c = catalogue;
+bool freeCatalogue(CatalogueSession &session) {
+    CatalogueState &c = session.catalogue;
     std::vector<uint8_t>().swap(c.catalogueRecords);
     std::vector<uint32_t>().swap(c.catalogueOffsets);
     c.recordsAllocated = false;
@@ -261,21 +261,21 @@ bool freeCatalogue() {
     return true;
 }
 
-int32_t readCentralDirectory(bool first) {
-    ArchiveState &a = archiveState;
-    CatalogueState &c = catalogue;
+int32_t readCentralDirectory(CatalogueSession &session, bool first) {
+    ArchiveState &a = session.archiveState;
+    CatalogueState &c = session.catalogue;
     EndOfCentralDir &r = a.endOfCentralDir;
     const uint64_t from = first ? r.cdOffset : 0;
     if (first) {
-        if (!seekArchive(r.cdOffset)) return 0;
-        if (!freeCatalogue() || !allocCatalogue()) return 0;
+        if (!seekArchive(session, r.cdOffset)) return 0;
+        if (!freeCatalogue(session) || !allocCatalogue(session)) return 0;
         c.catalogueValid = false;
         c.catalogueName.clear();
         c.catalogueStat = FileStamp{};
         c.catalogueCursor = 0;
         ++c.directoryBuilds;
     } else {
-        if (!seekArchive(0)) return 0;
+        if (!seekArchive(session, 0)) return 0;
     }
     if (!c.recordsAllocated || !c.offsetsAllocated) return 0;
     // The reader reads the headers into the catalogue's blocks; the stream is left just past
@@ -289,45 +289,45 @@ int32_t readCentralDirectory(bool first) {
     if (read.count == kDirectoryUnreadable) return kDirectoryUnreadable;
     // A volume that starts with central headers: they end where the members begin.
     if (read.endedAtLocalHeader && r.totalEntries == kBuiltEndRecordEntries) r.totalEntries = 0;
-    seekArchive(int64_t(read.next));
+    seekArchive(session, int64_t(read.next));
     return read.count;
 }
 
-int32_t nextCatalogueItem() {
-    ArchiveState &a = archiveState;
-    CatalogueState &c = catalogue;
+int32_t nextCatalogueItem(CatalogueSession &session) {
+    ArchiveState &a = session.archiveState;
+    CatalogueState &c = session.catalogue;
     if (!c.catalogueValid) {
         // Without an end record nothing tells where the directory is.
         if (!a.eocdLoaded) {
-            showReadError();
+            showReadError(session);
             return UZ_BAD_STRUCTURE;
         }
         const EndOfCentralDir &r = a.endOfCentralDir;
         if (r.cdDisk == r.thisDisk) {
             c.catalogueCursor = 0;
-            int32_t count = readCentralDirectory(true);
+            int32_t count = readCentralDirectory(session, true);
             if (count != int32_t(r.totalEntries)) {
-                showReadError();
+                showReadError(session);
                 return UZ_BAD_STRUCTURE;
             }
-            completeCatalogue();
-            c.headersBeyondCount = centralHeaderFollows();
+            completeCatalogue(session);
+            c.headersBeyondCount = centralHeaderFollows(session);
         } else {
-            int32_t result = readVolumeByVolume();
+            int32_t result = readVolumeByVolume(session);
             if (result != UZ_OK) return result;
         }
     }
     // Past the last item the walk ends with 2.
     const int32_t index = c.catalogueCursor;
     if (index < 0 || index >= int32_t(a.endOfCentralDir.totalEntries)) return UZ_UNEXPECTED_END;
-    if (!loadItemHeader(index)) return UZ_BAD_STRUCTURE;
-    loadItemName(index);
+    if (!loadItemHeader(session, index)) return UZ_BAD_STRUCTURE;
+    loadItemName(session, index);
     ++c.catalogueCursor;
     return UZ_OK;
 }
 
-bool loadItemHeader(int32_t index) {
-    CatalogueState &c = catalogue;
+bool loadItemHeader(CatalogueSession &session, int32_t index) {
+    CatalogueState &c = session.catalogue;
     if (!c.recordsAllocated || !c.offsetsAllocated) return false;
     if (index < 0 || size_t(index) + 1 >= c.catalogueOffsets.size()) return false;
     const size_t start = c.catalogueOffsets[size_t(index)];
@@ -337,8 +337,8 @@ bool loadItemHeader(int32_t index) {
     return true;
 }
 
-void loadItemName(int32_t index) {
-    CatalogueState &c = catalogue;
+void loadItemName(CatalogueSession &session, int32_t index) {
+    CatalogueState &c = session.catalogue;
     c.itemName.clear();
     if (index < 0 || size_t(index) + 1 >= c.catalogueOffsets.size()) return;
     const size_t start = size_t(c.catalogueOffsets[size_t(index)]) + kCentralHeaderSize;
@@ -351,8 +351,8 @@ void loadItemName(int32_t index) {
         appendNameByte(c.itemName, c.catalogueRecords[start + i], label);
 }
 
-std::string itemNameAt(int32_t index) {
-    const CatalogueState &c = catalogue;
+std::string itemNameAt(CatalogueSession &session, int32_t index) {
+    const CatalogueState &c = session.catalogue;
     std::string name;
     if (index < 0 || size_t(index) + 1 >= c.catalogueOffsets.size()) return name;
     const size_t at = c.catalogueOffsets[size_t(index)];
@@ -366,19 +366,19 @@ std::string itemNameAt(int32_t index) {
     return name;
 }
 
-void setItemName(const uint8_t *bytes, size_t count) {
-    CatalogueState &c = catalogue;
+void setItemName(CatalogueSession &session, const uint8_t *bytes, size_t count) {
+    CatalogueState &c = session.catalogue;
     c.itemName.clear();
     const bool label = isVolumeLabel(c.currentHeader);
     for (size_t i = 0; i < count; ++i) appendNameByte(c.itemName, bytes[i], label);
 }
 
-void readItemName(uint32_t count) {
-    CatalogueState &c = catalogue;
+void readItemName(CatalogueSession &session, uint32_t count) {
+    CatalogueState &c = session.catalogue;
     c.itemName.clear();
     const bool label = isVolumeLabel(c.currentHeader);
     for (uint32_t i = 0; i < count; ++i) {
-        int32_t byte = readArchiveByte();
+        int32_t byte = readArchiveByte(session);
         if (byte < 0) break;
         appendNameByte(c.itemName, uint8_t(byte), label);
     }

@@ -11,6 +11,8 @@
 
 namespace archive {
 
+struct CatalogueSession;  // catalogue_session.h
+
 struct CatalogueState {
     std::vector<uint8_t> catalogueRecords;    // records back to back
     std::vector<uint32_t> catalogueOffsets;   // totalEntries + 1 offsets
@@ -52,23 +54,22 @@ struct CatalogueState {
     std::vector<int32_t> placeOfItem;  // each item's place in itemSpans
     bool spansBuilt = false;
 };
-extern CatalogueState catalogue;
 
-bool allocCatalogue();
-bool freeCatalogue();
+bool allocCatalogue(CatalogueSession &session);
+bool freeCatalogue(CatalogueSession &session);
 // The count of central headers read into the catalogue (0 when none could be), or
 // kDirectoryUnreadable when a header's data cannot be read or held.
 inline constexpr int32_t kDirectoryUnreadable = -1;
-int32_t readCentralDirectory(bool first);
-int32_t nextCatalogueItem();
-bool loadItemHeader(int32_t index);
-void loadItemName(int32_t index);
+int32_t readCentralDirectory(CatalogueSession &session, bool first);
+int32_t nextCatalogueItem(CatalogueSession &session);
+bool loadItemHeader(CatalogueSession &session, int32_t index);
+void loadItemName(CatalogueSession &session, int32_t index);
 // Item `index`'s name as loadItemName gives it, leaving the current item as it is.
-std::string itemNameAt(int32_t index);
+std::string itemNameAt(CatalogueSession &session, int32_t index);
 // The current item's name from `count` bytes read from the stream, or given, by the rules
 // of the catalogue's names.
-void readItemName(uint32_t count);
-void setItemName(const uint8_t *bytes, size_t count);
+void readItemName(CatalogueSession &session, uint32_t count);
+void setItemName(CatalogueSession &session, const uint8_t *bytes, size_t count);
 
 // What the bytes [start, end) of the current item (the one loadItemHeader read last, whose
 // local header starts at `start`) meet besides its own: another item's local header and
@@ -81,6 +82,6 @@ struct ItemOverlap {
     With with = With::kNothing;
     int32_t index = -1;  // the other item (kItem)
 };
-ItemOverlap findItemOverlap(uint64_t start, uint64_t end);
+ItemOverlap findItemOverlap(CatalogueSession &session, uint64_t start, uint64_t end);
 
 }  // namespace archive

@@ -7,17 +7,18 @@
 
 namespace archive {
 
+struct CatalogueSession;  // catalogue_session.h
+
 struct QueryState {
     int32_t nextItemNumber = 0;
     char itemDateText[20] = {};
 };
-extern QueryState queryState;
 
-int32_t countArchiveItems(UNZIPCMDSTRUCT &cmd);
-int32_t getNextItemInfo(UNZIPCMDSTRUCT &cmd);
-int32_t countMatchingItems(UNZIPCMDSTRUCT &cmd);
-int32_t getCommentLength(UNZIPCMDSTRUCT &cmd);
-int32_t getComment(UNZIPCMDSTRUCT &cmd);
-int32_t getItemInfoByIndex(UNZIPCMDSTRUCT &cmd);
+int32_t countArchiveItems(CatalogueSession &session, UNZIPCMDSTRUCT &cmd);
+int32_t getNextItemInfo(CatalogueSession &session, UNZIPCMDSTRUCT &cmd);
+int32_t countMatchingItems(CatalogueSession &session, UNZIPCMDSTRUCT &cmd);
+int32_t getCommentLength(CatalogueSession &session, UNZIPCMDSTRUCT &cmd);
+int32_t getComment(CatalogueSession &session, UNZIPCMDSTRUCT &cmd);
+int32_t getItemInfoByIndex(CatalogueSession &session, UNZIPCMDSTRUCT &cmd);
 
 }  // namespace archive

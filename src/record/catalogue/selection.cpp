@@ -9,19 +9,17 @@
 #include <vector>
 
 #include "archive/records.h"
-#include "platform/constant_init.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/separator.h"
 #include "platform/text.h"
 #include "record/catalogue/catalogue.h"
+#include "record/catalogue/catalogue_session.h"
 #include "record/catalogue/fault_points.h"
 #include "record/catalogue/queries.h"
 #include "record/report/messages.h"
 
 namespace archive {
-
-PUNZIP_CONSTINIT SelectionState selection;
 
 namespace {
 
@@ -81,57 +79,62 @@ bool entrySelects(const std::string &entry, const Item &item, bool recurse) {
 
 }  // namespace
 
-int32_t findNextMatchingItem(UNZIPCMDSTRUCT &cmd) {
+int32_t findNextMatchingItem(CatalogueSession &session, UNZIPCMDSTRUCT &cmd) {
     if (cmd.lpszFilespec == nullptr || *cmd.lpszFilespec == '\0') {
-        report::reportError(UZ_SYNTAX_ERROR, report::kTextNameOrSpecMissing, cmd.quietFlag);
+        report::reportError(session, UZ_SYNTAX_ERROR, report::kTextNameOrSpecMissing,
+                            cmd.quietFlag);
         return UZ_SYNTAX_ERROR;
     }
     if (cmd.zInfo == nullptr) {
-        report::reportError(UZ_SYNTAX_ERROR, report::kTextNoCommandStructure, cmd.quietFlag);
+        report::reportError(session, UZ_SYNTAX_ERROR, report::kTextNoCommandStructure,
+                            cmd.quietFlag);
         return UZ_SYNTAX_ERROR;
     }
     if (cmd.freshenFlag || cmd.updateFlag) {
         if (cmd.lpszDestination == nullptr) {
-            report::reportError(UZ_SYNTAX_ERROR, report::kTextNeedDestination, cmd.quietFlag);
+            report::reportError(session, UZ_SYNTAX_ERROR, report::kTextNeedDestination,
+                                cmd.quietFlag);
             return UZ_SYNTAX_ERROR;
         }
         const std::string destination = cmd.lpszDestination;
         if (destination.empty() || !platform::destinationIsComplete(destination)) {
-            report::reportError(UZ_SYNTAX_ERROR, report::kTextDestinationIncomplete, cmd.quietFlag);
+            report::reportError(session, UZ_SYNTAX_ERROR, report::kTextDestinationIncomplete,
+                                cmd.quietFlag);
             return UZ_SYNTAX_ERROR;
         }
         // A complete destination is an absolute path (on Windows: one with its drive letter).
         if (!platform::isAbsolutePath(destination)) {
-            report::reportError(UZ_SYNTAX_ERROR, report::kTextDestinationNotAbsolute, cmd.quietFlag);
+            report::reportError(session, UZ_SYNTAX_ERROR, report::kTextDestinationNotAbsolute,
+                                cmd.quietFlag);
             return UZ_SYNTAX_ERROR;
         }
-        selection.destinationDirectory = destination;
-        if (destination.back() != kSep) selection.destinationDirectory.push_back(kSep);
+        session.selection.destinationDirectory = destination;
+        if (destination.back() != kSep) session.selection.destinationDirectory.push_back(kSep);
     }
     std::vector<std::string> entries;
     try {
         if (allocationFails(Allocation::ItemList)) throw std::bad_alloc();
         entries = splitItemList(cmd.lpszFilespec);
     } catch (const std::bad_alloc &) {
-        report::reportError(UZ_NO_MEMORY, report::kTextNoLocalMemory, cmd.quietFlag);
+        report::reportError(session, UZ_NO_MEMORY, report::kTextNoLocalMemory, cmd.quietFlag);
         return UZ_NO_MEMORY;
     }
     for (;;) {
         // The walk ends with 2 (past the last item, or the directory cannot be read).
-        if (getNextItemInfo(cmd) != UZ_OK) return UZ_UNEXPECTED_END;
+        if (getNextItemInfo(session, cmd) != UZ_OK) return UZ_UNEXPECTED_END;
         ZINFOSTRUCT &info = *cmd.zInfo;
         for (char &c : info.szFileName)
             if (c == '/') c = kSep;
         Item item;
-        item.fullName = catalogue.itemName;
+        item.fullName = session.catalogue.itemName;
         for (char &c : item.fullName)
             if (c == '/') c = kSep;
         item.fullName = upperCase(item.fullName);
         item.baseName = upperCase(fileNamePart(item.fullName));
         item.directory = !item.fullName.empty() && item.fullName.back() == kSep;
         if (cmd.noDirectoryItemsFlag && item.baseName.empty()) continue;
-        if (catalogue.currentHeader.externalAttributes & kAttrVolumeLabel) continue;
-        ItemTimes times = itemIsNewer(info, cmd);
+        if (session.catalogue.currentHeader.externalAttributes & kAttrVolumeLabel) continue;
+        ItemTimes times = itemIsNewer(session, info, cmd);
         item.newer = times.existingTime < times.itemTime;
         for (const std::string &entry : entries)
             if (entrySelects(entry, item, cmd.recurseFlag != 0)) return UZ_OK;
@@ -197,19 +200,20 @@ bool matchNamePart(const std::string &part, const std::string &pattern) {
     return platform::equalIgnoringCase(partCopy, patternCopy);
 }
 
-ItemTimes itemIsNewer(const ZINFOSTRUCT &item, const UNZIPCMDSTRUCT &cmd) {
+ItemTimes itemIsNewer(CatalogueSession &session, const ZINFOSTRUCT &item,
+                      const UNZIPCMDSTRUCT &cmd) {
     if (!cmd.freshenFlag && !cmd.updateFlag) return {0, 1};
     // The file as extraction writes it: the item's full name as the archive spells it
     // (upper-casing it would name another file on a case-sensitive file system), or without
     // directory names its whole final component (an 8.3 cut would name another file).
-    std::string name = catalogue.itemName;
+    std::string name = session.catalogue.itemName;
     for (char &c : name)
         if (c == '/') c = kSep;
     if (cmd.noDirectoryNamesFlag) {
         const size_t last = name.find_last_of(kSep);
         if (last != std::string::npos) name.erase(0, last + 1);
     }
-    const std::string path = selection.destinationDirectory + name;
+    const std::string path = session.selection.destinationDirectory + name;
     // Only a regular file is opened: a FIFO or a device would block, a link is not followed.
     platform::FileInfo info;
     bool readable = platform::lstatPath(path, info) && info.isRegular;

@@ -9,10 +9,12 @@
 
 namespace extract {
 
+struct ExtractSession;  // extract_session.h
+
 using codecs::crc32Run;
 using codecs::crc32Table;
 
 // Updates pipeline.crcRegister over a block.
-void crc32Update(const uint8_t *block, size_t length);
+void crc32Update(ExtractSession &session, const uint8_t *block, size_t length);
 
 }  // namespace extract

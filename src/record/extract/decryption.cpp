@@ -10,173 +10,142 @@
 #include "archive/records.h"
 #include "punzip.h"
 #include "record/catalogue/catalogue.h"
-#include "record/extract/crc32.h"
+#include "record/extract/extract_session.h"
 #include "record/extract/pipeline.h"
 
 namespace extract {
-
-DecryptionState decryption;
 
 namespace {
 
 // Decrypts the member's bytes that are in the input buffer after the reader's position: the
 // lesser of the member bytes still to be read and the bytes left in the buffer, never what
 // follows the member.
-void decryptBytesInHand() {
-    if (pipeline.compressedLeft <= 0 || pipeline.inputCount <= 0 ||
-        pipeline.inputPos >= pipeline.inputBuffer.size())
+void decryptBytesInHand(ExtractSession &session) {
+    if (session.pipeline.compressedLeft <= 0 || session.pipeline.inputCount <= 0 ||
+        session.pipeline.inputPos >= session.pipeline.inputBuffer.size())
         return;
-    size_t count = size_t(pipeline.compressedLeft);
-    if (size_t(pipeline.inputCount) < count) count = size_t(pipeline.inputCount);
-    const size_t room = pipeline.inputBuffer.size() - pipeline.inputPos;
+    size_t count = size_t(session.pipeline.compressedLeft);
+    if (size_t(session.pipeline.inputCount) < count) count = size_t(session.pipeline.inputCount);
+    const size_t room = session.pipeline.inputBuffer.size() - session.pipeline.inputPos;
     if (room < count) count = room;
-    decryptMemberBytes(pipeline.inputBuffer.data() + pipeline.inputPos, count);
+    decryptMemberBytes(session, session.pipeline.inputBuffer.data() + session.pipeline.inputPos,
+                       count);
 }
 
 // Fetches `count` member bytes through the byte reader without decrypting them (a block
 // refilled meanwhile stays as stored); missing bytes are left zero. Returns the bytes the
 // reader delivered.
-size_t fetchStoredBytes(uint8_t *into, size_t count) {
-    const bool encrypted = decryption.memberEncrypted;
-    decryption.memberEncrypted = false;
+size_t fetchStoredBytes(ExtractSession &session, uint8_t *into, size_t count) {
+    const bool encrypted = session.decryption.memberEncrypted;
+    session.decryption.memberEncrypted = false;
     size_t delivered = 0;
     for (size_t i = 0; i < count; ++i) {
         uint16_t cell = 0;
-        const bool got = readInputByte(cell) != 0;
+        const bool got = readInputByte(session, cell) != 0;
         into[i] = got ? uint8_t(cell) : 0;
         delivered += got ? 1 : 0;
     }
-    decryption.memberEncrypted = encrypted;
+    session.decryption.memberEncrypted = encrypted;
     return delivered;
 }
 
 }  // namespace
 
-void initKeys(const char *password) {
-    CipherKeys keys;
-    keys.init(password);
-    decryption.key0 = keys.key0;
-    decryption.key1 = keys.key1;
-    decryption.key2 = keys.key2;
-}
-
-void updateKeys(uint8_t plainByte) {
-    CipherKeys keys{decryption.key0, decryption.key1, decryption.key2};
-    keys.update(plainByte);
-    decryption.key0 = keys.key0;
-    decryption.key1 = keys.key1;
-    decryption.key2 = keys.key2;
-}
-
-uint8_t decryptByte() {
-    const CipherKeys keys{decryption.key0, decryption.key1, decryption.key2};
-    return keys.keystreamByte();
-}
-
-void decryptBlock(uint8_t *bytes, size_t count) {
-    CipherKeys keys{decryption.key0, decryption.key1, decryption.key2};
-    keys.decrypt(bytes, count);
-    decryption.key0 = keys.key0;
-    decryption.key1 = keys.key1;
-    decryption.key2 = keys.key2;
-}
-
-int32_t checkEncryptionHeader() {
+int32_t checkEncryptionHeader(ExtractSession &session) {
     // Blocks refilled while the header is fetched must stay as stored: the keys are not
     // known yet. What follows the header in the buffer is decrypted below.
-    decryption.memberEncrypted = false;
+    session.decryption.memberEncrypted = false;
 
     // A member too short to hold the header cannot be checked; its bytes are not fetched,
     // so nothing past its end is read or consumed.
-    if (pipeline.compressedLeft < int64_t(kEncryptionHeaderSize)) {
-        decryption.memberEncrypted = true;
+    if (session.pipeline.compressedLeft < int64_t(kEncryptionHeaderSize)) {
+        session.decryption.memberEncrypted = true;
         return UZ_BAD_KEY;
     }
 
     uint8_t header[kEncryptionHeaderSize] = {};
     for (size_t i = 0; i < kEncryptionHeaderSize; ++i) {
         uint16_t cell = 0;
-        if (readInputByte(cell) != 0) header[i] = uint8_t(cell);
+        if (readInputByte(session, cell) != 0) header[i] = uint8_t(cell);
     }
-    decryption.memberEncrypted = true;
+    session.decryption.memberEncrypted = true;
 
-    if (decryption.password[0] == '\0') {
+    if (session.decryption.password[0] == '\0') {
         wipeSecret(header, sizeof header);
         return UZ_BAD_KEY;
     }
 
-    initKeys(decryption.password);
-    decryptBlock(header, kEncryptionHeaderSize);
+    session.decryption.keys.init(session.decryption.password);
+    session.decryption.keys.decrypt(header, kEncryptionHeaderSize);
 
     const uint8_t checkByte =
-        (pipeline.localHeader.flags & archive::kFlagDataDescriptor) != 0
-            ? uint8_t(pipeline.localHeader.modTime >> 8)
-            : uint8_t(archive::catalogue.currentHeader.crc32 >> 24);
+        (session.pipeline.localHeader.flags & archive::kFlagDataDescriptor) != 0
+            ? uint8_t(session.pipeline.localHeader.modTime >> 8)
+            : uint8_t(session.catalogue.currentHeader.crc32 >> 24);
     const bool passed = header[kEncryptionHeaderSize - 1] == checkByte;
     wipeSecret(header, sizeof header);
     if (!passed) return UZ_BAD_KEY;
 
     // The rest of the block in hand: the member's bytes only, never what follows them.
-    decryptBytesInHand();
+    decryptBytesInHand(session);
     return UZ_OK;
 }
 
-void decryptMemberBytes(uint8_t *bytes, size_t count) {
+void decryptMemberBytes(ExtractSession &session, uint8_t *bytes, size_t count) {
     // The input buffer's block is no longer as stored: a later member is read afresh.
-    forgetInputBlock();
-    if (decryption.cipher == MemberCipher::kWinZipAes)
-        decryption.aes.decrypt(bytes, count);
+    forgetInputBlock(session);
+    if (session.decryption.cipher == MemberCipher::kWinZipAes)
+        session.decryption.aes.decrypt(bytes, count);
     else
-        decryptBlock(bytes, count);
+        session.decryption.keys.decrypt(bytes, count);
 }
 
-int32_t checkAesHeader(uint8_t strength) {
+int32_t checkAesHeader(ExtractSession &session, uint8_t strength) {
     const size_t saltSize = codecs::aesSaltSize(strength);
     if (!aesAvailable() || saltSize == 0) return UZ_UNKNOWN_METHOD;
     const size_t headerSize = saltSize + codecs::kAesVerifierSize;
     // A member too short for what surrounds its data is damaged; nothing of it is fetched.
-    if (pipeline.compressedLeft < int64_t(headerSize + codecs::kAesAuthenticationCodeSize))
+    if (session.pipeline.compressedLeft < int64_t(headerSize + codecs::kAesAuthenticationCodeSize))
         return UZ_UNEXPECTED_END;
 
     uint8_t header[16 + codecs::kAesVerifierSize] = {};
     // The archive may end before the member does.
-    if (fetchStoredBytes(header, headerSize) != headerSize) return UZ_UNEXPECTED_END;
-    if (decryption.password[0] == '\0') return UZ_BAD_KEY;
-    switch (decryption.aes.begin(decryption.password, strength, header, header + saltSize)) {
-    case codecs::AesDecryptor::Result::kOk: break;
-    case codecs::AesDecryptor::Result::kBadPassword: return UZ_BAD_KEY;
-    case codecs::AesDecryptor::Result::kUnsupported: return UZ_UNKNOWN_METHOD;
+    if (fetchStoredBytes(session, header, headerSize) != headerSize) return UZ_UNEXPECTED_END;
+    if (session.decryption.password[0] == '\0') return UZ_BAD_KEY;
+    switch (session.decryption.aes.begin(session.decryption.password, strength, header,
+                                         header + saltSize)) {
+        case codecs::AesDecryptor::Result::kOk: break;
+        case codecs::AesDecryptor::Result::kBadPassword: return UZ_BAD_KEY;
+        case codecs::AesDecryptor::Result::kUnsupported: return UZ_UNKNOWN_METHOD;
     }
-    decryption.cipher = MemberCipher::kWinZipAes;
+    session.decryption.cipher = MemberCipher::kWinZipAes;
     // The authentication code is not the decoder's to read.
-    pipeline.compressedLeft -= int64_t(codecs::kAesAuthenticationCodeSize);
-    decryptBytesInHand();
+    session.pipeline.compressedLeft -= int64_t(codecs::kAesAuthenticationCodeSize);
+    decryptBytesInHand(session);
     return UZ_OK;
 }
 
-bool checkAesAuthentication() {
-    if (decryption.cipher != MemberCipher::kWinZipAes) return false;
+bool checkAesAuthentication(ExtractSession &session) {
+    if (session.decryption.cipher != MemberCipher::kWinZipAes) return false;
     // What the decoder did not read is decrypted all the same, as the refills bring it in.
-    while (pipeline.compressedLeft > 0) {
-        const InputSpan span = availableInput();
+    while (session.pipeline.compressedLeft > 0) {
+        const InputSpan span = availableInput(session);
         if (span.size == 0) return false;  // the data ends early: no code behind it
-        consumeInput(span.size);
+        consumeInput(session, span.size);
     }
     // The reader now stands at the code: the decoder never got a byte past the data.
-    pipeline.compressedLeft = int64_t(codecs::kAesAuthenticationCodeSize);
+    session.pipeline.compressedLeft = int64_t(codecs::kAesAuthenticationCodeSize);
     uint8_t code[codecs::kAesAuthenticationCodeSize] = {};
-    if (fetchStoredBytes(code, sizeof code) != sizeof code) return false;
-    return decryption.aes.authenticate(code);
+    if (fetchStoredBytes(session, code, sizeof code) != sizeof code) return false;
+    return session.decryption.aes.authenticate(code);
 }
 
-void clearPassword() {
-    wipeSecret(decryption.password, sizeof decryption.password);
-    wipeSecret(&decryption.key0, sizeof decryption.key0);
-    wipeSecret(&decryption.key1, sizeof decryption.key1);
-    wipeSecret(&decryption.key2, sizeof decryption.key2);
+void clearPassword(ExtractSession &session) {
+    wipeSecret(session.decryption.password, sizeof session.decryption.password);
+    session.decryption.keys.wipe();
     // The AES keys are wiped as their old state ends.
-    decryption.aes = codecs::AesDecryptor();
-    decryption.cipher = MemberCipher::kTraditional;
+    session.decryption.aes = codecs::AesDecryptor();
+    session.decryption.cipher = MemberCipher::kTraditional;
 }
 
 }  // namespace extract

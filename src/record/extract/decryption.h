@@ -13,6 +13,8 @@
 
 namespace extract {
 
+struct ExtractSession;  // extract_session.h
+
 inline constexpr size_t kPasswordSize = 66;  // 65 characters and a zero
 inline constexpr size_t kEncryptionHeaderSize = 12;
 
@@ -20,25 +22,17 @@ enum class MemberCipher : uint8_t { kTraditional, kWinZipAes };
 
 struct DecryptionState {
     char password[kPasswordSize] = {};
-    uint32_t key0 = 0;
-    uint32_t key1 = 0;
-    uint32_t key2 = 0;
+    CipherKeys keys;  // the traditional cipher's, for the member in work
     bool memberEncrypted = false;
     // Which cipher the byte reader decrypts an encrypted member with; the pipeline sets it
     // for every member.
     MemberCipher cipher = MemberCipher::kTraditional;
     codecs::AesDecryptor aes;
 };
-extern DecryptionState decryption;
 
-void initKeys(const char *password);
-void updateKeys(uint8_t plainByte);
-uint8_t decryptByte();
-// Decrypts `count` bytes in place, updating the keys with each plain byte.
-void decryptBlock(uint8_t *bytes, size_t count);
-int32_t checkEncryptionHeader();
+int32_t checkEncryptionHeader(ExtractSession &session);
 // Decrypts `count` of the member's bytes in place with the member's cipher.
-void decryptMemberBytes(uint8_t *bytes, size_t count);
+void decryptMemberBytes(ExtractSession &session, uint8_t *bytes, size_t count);
 
 // WinZip AES, for a member of key strength `strength` (1 to 3) whose byte reader stands at
 // the start of its data: fetches the salt and the password verifier and checks the password
@@ -46,12 +40,12 @@ void decryptMemberBytes(uint8_t *bytes, size_t count);
 // member is too short to hold its salt, verifier and authentication code, or the archive ends
 // before them). On success the 10-byte authentication code is no longer counted in the
 // member's bytes, so the decoder never sees it, and the cipher is the AES one.
-int32_t checkAesHeader(uint8_t strength);
+int32_t checkAesHeader(ExtractSession &session, uint8_t strength);
 // After the decoder: decrypts what it left of the data (the code covers every byte), then
 // fetches the authentication code behind the data and compares it. False when the code does
 // not match or cannot be read.
-bool checkAesAuthentication();
+bool checkAesAuthentication(ExtractSession &session);
 // Wipes the password and keys; called when a call ends.
-void clearPassword();
+void clearPassword(ExtractSession &session);
 
 }  // namespace extract

@@ -21,6 +21,7 @@
 #include "record/catalogue/queries.h"
 #include "record/catalogue/selection.h"
 #include "record/extract/decryption.h"
+#include "record/extract/extract_session.h"
 #include "record/extract/output_file.h"
 #include "record/extract/pipeline.h"
 #include "record/extract/volume_steps.h"
@@ -30,8 +31,6 @@
 #include "record/report/status.h"
 
 namespace extract {
-
-DriverState driver;
 
 namespace {
 
@@ -87,20 +86,23 @@ std::string finalComponent(const std::string &name) {
 // directory is opened from the one above it, never followed through a symbolic link and never
 // made current. A link on the way refuses the item with a report that names it; the
 // destination itself may be or pass through a link, the caller's own choice. 0 or 28.
-int32_t makeDirectories(const std::string &destination, const std::string &path, int32_t quiet) {
-    if (openOutputDestination(destination) == UZ_OK && makeOutputDirectories(path) == UZ_OK)
+int32_t makeDirectories(ExtractSession &session, const std::string &destination,
+                        const std::string &path, int32_t quiet) {
+    if (openOutputDestination(session, destination) == UZ_OK &&
+        makeOutputDirectories(session, path) == UZ_OK)
         return UZ_OK;
-    if (output.reportFailure) report::reportError(UZ_CREATE_FAILED, output.failure.c_str(), quiet);
+    if (session.output.reportFailure)
+        report::reportError(session, UZ_CREATE_FAILED, session.output.failure.c_str(), quiet);
     return UZ_CREATE_FAILED;
 }
 
 // Asks an overwrite question; only Yes goes on (0 for Yes, else the item's result).
-int32_t askOverwrite(const std::string &path, bool readOnly) {
+int32_t askOverwrite(ExtractSession &session, const std::string &path, bool readOnly) {
     const std::string text =
         formatWithText(readOnly ? report::kTextOverwriteReadOnly : report::kTextOverwrite, path);
-    const int32_t answer = report::displayMessage(report::kKindOverwriteQuestion,
-                                                  UZ_MB_YESNOCANCEL, readOnly ? 1 : 0, 0,
-                                                  text.c_str());
+    const int32_t answer =
+        report::displayMessage(session, report::kKindOverwriteQuestion, UZ_MB_YESNOCANCEL,
+                               readOnly ? 1 : 0, 0, text.c_str());
     if (answer == UZ_ID_CANCEL) return UZ_USER_CANCELLED;
     // No, or nobody could be asked: the file stays.
     if (answer != UZ_ID_YES) return UZ_USER_SKIPPED;
@@ -110,125 +112,126 @@ int32_t askOverwrite(const std::string &path, bool readOnly) {
 
 // The checks that come before anything is written for the item: 0 to go on, else the
 // item's result (already reported where a report is due).
-int32_t guardOutput(const UNZIPCMDSTRUCT &cmd, const std::string &fullName) {
-    const std::string &path = driver.outputPath;
+int32_t guardOutput(ExtractSession &session, const UNZIPCMDSTRUCT &cmd,
+                    const std::string &fullName) {
+    const std::string &path = session.driver.outputPath;
     // The whole name counts, also when only its last component would be used.
     if (hasParentComponent(fullName)) {
-        report::reportError(UZ_USER_SKIPPED, kTextLeavesDestination, cmd.quietFlag);
+        report::reportError(session, UZ_USER_SKIPPED, kTextLeavesDestination, cmd.quietFlag);
         return UZ_USER_SKIPPED;
     }
     if (path.size() > kMaxOutputPath) {
-        report::reportError(UZ_CREATE_FAILED, kTextPathTooLong, cmd.quietFlag);
+        report::reportError(session, UZ_CREATE_FAILED, kTextPathTooLong, cmd.quietFlag);
         return UZ_CREATE_FAILED;
     }
     const int32_t made =
-        makeDirectories(withTrailingSeparator(cmd.lpszDestination), path, cmd.quietFlag);
+        makeDirectories(session, withTrailingSeparator(cmd.lpszDestination), path, cmd.quietFlag);
     if (made != UZ_OK) return made;
     if (path.back() == kSep) return UZ_OK;  // a directory item: its directories are all it needs
     // The file is created under the platform's spelling of its path (upper case on Windows).
-    driver.outputPath = platform::outputPathCase(driver.outputPath);
+    session.driver.outputPath = platform::outputPathCase(session.driver.outputPath);
 
     // What is at the output path is looked at once: where nothing runs between here and the
     // file's creation that could change it (no question is asked), the creation takes it.
     platform::FileInfo existing;
     if (!platform::lstatPath(path, existing)) {
-        noteOutputTarget(path, false, existing);
+        noteOutputTarget(session, path, false, existing);
         return UZ_OK;
     }
 
     // The archive itself (the platform decides by identity or by spelling).
     if (platform::isArchiveItself(cmd.lpszZIPFile, path, existing)) {
-        report::reportError(UZ_USER_SKIPPED, report::kTextSelfOverwrite, cmd.quietFlag);
+        report::reportError(session, UZ_USER_SKIPPED, report::kTextSelfOverwrite, cmd.quietFlag);
         return UZ_USER_SKIPPED;
     }
     // A link, FIFO, device or directory is never followed or opened for writing.
     if (!existing.isRegular) {
-        report::reportError(UZ_CREATE_FAILED, kTextNotRegularFile, cmd.quietFlag);
+        report::reportError(session, UZ_CREATE_FAILED, kTextNotRegularFile, cmd.quietFlag);
         return UZ_CREATE_FAILED;
     }
     if (cmd.overWriteFlag != 0) {
-        noteOutputTarget(path, true, existing);
+        noteOutputTarget(session, path, true, existing);
         return UZ_OK;
     }
     if (cmd.quietFlag != 0) return UZ_USER_SKIPPED;
-    return askOverwrite(path, existing.isReadOnly);
+    return askOverwrite(session, path, existing.isReadOnly);
 }
 
 // Reads the item's local header at its offset into the pipeline's copy through the archive
 // stream (a spanned set, whose disks the stream follows); 0 or 3.
-int32_t readLocalHeader() {
-    const archive::CentralHeader &central = archive::catalogue.currentHeader;
+int32_t readLocalHeader(ExtractSession &session) {
+    const archive::CentralHeader &central = session.catalogue.currentHeader;
     uint8_t raw[archive::kLocalHeaderSize];
-    if (!archive::seekArchive(int64_t(central.localHeaderOffset)) ||
-        archive::readArchiveBytes(raw, sizeof raw) != sizeof raw)
+    if (!archive::seekArchive(session, int64_t(central.localHeaderOffset)) ||
+        archive::readArchiveBytes(session, raw, sizeof raw) != sizeof raw)
         return UZ_BAD_STRUCTURE;
     const archive::LocalHeader local = archive::parseLocalHeader(raw);
     if (local.signature != archive::kLocalHeaderSignature) return UZ_BAD_STRUCTURE;
-    pipeline.localHeader = local;
-    archive::readItemName(local.nameLength);
+    session.pipeline.localHeader = local;
+    archive::readItemName(session, local.nameLength);
     return UZ_OK;
 }
 
 // The same through the pipeline's handle, which then reads the member's data: the block that
 // holds the header is read into the input buffer, where the member's first data mostly lie
 // too; 0 or 3.
-int32_t readLocalHeaderThroughHandle() {
-    const archive::CentralHeader &central = archive::catalogue.currentHeader;
+int32_t readLocalHeaderThroughHandle(ExtractSession &session) {
+    const archive::CentralHeader &central = session.catalogue.currentHeader;
     const int64_t offset = int64_t(central.localHeaderOffset);
-    loadInputBlock(offset / int64_t(kInputBlockSize) * int64_t(kInputBlockSize));
+    loadInputBlock(session, offset / int64_t(kInputBlockSize) * int64_t(kInputBlockSize));
     uint8_t raw[archive::kLocalHeaderSize];
-    if (readArchiveAt(offset, raw, sizeof raw) != sizeof raw) return UZ_BAD_STRUCTURE;
+    if (readArchiveAt(session, offset, raw, sizeof raw) != sizeof raw) return UZ_BAD_STRUCTURE;
     const archive::LocalHeader local = archive::parseLocalHeader(raw);
     if (local.signature != archive::kLocalHeaderSignature) return UZ_BAD_STRUCTURE;
-    pipeline.localHeader = local;
+    session.pipeline.localHeader = local;
     // As far as the file holds it.
-    std::string &name = driver.localName;
+    std::string &name = session.driver.localName;
     name.resize(local.nameLength);
-    const size_t got = readArchiveAt(offset + int64_t(sizeof raw),
+    const size_t got = readArchiveAt(session, offset + int64_t(sizeof raw),
                                      reinterpret_cast<uint8_t *>(name.data()), name.size());
-    archive::setItemName(reinterpret_cast<const uint8_t *>(name.data()), got);
+    archive::setItemName(session, reinterpret_cast<const uint8_t *>(name.data()), got);
     return UZ_OK;
 }
 
 // Whether the call keeps what its items share (the archive's stream and handle, the
 // pipeline's buffers) from one item to the next; a spanned set's items each start afresh.
-bool callKeepsItemState() {
-    return archive::archiveState.callInProgress && !archive::archiveState.multiVolume;
+bool callKeepsItemState(ExtractSession &session) {
+    return session.archiveState.callInProgress && !session.archiveState.multiVolume;
 }
 
 // Ends the item: no pointer to the driver's record survives, and what the item opened or
 // allocated is released, or kept for the call's next item.
-int32_t endItem(UNZIPCMDSTRUCT &cmd, int32_t result) {
+int32_t endItem(ExtractSession &session, UNZIPCMDSTRUCT &cmd, int32_t result) {
     cmd.zInfo = nullptr;
-    forgetOutputTarget();
-    if (archive::archiveState.archiveStream != nullptr) archive::endArchiveStep();
-    releaseItemHandle();
-    if (!callKeepsItemState()) freePipelineBuffers();
+    forgetOutputTarget(session);
+    if (session.archiveState.archiveStream != nullptr) archive::endArchiveStep(session);
+    releaseItemHandle(session);
+    if (!callKeepsItemState(session)) freePipelineBuffers(session);
     return result;
 }
 
 // The selection loop's mode, which the archive keeps too (archiveHeld), so that its queries
 // stay on the archive the selection was made from.
-void setSelectionLoop(bool on) {
-    driver.multiItemMode = on;
-    archive::archiveState.archiveHeld = on;
+void setSelectionLoop(ExtractSession &session, bool on) {
+    session.driver.multiItemMode = on;
+    session.archiveState.archiveHeld = on;
 }
 
 // Ends the whole operation: the record goes back to the caller, whose entry point then ends
 // the call (and forgets the caller's record).
-int32_t endOperation(UNZIPCMDSTRUCT &cmd, int32_t result, bool writeBack,
+int32_t endOperation(ExtractSession &session, UNZIPCMDSTRUCT &cmd, int32_t result, bool writeBack,
                      const CallerRecord &caller) {
     cmd.zInfo = nullptr;
-    setSelectionLoop(false);
-    endCallStamps();
+    setSelectionLoop(session, false);
+    endCallStamps(session);
     if (writeBack) caller.writeBack(cmd);
     return result;
 }
 
 // What an item starts from, outside the selection loop.
-void resetItemState() {
-    driver.testMode = false;
-    PipelineState &p = pipeline;
+void resetItemState(ExtractSession &session) {
+    session.driver.testMode = false;
+    PipelineState &p = session.pipeline;
     p.bytesHandedOn = 0;
     p.inputCount = 0;
     p.outputCount = 0;
@@ -236,68 +239,70 @@ void resetItemState() {
     p.bitBuffer = 0;
     p.bitCount = 0;
     p.inputExhausted = 0;
-    report::status.lastPercent = 0;
-    report::status.statusText[0] = '\0';
+    session.status.lastPercent = 0;
+    session.status.statusText[0] = '\0';
 }
 
 }  // namespace
 
-void freePipelineBuffers() {
-    forgetInputBlock();
-    std::vector<uint8_t>().swap(pipeline.inputBuffer);
-    std::vector<uint8_t>().swap(pipeline.outputBuffer);
+void freePipelineBuffers(ExtractSession &session) {
+    forgetInputBlock(session);
+    std::vector<uint8_t>().swap(session.pipeline.inputBuffer);
+    std::vector<uint8_t>().swap(session.pipeline.outputBuffer);
 }
 
-int32_t prepareItem(const char *archivePath) {
-    if (!driver.multiItemMode) {
-        resetItemState();
-        const int32_t named = archive::prepareArchive(archivePath);
+int32_t prepareItem(ExtractSession &session, const char *archivePath) {
+    if (!session.driver.multiItemMode) {
+        resetItemState(session);
+        const int32_t named = archive::prepareArchive(session, archivePath);
         if (named != UZ_OK) return named;
     }
     try {
         if (archive::allocationFails(archive::Allocation::PipelineBuffers)) throw std::bad_alloc();
         // Buffers that an earlier item of the call left are taken as they are: every byte
         // that is used is written first.
-        if (pipeline.inputBuffer.size() != kInputBufferAllocation ||
-            pipeline.outputBuffer.size() != kOutputBufferAllocation) {
-            forgetInputBlock();
-            pipeline.inputBuffer.assign(kInputBufferAllocation, 0);
-            pipeline.outputBuffer.assign(kOutputBufferAllocation, 0);
+        if (session.pipeline.inputBuffer.size() != kInputBufferAllocation ||
+            session.pipeline.outputBuffer.size() != kOutputBufferAllocation) {
+            forgetInputBlock(session);
+            session.pipeline.inputBuffer.assign(kInputBufferAllocation, 0);
+            session.pipeline.outputBuffer.assign(kOutputBufferAllocation, 0);
         }
     } catch (const std::bad_alloc &) {
-        freePipelineBuffers();
+        freePipelineBuffers(session);
         return UZ_NO_MEMORY;
     }
     return UZ_OK;
 }
 
-int32_t extractItem(UNZIPCMDSTRUCT &cmd) {
+int32_t extractItem(ExtractSession &session, UNZIPCMDSTRUCT &cmd) {
     // 1 and 2.
-    report::status.lastPercent = 0;
+    session.status.lastPercent = 0;
     int32_t result = UZ_BAD_STRUCTURE;
-    const bool indexMode = !driver.multiItemMode;
+    const bool indexMode = !session.driver.multiItemMode;
     const std::string destination = withTrailingSeparator(cmd.lpszDestination);
 
     // 3. In index mode the item is looked up here; the selection loop has loaded it.
     if (indexMode) {
-        cmd.zInfo = &driver.itemRecord;
-        if (archive::getItemInfoByIndex(cmd) != UZ_OK) return endItem(cmd, UZ_BAD_STRUCTURE);
+        cmd.zInfo = &session.driver.itemRecord;
+        if (archive::getItemInfoByIndex(session, cmd) != UZ_OK)
+            return endItem(session, cmd, UZ_BAD_STRUCTURE);
     }
 
     // 4 to 7. The output path from the item's full name. The record's name is the caller's
     // display copy: it gets the same separators and, under noDirectoryNamesFlag, loses its
     // directories, but it never names the file.
-    const std::string fullName = archive::catalogue.itemName;
+    const std::string fullName = session.catalogue.itemName;
     std::string name = fullName;
     for (char &c : name)
         if (c == '/') c = kSep;
-    for (char &c : driver.itemRecord.szFileName)
+    for (char &c : session.driver.itemRecord.szFileName)
         if (c == '/') c = kSep;
     if (cmd.noDirectoryNamesFlag != 0) {
-        const std::string shown = archive::fileNamePart(driver.itemRecord.szFileName);
-        std::memset(driver.itemRecord.szFileName, 0, sizeof driver.itemRecord.szFileName);
-        std::memcpy(driver.itemRecord.szFileName, shown.data(),
-                    std::min(shown.size(), sizeof driver.itemRecord.szFileName - 1));
+        const std::string shown = archive::fileNamePart(session.driver.itemRecord.szFileName);
+        std::memset(session.driver.itemRecord.szFileName, 0,
+                    sizeof session.driver.itemRecord.szFileName);
+        std::memcpy(session.driver.itemRecord.szFileName, shown.data(),
+                    std::min(shown.size(), sizeof session.driver.itemRecord.szFileName - 1));
         name = finalComponent(name);
     }
     // A name whose last component is "." names the directory it lies in, not a file: it is
@@ -305,118 +310,118 @@ int32_t extractItem(UNZIPCMDSTRUCT &cmd) {
     // written for it. (As a file, the existing directory refused it with 28 and stopped the
     // selection.)
     if (finalComponent(name) == ".") name.push_back(kSep);
-    driver.outputPath = destination + name;
+    session.driver.outputPath = destination + name;
 
     // 8. Nothing is written for the item unless every guard lets it through.
     if (cmd.testFlag == 0) {
-        const int32_t guard = guardOutput(cmd, fullName);
-        if (guard != UZ_OK) return endItem(cmd, guard);
+        const int32_t guard = guardOutput(session, cmd, fullName);
+        if (guard != UZ_OK) return endItem(session, cmd, guard);
     }
 
     // 9 and 10.
-    report::status.minorStatus = cmd.lpMinorStatus;
-    report::status.minorUserData = cmd.lpMinorUserData;
-    result = prepareItem(cmd.lpszZIPFile);
-    if (result != UZ_OK) return endItem(cmd, result);
+    session.status.minorStatus = cmd.lpMinorStatus;
+    session.status.minorUserData = cmd.lpMinorUserData;
+    result = prepareItem(session, cmd.lpszZIPFile);
+    if (result != UZ_OK) return endItem(session, cmd, result);
 
     // 11 to 13.
-    driver.testMode = cmd.testFlag != 0;
+    session.driver.testMode = cmd.testFlag != 0;
     result = UZ_OK;
-    if (archive::useArchive() == nullptr) result = UZ_FILE_NOT_FOUND;
+    if (archive::useArchive(session) == nullptr) result = UZ_FILE_NOT_FOUND;
     if (result == UZ_OK && indexMode) {
-        archive::CatalogueState &catalogue = archive::catalogue;
-        result = archive::loadEndOfCentralDir(false);
+        result = archive::loadEndOfCentralDir(session, false);
         if (result == UZ_OK) {
             if (cmd.index < 0 ||
-                cmd.index >= int32_t(archive::archiveState.endOfCentralDir.totalEntries)) {
+                cmd.index >= int32_t(session.archiveState.endOfCentralDir.totalEntries)) {
                 result = UZ_BAD_INDEX;
             } else {
-                if (!catalogue.catalogueValid) {
-                    catalogue.catalogueCursor = 0;
-                    result = archive::nextCatalogueItem();
+                if (!session.catalogue.catalogueValid) {
+                    session.catalogue.catalogueCursor = 0;
+                    result = archive::nextCatalogueItem(session);
                 }
                 if (result == UZ_OK) {
-                    catalogue.catalogueCursor = cmd.index;
-                    result = archive::nextCatalogueItem();
+                    session.catalogue.catalogueCursor = cmd.index;
+                    result = archive::nextCatalogueItem(session);
                 }
             }
         }
     }
 
     // 14 and 15.
-    const archive::CentralHeader &central = archive::catalogue.currentHeader;
-    decryption.memberEncrypted = (central.flags & archive::kFlagEncrypted) != 0;
+    const archive::CentralHeader &central = session.catalogue.currentHeader;
+    session.decryption.memberEncrypted = (central.flags & archive::kFlagEncrypted) != 0;
     if (result == UZ_OK && !methodHasDecoder(central.method)) result = UZ_UNKNOWN_METHOD;
 
     // 16 to 18. The local header, from the disk that holds it. A single archive's header is
     // read through the handle that reads the member's data (19), which the call's items share.
-    const bool spanned = archive::archiveState.multiVolume;
+    const bool spanned = session.archiveState.multiVolume;
     if (result == UZ_OK) {
-        const archive::ArchiveState &state = archive::archiveState;
+        const archive::ArchiveState &state = session.archiveState;
         if (!spanned) {
-            result = holdArchiveHandle(cmd.lpszZIPFile);
-            if (result == UZ_OK) result = readLocalHeaderThroughHandle();
+            result = holdArchiveHandle(session, cmd.lpszZIPFile);
+            if (result == UZ_OK) result = readLocalHeaderThroughHandle(session);
         } else if (int32_t(central.diskNumberStart) == state.currentDisk) {
-            result = readLocalHeader();
+            result = readLocalHeader(session);
         } else {
             // The prompts may let anything change at the output path.
-            forgetOutputTarget();
-            if (!promptForLocalHeaderDisk(int32_t(central.diskNumberStart)))
+            forgetOutputTarget(session);
+            if (!promptForLocalHeaderDisk(session, int32_t(central.diskNumberStart)))
                 result = UZ_BAD_STRUCTURE;
         }
     }
-    if (archive::archiveState.archiveStream != nullptr) archive::endArchiveStep();
-    if (result != UZ_OK) return endItem(cmd, result);
+    if (session.archiveState.archiveStream != nullptr) archive::endArchiveStep(session);
+    if (result != UZ_OK) return endItem(session, cmd, result);
 
     // 19.
     if (spanned) {
-        result = openArchiveHandle(cmd.lpszZIPFile);
-        if (result != UZ_OK) return endItem(cmd, result);
+        result = openArchiveHandle(session, cmd.lpszZIPFile);
+        if (result != UZ_OK) return endItem(session, cmd, result);
     }
     {
         const std::string text =
-            formatWithText(driver.testMode ? report::kTextTesting : report::kTextExtracting,
-                           driver.outputPath);
-        std::snprintf(report::status.statusText, sizeof report::status.statusText, "%s",
+            formatWithText(session.driver.testMode ? report::kTextTesting : report::kTextExtracting,
+                           session.driver.outputPath);
+        std::snprintf(session.status.statusText, sizeof session.status.statusText, "%s",
                       text.c_str());
     }
-    if (driver.outputPath.back() != kSep) {
-        output.outputAttributes = driver.itemRecord.dwAttributes & 7u;
-        result = processMember(driver.outputPath);
+    if (session.driver.outputPath.back() != kSep) {
+        session.output.outputAttributes = session.driver.itemRecord.dwAttributes & 7u;
+        result = processMember(session, session.driver.outputPath);
         // The file appears only when the member checked out; a failed or cancelled member
         // leaves none and keeps whatever stood at the output path.
-        if (!driver.testMode) {
-            result = settleOutputFile(result);
-            if (result != UZ_OK && output.reportFailure) {
-                report::reportError(result, output.failure.c_str(), cmd.quietFlag);
-                output.reportFailure = false;
+        if (!session.driver.testMode) {
+            result = settleOutputFile(session, result);
+            if (result != UZ_OK && session.output.reportFailure) {
+                report::reportError(session, result, session.output.failure.c_str(), cmd.quietFlag);
+                session.output.reportFailure = false;
             }
         }
         if (result == UZ_BAD_KEY) {
             if (cmd.quietFlag != 0) {
                 result = UZ_USER_SKIPPED;
             } else {
-                const std::string text = formatWithText(report::kTextWrongCode, driver.outputPath);
+                const std::string text =
+                    formatWithText(report::kTextWrongCode, session.driver.outputPath);
                 const int32_t answer = report::displayMessage(
-                    report::kKindWrongCodeQuestion, UZ_MB_OKCANCEL, 0, 0, text.c_str());
+                    session, report::kKindWrongCodeQuestion, UZ_MB_OKCANCEL, 0, 0, text.c_str());
                 result = answer == UZ_ID_CANCEL ? UZ_BAD_KEY : UZ_USER_SKIPPED;
             }
         }
     }
 
     // 20.
-    return endItem(cmd, result);
+    return endItem(session, cmd, result);
 }
 
-void releaseOperation() {
-    setSelectionLoop(false);
-    archive::closeArchive();
-    closeArchiveHandle();
-    releaseOutput();
-    freePipelineBuffers();
+void releaseOperation(ExtractSession &session) {
+    setSelectionLoop(session, false);
+    archive::closeArchive(session);
+    closeArchiveHandle(session);
+    releaseOutput(session);
+    freePipelineBuffers(session);
 }
 
-int32_t extractItems(UNZIPCMDSTRUCT &cmd, const CallerRecord &caller) {
+int32_t extractItems(ExtractSession &session, UNZIPCMDSTRUCT &cmd, const CallerRecord &caller) {
     const bool testing = cmd.testFlag != 0;
 
     // 1. The destination, unless testing: present, not empty, absolute.
@@ -432,93 +437,95 @@ int32_t extractItems(UNZIPCMDSTRUCT &cmd, const CallerRecord &caller) {
         else
             refused = false;
         if (refused) {
-            report::reportError(UZ_SYNTAX_ERROR, textId, cmd.quietFlag);
+            report::reportError(session, UZ_SYNTAX_ERROR, textId, cmd.quietFlag);
             return UZ_SYNTAX_ERROR;
         }
     }
 
     // 2 and 3.
-    output.openMode = cmd.textModeFlag != 0 ? OpenMode::Text : OpenMode::Binary;
-    beginCallStamps();
-    archive::selection.destinationDirectory = withTrailingSeparator(cmd.lpszDestination);
+    session.output.openMode = cmd.textModeFlag != 0 ? OpenMode::Text : OpenMode::Binary;
+    beginCallStamps(session);
+    session.selection.destinationDirectory = withTrailingSeparator(cmd.lpszDestination);
     const char *destinationText = cmd.lpszDestination != nullptr ? cmd.lpszDestination : "";
-    setSelectionLoop(false);
+    setSelectionLoop(session, false);
 
     // 4. Index mode.
     if (cmd.lpszFilespec == nullptr) {
         if (cmd.index < 0) {
-            report::reportError(UZ_SYNTAX_ERROR, report::kTextNoItemList, cmd.quietFlag);
-            return endOperation(cmd, UZ_SYNTAX_ERROR, false, caller);
+            report::reportError(session, UZ_SYNTAX_ERROR, report::kTextNoItemList, cmd.quietFlag);
+            return endOperation(session, cmd, UZ_SYNTAX_ERROR, false, caller);
         }
-        resetItemState();
-        int32_t result = archive::countArchiveItems(cmd);
-        if (result != UZ_OK) return endOperation(cmd, result, false, caller);
+        resetItemState(session);
+        int32_t result = archive::countArchiveItems(session, cmd);
+        if (result != UZ_OK) return endOperation(session, cmd, result, false, caller);
         if (cmd.index > cmd.returnCount - 1) {
             cmd.zInfo = nullptr;
             caller.writeBack(cmd);
-            report::reportError(UZ_BAD_INDEX, report::kTextIndexTooHigh, cmd.quietFlag);
-            return endOperation(cmd, UZ_BAD_INDEX, false, caller);
+            report::reportError(session, UZ_BAD_INDEX, report::kTextIndexTooHigh, cmd.quietFlag);
+            return endOperation(session, cmd, UZ_BAD_INDEX, false, caller);
         }
-        if (archive::archiveState.multiVolume && sameDriveRefused(destinationText, cmd.lpszZIPFile))
-            return endOperation(cmd, UZ_SAME_VOLUME, false, caller);
-        result = extractItem(cmd);
+        if (session.archiveState.multiVolume &&
+            sameDriveRefused(session, destinationText, cmd.lpszZIPFile))
+            return endOperation(session, cmd, UZ_SAME_VOLUME, false, caller);
+        result = extractItem(session, cmd);
         if (result != UZ_OK && result != UZ_USER_CANCELLED && result != UZ_USER_SKIPPED)
-            report::reportError(result, report::kTextProblemExtracting, cmd.quietFlag);
-        archive::archiveState.archiveName.clear();
-        return endOperation(cmd, result, true, caller);
+            report::reportError(session, result, report::kTextProblemExtracting, cmd.quietFlag);
+        session.archiveState.archiveName.clear();
+        return endOperation(session, cmd, result, true, caller);
     }
 
     // 5. Filespec mode.
-    report::status.majorStatus = cmd.lpMajorStatus;
-    report::status.majorUserData = cmd.lpMajorUserData;
-    resetItemState();
-    int32_t result = archive::countMatchingItems(cmd);
-    if (result != UZ_OK) return endOperation(cmd, result, false, caller);
+    session.status.majorStatus = cmd.lpMajorStatus;
+    session.status.majorUserData = cmd.lpMajorUserData;
+    resetItemState(session);
+    int32_t result = archive::countMatchingItems(session, cmd);
+    if (result != UZ_OK) return endOperation(session, cmd, result, false, caller);
     if (cmd.returnCount == 0) {
         cmd.zInfo = nullptr;
         caller.writeBack(cmd);
-        report::reportError(UZ_NO_FILES, report::kTextNoMatch, cmd.quietFlag);
-        return endOperation(cmd, UZ_NO_FILES, false, caller);
+        report::reportError(session, UZ_NO_FILES, report::kTextNoMatch, cmd.quietFlag);
+        return endOperation(session, cmd, UZ_NO_FILES, false, caller);
     }
-    if (archive::archiveState.multiVolume && sameDriveRefused(destinationText, cmd.lpszZIPFile))
-        return endOperation(cmd, UZ_SAME_VOLUME, false, caller);
+    if (session.archiveState.multiVolume &&
+        sameDriveRefused(session, destinationText, cmd.lpszZIPFile))
+        return endOperation(session, cmd, UZ_SAME_VOLUME, false, caller);
 
-    setSelectionLoop(true);
+    setSelectionLoop(session, true);
     const int32_t total = cmd.returnCount;
     for (int32_t i = 1; i <= total; ++i) {
-        cmd.zInfo = &driver.itemRecord;
-        const int32_t found = archive::findNextMatchingItem(cmd);
+        cmd.zInfo = &session.driver.itemRecord;
+        const int32_t found = archive::findNextMatchingItem(session, cmd);
         if (found != UZ_OK) {
-            report::reportError(found, report::kTextNoMoreItems, cmd.quietFlag);
-            return endOperation(cmd, found, true, caller);
+            report::reportError(session, found, report::kTextNoMoreItems, cmd.quietFlag);
+            return endOperation(session, cmd, found, true, caller);
         }
-        cmd.index = driver.itemRecord.wIndex;
+        cmd.index = session.driver.itemRecord.wIndex;
 
         char text[64];
         std::snprintf(text, sizeof text,
                       report::getMessageText(report::kTextItemOf, report::kExtraTextSlot), int(i),
                       int(total));
-        if (report::reportMajorStatus(text, total, i))
+        if (report::reportMajorStatus(session, text, total, i))
             result = UZ_APP_CANCELLED;
         else
-            result = extractItem(cmd);
+            result = extractItem(session, cmd);
 
         if (result == UZ_OK || result == UZ_USER_SKIPPED) continue;
         if (result != UZ_USER_CANCELLED && result != UZ_APP_CANCELLED)
-            report::reportError(result, report::kTextProblemExtracting, cmd.quietFlag);
+            report::reportError(session, result, report::kTextProblemExtracting, cmd.quietFlag);
         break;
     }
 
     // 6.
-    setSelectionLoop(false);
-    archive::archiveState.archiveName.clear();
+    setSelectionLoop(session, false);
+    session.archiveState.archiveName.clear();
     cmd.zInfo = nullptr;
     caller.writeBack(cmd);
     if (result == UZ_OK || result == UZ_BAD_KEY)
-        report::logOutgoingValues(result, caller.record);
+        report::logOutgoingValues(session, result, caller.record);
     else
-        report::reportError(result, "", cmd.quietFlag);
-    return endOperation(cmd, result, false, caller);
+        report::reportError(session, result, "", cmd.quietFlag);
+    return endOperation(session, cmd, result, false, caller);
 }
 
 }  // namespace extract

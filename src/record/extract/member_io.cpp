@@ -26,6 +26,7 @@
 #include "record/extract/crc32.h"
 #include "record/extract/decryption.h"
 #include "record/extract/driver.h"
+#include "record/extract/extract_session.h"
 #include "record/extract/output_file.h"
 #include "record/extract/pipeline.h"
 #include "record/extract/progress.h"
@@ -34,16 +35,14 @@
 
 namespace extract {
 
-std::vector<uint32_t> *windowHandOnLog = nullptr;
-
 namespace {
 
 // compressedLeft keeps falling past zero with every call that finds the member used up,
 // down to kLowestCompressedLeft, where it stays.
 constexpr int64_t kLowestCompressedLeft = INT32_MIN;
 
-inline void countOneCall() {
-    if (pipeline.compressedLeft > kLowestCompressedLeft) --pipeline.compressedLeft;
+inline void countOneCall(ExtractSession &session) {
+    if (session.pipeline.compressedLeft > kLowestCompressedLeft) --session.pipeline.compressedLeft;
 }
 
 // inputCount after a refill found no byte: the member's input has ended for good. Without
@@ -54,15 +53,16 @@ inline void countOneCall() {
 constexpr int32_t kInputEnded = -1;
 
 // Whether the facts the pipeline keeps are about the handle in use.
-bool factsAreCurrent() {
-    return pipeline.archiveHandle >= 0 && pipeline.handleFacts.handle == pipeline.archiveHandle;
+bool factsAreCurrent(ExtractSession &session) {
+    return session.pipeline.archiveHandle >= 0 &&
+           session.pipeline.handleFacts.handle == session.pipeline.archiveHandle;
 }
 
 // Notes a read of the next block at the handle's position into the input buffer, which gave
 // `got` bytes (-1: it failed, and the position is no longer known).
-void noteBlockRead(long got) {
-    HandleFacts &facts = pipeline.handleFacts;
-    if (!factsAreCurrent() || facts.position < 0 || got <= 0) {
+void noteBlockRead(ExtractSession &session, long got) {
+    HandleFacts &facts = session.pipeline.handleFacts;
+    if (!factsAreCurrent(session) || facts.position < 0 || got <= 0) {
         facts.blockOffset = -1;
         if (got < 0) facts.position = -1;
         return;
@@ -75,53 +75,53 @@ void noteBlockRead(long got) {
 // Reads the next block of the archive into the input buffer. False when no byte came (a
 // failed read, the end of a single-volume archive, or a continuation that gave up), and
 // from then on for the rest of the member.
-bool refillInput() {
-    if (pipeline.inputCount == kInputEnded) return false;
-    if (pipeline.inputBuffer.size() < kInputBlockSize) return false;
-    long got = platform::readHandle(pipeline.archiveHandle, pipeline.inputBuffer.data(),
-                                    kInputBlockSize);
-    noteBlockRead(got);
+bool refillInput(ExtractSession &session) {
+    if (session.pipeline.inputCount == kInputEnded) return false;
+    if (session.pipeline.inputBuffer.size() < kInputBlockSize) return false;
+    long got = platform::readHandle(session.pipeline.archiveHandle,
+                                    session.pipeline.inputBuffer.data(), kInputBlockSize);
+    noteBlockRead(session, got);
     if (got < 0) {
-        pipeline.inputCount = kInputEnded;
+        session.pipeline.inputCount = kInputEnded;
         return false;
     }
-    pipeline.inputCount = static_cast<int32_t>(got);
-    while (archive::archiveState.multiVolume && pipeline.inputCount == 0) {
+    session.pipeline.inputCount = static_cast<int32_t>(got);
+    while (session.archiveState.multiVolume && session.pipeline.inputCount == 0) {
         // The continuation reopens the handle on the next volume and reads its first block
         // into the input buffer, setting inputCount.
-        if (!continueOnNextVolume()) {
-            pipeline.inputCount = kInputEnded;
+        if (!continueOnNextVolume(session)) {
+            session.pipeline.inputCount = kInputEnded;
             return false;
         }
     }
-    if (pipeline.inputCount <= 0) {
-        pipeline.inputCount = kInputEnded;
+    if (session.pipeline.inputCount <= 0) {
+        session.pipeline.inputCount = kInputEnded;
         return false;
     }
-    pipeline.inputPos = 0;
-    if (decryption.memberEncrypted) {
+    session.pipeline.inputPos = 0;
+    if (session.decryption.memberEncrypted) {
         // Only the member's own bytes are decrypted: the block may go on into the next record.
         // compressedLeft was already counted down for the byte being fetched, hence the + 1.
-        int64_t memberBytes = pipeline.compressedLeft + 1;
+        int64_t memberBytes = session.pipeline.compressedLeft + 1;
         size_t count = static_cast<size_t>(
-            std::max<int64_t>(0, std::min<int64_t>(memberBytes, pipeline.inputCount)));
-        decryptMemberBytes(pipeline.inputBuffer.data(), count);
+            std::max<int64_t>(0, std::min<int64_t>(memberBytes, session.pipeline.inputCount)));
+        decryptMemberBytes(session, session.pipeline.inputBuffer.data(), count);
     }
     return true;
 }
 
 }  // namespace
 
-void forgetInputBlock() { pipeline.handleFacts.blockOffset = -1; }
+void forgetInputBlock(ExtractSession &session) { session.pipeline.handleFacts.blockOffset = -1; }
 
-long loadInputBlock(int64_t blockStart) {
-    HandleFacts &facts = pipeline.handleFacts;
-    if (pipeline.inputBuffer.size() < kInputBlockSize) return -1;
-    const bool current = factsAreCurrent();
+long loadInputBlock(ExtractSession &session, int64_t blockStart) {
+    HandleFacts &facts = session.pipeline.handleFacts;
+    if (session.pipeline.inputBuffer.size() < kInputBlockSize) return -1;
+    const bool current = factsAreCurrent(session);
     if (current && facts.blockOffset == blockStart && facts.blockBytes > 0) {
         const int64_t end = blockStart + facts.blockBytes;
         if (facts.position != end) {
-            if (!platform::seekHandle(pipeline.archiveHandle, end)) {
+            if (!platform::seekHandle(session.pipeline.archiveHandle, end)) {
                 facts.position = -1;
                 return -1;
             }
@@ -130,41 +130,42 @@ long loadInputBlock(int64_t blockStart) {
         return facts.blockBytes;
     }
     if (!current || facts.position != blockStart) {
-        if (!platform::seekHandle(pipeline.archiveHandle, blockStart)) {
+        if (!platform::seekHandle(session.pipeline.archiveHandle, blockStart)) {
             facts.position = -1;
             facts.blockOffset = -1;
             return -1;
         }
         if (current) facts.position = blockStart;
     }
-    const long got =
-        platform::readHandle(pipeline.archiveHandle, pipeline.inputBuffer.data(), kInputBlockSize);
-    noteBlockRead(got);
+    const long got = platform::readHandle(session.pipeline.archiveHandle,
+                                          session.pipeline.inputBuffer.data(), kInputBlockSize);
+    noteBlockRead(session, got);
     return got;
 }
 
-size_t readArchiveAt(int64_t offset, uint8_t *into, size_t count) {
-    HandleFacts &facts = pipeline.handleFacts;
-    const bool current = factsAreCurrent();
+size_t readArchiveAt(ExtractSession &session, int64_t offset, uint8_t *into, size_t count) {
+    HandleFacts &facts = session.pipeline.handleFacts;
+    const bool current = factsAreCurrent(session);
     size_t done = 0;
     if (current && facts.blockOffset >= 0 && offset >= facts.blockOffset &&
         offset < facts.blockOffset + facts.blockBytes) {
         const size_t inBlock = static_cast<size_t>(facts.blockOffset + facts.blockBytes - offset);
         done = std::min(count, inBlock);
-        std::memcpy(into, pipeline.inputBuffer.data() + (offset - facts.blockOffset), done);
+        std::memcpy(into, session.pipeline.inputBuffer.data() + (offset - facts.blockOffset), done);
     }
     if (done == count) return done;
     // The rest goes straight into `into`; the block in the buffer stays as it was.
     const int64_t from = offset + static_cast<int64_t>(done);
     if (!current || facts.position != from) {
-        if (!platform::seekHandle(pipeline.archiveHandle, from)) {
+        if (!platform::seekHandle(session.pipeline.archiveHandle, from)) {
             if (current) facts.position = -1;
             return done;
         }
         if (current) facts.position = from;
     }
     while (done < count) {
-        const long got = platform::readHandle(pipeline.archiveHandle, into + done, count - done);
+        const long got =
+            platform::readHandle(session.pipeline.archiveHandle, into + done, count - done);
         if (got <= 0) {
             if (got < 0 && current) facts.position = -1;
             break;
@@ -175,80 +176,81 @@ size_t readArchiveAt(int64_t offset, uint8_t *into, size_t count) {
     return done;
 }
 
-int32_t readInputByte(uint16_t &cell) {
-    const int64_t noted = pipeline.compressedLeft;
-    countOneCall();
+int32_t readInputByte(ExtractSession &session, uint16_t &cell) {
+    const int64_t noted = session.pipeline.compressedLeft;
+    countOneCall(session);
     if (noted <= 0) return 0;
-    if (pipeline.inputCount <= 0 && !refillInput()) return 0;
-    cell = pipeline.inputBuffer[pipeline.inputPos];
-    ++pipeline.inputPos;
-    --pipeline.inputCount;
+    if (session.pipeline.inputCount <= 0 && !refillInput(session)) return 0;
+    cell = session.pipeline.inputBuffer[session.pipeline.inputPos];
+    ++session.pipeline.inputPos;
+    --session.pipeline.inputCount;
     return 8;
 }
 
-InputSpan availableInput() {
-    if (pipeline.compressedLeft <= 0) return {};
-    if (pipeline.inputCount <= 0) {
+InputSpan availableInput(ExtractSession &session) {
+    if (session.pipeline.compressedLeft <= 0) return {};
+    if (session.pipeline.inputCount <= 0) {
         // The byte reader counts the call before it refills; the refill's decryption relies
         // on that, so count it here and give it back.
-        countOneCall();
-        bool refilled = refillInput();
-        ++pipeline.compressedLeft;
+        countOneCall(session);
+        bool refilled = refillInput(session);
+        ++session.pipeline.compressedLeft;
         if (!refilled) return {};
     }
-    size_t size = std::min<size_t>(static_cast<size_t>(pipeline.inputCount),
-                                   static_cast<size_t>(pipeline.compressedLeft));
-    return {pipeline.inputBuffer.data() + pipeline.inputPos, size};
+    size_t size = std::min<size_t>(static_cast<size_t>(session.pipeline.inputCount),
+                                   static_cast<size_t>(session.pipeline.compressedLeft));
+    return {session.pipeline.inputBuffer.data() + session.pipeline.inputPos, size};
 }
 
-void consumeInput(size_t count) {
-    pipeline.inputPos += count;
-    pipeline.inputCount -= static_cast<int32_t>(count);
-    pipeline.compressedLeft -= static_cast<int64_t>(count);
+void consumeInput(ExtractSession &session, size_t count) {
+    session.pipeline.inputPos += count;
+    session.pipeline.inputCount -= static_cast<int32_t>(count);
+    session.pipeline.compressedLeft -= static_cast<int64_t>(count);
 }
 
-void consumeMissingInput(size_t count) {
-    const int64_t left = pipeline.compressedLeft - static_cast<int64_t>(count);
-    pipeline.compressedLeft = std::max<int64_t>(left, kLowestCompressedLeft);
+void consumeMissingInput(ExtractSession &session, size_t count) {
+    const int64_t left = session.pipeline.compressedLeft - static_cast<int64_t>(count);
+    session.pipeline.compressedLeft = std::max<int64_t>(left, kLowestCompressedLeft);
 }
 
-int32_t flushOutputBuffer() {
-    if (pipeline.outputFailed) {
-        pipeline.outputCount = 0;
-        pipeline.outputPos = 0;
+int32_t flushOutputBuffer(ExtractSession &session) {
+    if (session.pipeline.outputFailed) {
+        session.pipeline.outputCount = 0;
+        session.pipeline.outputPos = 0;
         return UZ_DISK_FULL;
     }
-    if (pipeline.outputCount == 0) return UZ_OK;
-    size_t count = static_cast<size_t>(pipeline.outputCount);
-    crc32Update(pipeline.outputBuffer.data(), count);
-    if (!driver.testMode) {
-        size_t taken = writeOutputBytes(pipeline.outputBuffer.data(), count);
+    if (session.pipeline.outputCount == 0) return UZ_OK;
+    size_t count = static_cast<size_t>(session.pipeline.outputCount);
+    crc32Update(session, session.pipeline.outputBuffer.data(), count);
+    if (!session.driver.testMode) {
+        size_t taken = writeOutputBytes(session, session.pipeline.outputBuffer.data(), count);
         if (taken < count) {
-            pipeline.outputFailed = true;
-            pipeline.outputCount = 0;
-            pipeline.outputPos = 0;
+            session.pipeline.outputFailed = true;
+            session.pipeline.outputCount = 0;
+            session.pipeline.outputPos = 0;
             return UZ_DISK_FULL;
         }
     }
-    pipeline.outputCount = 0;
-    pipeline.outputPos = 0;
+    session.pipeline.outputCount = 0;
+    session.pipeline.outputPos = 0;
     return UZ_OK;
 }
 
-void flushWindow(const uint8_t *data, uint32_t count) {
+void flushWindow(ExtractSession &session, const uint8_t *data, uint32_t count) {
     while (count != 0) {
-        size_t room = kOutputBlockSize - static_cast<size_t>(pipeline.outputCount);
+        size_t room = kOutputBlockSize - static_cast<size_t>(session.pipeline.outputCount);
         size_t piece = std::min<size_t>(count, room);
-        std::memcpy(pipeline.outputBuffer.data() + pipeline.outputPos, data, piece);
-        pipeline.outputPos += piece;
-        pipeline.outputCount += static_cast<int32_t>(piece);
-        if (pipeline.outputCount >= static_cast<int32_t>(kOutputBlockSize)) flushOutputBuffer();
+        std::memcpy(session.pipeline.outputBuffer.data() + session.pipeline.outputPos, data, piece);
+        session.pipeline.outputPos += piece;
+        session.pipeline.outputCount += static_cast<int32_t>(piece);
+        if (session.pipeline.outputCount >= static_cast<int32_t>(kOutputBlockSize))
+            flushOutputBuffer(session);
         data += piece;
         count -= static_cast<uint32_t>(piece);
         // Wraps like the signed 32-bit count it is, for members of 2 GiB and more.
-        pipeline.bytesHandedOn =
-            static_cast<int32_t>(static_cast<uint32_t>(pipeline.bytesHandedOn) + piece);
-        reportProgress(pipeline.bytesHandedOn);
+        session.pipeline.bytesHandedOn =
+            static_cast<int32_t>(static_cast<uint32_t>(session.pipeline.bytesHandedOn) + piece);
+        reportProgress(session, session.pipeline.bytesHandedOn);
     }
 }
 
@@ -268,19 +270,20 @@ int64_t progressPercent(int64_t done, int64_t size) {
 // before progress reporting could call the minor status callback, which may set the cancel
 // flag. Every byte in the run but the last would report a percentage equal to the last one
 // reported, which calls nobody; the run ends at the byte whose report may call.
-int64_t bytesBeforeNextReport() {
-    if (report::status.minorStatus == nullptr) return INT64_MAX;
-    const int64_t size = pipeline.uncompressedSize;
+int64_t bytesBeforeNextReport(ExtractSession &session) {
+    if (session.status.minorStatus == nullptr) return INT64_MAX;
+    const int64_t size = session.pipeline.uncompressedSize;
     if (size <= 0) return 1;
     // Progress reporting takes the 32-bit count of bytes handed on as signed for a member
     // below 2 GiB and as unsigned for a larger one. A run stops where the count, read so,
     // would wrap: the byte that wraps it is reported on its own.
     const bool unsignedCount = size > INT32_MAX;
-    const int64_t done = unsignedCount ? int64_t(static_cast<uint32_t>(pipeline.bytesHandedOn))
-                                       : int64_t(pipeline.bytesHandedOn);
+    const int64_t done = unsignedCount
+                             ? int64_t(static_cast<uint32_t>(session.pipeline.bytesHandedOn))
+                             : int64_t(session.pipeline.bytesHandedOn);
     const int64_t wrapsAfter = unsignedCount ? int64_t(UINT32_MAX) : int64_t(INT32_MAX);
     if (done < 0) return 1;
-    const int64_t last = report::status.lastPercent;
+    const int64_t last = session.status.lastPercent;
     if (progressPercent(done + 1, size) != last) return 1;
     // The highest count whose percentage is still `last` (percentages rise with the count).
     int64_t highest;
@@ -310,34 +313,34 @@ struct MemberSink {
     bool stoppedAtHandOnEnd = false;  // the byte runs stopped after a hand-on's last byte
     uint64_t sizeLeft = UINT64_MAX;   // bytes to the recorded size, when it is checked
     bool stringsStraightIn = false;   // unshrink's short strings take the quick way
+    ExtractSession *session = nullptr;  // the session whose pipeline the member goes through
 };
-
-// The record interface decodes one member at a time: one sink, one workspace.
-MemberSink memberSink;
-std::unique_ptr<codecs::Workspace> memberWorkspace;
 
 // Takes `count` bytes in runs that end where a report may call the callback; stops before a
 // run when the cancel flag is set (or, with `outputFailureStops`, the output has failed).
 // Returns the bytes taken.
-size_t takeByteRuns(const uint8_t *data, size_t count, bool outputFailureStops, bool &stopped) {
+size_t takeByteRuns(ExtractSession &session, const uint8_t *data, size_t count,
+                    bool outputFailureStops, bool &stopped) {
     size_t taken = 0;
     for (;;) {
-        if (report::status.cancelFlag || (outputFailureStops && pipeline.outputFailed)) {
+        if (session.status.cancelFlag || (outputFailureStops && session.pipeline.outputFailed)) {
             stopped = true;
             return taken;
         }
         if (taken == count) return taken;
-        const size_t room = kOutputBlockSize - static_cast<size_t>(pipeline.outputCount);
-        const int64_t run = std::min<int64_t>(static_cast<int64_t>(count - taken),
-                                              bytesBeforeNextReport());
+        const size_t room = kOutputBlockSize - static_cast<size_t>(session.pipeline.outputCount);
+        const int64_t run =
+            std::min<int64_t>(static_cast<int64_t>(count - taken), bytesBeforeNextReport(session));
         const size_t n = std::min<size_t>(static_cast<size_t>(run), room);
-        std::memcpy(pipeline.outputBuffer.data() + pipeline.outputPos, data + taken, n);
-        pipeline.outputPos += n;
-        pipeline.outputCount += static_cast<int32_t>(n);
-        if (pipeline.outputCount >= static_cast<int32_t>(kOutputBlockSize)) flushOutputBuffer();
-        pipeline.bytesHandedOn =
-            static_cast<int32_t>(static_cast<uint32_t>(pipeline.bytesHandedOn) + n);
-        reportProgress(pipeline.bytesHandedOn);
+        std::memcpy(session.pipeline.outputBuffer.data() + session.pipeline.outputPos, data + taken,
+                    n);
+        session.pipeline.outputPos += n;
+        session.pipeline.outputCount += static_cast<int32_t>(n);
+        if (session.pipeline.outputCount >= static_cast<int32_t>(kOutputBlockSize))
+            flushOutputBuffer(session);
+        session.pipeline.bytesHandedOn =
+            static_cast<int32_t>(static_cast<uint32_t>(session.pipeline.bytesHandedOn) + n);
+        reportProgress(session, session.pipeline.bytesHandedOn);
         taken += n;
     }
 }
@@ -346,76 +349,81 @@ size_t takeByteRuns(const uint8_t *data, size_t count, bool outputFailureStops, 
 // at 0 for a member recorded as empty), so progress reporting would call nobody for it: the
 // callback is called once all the same, so that the caller may cancel a member that goes on
 // and on. Progress reporting calls whenever the percentage differs from the last one.
-void reportPastRecordedSize(int32_t percentBefore, uint64_t handedOn) {
-    if (report::status.minorStatus == nullptr || report::status.cancelFlag) return;
-    if (report::status.lastPercent != percentBefore) return;  // it was called for this hand-on
-    report::status.lastPercent = INT32_MIN;
-    reportProgress(static_cast<int32_t>(static_cast<uint32_t>(handedOn)));
+void reportPastRecordedSize(ExtractSession &session, int32_t percentBefore, uint64_t handedOn) {
+    if (session.status.minorStatus == nullptr || session.status.cancelFlag) return;
+    if (session.status.lastPercent != percentBefore) return;  // it was called for this hand-on
+    session.status.lastPercent = INT32_MIN;
+    reportProgress(session, static_cast<int32_t>(static_cast<uint32_t>(handedOn)));
 }
 
 codecs::SinkAnswer sinkHandOn(void *context, const uint8_t *data, size_t count) {
     MemberSink &sink = *static_cast<MemberSink *>(context);
+    ExtractSession &session = *sink.session;
     // Unshrink hands on each string: the common case, a string that fits below a full
     // output buffer and within the recorded size, goes in as one piece straight away.
     if (sink.stringsStraightIn && count <= sink.sizeLeft &&
-        count + static_cast<size_t>(pipeline.outputCount) < kOutputBlockSize) {
-        uint8_t *to = pipeline.outputBuffer.data() + pipeline.outputPos;
+        count + static_cast<size_t>(session.pipeline.outputCount) < kOutputBlockSize) {
+        uint8_t *to = session.pipeline.outputBuffer.data() + session.pipeline.outputPos;
         if (count <= 8) {
             for (size_t k = 0; k < count; ++k) to[k] = data[k];  // most strings are short
         } else {
             std::memcpy(to, data, count);
         }
-        pipeline.outputPos += count;
-        pipeline.outputCount += static_cast<int32_t>(count);
-        pipeline.bytesHandedOn =
-            static_cast<int32_t>(static_cast<uint32_t>(pipeline.bytesHandedOn) + count);
+        session.pipeline.outputPos += count;
+        session.pipeline.outputCount += static_cast<int32_t>(count);
+        session.pipeline.bytesHandedOn =
+            static_cast<int32_t>(static_cast<uint32_t>(session.pipeline.bytesHandedOn) + count);
         sink.accepted += count;
         sink.sizeLeft -= count;
-        if (report::status.minorStatus != nullptr) reportProgress(pipeline.bytesHandedOn);
-        return report::status.cancelFlag ? codecs::SinkAnswer::kStop : codecs::SinkAnswer::kContinue;
+        if (session.status.minorStatus != nullptr)
+            reportProgress(session, session.pipeline.bytesHandedOn);
+        return session.status.cancelFlag ? codecs::SinkAnswer::kStop
+                                         : codecs::SinkAnswer::kContinue;
     }
-    if (windowHandOnLog != nullptr) windowHandOnLog->push_back(static_cast<uint32_t>(count));
+    if (session.windowHandOnLog != nullptr)
+        session.windowHandOnLog->push_back(static_cast<uint32_t>(count));
     size_t take = count;
     if (sink.checkSize) {
-        const uint64_t size = static_cast<uint64_t>(pipeline.uncompressedSize);
+        const uint64_t size = static_cast<uint64_t>(session.pipeline.uncompressedSize);
         const uint64_t room = size > sink.accepted ? size - sink.accepted : 0;
         if (count > room) take = static_cast<size_t>(room);
     }
-    const int32_t percentBefore = report::status.lastPercent;
+    const int32_t percentBefore = session.status.lastPercent;
     bool stopped = false;
     size_t taken = take;
     switch (sink.way) {
-    case HandOnWay::kPieces:
-        flushWindow(data, static_cast<uint32_t>(take));
-        break;
-    case HandOnWay::kByteRuns:
-        taken = takeByteRuns(data, take, true, stopped);
-        sink.stoppedAtHandOnEnd = stopped && taken == count;
-        break;
-    case HandOnWay::kStringOrRuns:
-        if (take + static_cast<size_t>(pipeline.outputCount) < kOutputBlockSize) {
-            flushWindow(data, static_cast<uint32_t>(take));
-            stopped = report::status.cancelFlag;
-        } else {
-            taken = takeByteRuns(data, take, false, stopped);
-        }
-        break;
+        case HandOnWay::kPieces: flushWindow(session, data, static_cast<uint32_t>(take)); break;
+        case HandOnWay::kByteRuns:
+            taken = takeByteRuns(session, data, take, true, stopped);
+            sink.stoppedAtHandOnEnd = stopped && taken == count;
+            break;
+        case HandOnWay::kStringOrRuns:
+            if (take + static_cast<size_t>(session.pipeline.outputCount) < kOutputBlockSize) {
+                flushWindow(session, data, static_cast<uint32_t>(take));
+                stopped = session.status.cancelFlag;
+            } else {
+                taken = takeByteRuns(session, data, take, false, stopped);
+            }
+            break;
     }
     sink.accepted += taken;
     sink.sizeLeft = sink.sizeLeft > taken ? sink.sizeLeft - taken : 0;
     if (stopped) return codecs::SinkAnswer::kStop;
     if (take < count) {
         sink.sizeExceeded = true;
-        reportPastRecordedSize(percentBefore, sink.accepted + (count - take));
+        reportPastRecordedSize(session, percentBefore, sink.accepted + (count - take));
         return codecs::SinkAnswer::kStop;
     }
     return codecs::SinkAnswer::kContinue;
 }
 
-codecs::InputSpan sinkAvailable(void *) { return availableInput(); }
-void sinkConsume(void *, size_t count) { consumeInput(count); }
-void sinkConsumeMissing(void *, size_t count) { consumeMissingInput(count); }
-bool sinkCancelled(void *) { return report::status.cancelFlag; }
+ExtractSession &sessionOf(void *context) { return *static_cast<MemberSink *>(context)->session; }
+codecs::InputSpan sinkAvailable(void *context) { return availableInput(sessionOf(context)); }
+void sinkConsume(void *context, size_t count) { consumeInput(sessionOf(context), count); }
+void sinkConsumeMissing(void *context, size_t count) {
+    consumeMissingInput(sessionOf(context), count);
+}
+bool sinkCancelled(void *context) { return sessionOf(context).status.cancelFlag; }
 
 HandOnWay handOnWayOf(uint16_t method) {
     if (method == 0) return HandOnWay::kByteRuns;
@@ -425,50 +433,54 @@ HandOnWay handOnWayOf(uint16_t method) {
 
 }  // namespace
 
-codecs::Workspace *decoderWorkspace() {
-    if (!memberWorkspace) memberWorkspace = codecs::makeWorkspace();
-    return memberWorkspace.get();
+codecs::Workspace *decoderWorkspace(ExtractSession &session) {
+    if (!session.pipeline.workspace) session.pipeline.workspace = codecs::makeWorkspace();
+    return session.pipeline.workspace.get();
 }
 
-MemberDecoding decodeOpenMember(uint16_t method, RecordedSize rule) {
+MemberDecoding decodeOpenMember(ExtractSession &session, uint16_t method, RecordedSize rule) {
     MemberDecoding decoding;
-    memberSink = MemberSink{};
-    memberSink.way = handOnWayOf(method);
-    memberSink.checkSize = rule == RecordedSize::kEnforced;
-    if (memberSink.checkSize)
-        memberSink.sizeLeft = static_cast<uint64_t>(std::max<int64_t>(pipeline.uncompressedSize, 0));
-    memberSink.stringsStraightIn =
-        memberSink.way == HandOnWay::kStringOrRuns && windowHandOnLog == nullptr;
-    if (decoderWorkspace() == nullptr) {
+    MemberSink sink;
+    sink.session = &session;
+    sink.way = handOnWayOf(method);
+    sink.checkSize = rule == RecordedSize::kEnforced;
+    if (sink.checkSize)
+        sink.sizeLeft =
+            static_cast<uint64_t>(std::max<int64_t>(session.pipeline.uncompressedSize, 0));
+    sink.stringsStraightIn =
+        sink.way == HandOnWay::kStringOrRuns && session.windowHandOnLog == nullptr;
+    if (decoderWorkspace(session) == nullptr) {
         decoding.result = codecs::DecodeResult::kNoMemory;
         return decoding;
     }
 
     codecs::MemberStream stream;
-    stream.context = &memberSink;
+    stream.context = &sink;
     stream.available = sinkAvailable;
     stream.consume = sinkConsume;
     stream.consumeMissing = sinkConsumeMissing;
     stream.handOn = sinkHandOn;
     stream.cancelled = sinkCancelled;
     stream.method = method;
-    stream.flags = pipeline.localHeader.flags;
-    stream.compressedSize = static_cast<uint64_t>(std::max<int64_t>(pipeline.compressedLeft, 0));
-    stream.uncompressedSize = static_cast<uint64_t>(std::max<int64_t>(pipeline.uncompressedSize, 0));
-    decoding.result = codecs::decode(stream, *memberWorkspace);
+    stream.flags = session.pipeline.localHeader.flags;
+    stream.compressedSize =
+        static_cast<uint64_t>(std::max<int64_t>(session.pipeline.compressedLeft, 0));
+    stream.uncompressedSize =
+        static_cast<uint64_t>(std::max<int64_t>(session.pipeline.uncompressedSize, 0));
+    decoding.result = codecs::decode(stream, *session.pipeline.workspace);
 
     // The stored copy fetched its next byte before it looked at the flags: where it stopped
     // at the end of what it had, that fetch is the one that may refill the input (and ask for
     // the next volume).
-    if (memberSink.stoppedAtHandOnEnd) {
+    if (sink.stoppedAtHandOnEnd) {
         uint16_t cell = 0;
-        readInputByte(cell);
+        readInputByte(session, cell);
     }
-    decoding.sizeExceeded = memberSink.sizeExceeded;
+    decoding.sizeExceeded = sink.sizeExceeded;
     const bool ended = decoding.result == codecs::DecodeResult::kDone ||
                        decoding.result == codecs::DecodeResult::kDoneInputLeft;
-    decoding.sizeShort = memberSink.checkSize && ended &&
-                         memberSink.accepted < static_cast<uint64_t>(pipeline.uncompressedSize);
+    decoding.sizeShort = sink.checkSize && ended &&
+                         sink.accepted < static_cast<uint64_t>(session.pipeline.uncompressedSize);
     return decoding;
 }
 

@@ -21,13 +21,12 @@
 #include "platform/separator.h"
 #include "punzip.h"
 #include "record/catalogue/archive_file.h"
+#include "record/extract/extract_session.h"
 #include "record/extract/pipeline.h"
 #include "record/report/settings.h"
 #include "record/report/status.h"
 
 namespace extract {
-
-OutputState output;
 
 namespace {
 
@@ -44,24 +43,25 @@ bool isSeparator(char c) {
 #endif
 }
 
-void fail(const std::string &text, bool report = false) {
-    output.failure = text;
-    output.reportFailure = report;
+void fail(ExtractSession &session, const std::string &text, bool report = false) {
+    session.output.failure = text;
+    session.output.reportFailure = report;
 }
 
 // The tree was opened for one file alone: it goes with that file.
-void releaseTreeForOneFile() {
-    if (!output.treeForOneFile) return;
-    output.tree.reset();
-    output.treeDestination.clear();
-    output.treeForOneFile = false;
+void releaseTreeForOneFile(ExtractSession &session) {
+    if (!session.output.treeForOneFile) return;
+    session.output.tree.reset();
+    session.output.treeDestination.clear();
+    session.output.treeForOneFile = false;
 }
 
 // Notes a refused walk, creation or rename; a link in the way is reported with the tree's text.
-void failInTree(const std::string &relative, const std::string &error) {
+void failInTree(ExtractSession &session, const std::string &relative, const std::string &error) {
     bool onLink = false;
-    if (output.tree) onLink = output.tree->probe(relative).kind == ExistingFile::Kind::kLink;
-    fail(error.empty() ? "'" + relative + "': refused" : error, onLink);
+    if (session.output.tree)
+        onLink = session.output.tree->probe(relative).kind == ExistingFile::Kind::kLink;
+    fail(session, error.empty() ? "'" + relative + "': refused" : error, onLink);
 }
 
 // The part of `path` below the tree's destination as the tree takes it: components joined by
@@ -69,13 +69,14 @@ void failInTree(const std::string &relative, const std::string &error) {
 // `endsAsDirectory` tells that the path ends with a separator. False (with the failure noted)
 // when the path does not lie in the destination, cannot be named, or has a component that the
 // system takes for a device.
-bool relativeInTree(const std::string &path, std::string &relative, bool &endsAsDirectory) {
-    const std::string &root = output.treeDestination;
+bool relativeInTree(ExtractSession &session, const std::string &path, std::string &relative,
+                    bool &endsAsDirectory) {
+    const std::string &root = session.output.treeDestination;
     const bool below = path.size() >= root.size() &&
                        (path.compare(0, root.size(), root) == 0 ||
                         path.compare(0, root.size(), platform::outputPathCase(root)) == 0);
-    if (!output.tree || !below) {
-        fail("'" + path + "' does not lie in the destination");
+    if (!session.output.tree || !below) {
+        fail(session, "'" + path + "' does not lie in the destination");
         return false;
     }
     std::string joined;
@@ -92,7 +93,7 @@ bool relativeInTree(const std::string &path, std::string &relative, bool &endsAs
 #endif
         if (part.empty() || part == ".") continue;
         if (platform::namesDevice(part)) {
-            fail("'" + path + "': '" + part + "' names a device on this system");
+            fail(session, "'" + path + "': '" + part + "' names a device on this system");
             return false;
         }
         if (!joined.empty()) joined += '/';
@@ -100,7 +101,7 @@ bool relativeInTree(const std::string &path, std::string &relative, bool &endsAs
     }
     endsAsDirectory = !path.empty() && path.size() > root.size() && isSeparator(path.back());
     if (!platform::destNameFromSystemText(joined, relative)) {
-        fail("'" + path + "': the name cannot be converted for the file system");
+        fail(session, "'" + path + "': the name cannot be converted for the file system");
         return false;
     }
     return true;
@@ -108,19 +109,19 @@ bool relativeInTree(const std::string &path, std::string &relative, bool &endsAs
 
 // The tree that `path` is written through: the call's, or, for a path outside any open
 // destination, one opened at the path's own directory for this file alone.
-bool treeFor(const std::string &path, std::string &relative) {
-    if (!output.tree) {
+bool treeFor(ExtractSession &session, const std::string &path, std::string &relative) {
+    if (!session.output.tree) {
         size_t at = path.size();
         while (at > 0 && !isSeparator(path[at - 1])) --at;
         const std::string directory = at == 0 ? std::string(".") : path.substr(0, at);
-        if (openOutputDestination(directory) != UZ_OK) return false;
-        output.treeForOneFile = true;
-        if (at == 0) output.treeDestination.clear();
+        if (openOutputDestination(session, directory) != UZ_OK) return false;
+        session.output.treeForOneFile = true;
+        if (at == 0) session.output.treeDestination.clear();
     }
     bool endsAsDirectory = false;
-    if (!relativeInTree(path, relative, endsAsDirectory)) return false;
+    if (!relativeInTree(session, path, relative, endsAsDirectory)) return false;
     if (endsAsDirectory || relative.empty()) {
-        fail("'" + path + "' names a directory, not a file");
+        fail(session, "'" + path + "' names a directory, not a file");
         return false;
     }
     return true;
@@ -129,31 +130,31 @@ bool treeFor(const std::string &path, std::string &relative) {
 // Whether the file can be created over: not read-only, or made writable where the caller
 // allows the retry. The archive held open by this process stays protected whatever the
 // sub-options say.
-bool mayReplace(const std::string &path) {
+bool mayReplace(ExtractSession &session, const std::string &path) {
     platform::FileInfo info;
     bool exists;
-    const bool known = output.targetKnown && output.targetPath == path;
+    const bool known = session.output.targetKnown && session.output.targetPath == path;
     if (known) {
-        exists = output.targetExists;
-        info = output.targetInfo;
+        exists = session.output.targetExists;
+        info = session.output.targetInfo;
     } else {
         exists = platform::lstatPath(path, info);
     }
-    forgetOutputTarget();
-    output.targetUnchanged = known && (!exists || info.isRegular);
+    forgetOutputTarget(session);
+    session.output.targetUnchanged = known && (!exists || info.isRegular);
     if (!exists) return true;
     if (platform::isHeldAgainstReplacing(path)) {
-        fail("'" + path + "' is held open and is not replaced");
+        fail(session, "'" + path + "' is held open and is not replaced");
         return false;
     }
     // A read-only file is not created over, whoever runs the program: on a system with
     // permissions the owner's write bit stands for the read-only attribute.
     if (!info.isRegular || !info.isReadOnly) return true;
-    output.targetUnchanged = false;
-    if (report::settings.subOptionReadOnly && makeWritable(path) == 0 &&
+    session.output.targetUnchanged = false;
+    if (session.settings.subOptionReadOnly && makeWritable(path) == 0 &&
         (!platform::lstatPath(path, info) || !info.isReadOnly))
         return true;
-    fail("'" + path + "' is read-only");
+    fail(session, "'" + path + "' is read-only");
     return false;
 }
 
@@ -213,25 +214,26 @@ bool systemStamp(uint32_t packed, int64_t &stamp) {
 
 }  // namespace
 
-void noteOutputTarget(const std::string &path, bool exists, const platform::FileInfo &info) {
-    output.targetKnown = true;
-    output.targetExists = exists;
-    output.targetPath = path;
-    output.targetInfo = exists ? info : platform::FileInfo{};
+void noteOutputTarget(ExtractSession &session, const std::string &path, bool exists,
+                      const platform::FileInfo &info) {
+    session.output.targetKnown = true;
+    session.output.targetExists = exists;
+    session.output.targetPath = path;
+    session.output.targetInfo = exists ? info : platform::FileInfo{};
 }
 
-void forgetOutputTarget() { output.targetKnown = false; }
+void forgetOutputTarget(ExtractSession &session) { session.output.targetKnown = false; }
 
-void beginCallStamps() {
-    output.clock = OutputState::StampClock{};
-    output.clock.inCall = true;
+void beginCallStamps(ExtractSession &session) {
+    session.output.clock = OutputState::StampClock{};
+    session.output.clock.inCall = true;
 }
 
-void endCallStamps() { output.clock = OutputState::StampClock{}; }
+void endCallStamps(ExtractSession &session) { session.output.clock = OutputState::StampClock{}; }
 
-bool dosStampToEpoch(uint16_t date, uint16_t time, int64_t &epochSeconds) {
+bool dosStampToEpoch(ExtractSession &session, uint16_t date, uint16_t time, int64_t &epochSeconds) {
     const uint32_t packed = uint32_t(date) << 16 | time;
-    OutputState::StampClock &clock = output.clock;
+    OutputState::StampClock &clock = session.output.clock;
     // Where time_t cannot hold every stamp, the system's conversion says which it can.
     if (!clock.inCall || sizeof(std::time_t) < sizeof(int64_t))
         return systemStamp(packed, epochSeconds);
@@ -270,35 +272,38 @@ bool dosStampToEpoch(uint16_t date, uint16_t time, int64_t &epochSeconds) {
     return ok;
 }
 
-int32_t openOutputDestination(const std::string &destination) {
+int32_t openOutputDestination(ExtractSession &session, const std::string &destination) {
     std::string root = destination;
     if (root.empty() || !isSeparator(root.back())) root.push_back(platform::kSeparator);
-    if (output.tree && !output.treeForOneFile && output.treeDestination == root) return UZ_OK;
-    output.tree.reset();
-    output.treeForOneFile = false;
-    output.treeDestination.clear();
+    if (session.output.tree && !session.output.treeForOneFile &&
+        session.output.treeDestination == root)
+        return UZ_OK;
+    session.output.tree.reset();
+    session.output.treeForOneFile = false;
+    session.output.treeDestination.clear();
     std::string name;
     if (!platform::destNameFromSystemText(destination, name)) {
-        fail("the destination '" + destination + "' cannot be converted for the file system");
+        fail(session,
+             "the destination '" + destination + "' cannot be converted for the file system");
         return UZ_CREATE_FAILED;
     }
     auto tree = std::make_unique<OutputTree>();
     std::string error;
     if (tree->open(name, error) != TreeResult::kOk) {
-        fail(error);
+        fail(session, error);
         return UZ_CREATE_FAILED;
     }
-    output.tree = std::move(tree);
-    output.treeDestination = root;
+    session.output.tree = std::move(tree);
+    session.output.treeDestination = root;
     return UZ_OK;
 }
 
-int32_t makeOutputDirectories(const std::string &path) {
-    output.failure.clear();
-    output.reportFailure = false;
+int32_t makeOutputDirectories(ExtractSession &session, const std::string &path) {
+    session.output.failure.clear();
+    session.output.reportFailure = false;
     std::string relative;
     bool endsAsDirectory = false;
-    if (!relativeInTree(path, relative, endsAsDirectory)) return UZ_CREATE_FAILED;
+    if (!relativeInTree(session, path, relative, endsAsDirectory)) return UZ_CREATE_FAILED;
     // Up to the last separator: a file's name is not a directory of it.
     if (!endsAsDirectory) {
         const size_t at = relative.find_last_of('/');
@@ -306,46 +311,47 @@ int32_t makeOutputDirectories(const std::string &path) {
     }
     if (relative.empty()) return UZ_OK;
     std::string error;
-    if (output.tree->makeDirectory(relative, 0, kKeepTime, 0, error) != TreeResult::kOk) {
-        failInTree(relative, error);
+    if (session.output.tree->makeDirectory(relative, 0, kKeepTime, 0, error) != TreeResult::kOk) {
+        failInTree(session, relative, error);
         return UZ_CREATE_FAILED;
     }
     return UZ_OK;
 }
 
-int32_t createOutputFile(const std::string &path) {
-    closeOutputFile();
-    output.failure.clear();
-    output.reportFailure = false;
-    output.targetUnchanged = false;
-    if (!mayReplace(path)) return UZ_CREATE_FAILED;
+int32_t createOutputFile(ExtractSession &session, const std::string &path) {
+    closeOutputFile(session);
+    session.output.failure.clear();
+    session.output.reportFailure = false;
+    session.output.targetUnchanged = false;
+    if (!mayReplace(session, path)) return UZ_CREATE_FAILED;
     std::string relative;
-    if (!treeFor(path, relative)) {
-        releaseTreeForOneFile();
+    if (!treeFor(session, path, relative)) {
+        releaseTreeForOneFile(session);
         return UZ_CREATE_FAILED;
     }
     TreeResult result = TreeResult::kOk;
     std::string error;
-    output.file = output.tree->createFile(relative, result, error);
-    if (!output.file) {
-        failInTree(relative, error);
-        releaseTreeForOneFile();
+    session.output.file = session.output.tree->createFile(relative, result, error);
+    if (!session.output.file) {
+        failInTree(session, relative, error);
+        releaseTreeForOneFile(session);
         return UZ_CREATE_FAILED;
     }
     // Text mode needs no switch of the file here: writeOutputBytes translates.
-    output.outputFilePath = path;
+    session.output.outputFilePath = path;
     return UZ_OK;
 }
 
 // In text mode every line feed is written as carriage return and line feed; the caller's
 // count is of decoded bytes either way. A failed write returns fewer than `count`.
-size_t writeOutputBytes(const uint8_t *bytes, size_t count) {
-    const auto put = [](const uint8_t *data, size_t size) {
-        if (output.file) return output.file->write(data, size);
-        if (output.outputHandle < 0) return false;
-        return platform::writeHandle(output.outputHandle, data, size) == static_cast<long>(size);
+size_t writeOutputBytes(ExtractSession &session, const uint8_t *bytes, size_t count) {
+    const auto put = [&session](const uint8_t *data, size_t size) {
+        if (session.output.file) return session.output.file->write(data, size);
+        if (session.output.outputHandle < 0) return false;
+        return platform::writeHandle(session.output.outputHandle, data, size) ==
+               static_cast<long>(size);
     };
-    if (output.openMode == OpenMode::Binary) return put(bytes, count) ? count : 0;
+    if (session.output.openMode == OpenMode::Binary) return put(bytes, count) ? count : 0;
     std::vector<uint8_t> translated;
     translated.reserve(count + count / 8 + 16);
     for (size_t i = 0; i < count; ++i) {
@@ -355,50 +361,54 @@ size_t writeOutputBytes(const uint8_t *bytes, size_t count) {
     return put(translated.data(), translated.size()) ? count : 0;
 }
 
-void finishOutputFile() {
-    if (!output.file) {
-        closeOutputFile();
+void finishOutputFile(ExtractSession &session) {
+    if (!session.output.file) {
+        closeOutputFile(session);
         return;
     }
-    const archive::LocalHeader &local = pipeline.localHeader;
+    const archive::LocalHeader &local = session.pipeline.localHeader;
     // Out-of-range fields (month 0, day 0, 60 or 62 seconds) are normalised by the
     // conversion, which also applies the daylight-saving rule of the stamped date.
     int64_t stamp = 0;
-    output.stamp = dosStampToEpoch(local.modDate, local.modTime, stamp) ? stamp : -1;
-    output.finished = true;
+    session.output.stamp =
+        dosStampToEpoch(session, local.modDate, local.modTime, stamp) ? stamp : -1;
+    session.output.finished = true;
 }
 
-void closeOutputFile() {
-    if (output.file) {
-        output.file->discard();
-        output.file.reset();
+void closeOutputFile(ExtractSession &session) {
+    if (session.output.file) {
+        session.output.file->discard();
+        session.output.file.reset();
     }
-    output.finished = false;
-    if (output.outputHandle >= 0) platform::closeHandle(output.outputHandle);
-    output.outputHandle = -1;
-    releaseTreeForOneFile();
+    session.output.finished = false;
+    if (session.output.outputHandle >= 0) platform::closeHandle(session.output.outputHandle);
+    session.output.outputHandle = -1;
+    releaseTreeForOneFile(session);
 }
 
-int32_t settleOutputFile(int32_t result) {
-    if (result != UZ_OK || !output.file || !output.finished) {
-        closeOutputFile();
+int32_t settleOutputFile(ExtractSession &session, int32_t result) {
+    if (result != UZ_OK || !session.output.file || !session.output.finished) {
+        closeOutputFile(session);
         return result;
     }
     // The stamp goes on the file before it is put in place; the rename keeps it. The target
     // is not looked at again where the guard's look holds still: no status callback ran
     // while the member was decoded, and no disk was asked for.
-    const bool unchanged = output.targetUnchanged && report::status.minorStatus == nullptr &&
-                           !archive::archiveState.multiVolume;
-    output.targetUnchanged = false;
-    const TreeResult placed = output.file->commit(kOwnerOnly, output.stamp, 0, unchanged);
-    if (placed != TreeResult::kOk) fail(output.file->error(), true);
-    output.file.reset();
-    output.finished = false;
+    const bool unchanged = session.output.targetUnchanged &&
+                           session.status.minorStatus == nullptr &&
+                           !session.archiveState.multiVolume;
+    session.output.targetUnchanged = false;
+    const TreeResult placed =
+        session.output.file->commit(kOwnerOnly, session.output.stamp, 0, unchanged);
+    if (placed != TreeResult::kOk) fail(session, session.output.file->error(), true);
+    session.output.file.reset();
+    session.output.finished = false;
     if (placed == TreeResult::kOk) {
         // Read-only, hidden and system as the platform has them (on POSIX read-only only).
-        platform::applyDosAttributes(output.outputFilePath, output.outputAttributes);
+        platform::applyDosAttributes(session.output.outputFilePath,
+                                     session.output.outputAttributes);
     }
-    releaseTreeForOneFile();
+    releaseTreeForOneFile(session);
     if (placed == TreeResult::kOk) return UZ_OK;
     return placed == TreeResult::kDiskFull ? UZ_DISK_FULL : UZ_CREATE_FAILED;
 }
@@ -407,13 +417,13 @@ int32_t makeWritable(const std::string &path) {
     return platform::setReadOnly(path, false) ? 0 : 1;
 }
 
-void releaseOutput() {
-    forgetOutputTarget();
-    endCallStamps();
-    closeOutputFile();
-    output.tree.reset();
-    output.treeDestination.clear();
-    output.treeForOneFile = false;
+void releaseOutput(ExtractSession &session) {
+    forgetOutputTarget(session);
+    endCallStamps(session);
+    closeOutputFile(session);
+    session.output.tree.reset();
+    session.output.treeDestination.clear();
+    session.output.treeForOneFile = false;
 }
 
 }  // namespace extract

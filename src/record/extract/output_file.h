@@ -14,6 +14,8 @@
 
 namespace extract {
 
+struct ExtractSession;  // extract_session.h
+
 enum class OpenMode { Binary, Text };
 
 struct OutputState {
@@ -69,51 +71,51 @@ struct OutputState {
         bool lastBySystem = false;
     } clock;
 };
-extern OutputState output;
 
 // Notes what `path` held when the guard looked at it (`exists`, and then `info`), for the
 // creation of that path that follows; forgotten when anything else may run first.
-void noteOutputTarget(const std::string &path, bool exists, const platform::FileInfo &info);
-void forgetOutputTarget();
+void noteOutputTarget(ExtractSession &session, const std::string &path, bool exists,
+                      const platform::FileInfo &info);
+void forgetOutputTarget(ExtractSession &session);
 
 // The start and end of an extraction's stamps (see StampClock).
-void beginCallStamps();
-void endCallStamps();
+void beginCallStamps(ExtractSession &session);
+void endCallStamps(ExtractSession &session);
 // Seconds since 1970 UTC of an MS-DOS date and time read as local time, with the
 // daylight-saving rule of that date; out-of-range fields roll over as the system's
 // conversion rolls them (month 0: December before; 62 seconds: the next minute). False when
 // the system cannot convert it.
-bool dosStampToEpoch(uint16_t date, uint16_t time, int64_t &epochSeconds);
+bool dosStampToEpoch(ExtractSession &session, uint16_t date, uint16_t time, int64_t &epochSeconds);
 
 // Opens the destination `destination` (made with its missing parents) as the call's tree,
 // unless it is open already: 0, or 28 with `output.failure` set.
-int32_t openOutputDestination(const std::string &destination);
+int32_t openOutputDestination(ExtractSession &session, const std::string &destination);
 // Makes the missing directories of `path` (an output path in the call's destination) up to its
 // last separator, each from the one above it without following a link: 0, or 28 with
 // `output.failure` set (and to be reported when a link was in the way).
-int32_t makeOutputDirectories(const std::string &path);
+int32_t makeOutputDirectories(ExtractSession &session, const std::string &path);
 
 // Starts the output file for `path` under a temporary name beside it: 0, or 28 when the target
 // is read-only (unless the read-only retry may make it writable), is the archive held open,
 // or the temporary file cannot be made.
-int32_t createOutputFile(const std::string &path);
+int32_t createOutputFile(ExtractSession &session, const std::string &path);
 // Writes decoded bytes, translating line ends in text mode; the count of decoded bytes
 // that were taken.
-size_t writeOutputBytes(const uint8_t *bytes, size_t count);
+size_t writeOutputBytes(ExtractSession &session, const uint8_t *bytes, size_t count);
 // The end of a member's decoding that gives the file the member's time stamp; the file stays
 // under its temporary name until settleOutputFile.
-void finishOutputFile();
+void finishOutputFile(ExtractSession &session);
 // The end of a member's decoding without a stamp (cancel, a failed write, no decoder): the
 // temporary file is removed, and whatever was at the target stays as it was.
-void closeOutputFile();
+void closeOutputFile(ExtractSession &session);
 // Settles the file in work by the member's result. Only a finished member whose result is 0
 // is put in place: the file, with its stamp, renamed over whatever file was at the target,
 // then given its attributes; 0, or 28 (50 for lack of room) when it could not be, the target
 // then unchanged. Any other result removes the temporary file and is returned as it is.
-int32_t settleOutputFile(int32_t result);
+int32_t settleOutputFile(ExtractSession &session, int32_t result);
 int32_t makeWritable(const std::string &path);
 
 // Ends the call's output: a file still in work is removed and the tree is closed.
-void releaseOutput();
+void releaseOutput(ExtractSession &session);
 
 }  // namespace extract

@@ -17,13 +17,12 @@
 #include "record/catalogue/catalogue.h"
 #include "record/extract/decryption.h"
 #include "record/extract/driver.h"
+#include "record/extract/extract_session.h"
 #include "record/extract/output_file.h"
 #include "record/report/messages.h"
 #include "record/report/status.h"
 
 namespace extract {
-
-PipelineState pipeline;
 
 namespace {
 
@@ -34,8 +33,8 @@ constexpr const char kTextStrongEncryption[] = "File skipped, strong encryption 
 // The WinZip AES field among the current item's central extra fields. The catalogue keeps
 // each central header whole; the item loaded last is the one before the cursor, and its
 // record is taken only if it is the current header byte for byte.
-bool currentAesField(archive::AesField &field) {
-    const archive::CatalogueState &c = archive::catalogue;
+bool currentAesField(ExtractSession &session, archive::AesField &field) {
+    const archive::CatalogueState &c = session.catalogue;
     const int32_t index = c.catalogueCursor - 1;
     if (index < 0 || size_t(index) + 1 >= c.catalogueOffsets.size()) return false;
     const size_t start = c.catalogueOffsets[size_t(index)];
@@ -50,30 +49,33 @@ bool currentAesField(archive::AesField &field) {
 
 // Step 6: the member's encryption, set up and checked against the password before any file
 // is touched. Sets the method the data is decoded with; 0 or the member's result.
-int32_t openMemberEncryption(const archive::LocalHeader &local,
+int32_t openMemberEncryption(ExtractSession &session, const archive::LocalHeader &local,
                              const archive::CentralHeader &central) {
-    decryption.cipher = MemberCipher::kTraditional;
-    pipeline.memberMethod = local.method;
-    pipeline.memberAes = false;
-    pipeline.memberCrcChecked = true;
-    if (decryption.memberEncrypted && (central.flags & archive::kFlagStrongEncryption) != 0) {
-        report::setResultReason(UZ_UNKNOWN_METHOD, kTextStrongEncryption);
+    session.decryption.cipher = MemberCipher::kTraditional;
+    session.pipeline.memberMethod = local.method;
+    session.pipeline.memberAes = false;
+    session.pipeline.memberCrcChecked = true;
+    if (session.decryption.memberEncrypted &&
+        (central.flags & archive::kFlagStrongEncryption) != 0) {
+        report::setResultReason(session, UZ_UNKNOWN_METHOD, kTextStrongEncryption);
         return UZ_UNKNOWN_METHOD;
     }
     // WinZip AES: method 99 in both headers and the central header's field, which names the
     // real method; the data lies between a salt with the password verifier and a code.
     if (local.method == archive::kMethodWinZipAes || central.method == archive::kMethodWinZipAes) {
         archive::AesField field;
-        if (local.method != central.method || !currentAesField(field)) return UZ_UNKNOWN_METHOD;
-        decryption.memberEncrypted = true;
-        const int32_t checked = checkAesHeader(field.strength);
+        if (local.method != central.method || !currentAesField(session, field))
+            return UZ_UNKNOWN_METHOD;
+        session.decryption.memberEncrypted = true;
+        const int32_t checked = checkAesHeader(session, field.strength);
         if (checked != UZ_OK) return checked;
-        pipeline.memberMethod = field.method;
-        pipeline.memberAes = true;
-        pipeline.memberCrcChecked = field.version != 2;
+        session.pipeline.memberMethod = field.method;
+        session.pipeline.memberAes = true;
+        session.pipeline.memberCrcChecked = field.version != 2;
         return UZ_OK;
     }
-    if (decryption.memberEncrypted && checkEncryptionHeader() != UZ_OK) return UZ_BAD_KEY;
+    if (session.decryption.memberEncrypted && checkEncryptionHeader(session) != UZ_OK)
+        return UZ_BAD_KEY;
     return UZ_OK;
 }
 
@@ -81,20 +83,20 @@ int32_t openMemberEncryption(const archive::LocalHeader &local,
 // central directory is refused before any of its data is read: decoding the same compressed
 // bytes again for each member that claims them is how a small archive is made to expand
 // without end. Its result is the one of data that does not check out; the reason names it.
-int32_t refuseOverlappingMember(int64_t dataOffset) {
-    const archive::CentralHeader &central = archive::catalogue.currentHeader;
+int32_t refuseOverlappingMember(ExtractSession &session, int64_t dataOffset) {
+    const archive::CentralHeader &central = session.catalogue.currentHeader;
     const uint64_t start = central.localHeaderOffset;
-    const uint64_t end = uint64_t(dataOffset) + uint64_t(pipeline.compressedLeft);
-    const archive::ItemOverlap overlap = archive::findItemOverlap(start, end);
+    const uint64_t end = uint64_t(dataOffset) + uint64_t(session.pipeline.compressedLeft);
+    const archive::ItemOverlap overlap = archive::findItemOverlap(session, start, end);
     if (overlap.with == archive::ItemOverlap::With::kNothing) return UZ_OK;
     const std::string name =
-        quotedName(archive::itemNameAt(archive::catalogue.catalogueCursor - 1));
+        quotedName(archive::itemNameAt(session, session.catalogue.catalogueCursor - 1));
     if (overlap.with == archive::ItemOverlap::With::kDirectory)
-        pipeline.refusal = "Member data overlaps the central directory: " + name;
+        session.pipeline.refusal = "Member data overlaps the central directory: " + name;
     else
-        pipeline.refusal = "Member data overlaps another member's: " + name + " overlaps " +
-                           quotedName(archive::itemNameAt(overlap.index));
-    report::setResultReason(UZ_BAD_CRC, pipeline.refusal.c_str());
+        session.pipeline.refusal = "Member data overlaps another member's: " + name + " overlaps " +
+                                   quotedName(archive::itemNameAt(session, overlap.index));
+    report::setResultReason(session, UZ_BAD_CRC, session.pipeline.refusal.c_str());
     return UZ_BAD_CRC;
 }
 
@@ -105,21 +107,21 @@ bool methodHasDecoder(uint16_t method) {
     return decoderAvailable(method);
 }
 
-int32_t processMember(const std::string &outputPath) {
-    const archive::LocalHeader &local = pipeline.localHeader;
-    const archive::CentralHeader &central = archive::catalogue.currentHeader;
+int32_t processMember(ExtractSession &session, const std::string &outputPath) {
+    const archive::LocalHeader &local = session.pipeline.localHeader;
+    const archive::CentralHeader &central = session.catalogue.currentHeader;
 
     // 1. Sizes and CRC from the local header, or from the central directory when the local
     // header defers them to a data descriptor.
     // The sizes are unsigned 32-bit values: a member may hold up to 4 GiB - 1 bytes.
     if ((local.flags & archive::kFlagDataDescriptor) != 0) {
-        pipeline.compressedLeft = int64_t(central.compressedSize);
-        pipeline.uncompressedSize = int64_t(central.uncompressedSize);
-        pipeline.memberCrc = central.crc32;
+        session.pipeline.compressedLeft = int64_t(central.compressedSize);
+        session.pipeline.uncompressedSize = int64_t(central.uncompressedSize);
+        session.pipeline.memberCrc = central.crc32;
     } else {
-        pipeline.compressedLeft = int64_t(local.compressedSize);
-        pipeline.uncompressedSize = int64_t(local.uncompressedSize);
-        pipeline.memberCrc = local.crc32;
+        session.pipeline.compressedLeft = int64_t(local.compressedSize);
+        session.pipeline.uncompressedSize = int64_t(local.uncompressedSize);
+        session.pipeline.memberCrc = local.crc32;
     }
 
     // 2. Where the data starts. The local header's offset is unsigned too (up to 4 GiB - 1),
@@ -127,71 +129,72 @@ int32_t processMember(const std::string &outputPath) {
     const int64_t dataOffset = int64_t(central.localHeaderOffset) +
                                int64_t(archive::kLocalHeaderSize) + local.nameLength +
                                local.extraLength;
-    const int32_t refused = refuseOverlappingMember(dataOffset);
+    const int32_t refused = refuseOverlappingMember(session, dataOffset);
     if (refused != UZ_OK) return refused;
 
     // 3 and 4. The block that holds the first data byte, read from a multiple of the block
     // size so that later reads keep to the same boundaries.
     // The block is read again only when the buffer does not hold it as stored already (the
     // block of this member's local header, or the last one of the member before it).
-    if (pipeline.inputBuffer.size() < kInputBlockSize ||
-        pipeline.outputBuffer.size() < kOutputBlockSize)
+    if (session.pipeline.inputBuffer.size() < kInputBlockSize ||
+        session.pipeline.outputBuffer.size() < kOutputBlockSize)
         return UZ_NO_MEMORY;
     const int64_t blockStart = dataOffset / int64_t(kInputBlockSize) * int64_t(kInputBlockSize);
     const int32_t withinBlock = static_cast<int32_t>(dataOffset - blockStart);
-    const long got = loadInputBlock(blockStart);
+    const long got = loadInputBlock(session, blockStart);
     if (got <= 0) return UZ_READ_FAILED;
-    pipeline.inputPos = static_cast<size_t>(withinBlock);
-    pipeline.inputCount = got > withinBlock ? static_cast<int32_t>(got) - withinBlock : 0;
+    session.pipeline.inputPos = static_cast<size_t>(withinBlock);
+    session.pipeline.inputCount = got > withinBlock ? static_cast<int32_t>(got) - withinBlock : 0;
 
     // 5. A volume label has no data to extract.
     if ((central.externalAttributes & archive::kAttrVolumeLabel) != 0) return UZ_VOLUME_ID_ITEM;
 
     // 6. The encryption and the password check come before any file is touched.
-    report::setResultReason(UZ_UNKNOWN_METHOD, nullptr);
-    const int32_t opened = openMemberEncryption(local, central);
+    report::setResultReason(session, UZ_UNKNOWN_METHOD, nullptr);
+    const int32_t opened = openMemberEncryption(session, local, central);
     if (opened != UZ_OK) return opened;
 
     // A method nothing can decode is refused before an existing file would be truncated.
-    if (!decoderAvailable(pipeline.memberMethod)) return UZ_UNKNOWN_METHOD;
+    if (!decoderAvailable(session.pipeline.memberMethod)) return UZ_UNKNOWN_METHOD;
 
     // 7. The output file, under a temporary name until the driver settles it.
-    if (!driver.testMode && createOutputFile(outputPath) != UZ_OK) return UZ_CREATE_FAILED;
+    if (!session.driver.testMode && createOutputFile(session, outputPath) != UZ_OK)
+        return UZ_CREATE_FAILED;
 
     // 8 to 10. A cancelled member's temporary file is removed by decodeMember's close;
     // whatever stands at the output path is left as it was.
-    return decodeMember();
+    return decodeMember(session);
 }
 
-void resetMemberOutput() {
+void resetMemberOutput(ExtractSession &session) {
     // The output buffer's old bytes are not cleared: only bytes a decoder stored are ever
     // written or counted.
-    pipeline.bitBuffer = 0;
-    pipeline.bitCount = 0;
-    pipeline.outputCount = 0;
-    pipeline.bytesHandedOn = 0;
-    pipeline.inputExhausted = 0;
-    pipeline.outputPos = 0;
-    pipeline.crcRegister = 0xFFFFFFFFu;
+    session.pipeline.bitBuffer = 0;
+    session.pipeline.bitCount = 0;
+    session.pipeline.outputCount = 0;
+    session.pipeline.bytesHandedOn = 0;
+    session.pipeline.inputExhausted = 0;
+    session.pipeline.outputPos = 0;
+    session.pipeline.crcRegister = 0xFFFFFFFFu;
 }
 
-int32_t decodeMember() {
+int32_t decodeMember(ExtractSession &session) {
     // 1. A fresh output side, bit reader and CRC.
-    resetMemberOutput();
+    resetMemberOutput(session);
 
     // 2. The member starts: one report with 0, whatever the callback answers.
-    if (report::status.minorStatus != nullptr)
-        report::status.minorStatus(report::status.statusText, 0, report::status.minorUserData);
+    if (session.status.minorStatus != nullptr)
+        session.status.minorStatus(session.status.statusText, 0, session.status.minorUserData);
 
     // 3. The decoder. Bad data also where the output does not come to the recorded size:
     // decoding stops as soon as it passes it.
     int32_t result = UZ_OK;
-    bool decoded = decoderAvailable(pipeline.memberMethod);
+    bool decoded = decoderAvailable(session.pipeline.memberMethod);
     if (!decoded) {
         result = UZ_UNKNOWN_METHOD;
     } else {
         const MemberDecoding decoding =
-            decodeOpenMember(pipeline.memberMethod, RecordedSize::kEnforced);
+            decodeOpenMember(session, session.pipeline.memberMethod, RecordedSize::kEnforced);
         switch (decoding.result) {
         case codecs::DecodeResult::kDone:
         case codecs::DecodeResult::kDoneInputLeft:
@@ -210,81 +213,83 @@ int32_t decodeMember() {
 
     // 4. What is left in the output buffer.
     if (decoded) {
-        if (report::status.cancelFlag)
+        if (session.status.cancelFlag)
             result = UZ_USER_CANCELLED;
-        else if (pipeline.outputFailed)
+        else if (session.pipeline.outputFailed)
             result = UZ_DISK_FULL;
-        else if (flushOutputBuffer() != UZ_OK)
+        else if (flushOutputBuffer(session) != UZ_OK)
             result = UZ_DISK_FULL;
     }
 
     // An AES member's data counts as decoded only once its authentication code matches: a
     // mismatch is damaged (or tampered) data.
-    if (decoded && result == UZ_OK && pipeline.memberAes && !checkAesAuthentication())
+    if (decoded && result == UZ_OK && session.pipeline.memberAes &&
+        !checkAesAuthentication(session))
         result = UZ_UNEXPECTED_END;
 
     // 5. The file is stamped unless it holds nothing it should keep.
     if (result == UZ_USER_CANCELLED || result == UZ_DISK_FULL || result == UZ_UNKNOWN_METHOD) {
-        if (!driver.testMode) closeOutputFile();
+        if (!session.driver.testMode) closeOutputFile(session);
         return result;
     }
-    if (!driver.testMode) finishOutputFile();
+    if (!session.driver.testMode) finishOutputFile(session);
 
     // 6. Bad data and no memory leave the CRC unchecked.
     if (result == UZ_UNEXPECTED_END || result == UZ_NO_MEMORY2) return result;
 
     // 7. AE-2 members record no CRC: their authentication code stands for it.
-    pipeline.crcRegister ^= 0xFFFFFFFFu;
-    if (!pipeline.memberCrcChecked) return UZ_OK;
-    return pipeline.crcRegister == pipeline.memberCrc ? UZ_OK : UZ_BAD_CRC;
+    session.pipeline.crcRegister ^= 0xFFFFFFFFu;
+    if (!session.pipeline.memberCrcChecked) return UZ_OK;
+    return session.pipeline.crcRegister == session.pipeline.memberCrc ? UZ_OK : UZ_BAD_CRC;
 }
 
-int32_t openArchiveHandle(const std::string &path) {
+int32_t openArchiveHandle(ExtractSession &session, const std::string &path) {
     // A handle still open from an earlier item would stay open for good once replaced.
-    closeArchiveHandle();
+    closeArchiveHandle(session);
     const int handle = platform::openReadDenyWrite(path);
     if (handle < 0) return UZ_FILE_NOT_FOUND;
-    pipeline.archiveHandle = handle;
-    HandleFacts &facts = pipeline.handleFacts;
+    session.pipeline.archiveHandle = handle;
+    HandleFacts &facts = session.pipeline.handleFacts;
     facts = HandleFacts{};
     facts.handle = handle;
     facts.path = path;
-    facts.stamp = archive::archiveState.archiveStat;
+    facts.stamp = session.archiveState.archiveStat;
     facts.position = 0;
     return UZ_OK;
 }
 
-int32_t closeArchiveHandle() {
-    pipeline.handleFacts = HandleFacts{};
-    if (pipeline.archiveHandle < 0) return UZ_OK;
-    if (!platform::closeHandle(pipeline.archiveHandle)) return UZ_FILE_NOT_FOUND;
-    pipeline.archiveHandle = -1;
+int32_t closeArchiveHandle(ExtractSession &session) {
+    session.pipeline.handleFacts = HandleFacts{};
+    if (session.pipeline.archiveHandle < 0) return UZ_OK;
+    if (!platform::closeHandle(session.pipeline.archiveHandle)) return UZ_FILE_NOT_FOUND;
+    session.pipeline.archiveHandle = -1;
     return UZ_OK;
 }
 
 namespace {
 
 // Whether the call keeps the archive's handle from one item to the next.
-bool callKeepsHandle() {
-    const archive::ArchiveState &a = archive::archiveState;
+bool callKeepsHandle(ExtractSession &session) {
+    const archive::ArchiveState &a = session.archiveState;
     return a.callInProgress && !a.multiVolume;
 }
 
 }  // namespace
 
-int32_t holdArchiveHandle(const std::string &path) {
-    const HandleFacts &facts = pipeline.handleFacts;
-    if (callKeepsHandle() && pipeline.archiveHandle >= 0 && facts.handle == pipeline.archiveHandle &&
-        facts.path == path && facts.stamp == archive::archiveState.archiveStat)
+int32_t holdArchiveHandle(ExtractSession &session, const std::string &path) {
+    const HandleFacts &facts = session.pipeline.handleFacts;
+    if (callKeepsHandle(session) && session.pipeline.archiveHandle >= 0 &&
+        facts.handle == session.pipeline.archiveHandle && facts.path == path &&
+        facts.stamp == session.archiveState.archiveStat)
         return UZ_OK;
-    return openArchiveHandle(path);
+    return openArchiveHandle(session, path);
 }
 
-void releaseItemHandle() {
-    if (callKeepsHandle() && pipeline.archiveHandle >= 0 &&
-        pipeline.handleFacts.handle == pipeline.archiveHandle)
+void releaseItemHandle(ExtractSession &session) {
+    if (callKeepsHandle(session) && session.pipeline.archiveHandle >= 0 &&
+        session.pipeline.handleFacts.handle == session.pipeline.archiveHandle)
         return;
-    closeArchiveHandle();
+    closeArchiveHandle(session);
 }
 
 }  // namespace extract

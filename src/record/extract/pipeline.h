@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@
 #include "record/catalogue/archive_file.h"
 
 namespace extract {
+
+struct ExtractSession;  // extract_session.h
 
 inline constexpr size_t kInputBlockSize = 30000;
 inline constexpr size_t kInputBufferAllocation = 30004;
@@ -65,15 +68,17 @@ struct PipelineState {
     bool memberCrcChecked = true;
     // The reason a member was refused before its data was read, which its reports give.
     std::string refusal;
+    // The decoders' workspace, made on first use (decoderWorkspace); the record interface
+    // decodes one member at a time, so one serves every member of every call.
+    std::unique_ptr<codecs::Workspace> workspace;
 };
-extern PipelineState pipeline;
 
-int32_t processMember(const std::string &outputPath);
+int32_t processMember(ExtractSession &session, const std::string &outputPath);
 // Whether the record interface decodes the compression method as the central header names
 // it: 0 to 6, 8 and 9; 12, 14, 20, 93 and 95 where the build has their libraries; 99 (WinZip
 // AES) where it has libcrypto, the real method being looked at once the member is opened.
 bool methodHasDecoder(uint16_t method);
-int32_t decodeMember();
+int32_t decodeMember(ExtractSession &session);
 
 // Whether the output must come to the member's recorded size exactly. The record interface
 // holds every member to it; tests and fuzz targets that look at a decoder on its own may not.
@@ -90,52 +95,49 @@ struct MemberDecoding {
 // reporting as the record interface defines them, its cancel test is the cancel flag. The
 // decoders' workspace belongs to the pipeline (the record interface decodes one member at a
 // time). With kEnforced, output past the recorded size is not written.
-MemberDecoding decodeOpenMember(uint16_t method, RecordedSize rule);
+MemberDecoding decodeOpenMember(ExtractSession &session, uint16_t method, RecordedSize rule);
 // The workspace that decodeOpenMember uses, made on first use; null without memory.
-codecs::Workspace *decoderWorkspace();
+codecs::Workspace *decoderWorkspace(ExtractSession &session);
 // The start of a member's decoding: a fresh output side, bit reader and CRC.
-void resetMemberOutput();
+void resetMemberOutput(ExtractSession &session);
 // Puts the next member byte into `cell`; 8 when a byte was delivered, 0 when not.
-int32_t readInputByte(uint16_t &cell);
-int32_t flushOutputBuffer();
+int32_t readInputByte(ExtractSession &session, uint16_t &cell);
+int32_t flushOutputBuffer(ExtractSession &session);
 // Passes `count` decoded bytes to the output buffer in pieces that fill it, flushing each
 // full buffer and reporting progress after each piece.
-void flushWindow(const uint8_t *data, uint32_t count);
+void flushWindow(ExtractSession &session, const uint8_t *data, uint32_t count);
 // Opens the archive's read handle afresh on `path` (closing one open before): 0 or 9.
-int32_t openArchiveHandle(const std::string &path);
-int32_t closeArchiveHandle();
+int32_t openArchiveHandle(ExtractSession &session, const std::string &path);
+int32_t closeArchiveHandle(ExtractSession &session);
 // The handle for the item in work: within a call, the one an earlier item of the call opened
 // on the same path while the archive's file status is the one it was opened with and the
 // archive does not span volumes; else opened afresh. 0 or 9.
-int32_t holdArchiveHandle(const std::string &path);
+int32_t holdArchiveHandle(ExtractSession &session, const std::string &path);
 // The end of an item: the handle is closed unless the call keeps it for its next item.
-void releaseItemHandle();
+void releaseItemHandle(ExtractSession &session);
 // Puts the archive's block at `blockStart` (a multiple of kInputBlockSize) into the input
 // buffer, unless the buffer holds it as stored already, and leaves the handle's position just
 // past it, as reading it does. The block's bytes (short at the file's end, 0 past it), or -1
 // when the handle could not be positioned or read.
-long loadInputBlock(int64_t blockStart);
+long loadInputBlock(ExtractSession &session, int64_t blockStart);
 // Reads `count` bytes of the archive at `offset`: from the block in the input buffer where it
 // holds them, the rest through the handle into `into` alone. The count delivered (short at
 // the file's end or on a failed read).
-size_t readArchiveAt(int64_t offset, uint8_t *into, size_t count);
+size_t readArchiveAt(ExtractSession &session, int64_t offset, uint8_t *into, size_t count);
 // The input buffer no longer holds its block as stored (its bytes were decrypted in place,
 // or it was read from elsewhere).
-void forgetInputBlock();
+void forgetInputBlock(ExtractSession &session);
 
 // Bulk access to the input for the decoders, equivalent to calls of readInputByte: the
 // member bytes now available (refilling, decrypting and continuing onto the next volume as
 // the byte reader does when the buffer is empty), never past the member's end. An empty span
 // means the byte reader would deliver no byte.
 using InputSpan = codecs::InputSpan;
-InputSpan availableInput();
+InputSpan availableInput(ExtractSession &session);
 // Consumes `count` bytes of the last span, as `count` successful readInputByte calls would.
-void consumeInput(size_t count);
+void consumeInput(ExtractSession &session, size_t count);
 // Accounts for `count` calls of readInputByte that delivered no byte (compressedLeft keeps
 // falling past zero).
-void consumeMissingInput(size_t count);
-
-// For tests: when set, the count of each of a decoder's hand-ons is appended.
-extern std::vector<uint32_t> *windowHandOnLog;
+void consumeMissingInput(ExtractSession &session, size_t count);
 
 }  // namespace extract

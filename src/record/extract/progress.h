@@ -4,14 +4,14 @@
 
 #include <cstdint>
 
-#include "record/extract/pipeline.h"
+#include "record/extract/extract_session.h"
 #include "record/report/status.h"
 
 namespace extract {
 
 // Reports `done` decoded bytes of the member the pipeline is set up for.
-inline void reportProgress(int32_t done) {
-    report::reportProgress(done, pipeline.uncompressedSize);
+inline void reportProgress(ExtractSession &session, int32_t done) {
+    report::reportProgress(session, done, session.pipeline.uncompressedSize);
 }
 
 }  // namespace extract

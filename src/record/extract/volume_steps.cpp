@@ -9,6 +9,7 @@
 #include "punzip.h"
 #include "record/catalogue/archive_file.h"
 #include "record/catalogue/catalogue.h"
+#include "record/extract/extract_session.h"
 #include "record/extract/pipeline.h"
 #include "record/volumes/volumes.h"
 
@@ -16,77 +17,86 @@ namespace extract {
 
 namespace {
 
-void closeReaderHandle() { closeArchiveHandle(); }
+void closeReaderHandle(void *context) {
+    closeArchiveHandle(*static_cast<ExtractSession *>(context));
+}
 
-bool openReaderHandle(const std::string &path) { return openArchiveHandle(path) == UZ_OK; }
+bool openReaderHandle(void *context, const std::string &path) {
+    return openArchiveHandle(*static_cast<ExtractSession *>(context), path) == UZ_OK;
+}
 
-volumes::FirstBlock readFirstBlock() {
-    if (pipeline.inputBuffer.size() < kInputBlockSize) return volumes::FirstBlock::kNoBuffer;
+volumes::FirstBlock readFirstBlock(void *context) {
+    ExtractSession &session = *static_cast<ExtractSession *>(context);
+    if (session.pipeline.inputBuffer.size() < kInputBlockSize)
+        return volumes::FirstBlock::kNoBuffer;
     // The pipeline no longer knows the handle's position or the buffer's block.
-    forgetInputBlock();
-    pipeline.handleFacts.position = -1;
-    const long got =
-        platform::readHandle(pipeline.archiveHandle, pipeline.inputBuffer.data(), kInputBlockSize);
+    forgetInputBlock(session);
+    session.pipeline.handleFacts.position = -1;
+    const long got = platform::readHandle(session.pipeline.archiveHandle,
+                                          session.pipeline.inputBuffer.data(), kInputBlockSize);
     if (got <= 0) return volumes::FirstBlock::kNone;
-    pipeline.inputCount = static_cast<int32_t>(got);
-    pipeline.inputPos = 0;
+    session.pipeline.inputCount = static_cast<int32_t>(got);
+    session.pipeline.inputPos = 0;
     return volumes::FirstBlock::kRead;
 }
 
 // Whether the file now at the archive's path holds, at the current item's local-header
 // offset, a local header whose name is `expectedName`. Leaves the stream open past the name,
 // the header in the pipeline and its name in itemName.
-bool localHeaderIsThere(const std::string &expectedName) {
-    if (archive::statArchive() != UZ_OK) return false;
-    if (archive::openArchive() == nullptr) return false;
-    if (!archive::seekArchive(archive::catalogue.currentHeader.localHeaderOffset)) return false;
+bool localHeaderIsThere(ExtractSession &session, const std::string &expectedName) {
+    if (archive::statArchive(session) != UZ_OK) return false;
+    if (archive::openArchive(session) == nullptr) return false;
+    if (!archive::seekArchive(session, session.catalogue.currentHeader.localHeaderOffset))
+        return false;
     uint8_t raw[archive::kLocalHeaderSize];
-    if (archive::readArchiveBytes(raw, sizeof raw) != sizeof raw) return false;
+    if (archive::readArchiveBytes(session, raw, sizeof raw) != sizeof raw) return false;
     const archive::LocalHeader header = archive::parseLocalHeader(raw);
     if (header.signature != archive::kLocalHeaderSignature) return false;
-    archive::readItemName(header.nameLength);
-    if (!platform::equalIgnoringCase(archive::catalogue.itemName, expectedName)) return false;
-    pipeline.localHeader = header;
+    archive::readItemName(session, header.nameLength);
+    if (!platform::equalIgnoringCase(session.catalogue.itemName, expectedName)) return false;
+    session.pipeline.localHeader = header;
     return true;
 }
 
 }  // namespace
 
-bool continueOnNextVolume() {
+bool continueOnNextVolume(ExtractSession &session) {
     volumes::VolumeReader reader;
+    reader.context = &session;
     reader.closeHandle = closeReaderHandle;
     reader.openHandle = openReaderHandle;
     reader.readFirstBlock = readFirstBlock;
-    volumes::VolumeSet set = archive::volumeSet();
-    const bool continued = volumes::continueOnNextVolume(set, reader);
-    archive::archiveState.currentDisk = set.currentDisk;
+    volumes::VolumeSet set = archive::volumeSet(session);
+    const bool continued = volumes::continueOnNextVolume(session, set, reader);
+    session.archiveState.currentDisk = set.currentDisk;
     return continued;
 }
 
-bool promptForLocalHeaderDisk(int32_t disk) {
-    const volumes::VolumeSet set = archive::volumeSet();
+bool promptForLocalHeaderDisk(ExtractSession &session, int32_t disk) {
+    const volumes::VolumeSet set = archive::volumeSet(session);
     // The catalogue's name of the item, which the local header on the right disk repeats.
-    const std::string expectedName = archive::catalogue.itemName;
+    const std::string expectedName = session.catalogue.itemName;
     for (int32_t tries = 0; tries < volumes::kDiskTries; ++tries) {
-        archive::closeArchive();
-        if (!volumes::askForVolume(set, disk + 1)) break;
-        if (localHeaderIsThere(expectedName)) {
-            archive::archiveState.currentDisk = disk;
+        archive::closeArchive(session);
+        if (!volumes::askForVolume(session, set, disk + 1)) break;
+        if (localHeaderIsThere(session, expectedName)) {
+            session.archiveState.currentDisk = disk;
             return true;
         }
-        archive::catalogue.itemName = expectedName;
+        session.catalogue.itemName = expectedName;
     }
-    archive::closeArchive();
-    archive::catalogue.itemName = expectedName;
+    archive::closeArchive(session);
+    session.catalogue.itemName = expectedName;
     return false;
 }
 
-bool volumeLabelMatches(const std::string &path, int32_t k) {
-    return volumes::volumeLabelMatches(archive::volumeSet(), path, k);
+bool volumeLabelMatches(ExtractSession &session, const std::string &path, int32_t k) {
+    return volumes::volumeLabelMatches(archive::volumeSet(session), path, k);
 }
 
-bool sameDriveRefused(const char *destination, const char *archivePath) {
-    return volumes::sameDriveRefused(archive::volumeSet(), destination, archivePath);
+bool sameDriveRefused(ExtractSession &session, const char *destination, const char *archivePath) {
+    return volumes::sameDriveRefused(session, archive::volumeSet(session), destination,
+                                     archivePath);
 }
 
 }  // namespace extract

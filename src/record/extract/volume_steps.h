@@ -9,11 +9,13 @@
 
 namespace extract {
 
+struct ExtractSession;  // extract_session.h
+
 // The member's data ran out on this volume: the next volume is asked for and the pipeline's
 // handle reopened on it, with its first block in the input buffer (inputCount set, inputPos
 // 0); archive::archiveState.currentDisk then names the new volume. False, with the handle
 // closed, when the member gets no further byte (see volumes::continueOnNextVolume).
-bool continueOnNextVolume();
+bool continueOnNextVolume(ExtractSession &session);
 
 // Asks for volume `disk` (counted from 0), which holds the current item's local header, until
 // the file at the archive's path holds that header (recognised by the item's name, ignoring
@@ -21,10 +23,10 @@ bool continueOnNextVolume();
 // the volume just past the local header's name, pipeline.localHeader holds the header and
 // archive::catalogue.itemName its name. False on Cancel (or any other answer than OK), or when
 // volumes::kDiskTries disks in a row did not hold the header; the item then ends with 3.
-bool promptForLocalHeaderDisk(int32_t disk);
+bool promptForLocalHeaderDisk(ExtractSession &session, int32_t disk);
 
 // The volume-label test and the same-drive guard for the archive's own set.
-bool volumeLabelMatches(const std::string &path, int32_t k);
-bool sameDriveRefused(const char *destination, const char *archivePath);
+bool volumeLabelMatches(ExtractSession &session, const std::string &path, int32_t k);
+bool sameDriveRefused(ExtractSession &session, const char *destination, const char *archivePath);
 
 }  // namespace extract

@@ -12,6 +12,7 @@
 #include "platform/separator.h"
 #include "platform/state_dir.h"
 #include "record/report/messages.h"
+#include "record/report/report_session.h"
 #include "record/report/settings.h"
 
 namespace report {
@@ -90,8 +91,8 @@ UNZIPCMDSTRUCT readableFields(const UNZIPCMDSTRUCT *record) {
 
 }  // namespace
 
-void logIncomingValues(const UNZIPCMDSTRUCT *record) {
-    if (!settings.logEnabled || record == nullptr) return;
+void logIncomingValues(ReportSession &session, const UNZIPCMDSTRUCT *record) {
+    if (!session.settings.logEnabled || record == nullptr) return;
     try {
         const UNZIPCMDSTRUCT r = readableFields(record);
         std::string text = kLineEnd;
@@ -130,8 +131,8 @@ void logIncomingValues(const UNZIPCMDSTRUCT *record) {
     }
 }
 
-void logErrorLine(const char *line) {
-    if (!settings.logEnabled) return;
+void logErrorLine(ReportSession &session, const char *line) {
+    if (!session.settings.logEnabled) return;
     appendErrorLine(line);
 }
 
@@ -145,14 +146,14 @@ void appendErrorLine(const char *line) {
     }
 }
 
-void logOutgoingValues(int32_t result, const UNZIPCMDSTRUCT *record) {
-    if (!settings.logEnabled || record == nullptr) return;
+void logOutgoingValues(ReportSession &session, int32_t result, const UNZIPCMDSTRUCT *record) {
+    if (!session.settings.logEnabled || record == nullptr) return;
     try {
         char line[kLineSize];
         std::string text;
         const char *response = getMessageText(kTitleResponse, 0);
         std::snprintf(line, sizeof line, "%s %d %s \r\n", response != nullptr ? response : "",
-                      static_cast<int>(result), resultText(result, 1));
+                      static_cast<int>(result), resultText(result, 1, &session.resultReason));
         text += line;
         appendNumberLine(text, kLogReturnCount, record->returnCount);
         text += kLineEnd;

@@ -11,6 +11,7 @@
 
 #include "platform/prompt.h"
 #include "record/report/messages.h"
+#include "record/report/report_session.h"
 #include "record/report/settings.h"
 
 namespace report {
@@ -145,14 +146,14 @@ void compose(ComposedMessage &m, int32_t kind, int32_t first, int32_t second, co
 
 }  // namespace
 
-int32_t displayMessage(int32_t kind, uint32_t style, int32_t first, int32_t second,
-                       const char *text) {
+int32_t displayMessage(ReportSession &session, int32_t kind, uint32_t style, int32_t first,
+                       int32_t second, const char *text) {
     ComposedMessage m;
     compose(m, kind, first, second, text);
-    UnzipMessageCallback callback = settings.messageDisplay;
+    UnzipMessageCallback callback = session.settings.messageDisplay;
     if (callback == nullptr) return showMessageBox(m.text(), m.title, style);
     int32_t answer = callback(kind, style, first, second, m.text(), m.title,
-                              settings.messageDisplayData);
+                              session.settings.messageDisplayData);
     if (answerFitsStyle(answer, style)) return answer;
     return showMessageBox(m.text(), m.title, style);
 }

@@ -7,6 +7,8 @@
 
 namespace report {
 
+struct ReportSession;  // report_session.h
+
 // Message kinds, the first argument of displayMessage and of the caller's callback.
 enum MessageKind : int32_t {
     kKindDiskPrompt = 0,
@@ -26,8 +28,8 @@ enum MessageKind : int32_t {
 
 // Shows the message of `kind` (through the running call's callback, else the fallback
 // prompt) and returns the answer: 1 to 7, or 0 when nobody could be asked.
-int32_t displayMessage(int32_t kind, uint32_t style, int32_t first, int32_t second,
-                       const char *text);
+int32_t displayMessage(ReportSession &session, int32_t kind, uint32_t style, int32_t first,
+                       int32_t second, const char *text);
 
 // The same message handed to `callback` alone, with `userData`: no fallback prompt when the
 // callback is absent or its answer fits no button. Returns the callback's answer when it fits

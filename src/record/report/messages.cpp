@@ -7,6 +7,7 @@
 
 #include "record/report/diagnostic_log.h"
 #include "record/report/message_display.h"
+#include "record/report/report_session.h"
 
 namespace report {
 namespace {
@@ -167,18 +168,11 @@ static_assert(idsAscendFromTwo(), "the table lists ids 2 to 128 in order");
 // thread must not overwrite the texts of the running one.
 thread_local char messageSlots[kMessageSlotCount][kMessageSlotSize];
 
-// The reason set for a code of the item in work (setResultReason).
-struct ResultReason {
-    int32_t code = 0;
-    const char *text = nullptr;
-};
-thread_local ResultReason resultReason;
-
 }  // namespace
 
-void setResultReason(int32_t code, const char *reason) {
-    resultReason.code = code;
-    resultReason.text = reason;
+void setResultReason(ReportSession &session, int32_t code, const char *reason) {
+    session.resultReason.code = code;
+    session.resultReason.text = reason;
 }
 
 const char *getMessageText(int32_t id, int32_t slot) {
@@ -196,10 +190,10 @@ const char *getMessageText(int32_t id, int32_t slot) {
     return nullptr;
 }
 
-const char *resultText(int32_t code, int32_t slot) {
+const char *resultText(int32_t code, int32_t slot, const ResultReason *reason) {
     // Code 51 (the first read of a member's data gave nothing) has no entry of its own: code
     // + 15 is message 66, the error title, which its report line therefore repeats.
-    if (resultReason.text != nullptr && resultReason.code == code) return resultReason.text;
+    if (reason != nullptr && reason->text != nullptr && reason->code == code) return reason->text;
     // Codes far outside the table have no text; keep the sum from overflowing.
     const char *text = (code >= -kResultTextOffset && code <= 1000)
                            ? getMessageText(code + kResultTextOffset, slot)
@@ -211,9 +205,11 @@ namespace {
 
 // The error report's line. Every line the library forms fits in 256 bytes; a longer one is
 // cut, never written past the buffer.
-void formatReportLine(char (&line)[kMessageSlotSize], int32_t code, const char *extraText) {
+// `reason` is the running call's result reason; none for a report outside the call.
+void formatReportLine(char (&line)[kMessageSlotSize], int32_t code, const char *extraText,
+                      const ResultReason *reason) {
     const char *title = getMessageText(kTitleError, 0);
-    const char *codeText = resultText(code, 1);
+    const char *codeText = resultText(code, 1, reason);
     int formed;
     if (extraText != nullptr && extraText[0] != '\0')
         formed = std::snprintf(line, sizeof line, "%s %s (%s)\n", title, codeText, extraText);
@@ -224,20 +220,20 @@ void formatReportLine(char (&line)[kMessageSlotSize], int32_t code, const char *
 
 }  // namespace
 
-void reportError(int32_t code, MessageId textId, int32_t quiet) {
-    reportError(code, getMessageText(textId, kExtraTextSlot), quiet);
+void reportError(ReportSession &session, int32_t code, MessageId textId, int32_t quiet) {
+    reportError(session, code, getMessageText(textId, kExtraTextSlot), quiet);
 }
 
-void reportError(int32_t code, const char *extraText, int32_t quiet) {
+void reportError(ReportSession &session, int32_t code, const char *extraText, int32_t quiet) {
     char line[kMessageSlotSize];
-    formatReportLine(line, code, extraText);
-    logErrorLine(line);
-    if (quiet == 0) displayMessage(kKindErrorReport, 0, code, 0, line);
+    formatReportLine(line, code, extraText, &session.resultReason);
+    logErrorLine(session, line);
+    if (quiet == 0) displayMessage(session, kKindErrorReport, 0, code, 0, line);
 }
 
 void reportErrorTo(const ReportTarget &target, int32_t code, const char *extraText) {
     char line[kMessageSlotSize];
-    formatReportLine(line, code, extraText);
+    formatReportLine(line, code, extraText, nullptr);
     if (target.log) appendErrorLine(line);
     if (!target.quiet)
         sendMessageTo(target.callback, target.userData, kKindErrorReport, 0, code, 0, line);

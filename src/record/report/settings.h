@@ -22,6 +22,5 @@ struct CallSettings {
     UnzipMessageCallback messageDisplay = nullptr;
     uintptr_t messageDisplayData = 0;
 };
-extern CallSettings settings;
 
 }  // namespace report

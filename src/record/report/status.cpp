@@ -2,14 +2,13 @@
 // status), and the cancel flag through which a stop request reaches the decoders.
 #include "record/report/status.h"
 
+#include "record/report/report_session.h"
 #include "record/report/settings.h"
 
 namespace report {
 
-constinit StatusState status;
-
-void reportProgress(int32_t done, int64_t memberSize) {
-    UnzipStatusCallback callback = status.minorStatus;
+void reportProgress(ReportSession &session, int32_t done, int64_t memberSize) {
+    UnzipStatusCallback callback = session.status.minorStatus;
     if (callback == nullptr) return;
     // The recorded size as the signed 32-bit count the percentages are defined on; sizes of
     // 2 GiB or more come out negative and are taken unsigned below.
@@ -27,20 +26,21 @@ void reportProgress(int32_t done, int64_t memberSize) {
         const uint32_t unsignedSize = static_cast<uint32_t>(size);
         percent = static_cast<int32_t>(static_cast<uint32_t>(done) / (unsignedSize / 100) + 1);
     }
-    if (percent == status.lastPercent) return;
-    status.lastPercent = percent;
+    if (percent == session.status.lastPercent) return;
+    session.status.lastPercent = percent;
     // A member that hands on 2 GiB or more beyond its recorded size wraps the 32-bit count
     // (or the percentage computed from it) to a negative value: that is still "past the
     // end", so the caller sees 100, never a negative percentage.
     if (percent > 100 || percent < 0) percent = 100;
-    const int32_t answer = callback(status.statusText, percent, status.minorUserData);
-    if (answer != 0 && settings.interfaceLevel == kInterfaceLevelFull &&
-        settings.subOptionMinorCancel)
-        status.cancelFlag = true;
+    const int32_t answer =
+        callback(session.status.statusText, percent, session.status.minorUserData);
+    if (answer != 0 && session.settings.interfaceLevel == kInterfaceLevelFull &&
+        session.settings.subOptionMinorCancel)
+        session.status.cancelFlag = true;
 }
 
-bool reportMajorStatus(const char *text, int32_t total, int32_t position) {
-    UnzipStatusCallback callback = status.majorStatus;
+bool reportMajorStatus(ReportSession &session, const char *text, int32_t total, int32_t position) {
+    UnzipStatusCallback callback = session.status.majorStatus;
     if (callback == nullptr) return false;
     int32_t percent;
     if (total == 0)
@@ -49,9 +49,9 @@ bool reportMajorStatus(const char *text, int32_t total, int32_t position) {
         percent = position / (total / 100);
     else
         percent = static_cast<int32_t>(static_cast<int64_t>(position) * 100 / total);
-    bool stop = status.cancelFlag;
-    const int32_t answer = callback(text, percent, status.majorUserData);
-    if (answer != 0 && settings.interfaceLevel == kInterfaceLevelFull) stop = true;
+    bool stop = session.status.cancelFlag;
+    const int32_t answer = callback(text, percent, session.status.majorUserData);
+    if (answer != 0 && session.settings.interfaceLevel == kInterfaceLevelFull) stop = true;
     return stop;
 }
 

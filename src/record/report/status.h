@@ -8,6 +8,8 @@
 
 namespace report {
 
+struct ReportSession;  // report_session.h
+
 // A flag that more than one thread may touch: the decoders read it in their loops while a
 // status callback (or a status control's window message) sets it. Relaxed atomic access with
 // the syntax of a plain bool; copyable, so that the state stays a plain record.
@@ -35,13 +37,12 @@ struct StatusState {
     char statusText[256] = {};
     int32_t lastPercent = 0;
 };
-extern StatusState status;
 
 // Reports `done` decoded bytes of the current member, whose recorded size is `memberSize`, to
 // the minor status callback when the percentage changed.
-void reportProgress(int32_t done, int64_t memberSize);
+void reportProgress(ReportSession &session, int32_t done, int64_t memberSize);
 
 // Reports item `position` of `total`; true when the operation is to stop.
-bool reportMajorStatus(const char *text, int32_t total, int32_t position);
+bool reportMajorStatus(ReportSession &session, const char *text, int32_t total, int32_t position);
 
 }  // namespace report

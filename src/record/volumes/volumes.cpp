@@ -9,6 +9,7 @@
 #include "platform/text.h"
 #include "punzip.h"
 #include "record/report/message_display.h"
+#include "record/report/report_session.h"
 
 namespace volumes {
 
@@ -36,40 +37,43 @@ bool volumeLabelMatches(const VolumeSet &set, const std::string &path, int32_t k
     return label == volumeLabel(k) || label == fatVolumeLabel(k);
 }
 
-bool askForVolume(const VolumeSet &set, int32_t shown) {
+bool askForVolume(report::ReportSession &session, const VolumeSet &set, int32_t shown) {
     const int32_t answer =
         set.lastDisk != -1
-            ? report::displayMessage(report::kKindDiskOfTotalPrompt, UZ_MB_OKCANCEL, shown,
+            ? report::displayMessage(session, report::kKindDiskOfTotalPrompt, UZ_MB_OKCANCEL, shown,
                                      set.lastDisk + 1, nullptr)
-            : report::displayMessage(report::kKindDiskPrompt, UZ_MB_OKCANCEL, shown, 0, nullptr);
+            : report::displayMessage(session, report::kKindDiskPrompt, UZ_MB_OKCANCEL, shown, 0,
+                                     nullptr);
     return answer == UZ_ID_OK;
 }
 
-bool continueOnNextVolume(VolumeSet &set, const VolumeReader &reader) {
+bool continueOnNextVolume(report::ReportSession &session, VolumeSet &set,
+                          const VolumeReader &reader) {
     for (int32_t tries = 0; tries < kDiskTries; ++tries) {
         // No volume follows the last one: the member is cut short here, without a prompt.
         if (set.lastDisk != -1 && set.currentDisk >= set.lastDisk) return false;
-        reader.closeHandle();
+        reader.closeHandle(reader.context);
         const int32_t next = set.currentDisk + 2;  // shown from 1
-        if (!askForVolume(set, next)) return false;
+        if (!askForVolume(session, set, next)) return false;
         if (!volumeLabelMatches(set, set.path, next)) continue;
-        if (!reader.openHandle(set.path)) continue;
-        const FirstBlock first = reader.readFirstBlock();
+        if (!reader.openHandle(reader.context, set.path)) continue;
+        const FirstBlock first = reader.readFirstBlock(reader.context);
         if (first == FirstBlock::kNoBuffer) return false;
         if (first == FirstBlock::kNone) continue;
         set.currentDisk += 1;
         return true;
     }
-    reader.closeHandle();
+    reader.closeHandle(reader.context);
     return false;
 }
 
-bool sameDriveRefused(const VolumeSet &set, const char *destination, const char *archivePath) {
+bool sameDriveRefused(report::ReportSession &session, const VolumeSet &set, const char *destination,
+                      const char *archivePath) {
     if (!set.multiVolume) return false;
     // No destination (only testing, which writes nothing, may have none): no clash.
     if (destination == nullptr || *destination == '\0' || archivePath == nullptr) return false;
     if (driveOfPath(destination) != driveOfPath(archivePath)) return false;
-    report::displayMessage(report::kKindSameVolume, UZ_MB_OK, 0, 0, nullptr);
+    report::displayMessage(session, report::kKindSameVolume, UZ_MB_OK, 0, 0, nullptr);
     return true;
 }
 

@@ -15,6 +15,12 @@
 #include "platform/drives.h"
 #include "record/catalogue/volume_set.h"
 
+namespace report {
+
+struct ReportSession;  // report_session.h
+
+}
+
 namespace volumes {
 
 using archive::kDiskTries;
@@ -35,7 +41,7 @@ bool volumeLabelMatches(const VolumeSet &set, const std::string &path, int32_t k
 
 // Asks for volume `shown` (counted from 1), as "n of total" when the set tells its size. True
 // when the user answered OK.
-bool askForVolume(const VolumeSet &set, int32_t shown);
+bool askForVolume(report::ReportSession &session, const VolumeSet &set, int32_t shown);
 
 // The member reader's side of a continuation: the continuation closes the reader's handle
 // before each prompt (the disk in the drive may then change), reopens it on the file now at the
@@ -46,9 +52,11 @@ enum class FirstBlock : uint8_t {
     kNoBuffer,  // the reader has no buffer for a block
 };
 struct VolumeReader {
-    void (*closeHandle)() = nullptr;
-    bool (*openHandle)(const std::string &path) = nullptr;  // false: cannot be opened there
-    FirstBlock (*readFirstBlock)() = nullptr;
+    void *context = nullptr;  // handed to each of the three
+    void (*closeHandle)(void *context) = nullptr;
+    bool (*openHandle)(void *context,
+                       const std::string &path) = nullptr;  // false: cannot be opened there
+    FirstBlock (*readFirstBlock)(void *context) = nullptr;
 };
 
 // The member's data ran out on this volume (the byte reader's refill gave no byte): asks for
@@ -56,12 +64,14 @@ struct VolumeReader {
 // and has its first block read; set.currentDisk then names the new volume. False, with the
 // handle closed, when the user cancels, when kDiskTries disks in a row would not do, or when
 // the last volume of the set is already in the drive: the member gets no further byte.
-bool continueOnNextVolume(VolumeSet &set, const VolumeReader &reader);
+bool continueOnNextVolume(report::ReportSession &session, VolumeSet &set,
+                          const VolumeReader &reader);
 
 // The same-drive guard of extraction: when the set spans volumes and the destination lies on
 // the drive that holds it, shows the refusal (kind 6, OK) and returns true; the extract
 // operation then ends with 12 before any item is touched. An absent or empty destination
 // (only a test may have one, and a test writes nothing) is never refused.
-bool sameDriveRefused(const VolumeSet &set, const char *destination, const char *archivePath);
+bool sameDriveRefused(report::ReportSession &session, const VolumeSet &set, const char *destination,
+                      const char *archivePath);
 
 }  // namespace volumes
