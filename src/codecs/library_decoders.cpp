@@ -99,6 +99,7 @@ struct OutputBlock {
 
 // A machine that has ended before its first call, with `ended`.
 struct EndedAtOnce {
+    explicit EndedAtOnce(DecodeResult result) : ended(result) {}
     DecodeResult ended;
     bool next(OutputPiece &) { return false; }
     DecodeResult halt() { return ended; }
