@@ -1,5 +1,6 @@
 // The forward-only walk on bytes a stranger sent, as a pipe would give them: every member met
-// is read (or passed over, as the option byte says) until the walk ends. What must hold
+// is read (or passed over, as the option byte says; encrypted ones with the password "pw"
+// when it asks) until the walk ends. What must hold
 // whatever the input: a failure always says why; members never overlap (each header lies at
 // or after the end of the data before it, so no member is made out of another's bytes); the
 // walk never stands past the input's end; a member read well gave exactly its size.
@@ -33,6 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     platform::MemoryForwardSource source(data + 1, size - 1);
     extract::StreamWalk walk(source, "fuzz.zip");
     walk.setKeepDirectory((options & 1) != 0);
+    const char *password = (options & 4) != 0 ? "pw" : nullptr;  // opens the seeds' members
     extract::DecodeScratch scratch;
     Counter counter;
     extract::MemberSink sink{&counter, countBytes, nullptr};
@@ -48,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (member.entry.localHeaderOffset < reach) abort();
         const uint64_t before = counter.total;
         const extract::MemberOutcome outcome = (options & 2) != 0 ? walk.skipMember(scratch)
-                                                                : walk.readMember(scratch, sink);
+                                                                : walk.readMember(scratch, sink, password);
         if (outcome.result != extract::MemberResult::kOk && outcome.error.empty()) abort();
         if (!walk.atMemberEnd()) break;
         if (walk.dataEnd() < member.entry.localHeaderOffset || walk.dataEnd() > length) abort();

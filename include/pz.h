@@ -146,7 +146,11 @@ PZ_EXPORT int pz_open_memory(const void *data, size_t size, const char *name,
  *    further PZ_EVENT_END with PZ_E_BAD_ARCHIVE (and that member's file is removed). A
  *    source that ends without a directory gives PZ_E_BAD_ARCHIVE once its whole members
  *    are out. A test run with pz_extract_options.data hands the caller each member's bytes
- *    as they come, which is how a stream's members are read. Encrypted members cannot be read so (PZ_E_UNSUPPORTED); a second pz_extract
+ *    as they come, which is how a stream's members are read. Encrypted members
+ *    (traditional, WinZip AES) are decrypted as they come, with the password as for any
+ *    archive (`password`, then `ask_password`), except stored data whose sizes follow it,
+ *    whose end cannot be found in ciphertext (PZ_E_UNSUPPORTED, and the member is passed
+ *    over by its descriptor); a second pz_extract
  *    gives PZ_E_INVALID, and pz_reader_open and pz_extract_entry_to, with no entries to
  *    take, PZ_E_BAD_INDEX. To list such an archive instead, see pz_read_directory.
  *

@@ -166,8 +166,9 @@ class Walk:
     turn (see the module's text). Made by StreamArchive.iterate; `next_member` gives the next
     member's record and stream, None after the last; `cancel` stops the pass."""
 
-    def __init__(self, archive: "StreamArchive") -> None:
+    def __init__(self, archive: "StreamArchive", pwd: bytes | None = None) -> None:
         self.archive = archive
+        self._pwd = pwd  # for encrypted members
         self.cond = threading.Condition()
         self._items: collections.deque[tuple[Any, ...]] = collections.deque()
         self._queued = 0         # bytes of data in _items
@@ -250,6 +251,7 @@ class Walk:
             options.overwrite = native.OVERWRITE_ALWAYS
             options.progress = self._progress_fn
             options.data = self._data_fn
+            options.password = self._pwd
             summary = native.ExtractSummary()
             summary.struct_size = ctypes.sizeof(summary)
             result = lib.pz_extract(handle.pointer, ctypes.byref(options), ctypes.byref(summary))
@@ -444,10 +446,10 @@ class StreamArchive:
                               "already", self.name)
         self.state = "read"
 
-    def iterate(self) -> Iterator[tuple[ZipInfo, ZipExtFile]]:
+    def iterate(self, pwd: bytes | None = None) -> Iterator[tuple[ZipInfo, ZipExtFile]]:
         self.claim("reading its members")
         self.state = "walking"
-        walk = self.walk = Walk(self)
+        walk = self.walk = Walk(self, pwd)
         walk.start()
         try:
             while True:

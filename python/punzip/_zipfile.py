@@ -574,13 +574,17 @@ class ZipFile(zipfile.ZipFile):
         its CRC and sizes are completed when its data has been read. A damaged member raises
         BadZipFile when its end is read; when the central directory arrives after the last
         member and disagrees with one read (a member it does not list, or lists
-        differently), the iteration ends with BadZipFile naming it. Encrypted members cannot
-        be read from a stream (NotImplementedError). For any other archive, each member is
-        opened in turn (with `pwd`), and closed when the next is asked for.
+        differently), the iteration ends with BadZipFile naming it. Encrypted members are
+        decrypted as they come with `pwd` (or the one setpassword gave), except stored data
+        whose sizes follow it, whose end cannot be found in ciphertext (NotImplementedError).
+        For any other archive, each member is opened in turn (with `pwd`), and closed when
+        the next is asked for.
         """
         self._require_open()
         if self._stream is not None:
-            return self._stream.iterate()
+            if pwd is not None:
+                _check_password(pwd)
+            return self._stream.iterate(pwd if pwd is not None else self.pwd)
         return self._each_member(pwd)
 
     def _each_member(self, pwd: bytes | None) -> Iterator[tuple[ZipInfo, ZipExtFile]]:

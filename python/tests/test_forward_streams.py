@@ -566,13 +566,21 @@ def test_a_file_object_whose_read_fails_raises_its_own_error(tmp_path):
     assert os.listdir(tmp_path / "out") == ["a.txt"]
 
 
-def test_an_encrypted_member_cannot_be_read_from_a_stream(tmp_path):
+def test_an_encrypted_member_is_decrypted_from_a_stream(tmp_path):
+    # Its sizes follow its data: a deflated member finds its own end and is decrypted as it
+    # comes; stored data cannot be told apart inside its ciphertext and is refused.
     fixture = Path(__file__).resolve().parents[2] / "tests/data/fixtures/encrypted/CRYPTZ.ZIP"
     if not fixture.exists():
         pytest.skip("the encrypted fixture is missing")
+    expected = zipfile.ZipFile(fixture)
+    expected.setpassword(b"open sesame")
     source, writer = pipe_of(fixture.read_bytes())
-    with source, pytest.raises(NotImplementedError, match="encrypted members cannot be read "
-                                                          "from a stream"):
+    with source, pytest.raises(NotImplementedError, match="cannot be read from a stream"):
+        for info, member in punzip.stream(source, pwd=b"open sesame"):
+            assert member.read() == expected.read(info.filename)
+    _finish(writer)
+    source, writer = pipe_of(fixture.read_bytes())
+    with source, pytest.raises(RuntimeError, match="password required"):
         for info, member in punzip.stream(source):
             member.read()
     _finish(writer)

@@ -257,9 +257,18 @@ AesDecryptor::Result AesDecryptor::begin(const char *password, uint8_t strength,
 }
 
 void AesDecryptor::decrypt(uint8_t *data, size_t n) {
+    countCiphertext(data, n);
+    decryptAhead(data, n);
+}
+
+void AesDecryptor::countCiphertext(const uint8_t *data, size_t n) {
+    if (!state_ || !state_->ready || n == 0) return;
+    state_->updateMac(data, n);
+}
+
+void AesDecryptor::decryptAhead(uint8_t *data, size_t n) {
     if (!state_ || !state_->ready || n == 0) return;
     State &s = *state_;
-    s.updateMac(data, n);
     while (n > 0) {
         if (s.keyStreamUsed == sizeof s.keyStream && !s.refill()) {
             // The cipher failed: leave nothing readable behind, and let the code not match.
@@ -306,6 +315,8 @@ AesDecryptor::Result AesDecryptor::begin(const char *, uint8_t, const uint8_t *,
 }
 
 void AesDecryptor::decrypt(uint8_t *, size_t) {}
+void AesDecryptor::decryptAhead(uint8_t *, size_t) {}
+void AesDecryptor::countCiphertext(const uint8_t *, size_t) {}
 
 bool AesDecryptor::authenticate(const uint8_t *) { return false; }
 

@@ -65,6 +65,13 @@ public:
     // Decrypts n bytes in place; consecutive calls continue the same stream. Does nothing
     // before a successful begin().
     void decrypt(uint8_t *data, size_t n);
+    // decrypt() in its two halves, for a reader that decrypts a copy ahead of the bytes it
+    // takes (a stream whose data's end only the decoder finds): decryptAhead decrypts the
+    // next n bytes in place without counting them into the code; countCiphertext counts n
+    // bytes, as they were before decryption, in order. Over the same bytes, the two together
+    // are decrypt().
+    void decryptAhead(uint8_t *data, size_t n);
+    void countCiphertext(const uint8_t *data, size_t n);
     // True when the first 10 bytes of the HMAC over everything decrypted so far equal
     // `code`; compared in constant time. After this call, decrypt() does nothing more.
     bool authenticate(const uint8_t code[kAesAuthenticationCodeSize]);

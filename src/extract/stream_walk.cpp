@@ -21,8 +21,15 @@
 #include "codecs/crc32.h"
 #include "codecs/decoders.h"
 #include "codecs/stream.h"
+#include "extract/aes_library.h"
+#include "extract/cipher_keys.h"
 #include "extract/method_libraries.h"
 #include "platform/byte_source.h"
+
+#if __has_include("codecs/winzip_aes.h")
+#include "codecs/winzip_aes.h"
+#define PUNZIP_WALK_AES 1
+#endif
 
 namespace extract {
 
@@ -41,6 +48,9 @@ constexpr size_t kEndRecordFixed = 22;
 constexpr size_t kZip64LocatorSize = 20;
 constexpr uint16_t kExtraZip64 = 0x0001;
 constexpr size_t kMaxNotedNames = 20;
+constexpr size_t kTraditionalHeader = 12;
+constexpr size_t kAesVerifierBytes = 2;
+constexpr size_t kAesCodeBytes = 10;
 
 uint64_t readLe64(const uint8_t *p) {
     return uint64_t(archive::readLe32(p)) | (uint64_t(archive::readLe32(p + 4)) << 32);
@@ -156,6 +166,43 @@ struct StreamWalk::Input {
             n -= step;
         }
         return true;
+    }
+};
+
+// An encrypted member's decryption. The decoder reads a decrypted copy of the window's next
+// bytes (`plain`), never the window itself, so that when it stops at the data's end the bytes
+// after it, decrypted with it but not taken, are still as they came in the window. AES counts
+// the ciphertext into its authentication code only as the decoder takes it.
+struct StreamWalk::Cipher {
+    enum class Kind : uint8_t { kTraditional, kAes } kind = Kind::kTraditional;
+    CipherKeys keys;
+#ifdef PUNZIP_WALK_AES
+    codecs::AesDecryptor aes;
+#endif
+    size_t headerBytes = 0;   // before the data: the traditional header, AES's salt and verifier
+    size_t trailerBytes = 0;  // after it: AES's authentication code
+    std::vector<uint8_t> plain;
+    uint64_t plainAt = 0;     // the stream offset of plain[0]
+    size_t plainLength = 0;
+
+    Cipher() : plain(kPiece) {}
+    ~Cipher() {
+        keys.wipe();
+        wipeSecret(plain.data(), plain.size());
+    }
+    void decryptAhead(uint8_t *data, size_t n) {
+        if (kind == Kind::kTraditional) keys.decrypt(data, n);
+#ifdef PUNZIP_WALK_AES
+        else aes.decryptAhead(data, n);
+#endif
+    }
+    void taken(const uint8_t *ciphertext, size_t n) {
+#ifdef PUNZIP_WALK_AES
+        if (kind == Kind::kAes) aes.countCiphertext(ciphertext, n);
+#else
+        (void)ciphertext;
+        (void)n;
+#endif
     }
 };
 
@@ -337,20 +384,106 @@ MemberOutcome StreamWalk::skipMember(DecodeScratch &scratch) {
     return readMember(scratch, none);
 }
 
-MemberOutcome StreamWalk::readMember(DecodeScratch &scratch, const MemberSink &sink) {
+bool StreamWalk::sizeKnown() const {
+    const archive::ZipEntry &e = member_.entry;
+    return !member_.sizesFollow || (e.realMethod() == 0 && e.compressedSize != 0);
+}
+
+MemberOutcome StreamWalk::openCipher(const char *password, Cipher &cipher) {
+    Input &in = *in_;
+    const archive::ZipEntry &e = member_.entry;
+    const uint16_t method = e.realMethod();
+    if (e.strongEncryption)
+        return failure(MemberResult::kUnsupported,
+                       quoted(e.name) + ": strong encryption is not supported");
+    if (!sizeKnown() && !endsByItself(method))
+        return failure(MemberResult::kUnsupported,
+                       quoted(e.name) + ": encrypted " + methodName(method) +
+                           " data whose sizes follow it cannot be read from a stream (its end "
+                           "cannot be told inside the ciphertext)");
+    const auto readHeader = [&](size_t n) -> MemberOutcome {
+        if (in.ensure(n)) return {};
+        if (in.failed)
+            return failure(MemberResult::kReadFailed,
+                           quoted(e.name) + ": cannot read: " + in.source.failure());
+        return failure(MemberResult::kReadFailed, quoted(e.name) + ": the archive ends inside it");
+    };
+    if (e.aes) {
+#ifdef PUNZIP_WALK_AES
+        if (!aesAvailable())
+            return failure(MemberResult::kUnsupported, quoted(e.name) + ": " + aesUnavailableReason());
+        if (e.aesStrength < 1 || e.aesStrength > 3)
+            return failure(MemberResult::kUnsupported,
+                           quoted(e.name) + ": unknown WinZip AES key strength");
+        const size_t salt = codecs::aesSaltSize(e.aesStrength);
+        if (sizeKnown() && e.compressedSize < salt + kAesVerifierBytes + kAesCodeBytes)
+            return failure(MemberResult::kBadData, quoted(e.name) + ": too short for its AES header");
+        if (password == nullptr || *password == '\0')
+            return failure(MemberResult::kEncrypted,
+                           quoted(e.name) + ": encrypted (WinZip AES), password required");
+        MemberOutcome read = readHeader(salt + kAesVerifierBytes);
+        if (read.result != MemberResult::kOk) return read;
+        const auto begun = cipher.aes.begin(password, e.aesStrength, in.data(), in.data() + salt);
+        if (begun == codecs::AesDecryptor::Result::kBadPassword)
+            return failure(MemberResult::kBadPassword, quoted(e.name) + ": incorrect password");
+        if (begun != codecs::AesDecryptor::Result::kOk)
+            return failure(MemberResult::kUnsupported,
+                           quoted(e.name) + ": WinZip AES encryption is not supported by this build");
+        cipher.kind = Cipher::Kind::kAes;
+        cipher.headerBytes = salt + kAesVerifierBytes;
+        cipher.trailerBytes = kAesCodeBytes;
+        return {};
+#else
+        return failure(MemberResult::kUnsupported,
+                       quoted(e.name) + ": WinZip AES encryption is not supported by this build");
+#endif
+    }
+    if (sizeKnown() && e.compressedSize < kTraditionalHeader)
+        return failure(MemberResult::kBadData, quoted(e.name) + ": too short for its encryption header");
+    if (password == nullptr || *password == '\0')
+        return failure(MemberResult::kEncrypted, quoted(e.name) + ": encrypted, password required");
+    MemberOutcome read = readHeader(kTraditionalHeader);
+    if (read.result != MemberResult::kOk) return read;
+    uint8_t header[kTraditionalHeader];
+    std::memcpy(header, in.data(), kTraditionalHeader);
+    cipher.keys.init(password);
+    cipher.keys.decrypt(header, kTraditionalHeader);
+    // The header's last byte repeats the CRC's high byte, or the time's when the CRC follows
+    // the data (it was not known when the header was written).
+    const uint8_t check = member_.sizesFollow ? uint8_t(e.dosTime >> 8) : uint8_t(e.crc32 >> 24);
+    const bool passed = header[kTraditionalHeader - 1] == check;
+    wipeSecret(header, sizeof header);
+    if (!passed) return failure(MemberResult::kBadPassword, quoted(e.name) + ": incorrect password");
+    cipher.kind = Cipher::Kind::kTraditional;
+    cipher.headerBytes = kTraditionalHeader;
+    return {};
+}
+
+MemberOutcome StreamWalk::checkPassword(const char *password) {
+    if (state_ != State::kInMember || !encrypted()) return {};
+    try {
+        Cipher cipher;
+        return openCipher(password, cipher);
+    } catch (const std::bad_alloc &) {
+        return failure(MemberResult::kNoMemory, quoted(member_.entry.name) + ": out of memory");
+    }
+}
+
+MemberOutcome StreamWalk::readMember(DecodeScratch &scratch, const MemberSink &sink,
+                                     const char *password) {
     if (state_ != State::kInMember) return failure(MemberResult::kBadArchive, quoted(name_) + ": no member to read");
     try {
         const archive::ZipEntry &e = member_.entry;
-        if (e.encrypted || e.aes || e.strongEncryption) {
-            // Without its sizes no end can be found in data that looks like noise.
-            const MemberOutcome refused = failure(
-                MemberResult::kUnsupported,
-                quoted(e.name) + ": encrypted members cannot be read from a stream");
-            if (!member_.sizesFollow) {
-                if (!in_->skip(e.compressedSize)) return finishMember(refused, false);
-                return finishMember(refused, true);
+        if (encrypted()) {
+            auto cipher = std::make_unique<Cipher>();
+            const MemberOutcome opened = openCipher(password, *cipher);
+            if (opened.result != MemberResult::kOk) {
+                // Passed over by its size, or by a descriptor that gives the distance.
+                if (!member_.sizesFollow) return finishMember(opened, in_->skip(e.compressedSize));
+                return finishMember(opened, seekDescriptorBySize());
             }
-            return finishMember(refused, seekDescriptorBySize());
+            in_->consume(cipher->headerBytes);
+            return decodeData(scratch, &sink, cipher.get());
         }
         // Stored data with a descriptor: when the header gives the size all the same (as
         // bsdtar writes it), the data is that long; else it runs to the descriptor.
@@ -363,7 +496,7 @@ MemberOutcome StreamWalk::readMember(DecodeScratch &scratch, const MemberSink &s
                     " data has no end of its own, so it cannot be read from a stream");
             return finishMember(refused, seekDescriptorBySize());
         }
-        return decodeData(scratch, &sink);
+        return decodeData(scratch, &sink, nullptr);
     } catch (const std::bad_alloc &) {
         return finishMember(failure(MemberResult::kNoMemory, quoted(member_.entry.name) + ": out of memory"), false);
     }
@@ -372,9 +505,10 @@ MemberOutcome StreamWalk::readMember(DecodeScratch &scratch, const MemberSink &s
 namespace {
 
 // The decoder's view of the window: the whole window, or no more than the bytes the data has
-// left when its size is known.
+// left when its size is known; for an encrypted member, the decrypted copy of those bytes.
 struct WindowFeed {
     StreamWalk::Input *in = nullptr;
+    StreamWalk::Cipher *cipher = nullptr;
     bool bounded = false;
     uint64_t left = 0;       // of a bounded member's data
     uint64_t consumed = 0;   // compressed bytes taken
@@ -393,15 +527,38 @@ codecs::InputSpan feedAvailable(void *context) {
     if (f.in->available() == 0 && !f.in->ensure(1)) return {};
     size_t n = f.in->available();
     if (f.bounded && n > f.left) n = size_t(f.left);
-    return {f.in->data(), n};
+    if (f.cipher == nullptr) return {f.in->data(), n};
+    // The copy runs from the next byte to take: decrypt the next piece when all is taken.
+    StreamWalk::Cipher &c = *f.cipher;
+    const uint64_t at = f.in->offset();
+    if (at >= c.plainAt + c.plainLength) {
+        const size_t piece = std::min(n, c.plain.size());
+        std::memcpy(c.plain.data(), f.in->data(), piece);
+        c.decryptAhead(c.plain.data(), piece);
+        c.plainAt = at;
+        c.plainLength = piece;
+    }
+    const size_t skip = size_t(at - c.plainAt);
+    return {c.plain.data() + skip, c.plainLength - skip};
 }
 
 void feedConsume(void *context, size_t n) {
     WindowFeed &f = *static_cast<WindowFeed *>(context);
     n = std::min(n, f.in->available());
     if (f.bounded) n = size_t(std::min<uint64_t>(n, f.left)), f.left -= n;
+    if (f.cipher != nullptr) f.cipher->taken(f.in->data(), n);
     f.in->consume(n);
     f.consumed += n;
+}
+
+// Takes what a bounded member's data has left after the decoder stopped (counted into an
+// AES code as well); false when the stream ends first.
+bool feedTakeRest(WindowFeed &f) {
+    while (f.left > 0) {
+        if (f.in->available() == 0 && !f.in->ensure(1)) return false;
+        feedConsume(&f, f.in->available());
+    }
+    return true;
 }
 
 codecs::SinkAnswer feedHandOn(void *context, const uint8_t *data, size_t n) {
@@ -427,9 +584,13 @@ bool feedCancelled(void *context) {
 
 }  // namespace
 
-MemberOutcome StreamWalk::decodeData(DecodeScratch &scratch, const MemberSink *sink) {
+MemberOutcome StreamWalk::decodeData(DecodeScratch &scratch, const MemberSink *sink,
+                                     Cipher *cipher) {
     archive::ZipEntry &e = member_.entry;
-    const uint16_t method = e.method;
+    const uint16_t method = e.realMethod();
+    // The encryption's bytes around the compressed data (taken already: the header).
+    const uint64_t header = cipher != nullptr ? cipher->headerBytes : 0;
+    const uint64_t trailer = cipher != nullptr ? cipher->trailerBytes : 0;
     if (!decoderAvailable(method) || scratch.workspace == nullptr) {
         MemberOutcome refused = failure(
             MemberResult::kUnsupported, quoted(e.name) + ": compression method " +
@@ -437,14 +598,15 @@ MemberOutcome StreamWalk::decodeData(DecodeScratch &scratch, const MemberSink *s
                                             ") is not supported");
         if (scratch.workspace == nullptr)
             refused = failure(MemberResult::kNoMemory, quoted(e.name) + ": out of memory");
-        if (!member_.sizesFollow) return finishMember(refused, in_->skip(e.compressedSize));
+        if (!member_.sizesFollow) return finishMember(refused, in_->skip(e.compressedSize - header));
         return finishMember(refused, seekDescriptorBySize());
     }
     WindowFeed feed;
     feed.in = in_.get();
-    const bool sizeGiven = !member_.sizesFollow || (method == 0 && e.compressedSize != 0);
+    feed.cipher = cipher;
+    const bool sizeGiven = sizeKnown();
     feed.bounded = sizeGiven;
-    feed.left = e.compressedSize;
+    feed.left = sizeGiven ? e.compressedSize - header - trailer : 0;  // openCipher checked
     feed.user = sink;
     if (sizeGiven) feed.limit = e.uncompressedSize;
 
@@ -456,7 +618,7 @@ MemberOutcome StreamWalk::decodeData(DecodeScratch &scratch, const MemberSink *s
     stream.cancelled = feedCancelled;
     stream.method = method;
     stream.flags = e.flags;
-    stream.compressedSize = sizeGiven ? e.compressedSize : UINT64_MAX;
+    stream.compressedSize = sizeGiven ? feed.left : UINT64_MAX;
     stream.uncompressedSize = sizeGiven ? e.uncompressedSize : UINT64_MAX;
     char detail[160] = {};
     stream.detail = detail;
@@ -507,10 +669,29 @@ MemberOutcome StreamWalk::decodeData(DecodeScratch &scratch, const MemberSink *s
     }
     outcome.bytesOut = feed.count;
     const uint32_t crc = feed.crc ^ 0xFFFFFFFFu;
+    // AE-2 leaves the CRC out: its authentication code stands for it.
+    const bool crcKept = !(e.aes && e.aesVersion == 2);
+    // After the data, an AES member's authentication code over all its ciphertext; false
+    // when the stream ends first.
+    const auto authenticated = [&]() -> bool {
+        if (trailer == 0) return true;
+        if (!in_->ensure(size_t(trailer))) return false;
+#ifdef PUNZIP_WALK_AES
+        const bool matches = cipher->aes.authenticate(in_->data());
+#else
+        const bool matches = false;
+#endif
+        in_->consume(size_t(trailer));
+        if (!matches && outcome.result == MemberResult::kOk)
+            outcome = failure(MemberResult::kBadCrc,
+                              quoted(e.name) +
+                                  ": bad authentication code (the data is damaged or was changed)");
+        return true;
+    };
 
     if (!member_.sizesFollow) {
         // The data's end is known: whatever the decoder left of it is passed over.
-        const bool ended = in_->skip(feed.left);
+        const bool ended = feedTakeRest(feed) && authenticated();
         if (!ended && outcome.result == MemberResult::kOk)
             outcome = failure(MemberResult::kReadFailed, quoted(e.name) + ": the archive ends inside it");
         if (outcome.result == MemberResult::kOk) {
@@ -519,7 +700,7 @@ MemberOutcome StreamWalk::decodeData(DecodeScratch &scratch, const MemberSink *s
                                   quoted(e.name) + ": bad data: " + std::to_string(feed.count) +
                                       " bytes decoded, " + std::to_string(e.uncompressedSize) +
                                       " recorded");
-            else if (crc != e.crc32) {
+            else if (crc != e.crc32 && crcKept) {
                 char text[64];
                 std::snprintf(text, sizeof text, ": bad CRC %08x (should be %08x)", crc, e.crc32);
                 outcome = failure(MemberResult::kBadCrc, quoted(e.name) + text);
@@ -530,7 +711,7 @@ MemberOutcome StreamWalk::decodeData(DecodeScratch &scratch, const MemberSink *s
     }
     if (sizeGiven) {
         // Stored data of the size its header gives, then its descriptor.
-        if (!in_->skip(feed.left)) return finishMember(outcome, false);
+        if (!feedTakeRest(feed) || !authenticated()) return finishMember(outcome, false);
         return checkDescriptor(outcome, crc, e.compressedSize, feed.count);
     }
     if (!decodedWell) {
@@ -540,7 +721,8 @@ MemberOutcome StreamWalk::decodeData(DecodeScratch &scratch, const MemberSink *s
             return finishMember(outcome, false);
         return finishMember(outcome, seekDescriptorBySize());
     }
-    return checkDescriptor(outcome, crc, feed.consumed, feed.count);
+    if (!authenticated()) return finishMember(outcome, false);
+    return checkDescriptor(outcome, crc, header + feed.consumed + trailer, feed.count);
 }
 
 // After data whose end the decoder found: the descriptor must give its CRC and sizes. It

@@ -7,6 +7,8 @@
 // Where a member's data ends is what decides everything else, since the next header is only
 // looked for after it (a member stored inside another member's data is never taken for one):
 // - the local header gives the compressed size: the data is exactly that many bytes;
+// - encrypted data is decrypted in a copy as the decoder takes it, so that the bytes after
+//   the data (a descriptor, in the clear) stay as they came;
 // - flag bit 3 (the CRC and sizes follow the data in a data descriptor): a method whose data
 //   ends by itself (deflate, Deflate64, bzip2, LZMA, xz, Zstandard) is decoded to its end and
 //   the descriptor after it is checked against what decoding gave; stored data is read up to a
@@ -81,10 +83,23 @@ public:
 
     // Decodes member()'s data into `sink` (sink.write may be null: decode and check only),
     // checks its size and CRC (against the data descriptor when one follows) and moves past
-    // its data. An encrypted member is refused (kUnsupported) and passed over. Whatever the
-    // outcome, the next step starts after the member when its end is known; when it is not,
-    // the next step is kFailed.
-    MemberOutcome readMember(DecodeScratch &scratch, const MemberSink &sink);
+    // its data. An encrypted member (traditional or WinZip AES) is decrypted with `password`
+    // as it comes (and its AES authentication code checked); without the right one it is
+    // refused (kEncrypted, kBadPassword) and passed over. Encrypted data whose sizes follow
+    // it and whose method has no end of its own (stored data) is refused (kUnsupported): a
+    // descriptor signature cannot be told apart inside ciphertext. Whatever the outcome, the
+    // next step starts after the member when its end is known; when it is not, the next step
+    // is kFailed.
+    MemberOutcome readMember(DecodeScratch &scratch, const MemberSink &sink,
+                             const char *password = nullptr);
+    // For an encrypted member(): whether `password` opens it (the traditional header's check
+    // byte, AES's password verifier), reading ahead but taking nothing, so that it may be
+    // asked again with another: kOk, kEncrypted (no password), kBadPassword, or why the member
+    // cannot be read from a stream at all (kUnsupported, kBadData, kReadFailed).
+    MemberOutcome checkPassword(const char *password);
+    bool encrypted() const {
+        return member_.entry.encrypted || member_.entry.aes || member_.entry.strongEncryption;
+    }
     // Moves past member()'s data without handing it on: by its size when the header gives it,
     // else as readMember does to find its end.
     MemberOutcome skipMember(DecodeScratch &scratch);
@@ -113,6 +128,7 @@ public:
     uint64_t offset() const;  // the stream offset of the next unread byte
 
     struct Input;
+    struct Cipher;
 
 private:
     enum class State : uint8_t { kBetween, kInMember, kEnded, kFailed };
@@ -122,7 +138,13 @@ private:
     // Passes over bytes that are no record, up to the next signature worth a look.
     bool skipToSignature();
     MemberOutcome finishMember(MemberOutcome outcome, bool endKnown);
-    MemberOutcome decodeData(DecodeScratch &scratch, const MemberSink *sink);
+    MemberOutcome decodeData(DecodeScratch &scratch, const MemberSink *sink, Cipher *cipher);
+    // Readies `cipher` for member()'s data with `password` from the encryption header ahead
+    // in the window (not taken).
+    MemberOutcome openCipher(const char *password, Cipher &cipher);
+    // Whether member()'s data has a size known before it: the header's, or a stored member's
+    // size given with its descriptor all the same.
+    bool sizeKnown() const;
     MemberOutcome readStoredToDescriptor(const MemberSink *sink);
     bool seekDescriptorBySize();
     MemberOutcome checkDescriptor(MemberOutcome outcome, uint32_t crc, uint64_t packed,

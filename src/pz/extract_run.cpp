@@ -23,7 +23,6 @@ namespace {
 constexpr uint64_t kAheadTestMinimum = 4u << 10;
 constexpr uint64_t kAheadExtractMinimum = 512;
 constexpr size_t kLinkTargetLimit = 4096;
-constexpr size_t kPasswordCapacity = 256;
 
 using extract::wipeSecret;
 
@@ -97,36 +96,10 @@ int ExtractRun::decide(const archive::ZipEntry &entry, std::string &path, std::s
 
 // Makes sure password_ opens member `index`, asking when it does not.
 int ExtractRun::obtainPassword(size_t index, std::string &error) {
-    const char *given = password_.empty() ? nullptr : password_.c_str();
-    extract::MemberOutcome check = extract::checkMemberPassword(reader_, index, given);
-    if (check.result == extract::MemberResult::kOk) return PZ_OK;
-    if (check.result != extract::MemberResult::kEncrypted &&
-        check.result != extract::MemberResult::kBadPassword) {
-        error = check.error;
-        return resultOf(check.result);
-    }
-    for (int attempt = 1; options_.ask_password != nullptr; ++attempt) {
-        char buffer[kPasswordCapacity] = {};
-        const int answered =
-            options_.ask_password(&current_, attempt, buffer, sizeof buffer, options_.user);
-        buffer[sizeof buffer - 1] = '\0';
-        if (answered == 0) {
-            wipeSecret(buffer, sizeof buffer);
-            break;
-        }
-        check = extract::checkMemberPassword(reader_, index, buffer);
-        if (check.result == extract::MemberResult::kOk) {
-            wipeSecret(password_);
-            password_ = buffer;
-            passwordChanged_ = true;
-            wipeSecret(buffer, sizeof buffer);
-            return PZ_OK;
-        }
-        wipeSecret(buffer, sizeof buffer);
-        if (check.result != extract::MemberResult::kBadPassword) break;
-    }
-    error = check.error;
-    return resultOf(check.result);
+    return findPassword(
+        options_, current_,
+        [&](const char *password) { return extract::checkMemberPassword(reader_, index, password); },
+        password_, passwordChanged_, error);
 }
 
 int ExtractRun::decodeInto(size_t index, RunSink &sink, std::string &error, std::string &note) {

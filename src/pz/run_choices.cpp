@@ -1,6 +1,9 @@
 // The selection and the overwrite policy of an extraction run (see run_choices.h).
 #include "pz/run_choices.h"
 
+#include "extract/cipher_keys.h"
+#include "pz/results.h"
+
 namespace pzapi {
 
 namespace {
@@ -105,6 +108,40 @@ extract::TreeResult beginRun(const pz_extract_options &options, bool testing,
     tree.setKeepSetId((options.flags & PZ_EXTRACT_SETID) != 0);
     tree.setTimes((options.flags & PZ_EXTRACT_NO_TIMES) == 0);
     return tree.open(destination, error);
+}
+
+int findPassword(const pz_extract_options &options, const pz_entry &entry,
+                 const std::function<extract::MemberOutcome(const char *)> &check,
+                 std::string &password, bool &changed, std::string &error) {
+    constexpr size_t kPasswordCapacity = 256;
+    extract::MemberOutcome checked = check(password.empty() ? nullptr : password.c_str());
+    if (checked.result == extract::MemberResult::kOk) return PZ_OK;
+    if (checked.result != extract::MemberResult::kEncrypted &&
+        checked.result != extract::MemberResult::kBadPassword) {
+        error = checked.error;
+        return resultOf(checked.result);
+    }
+    for (int attempt = 1; options.ask_password != nullptr; ++attempt) {
+        char buffer[kPasswordCapacity] = {};
+        const int answered = options.ask_password(&entry, attempt, buffer, sizeof buffer, options.user);
+        buffer[sizeof buffer - 1] = '\0';
+        if (answered == 0) {
+            extract::wipeSecret(buffer, sizeof buffer);
+            break;
+        }
+        checked = check(buffer);
+        if (checked.result == extract::MemberResult::kOk) {
+            extract::wipeSecret(password);
+            password = buffer;
+            changed = true;
+            extract::wipeSecret(buffer, sizeof buffer);
+            return PZ_OK;
+        }
+        extract::wipeSecret(buffer, sizeof buffer);
+        if (checked.result != extract::MemberResult::kBadPassword) break;
+    }
+    error = checked.error;
+    return resultOf(checked.result);
 }
 
 }  // namespace pzapi

@@ -4,10 +4,12 @@
 // member is taken or left, and a file replaced, kept or renamed, for the same reasons.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "archive/zip_reader.h"
+#include "extract/member_decoder.h"
 #include "extract/output_tree.h"
 #include "pz.h"
 
@@ -25,6 +27,15 @@ bool selectedByOptions(const pz_extract_options &options, const archive::ZipEntr
 // set-id and time settings. kOk, or the tree's failure with `error` set.
 extract::TreeResult beginRun(const pz_extract_options &options, bool testing,
                              extract::OutputTree &tree, std::string &error);
+
+// The password that opens an encrypted member, by `check` (which tries one, null for none,
+// without reading the member): `password`, the run's own (given, or the last that worked),
+// then the answers of options.ask_password about `entry`, until one passes or the callback
+// gives up. PZ_OK with `password` set to the one that passed (and `changed` when an answer
+// gave it), else the last check's result with `error` its text. Answers are wiped.
+int findPassword(const pz_extract_options &options, const pz_entry &entry,
+                 const std::function<extract::MemberOutcome(const char *)> &check,
+                 std::string &password, bool &changed, std::string &error);
 
 // The answers that hold for the rest of a run once given: replace all, keep all.
 struct OverwriteAnswers {

@@ -13,6 +13,9 @@
 // A test run may hand each member's decoded bytes to the caller (pz_extract_options.data), so
 // that the caller reads the members as they come; the end event then carries the CRC-32 and
 // sizes that reading found.
+// An encrypted member's password is found (findPassword: the run's, then the questions)
+// before anything is made for it, checked against the header ahead in the window; the walk
+// then decrypts it as it decodes.
 //
 // When the central directory arrives, every disagreement with what was extracted is
 // reported as a failed member (a second end event for it): a member the directory does not
@@ -27,6 +30,7 @@
 #include <new>
 #include <unordered_map>
 
+#include "extract/cipher_keys.h"
 #include "extract/output_tree.h"
 #include "extract/stream_walk.h"
 #include "pz/handles.h"
@@ -69,7 +73,10 @@ public:
         : archive_(archive), stream_(*archive->stream), options_(options),
           test_((options.flags & PZ_EXTRACT_TEST) != 0),
           keepGoing_((options.flags & PZ_EXTRACT_KEEP_GOING) != 0),
-          walk_(*stream_.source, stream_.name) {}
+          walk_(*stream_.source, stream_.name) {
+        if (options.password != nullptr) password_ = options.password;
+    }
+    ~StreamRun() { extract::wipeSecret(password_); }
 
     int go(pz_extract_summary &summary);
 
@@ -81,6 +88,7 @@ private:
     };
 
     int member(const archive::ZipEntry &entry);
+    int unlock(std::string &error);
     int writeFile(const archive::ZipEntry &entry, const std::string &path, std::string &error);
     int decodedResult(const extract::MemberOutcome &outcome, const archive::ZipEntry &entry,
                       extract::OutputFile *file, std::string &error);
@@ -113,6 +121,8 @@ private:
     pz_extract_summary summary_{};
     int firstFailure_ = PZ_OK;
     std::unordered_map<uint64_t, Written> written_;  // by member number
+    std::string password_;         // the given one, or the last that opened a member
+    bool passwordChanged_ = false;
 };
 
 bool StreamRun::sinkWrite(void *context, const uint8_t *data, size_t n) {
@@ -198,11 +208,25 @@ int StreamRun::decodedResult(const extract::MemberOutcome &outcome, const archiv
     return pzapi::resultOf(outcome.result);
 }
 
+// The password for the encrypted member in hand, found before anything is made for it.
+int StreamRun::unlock(std::string &error) {
+    if (!walk_.encrypted()) return PZ_OK;
+    const int found = findPassword(
+        options_, current_, [&](const char *password) { return walk_.checkPassword(password); },
+        password_, passwordChanged_, error);
+    if (found != PZ_OK) walk_.skipMember(scratch_);
+    return found;
+}
+
 int StreamRun::writeFile(const archive::ZipEntry &entry, const std::string &path, std::string &error) {
     extract::MemberSink sink{this, sinkWrite, sinkCancelled};
+    const auto password = [&] { return password_.empty() ? nullptr : password_.c_str(); };
     if (test_) {
         file_ = nullptr;
-        const int tested = decodedResult(walk_.readMember(scratch_, sink), entry, nullptr, error);
+        const int opened = unlock(error);
+        if (opened != PZ_OK) return opened;
+        const int tested =
+            decodedResult(walk_.readMember(scratch_, sink, password()), entry, nullptr, error);
         // Tested, so the directory's word on it counts as for a file written.
         if (tested == PZ_OK) written_[walk_.memberNumber()] = Written{path, false};
         return tested;
@@ -216,6 +240,8 @@ int StreamRun::writeFile(const archive::ZipEntry &entry, const std::string &path
         walk_.skipMember(scratch_);
         return decided;
     }
+    const int opened = unlock(error);
+    if (opened != PZ_OK) return opened;
     extract::TreeResult created = extract::TreeResult::kOk;
     std::unique_ptr<extract::OutputFile> file = tree_.createFile(target, created, error);
     if (file == nullptr) {
@@ -223,7 +249,7 @@ int StreamRun::writeFile(const archive::ZipEntry &entry, const std::string &path
         return pzapi::resultOf(created);
     }
     file_ = file.get();
-    const extract::MemberOutcome outcome = walk_.readMember(scratch_, sink);
+    const extract::MemberOutcome outcome = walk_.readMember(scratch_, sink, password());
     file_ = nullptr;
     const int decoded = decodedResult(outcome, entry, file.get(), error);
     if (decoded != PZ_OK) {

@@ -174,6 +174,26 @@ TEST_F(CommandTest, AStreamsTroublesAreNamed) {
         << d.err;
 }
 
+// An encrypted archive (7-Zip's traditional encryption) through the pipe: -P's password opens
+// its members as they come; without one, each is named with the reason.
+TEST_F(CommandTest, DecryptsAStreamWithThePassword) {
+    if (!onPath("7zz")) GTEST_SKIP() << "no 7zz";
+    test_support::writeFile(dir.file("a.txt"), std::string(3000, 'a'));
+    test_support::writeFile(dir.file("b.txt"), std::string("bee"));
+    const std::string make = "cd '" + dir.path() +
+                             "' && 7zz a -tzip -mem=ZipCrypto -pS3cret enc.zip a.txt b.txt >/dev/null";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    const std::string bytes = cli_test::slurp(dir.file("enc.zip"));
+    cli_test::Result opened = punzip({"-P", "S3cret", "-"}, &bytes);
+    EXPECT_EQ(opened.status, 0) << opened.err;
+    EXPECT_EQ(contents("a.txt"), std::string(3000, 'a'));
+    EXPECT_EQ(contents("b.txt"), "bee");
+    cli_test::Result refused = punzip({"-t", "-"}, &bytes);
+    EXPECT_EQ(refused.status, 41) << refused.err;
+    EXPECT_NE(refused.err.find("a.txt: encrypted, password required"), std::string::npos)
+        << refused.err;
+}
+
 // The listings of standard input, read as it comes through to the central directory: the
 // table, the names, the comment; a stream that ends before its directory says so.
 TEST_F(CommandTest, ListsStandardInputFromItsDirectory) {

@@ -4,6 +4,8 @@
 // event), a source that fails or ends early, and the source's single use and close.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -337,6 +339,212 @@ TEST(PzStream, TheSourceIsReadOnceAndClosedOnce) {
     EXPECT_EQ(pipe.closes, 0);
     pz_close(archive);
     EXPECT_EQ(pipe.closes, 1);
+}
+
+// PKWARE's traditional cipher, as the application note describes it, to make the encrypted
+// members of the tests below: three keys stepped by the CRC-32 table with each plain byte.
+struct TraditionalCipher {
+    uint32_t keys[3] = {0x12345678u, 0x23456789u, 0x34567890u};
+    static uint32_t crcByte(uint32_t crc, uint8_t b) {
+        crc ^= b;
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        return crc;
+    }
+    void update(uint8_t plain) {
+        keys[0] = crcByte(keys[0], plain);
+        keys[1] = (keys[1] + (keys[0] & 0xFF)) * 134775813u + 1;
+        keys[2] = crcByte(keys[2], uint8_t(keys[1] >> 24));
+    }
+    explicit TraditionalCipher(const std::string &password) {
+        for (char c : password) update(uint8_t(c));
+    }
+    uint8_t encrypt(uint8_t plain) {
+        const uint16_t t = uint16_t(keys[2] | 2);
+        const uint8_t out = uint8_t(plain ^ uint8_t((t * (t ^ 1)) >> 8));
+        update(plain);
+        return out;
+    }
+};
+
+// `e` encrypted with `password`: its stored bytes behind the 12-byte header, whose last byte
+// is the check byte (the CRC's high byte, or the time's when sizes follow the data).
+zip_writer::Entry encrypted(zip_writer::Entry e, const std::string &password) {
+    const Bytes data = e.stored.value_or(e.deflate ? zip_writer::rawDeflate(e.content) : e.content);
+    const bool follows = (e.flags & 8) != 0;
+    TraditionalCipher cipher(password);
+    Bytes out;
+    for (int i = 0; i < 11; ++i) out.push_back(cipher.encrypt(uint8_t(i * 37 + 5)));
+    out.push_back(cipher.encrypt(follows ? uint8_t(e.dosTime >> 8)
+                                         : uint8_t(zip_writer::crc32Of(e.content) >> 24)));
+    for (uint8_t b : data) out.push_back(cipher.encrypt(b));
+    e.stored = out;
+    e.method = e.deflate ? 8 : 0;
+    e.flags |= 1;
+    if (follows) {
+        // The descriptor's compressed size counts the header too.
+        e.afterData.clear();
+        zip_writer::put32(e.afterData, 0x08074B50);
+        zip_writer::put32(e.afterData, zip_writer::crc32Of(e.content));
+        zip_writer::put32(e.afterData, uint32_t(out.size()));
+        zip_writer::put32(e.afterData, uint32_t(e.content.size()));
+    }
+    return e;
+}
+
+zip_writer::Archive encryptedSample() {
+    zip_writer::Archive archive;
+    archive.entries = {
+        encrypted(zip_writer::deflatedEntry("sized.txt", std::string(5000, 's')), "S3cret"),
+        encrypted(described(zip_writer::deflatedEntry("follows.bin", noise(90000, 7))), "S3cret"),
+        encrypted(described(zip_writer::storedEntry("stored.txt", "stored and streamed")), "S3cret"),
+        zip_writer::storedEntry("plain.txt", "in the clear")};
+    return archive;
+}
+
+struct Answers {
+    std::vector<std::string> given;  // handed out in turn
+    int asked = 0;
+    static int answer(const pz_entry *, int, char *buffer, size_t capacity, void *user) {
+        Answers &a = *static_cast<Answers *>(user);
+        if (size_t(a.asked) >= a.given.size()) return 0;
+        std::snprintf(buffer, capacity, "%s", a.given[size_t(a.asked++)].c_str());
+        return 1;
+    }
+};
+
+// Encrypted members from a stream, decrypted as they come: with the sizes in the header or
+// after the data (a deflated member finds its own end); stored data whose sizes follow it is
+// refused with the reason and passed over; without the password, or with a wrong one, each
+// is refused and the walk goes on; the question is asked until an answer opens it.
+TEST(PzStream, DecryptsTraditionalMembersAsTheyCome) {
+    struct Case {
+        const char *what;
+        const char *password;
+        std::vector<std::string> answers;
+        std::vector<std::string> ends;  // the end events
+        int asked;
+    };
+    const std::string refusedStored =
+        "stored.txt: 42: 'stored.txt': encrypted stored data whose sizes follow it cannot be "
+        "read from a stream (its end cannot be told inside the ciphertext)";
+    const Case cases[] = {
+        {"the right password", "S3cret", {}, {"sized.txt: 0", "follows.bin: 0", refusedStored, "plain.txt: 0"}, 0},
+        {"no password",
+         nullptr,
+         {},
+         {"sized.txt: 41: 'sized.txt': encrypted, password required",
+          "follows.bin: 41: 'follows.bin': encrypted, password required", refusedStored,
+          "plain.txt: 0"},
+         0},
+        {"a wrong password",
+         "guess",
+         {},
+         {"sized.txt: 44: 'sized.txt': incorrect password",
+          "follows.bin: 44: 'follows.bin': incorrect password", refusedStored, "plain.txt: 0"},
+         0},
+        {"answers: a wrong one, then the right one (kept for the next member)",
+         nullptr,
+         {"guess", "S3cret"},
+         {"sized.txt: 0", "follows.bin: 0", refusedStored, "plain.txt: 0"},
+         2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        Pipe pipe;
+        pipe.bytes = zip_writer::build(encryptedSample());
+        pz_archive *archive = pipe.open();
+        Answers answers{c.answers};
+        Events events;
+        pz_extract_options o{};
+        o.struct_size = sizeof o;
+        o.destination = dir.path().c_str();
+        o.flags = PZ_EXTRACT_KEEP_GOING;
+        o.password = c.password;
+        o.progress = Events::record;
+        o.ask_password = c.answers.empty() ? nullptr : Answers::answer;
+        // The callbacks share `user`: the events go through a record of both.
+        struct Both {
+            Events *events;
+            Answers *answers;
+        } both{&events, &answers};
+        o.user = &both;
+        o.progress = [](const pz_event_info *info, void *user) {
+            return Events::record(info, static_cast<Both *>(user)->events);
+        };
+        if (o.ask_password != nullptr)
+            o.ask_password = [](const pz_entry *entry, int attempt, char *buffer, size_t capacity,
+                                void *user) {
+                return Answers::answer(entry, attempt, buffer, capacity,
+                                       static_cast<Both *>(user)->answers);
+            };
+        EXPECT_NE(pz_extract(archive, &o, nullptr), PZ_OK);  // the stored member fails
+        pz_close(archive);
+        EXPECT_EQ(events.lines, c.ends);
+        EXPECT_EQ(answers.asked, c.asked);
+        const bool opened = c.ends[0] == "sized.txt: 0";
+        EXPECT_EQ(test_support::fileExists(dir.file("sized.txt")), opened);
+        if (opened) {
+            EXPECT_EQ(test_support::slurp(dir.file("sized.txt")), std::string(5000, 's'));
+            EXPECT_EQ(test_support::slurp(dir.file("follows.bin")), noise(90000, 7));
+        }
+        EXPECT_FALSE(test_support::fileExists(dir.file("stored.txt")));
+        EXPECT_EQ(test_support::slurp(dir.file("plain.txt")), "in the clear");
+    }
+}
+
+// WinZip AES from a stream (7-Zip's archive, sent through the pipe): decrypted and its
+// authentication code checked as it comes; a wrong password is refused; a byte changed in the
+// ciphertext fails the code.
+TEST(PzStream, DecryptsWinZipAesMembersAsTheyCome) {
+    if (!pz_has_aes()) GTEST_SKIP() << "no libcrypto";
+    if (std::system("command -v 7zz >/dev/null 2>&1") != 0) GTEST_SKIP() << "no 7zz";
+    ScratchDir dir;
+    test_support::writeFile(dir.file("a.txt"), std::string(20000, 'a'));
+    test_support::writeFile(dir.file("b.bin"), noise(50000, 9));
+    const std::string make = "cd '" + dir.path() +
+                             "' && 7zz a -tzip -mem=AES256 -pS3cret aes.zip a.txt b.bin >/dev/null";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    const std::string bytes = test_support::slurp(dir.file("aes.zip"));
+    struct Case {
+        const char *what;
+        const char *password;
+        bool tamper;
+        std::vector<std::string> ends;
+    };
+    const Case cases[] = {
+        {"the right password", "S3cret", false, {"a.txt: 0", "b.bin: 0"}},
+        {"a wrong password",
+         "guess",
+         false,
+         {"a.txt: 44: 'a.txt': incorrect password", "b.bin: 44: 'b.bin': incorrect password"}},
+        {"a changed byte",
+         "S3cret",
+         true,
+         {"a.txt: 0",
+          "b.bin: 39: 'b.bin': bad authentication code (the data is damaged or was changed)"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Pipe pipe;
+        pipe.bytes.assign(bytes.begin(), bytes.end());
+        if (c.tamper) {
+            // A byte in the middle of b.bin's data (its local header is the second).
+            const size_t second = bytes.find("PK\x03\x04", 4);
+            pipe.bytes[second + 200] ^= 0x01;
+        }
+        pz_archive *archive = pipe.open();
+        Events events;
+        pz_extract_options o{};
+        o.struct_size = sizeof o;
+        o.flags = PZ_EXTRACT_TEST | PZ_EXTRACT_KEEP_GOING;
+        o.password = c.password;
+        o.progress = Events::record;
+        o.user = &events;
+        pz_extract(archive, &o, nullptr);
+        pz_close(archive);
+        EXPECT_EQ(events.lines, c.ends);
+    }
 }
 
 // Listing a stream: the central directory's entries and comment, read through to the end
