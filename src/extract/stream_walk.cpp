@@ -1012,6 +1012,7 @@ void StreamWalk::compareWithDirectory(archive::ZipEntry &listed) {
         }
         met.listed = true;
         if (!why.empty()) disagreements_.push_back({found->second, met.name, why});
+        else vouched_.push_back({found->second, listed.unixMode, listed.isSymlink});
     }
     if (keepDirectory_) {
         listed.index = directory_.size();

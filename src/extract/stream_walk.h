@@ -58,6 +58,14 @@ struct Disagreement {
     std::string reason;         // "not listed in the central directory", ...
 };
 
+// What the central directory says of a member it lists as the stream had it, which no local
+// header carries: its Unix mode (st_mode bits, 0 when it records none).
+struct Vouched {
+    size_t member = 0;  // the member's number in the walk's order
+    uint32_t unixMode = 0;
+    bool isSymlink = false;
+};
+
 enum class WalkStep : uint8_t {
     kMember,  // member() is the next member: read or skip it before the next step
     kEnd,     // no member follows: the directory was read, or the stream ended (endNote())
@@ -118,6 +126,9 @@ public:
     bool directoryFound() const { return directoryFound_; }
     const std::vector<std::string> &notes() const { return notes_; }
     const std::vector<Disagreement> &disagreements() const { return disagreements_; }
+    // Each member the directory lists without a disagreement (when it listed the member
+    // twice, that is a disagreement too), in the directory's order.
+    const std::vector<Vouched> &vouched() const { return vouched_; }
     const std::vector<archive::ZipEntry> &directory() const { return directory_; }
     // The same, moved out (directory() is left empty).
     std::vector<archive::ZipEntry> takeDirectory() { return std::move(directory_); }
@@ -174,6 +185,7 @@ private:
     std::vector<Met> met_;
     std::unordered_map<uint64_t, size_t> metAt_;  // a member's header offset -> its number
     std::vector<Disagreement> disagreements_;
+    std::vector<Vouched> vouched_;
     std::vector<archive::ZipEntry> directory_;
     std::string comment_;
     bool keepDirectory_ = false;
