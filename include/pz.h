@@ -140,8 +140,11 @@ PZ_EXPORT int pz_open_memory(const void *data, size_t size, const char *name,
  *    first pz_extract reads the source once, in constant memory: each member as its local
  *    header comes (sizes that follow the data are taken from its data descriptor), selected
  *    as usual (`indexes` count the members in the order they come), written and checked;
- *    local headers carry no Unix modes, so files get the default mode and link members
- *    become files holding their target. When the central directory arrives at the end, a
+ *    local headers carry no Unix modes, so files are written with the default mode and link
+ *    members as files holding their target until the central directory arrives at the end:
+ *    then the members it vouches for get its modes, and its links are made as in any run
+ *    (a dangerous one stays a file, with the warning), each change a further PZ_EVENT_END
+ *    of the member with PZ_OK (a made link's target in link_target). A
  *    member it does not list or lists differently, or an entry no member answers, is a
  *    further PZ_EVENT_END with PZ_E_BAD_ARCHIVE (and that member's file is removed). A
  *    source that ends without a directory gives PZ_E_BAD_ARCHIVE once its whole members

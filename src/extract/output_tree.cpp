@@ -618,6 +618,43 @@ TreeResult OutputTree::removeFile(const std::string &path, std::string &error) {
     }
 }
 
+TreeResult OutputTree::revisitFile(const std::string &path, uint32_t mode, std::string *contents,
+                                   size_t limit, std::string &error) {
+    try {
+        std::vector<std::string> parts;
+        DirPtr dir;
+        const TreeResult reached = reach(path, false, false, parts, dir, error);
+        if (reached != TreeResult::kOk) return reached;
+        platform::DestFileHandle file;
+        std::string reason;
+        if (platform::reopenDestFile(*dir, parts.back(), file, reason) != DestStatus::kOk) {
+            error = quotedName(path) + ": cannot open it again: " + reason;
+            return TreeResult::kRefused;
+        }
+        if (contents != nullptr) {
+            contents->resize(limit + 1);
+            size_t got = 0;
+            if (platform::readDestFile(*file, &(*contents)[0], contents->size(), got, reason) !=
+                DestStatus::kOk) {
+                error = quotedName(path) + ": cannot read it again: " + reason;
+                return TreeResult::kRefused;
+            }
+            contents->resize(got);
+        }
+        if (mode != 0 &&
+            platform::setDestFileMode(*file, permissionsOf(mode, keepSetId_, impl_->umask), reason) !=
+                DestStatus::kOk) {
+            error = quotedName(path) + ": cannot set its mode: " + reason;
+            return TreeResult::kRefused;
+        }
+        platform::closeDestFile(file, reason);
+        return TreeResult::kOk;
+    } catch (const std::bad_alloc &) {
+        error = quotedName(path) + ": out of memory";
+        return TreeResult::kNoMemory;
+    }
+}
+
 bool OutputTree::locateAhead(const std::string &path, uint64_t owner, bool make, FileSpot &spot) {
     if (!impl_) return false;
     try {

@@ -161,6 +161,13 @@ public:
     // Removes the file (or link) at `path` that this run put there, its directories walked as
     // for createFile (never through a link); kRefused with `error` when that cannot be done.
     TreeResult removeFile(const std::string &path, std::string &error);
+    // Goes back to the plain file this run put at `path` (its directories walked as for
+    // createFile, a link never followed): gives it `mode` when not 0 (as commit would, under
+    // the umask and the set-id setting) and, when `contents` is given, reads up to `limit`
+    // bytes of it into that (one more, when it is longer, so that the caller can tell).
+    // kRefused with `error` when it is not there as a plain file or cannot be read.
+    TreeResult revisitFile(const std::string &path, uint32_t mode, std::string *contents,
+                           size_t limit, std::string &error);
     // Makes a symbolic link at `path` pointing to `target`, replacing a file there; refused
     // (kRefused) when the target, resolved from the link's directory, would leave the
     // destination. `owner`, when set, is given to the link itself before it is put in place

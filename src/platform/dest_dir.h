@@ -84,6 +84,12 @@ DestStatus writeDestFile(DestFile &file, const void *data, size_t count, std::st
 DestStatus setDestFileMode(DestFile &file, uint32_t mode, std::string &reason);
 DestStatus setDestFileTime(DestFile &file, int64_t seconds, uint32_t nanoseconds,
                            std::string &reason);
+// Opens the plain file `name` of `dir` again, for reading and for its mode, never following a
+// link: kNotFileOrLink when it is anything but a plain file.
+DestStatus reopenDestFile(DestDir &dir, const std::string &name, DestFileHandle &out,
+                          std::string &reason);
+// Reads up to `count` bytes of a file reopened so; `got` the count (short only at its end).
+DestStatus readDestFile(DestFile &file, void *data, size_t count, size_t &got, std::string &reason);
 // Closes the file, reporting what the close reports (a full disk shows here on some file
 // systems). The handle is empty afterwards in any case.
 DestStatus closeDestFile(DestFileHandle &file, std::string &reason);

@@ -7,8 +7,9 @@
 // does to each what a run over the directory does: the same selection (indexes count the
 // members in that order) and overwrite policy (run_choices.h), the file written under a
 // temporary name and put in place only after its size and CRC-32 check, the same events.
-// What a local header cannot say is left as a stream must leave it: no Unix modes (files get
-// the default, under the umask) and no links (a link's member is a file holding its target).
+// What a local header cannot say waits for the central directory: files are written with the
+// default mode and a link's member as a file holding its target; when the directory arrives,
+// the modes it records are given and those files become links (applyDirectory).
 // Members a selection leaves out are passed over, decoded where only that finds their end.
 // A test run may hand each member's decoded bytes to the caller (pz_extract_options.data), so
 // that the caller reads the members as they come; the end event then carries the CRC-32 and
@@ -42,6 +43,7 @@ namespace pzapi {
 namespace {
 
 constexpr uint64_t kProgressStep = 64 * 1024;
+constexpr size_t kLinkTargetLimit = 4096;  // as a run over the directory takes a link's target
 // Indexes at or past this are taken as past the last member (the map of chosen indexes is a
 // bit per member up to the largest asked for: 8 MiB at most).
 constexpr uint64_t kIndexLimit = uint64_t(1) << 26;
@@ -85,6 +87,8 @@ private:
     struct Written {
         std::string path;
         bool file = false;  // a file to remove if the directory disagrees
+        int64_t mtime = 0;  // a directory's, for its mode set at the end
+        uint32_t mtimeNanoseconds = 0;
     };
 
     int member(const archive::ZipEntry &entry);
@@ -93,10 +97,12 @@ private:
     int decodedResult(const extract::MemberOutcome &outcome, const archive::ZipEntry &entry,
                       extract::OutputFile *file, std::string &error);
     bool begin(const archive::ZipEntry &entry, const std::string &path);
-    void end(int result, const std::string &error);
+    void end(int result, const std::string &error, const char *linkTarget = nullptr);
     bool progress(uint64_t done);
     void count(int result, const std::string &error);
     void checkDirectory();
+    void applyDirectory();
+    void makeLinkFromFile(const Written &written, size_t member);
 
     static bool sinkWrite(void *context, const uint8_t *data, size_t n);
     static bool sinkCancelled(void *context);
@@ -169,7 +175,7 @@ bool StreamRun::progress(uint64_t done) {
     return !cancelled_;
 }
 
-void StreamRun::end(int result, const std::string &error) {
+void StreamRun::end(int result, const std::string &error, const char *linkTarget) {
     if (options_.progress == nullptr) return;
     pz_event_info info{};
     info.event = PZ_EVENT_END;
@@ -178,6 +184,7 @@ void StreamRun::end(int result, const std::string &error) {
     info.done = info.total = current_.size;
     info.result = result;
     info.error = error.c_str();
+    info.link_target = linkTarget;
     if (options_.progress(&info, options_.user) != 0) cancelled_ = true;
 }
 
@@ -295,7 +302,9 @@ int StreamRun::member(const archive::ZipEntry &entry) {
                     (options_.flags & PZ_EXTRACT_NO_TIMES) != 0 ? extract::kKeepTime : entry.mtime;
                 result = pzapi::resultOf(
                     tree_.makeDirectory(path, 0, mtime, entry.mtimeNanoseconds, error));
-                if (result == PZ_OK) written_[walk_.memberNumber()] = Written{path, false};
+                if (result == PZ_OK)
+                    written_[walk_.memberNumber()] =
+                        Written{path, false, mtime, entry.mtimeNanoseconds};
             } else {
                 written_[walk_.memberNumber()] = Written{path, false};
             }
@@ -342,6 +351,87 @@ void StreamRun::checkDirectory() {
         if (firstFailure_ == PZ_OK) firstFailure_ = PZ_E_BAD_ARCHIVE;
         end(PZ_E_BAD_ARCHIVE, error);
     }
+    applyDirectory();
+}
+
+// What the directory says that no local header can, for the members it vouches for and the
+// run wrote: a directory's mode and a file's (as a run over the directory gives them), and
+// which members are symbolic links. A link's member was written as a file holding its target;
+// it now becomes the link, under the rules of any run: a target that would lead out of the
+// destination, or a link with PZ_EXTRACT_NO_LINKS, stays a file (the former with a warning).
+// Every member is in place by now, so no later one can write through a link made here, and
+// a link in the way of another's path is never followed. Each change is a further end event
+// of the member (PZ_OK; the warning, or the link's target).
+void StreamRun::applyDirectory() {
+    if (test_) return;
+    std::vector<bool> doubted;
+    for (const extract::Disagreement &d : walk_.disagreements()) {
+        if (d.member == extract::Disagreement::kNoMember) continue;
+        if (doubted.size() <= d.member) doubted.resize(d.member + 1, false);
+        doubted[d.member] = true;
+    }
+    for (const extract::Vouched &v : walk_.vouched()) {
+        if (cancelled_) return;
+        if (v.member < doubted.size() && doubted[v.member]) continue;
+        const auto found = written_.find(v.member);
+        if (found == written_.end()) continue;
+        const Written &written = found->second;
+        std::string error;
+        if (!written.file) {
+            const uint32_t mode = extract::directoryModeOf(v.unixMode);
+            if (mode != 0)
+                tree_.makeDirectory(written.path, mode, written.mtime, written.mtimeNanoseconds,
+                                    error);
+            continue;
+        }
+        if (v.isSymlink && (options_.flags & PZ_EXTRACT_NO_LINKS) == 0) {
+            makeLinkFromFile(written, v.member);
+            continue;
+        }
+        const uint32_t mode = v.unixMode & 07777;
+        if (mode == 0 || v.isSymlink) continue;
+        if (tree_.revisitFile(written.path, mode, nullptr, 0, error) != extract::TreeResult::kOk) {
+            archive::ZipEntry shown;
+            shown.name = written.path;
+            shown.index = v.member;
+            fillEntry(*archive_, shown, current_);
+            currentPath_ = written.path;
+            end(PZ_OK, error);
+        }
+    }
+}
+
+void StreamRun::makeLinkFromFile(const Written &written, size_t member) {
+    archive::ZipEntry shown;
+    shown.name = written.path;
+    shown.index = member;
+    shown.isSymlink = true;
+    fillEntry(*archive_, shown, current_);
+    currentPath_ = written.path;
+    std::string target, error;
+    if (tree_.revisitFile(written.path, 0, &target, kLinkTargetLimit, error) !=
+        extract::TreeResult::kOk) {
+        end(PZ_OK, error);
+        return;
+    }
+    const std::string quotedPath = "'" + written.path + "'";
+    if (target.size() > kLinkTargetLimit) {
+        end(PZ_OK, quotedPath + ": a link whose target is too long; kept as a file holding it");
+        return;
+    }
+    if (target.empty() || target.find('\0') != std::string::npos ||
+        !extract::OutputTree::linkStaysInside(written.path, target)) {
+        end(PZ_OK, quotedPath + ": dangerous link to '" + target +
+                       "' written as a file (the target leaves the destination)");
+        return;
+    }
+    std::string note;
+    if (tree_.makeLink(written.path, target, error, extract::Owner(), &note) !=
+        extract::TreeResult::kOk) {
+        end(PZ_OK, error + "; kept as a file holding its target");
+        return;
+    }
+    end(PZ_OK, note, target.c_str());
 }
 
 int StreamRun::go(pz_extract_summary &summary) {

@@ -5,6 +5,9 @@
 // test, for an archive of more than a GiB that never touches the disk.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -172,6 +175,53 @@ TEST_F(CommandTest, AStreamsTroublesAreNamed) {
     EXPECT_NE(d.err.find("'standard input': the archive ends without a central directory"),
               std::string::npos)
         << d.err;
+}
+
+// A stream's members get what only the central directory records when it arrives, by the
+// rules of a run over the directory: the tree from the pipe is the tree from the file (modes
+// of files and directories, a link made, a dangerous link kept as a file with the warning, a
+// member under a link's path never written through it).
+TEST_F(CommandTest, AStreamGetsTheDirectorysModesAndLinks) {
+    const std::string zip = archive("m.zip",
+                                    "add_unix(z, 'run.sh', 0o100750, '#!/bin/sh\\n')\n"
+                                    "add_unix(z, 'data/', 0o40700, '')\n"
+                                    "add_unix(z, 'data/x.txt', 0o100600, 'x')\n"
+                                    "add_unix(z, 'link', 0o120777, 'data/x.txt')\n"
+                                    "add_unix(z, 'escape', 0o120777, '../../etc/passwd')\n"
+                                    "add_unix(z, 'dirlink', 0o120777, 'data')\n"
+                                    "add_unix(z, 'dirlink/y.txt', 0o100644, 'through')\n");
+    const std::string bytes = cli_test::slurp(zip);
+    cli_test::Result fromFile = punzip({"-d", "file", zip});
+    cli_test::Result fromPipe = punzip({"-d", "pipe", "-"}, &bytes);
+    EXPECT_NE(fromPipe.status, 0);  // dirlink/y.txt lies behind a link
+    EXPECT_EQ(fromPipe.status, fromFile.status) << fromFile.err << fromPipe.err;
+    EXPECT_NE(fromPipe.err.find("escape: dangerous link to '../../etc/passwd' written as a file"),
+              std::string::npos)
+        << fromPipe.err;
+    EXPECT_NE(fromPipe.err.find("dirlink/y.txt"), std::string::npos) << fromPipe.err;
+    EXPECT_FALSE(exists("pipe/data/y.txt"));
+    const auto facts = [&](const std::string &path) {
+        struct stat st {};
+        if (lstat(file(path).c_str(), &st) != 0) return std::string("missing");
+        std::string shown = std::to_string(st.st_mode & 0170777);
+        if (S_ISLNK(st.st_mode)) {
+            char target[256] = {};
+            const ssize_t n = readlink(file(path).c_str(), target, sizeof target - 1);
+            shown += " -> " + std::string(target, n > 0 ? size_t(n) : 0);
+        } else if (S_ISREG(st.st_mode)) {
+            shown += " " + contents(path);
+        }
+        return shown;
+    };
+    for (const char *name : {"run.sh", "data", "data/x.txt", "link", "escape", "dirlink"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(facts(std::string("pipe/") + name), facts(std::string("file/") + name));
+    }
+    EXPECT_EQ(facts("pipe/link"), std::to_string(0120777) + " -> data/x.txt");
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(facts("pipe/run.sh"), std::to_string(0100750 & ~mask) + " #!/bin/sh\n");
+    EXPECT_EQ(facts("pipe/data"), std::to_string(040700 & ~mask));
 }
 
 // An encrypted archive (7-Zip's traditional encryption) through the pipe: -P's password opens

@@ -201,6 +201,35 @@ DestStatus writeDestFile(DestFile &file, const void *data, size_t count, std::st
     return DestStatus::kOk;
 }
 
+DestStatus reopenDestFile(DestDir &dir, const std::string &name, DestFileHandle &out,
+                          std::string &reason) {
+    const int fd = ::openat(dir.fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return fail(errno, reason);
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        reason = "not a plain file";
+        return DestStatus::kNotFileOrLink;
+    }
+    out.reset(new DestFile{fd});
+    return DestStatus::kOk;
+}
+
+DestStatus readDestFile(DestFile &file, void *data, size_t count, size_t &got, std::string &reason) {
+    got = 0;
+    auto *bytes = static_cast<unsigned char *>(data);
+    while (got < count) {
+        const ssize_t done = ::read(file.fd, bytes + got, count - got);
+        if (done < 0) {
+            if (errno == EINTR) continue;
+            return fail(errno, reason);
+        }
+        if (done == 0) break;
+        got += size_t(done);
+    }
+    return DestStatus::kOk;
+}
+
 DestStatus setDestFileMode(DestFile &file, uint32_t mode, std::string &reason) {
     if (::fchmod(file.fd, static_cast<mode_t>(mode)) != 0) return fail(errno, reason);
     return DestStatus::kOk;

@@ -295,6 +295,40 @@ DestStatus writeDestFile(DestFile &file, const void *data, size_t count, std::st
     return DestStatus::kOk;
 }
 
+DestStatus reopenDestFile(DestDir &dir, const std::string &name, DestFileHandle &out,
+                          std::string &reason) {
+    std::wstring path;
+    const DestStatus status = entryPath(dir, name, path, reason);
+    if (status != DestStatus::kOk) return status;
+    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return fail(GetLastError(), reason);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle, &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY |
+                                  FILE_ATTRIBUTE_DEVICE)) != 0) {
+        CloseHandle(handle);
+        reason = "not a plain file";
+        return DestStatus::kNotFileOrLink;
+    }
+    out.reset(new DestFile{handle});
+    return DestStatus::kOk;
+}
+
+DestStatus readDestFile(DestFile &file, void *data, size_t count, size_t &got, std::string &reason) {
+    got = 0;
+    auto *bytes = static_cast<unsigned char *>(data);
+    while (got < count) {
+        const size_t left = count - got;
+        const DWORD chunk = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
+        DWORD done = 0;
+        if (!ReadFile(file.handle, bytes + got, chunk, &done, nullptr)) return fail(GetLastError(), reason);
+        if (done == 0) break;
+        got += done;
+    }
+    return DestStatus::kOk;
+}
+
 DestStatus setDestFileMode(DestFile &, uint32_t, std::string &) { return DestStatus::kOk; }
 
 DestStatus setDestFileTime(DestFile &file, int64_t seconds, uint32_t nanoseconds,
