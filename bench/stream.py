@@ -9,6 +9,10 @@ Operations, each with the archive given on standard input (never as a file to se
            of its own; writing the members to /dev/null decodes and checks them all)
   extract  `punzip -q -o -d DIR - < A` beside `bsdtar -xf - -C DIR < A`, into a fresh directory
            on /dev/shm (emptied between runs, outside the timing)
+  list     `cat A | punzip -l -` (read through to the central directory) beside
+           `cat A | bsdtar -tf -` (which lists the local headers as they pass)
+  spool    `cat A > T; punzip -l T`: how `punzip -l -` listed before, through a temporary file
+           (T on the disk's temporary directory, removed after), beside bsdtar -tf as above
 The archives: "big", made here, an archive of about 2 GB (2.1 GB of output) in 40 members
 written by Python's zipfile to a stream it cannot seek in, so every member has a data
 descriptor (20 of text deflated at level 1, 20 of bytes that do not compress stored); and
@@ -96,8 +100,15 @@ def timed(command, stdin_path, use_cat):
 
 def commands(tool, binary, operation, directory):
     if tool == "punzip":
-        return [binary, "-t", "-"] if operation == "test" else [binary, "-q", "-o", "-d", directory, "-"]
-    return ["bsdtar", "-xOf", "-"] if operation == "test" else ["bsdtar", "-xf", "-", "-C", directory]
+        if operation == "spool":
+            spooled = os.path.join(tempfile.gettempdir(), "punzip-bench-spool.zip")
+            return ["bash", "-c", 'cat > "$1" && "$2" -l "$1"; s=$?; rm -f "$1"; exit $s', "spool",
+                    spooled, binary]
+        return {"test": [binary, "-t", "-"], "list": [binary, "-l", "-"],
+                "extract": [binary, "-q", "-o", "-d", directory, "-"]}[operation]
+    return {"test": ["bsdtar", "-xOf", "-"], "list": ["bsdtar", "-tf", "-"],
+            "spool": ["bsdtar", "-tf", "-"],
+            "extract": ["bsdtar", "-xf", "-", "-C", directory]}[operation]
 
 
 def main():
@@ -106,6 +117,8 @@ def main():
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--archive", action="append", choices=["big", "libraries", "large"])
     parser.add_argument("--directory", default="/tmp/punzip-bench-archives")
+    parser.add_argument("--operation", action="append",
+                        choices=["test", "extract", "list", "spool"])
     args = parser.parse_args()
     names = args.archive or ["big", "libraries", "large"]
     os.makedirs(args.directory, exist_ok=True)
@@ -124,7 +137,7 @@ def main():
     for name in names:
         path = paths[name]
         size = output_size(path)
-        for operation in ["test", "extract"]:
+        for operation in args.operation or ["test", "extract", "list", "spool"]:
             runs = {"punzip": [], "bsdtar": []}
             order = ["punzip", "bsdtar"]
             for round in range(args.repeat + 1):
@@ -132,7 +145,7 @@ def main():
                     directory = tempfile.mkdtemp(dir=scratch_root)
                     try:
                         seconds, rss = timed(commands(tool, args.punzip, operation, directory),
-                                             path, use_cat=(operation == "test"))
+                                             path, use_cat=(operation != "extract"))
                     finally:
                         shutil.rmtree(directory, ignore_errors=True)
                     if round > 0:

@@ -8,6 +8,10 @@
 #include <memory>
 #include <new>
 
+#if defined(__GLIBC__)
+#include <cxxabi.h>
+#endif
+
 #include "extract/member_decoder.h"
 #include "extract/output_tree.h"
 #include "pz/extract_run.h"
@@ -59,6 +63,12 @@ int extractWith(pz_archive *archive, const pz_extract_options *options, pz_extra
         return run.go(out);
     } catch (const std::bad_alloc &) {
         return pzapi::failWith(archive, PZ_E_NO_MEMORY, "'" + archive->reader.path() + "': out of memory");
+#if defined(__GLIBC__)
+    } catch (abi::__forced_unwind &) {
+        // The thread is being ended (pthread_exit, as Python does to a daemon thread at its
+        // exit, or a cancel): the unwinding must go on, never be taken for a callback's throw.
+        throw;
+#endif
     } catch (...) {
         // A callback threw (or a thread could not be started): the run's objects have
         // already discarded their temporary files and stopped their workers on the way out.

@@ -31,6 +31,10 @@
 #include <new>
 #include <unordered_map>
 
+#if defined(__GLIBC__)
+#include <cxxabi.h>
+#endif
+
 #include "extract/cipher_keys.h"
 #include "extract/output_tree.h"
 #include "extract/stream_walk.h"
@@ -535,6 +539,12 @@ int extractStream(pz_archive *archive, const pz_extract_options &options,
         return run.go(summary);
     } catch (const std::bad_alloc &) {
         return failWith(archive, PZ_E_NO_MEMORY, name + ": out of memory");
+#if defined(__GLIBC__)
+    } catch (abi::__forced_unwind &) {
+        // The thread is being ended (pthread_exit, as Python does to a daemon thread at its
+        // exit, or a cancel): the unwinding must go on, never be taken for a callback's throw.
+        throw;
+#endif
     } catch (...) {
         return failWith(archive, PZ_E_CANCELLED, name + ": stopped by an exception");
     }
