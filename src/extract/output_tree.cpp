@@ -2,7 +2,8 @@
 // at a time through platform/dest_dir.h, which never follows a link; directories opened on
 // the way are kept in a small cache keyed by their relative path (least recently used closed
 // first), so that many files in one directory reach it with one lookup. Files are written
-// under a temporary name beside their target and renamed over it on commit (or swapped with
+// with no name (linked in at their target on commit) or under a temporary name beside their
+// target and renamed over it on commit (or swapped with
 // the file there, which is then removed on the tree's removal threads); links are made the
 // same way. Directory modes and times are recorded and set by finish(), deepest first.
 // Directories made ahead of the owner's order are listed by the member they were made for;
@@ -20,6 +21,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -49,6 +51,7 @@ using DirPtr = std::shared_ptr<platform::DestDir>;
 
 constexpr size_t kMaxOpenDirectories = 64;
 constexpr uint32_t kTempFileMode = 0600;  // what createTempFile gives, before the umask
+constexpr uint32_t kUnnamedFileMode = 0666;  // what createUnnamedFile gives, before the umask
 
 // The components of a relative path as the tree takes it: '/'-separated, none empty, '.' or
 // '..', no NUL. Paths come cleaned by cleanPath; this is the last guard before the system.
@@ -227,6 +230,17 @@ struct OutputTree::Impl {
     std::unordered_map<std::string, Cached> cache;
     std::list<std::string> uses;
 
+    // The paths (in ASCII lower case) of what this run made, or was about to make when it
+    // probed them: in a directory the run made, a name not among them holds nothing, and
+    // probe says so without asking the system.
+    std::unordered_set<std::string> named;
+    static std::string keyOf(const std::string &path) {
+        std::string key = path;
+        for (char &c : key)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return key;
+    }
+
     struct DirectoryRecord {
         uint32_t mode = 0;
         int64_t mtime = kKeepTime;
@@ -303,7 +317,7 @@ struct OutputTree::Impl {
     // makes are then held for that member.
     Walk walk(const std::string &path, const std::vector<std::string> &parts, size_t count,
               bool create, DirPtr &out, std::string &error, DestStatus &failure,
-              const uint64_t *aheadOwner = nullptr) {
+              const uint64_t *aheadOwner = nullptr, bool *madeOut = nullptr) {
         failure = DestStatus::kFailed;
         if (create && aheadOwner == nullptr) claim(path, parts, count);
         // The nearest cached directory on the way, and its relative path.
@@ -346,6 +360,7 @@ struct OutputTree::Impl {
                     return Walk::kFailed;
                 }
                 madeNow = status == DestStatus::kOk;
+                if (madeNow) named.insert(keyOf(relative));
                 if (madeNow && aheadOwner != nullptr) aheadDirs[relative] = *aheadOwner;
                 status = platform::openSubdirectory(*dir, name, next, reason);
             }
@@ -374,6 +389,7 @@ struct OutputTree::Impl {
             remember(relative, dir, made);
         }
         out = std::move(dir);
+        if (madeOut != nullptr) *madeOut = made;
         return Walk::kOk;
     }
 };
@@ -382,8 +398,9 @@ struct OutputFile::Impl {
     DirPtr dir;
     std::shared_ptr<DisplacedFiles> displaced;  // where a file this one replaces goes
     platform::DestFileHandle file;
-    std::string tempName;
+    std::string tempName;  // empty while the file is unnamed
     std::string targetName;
+    bool unnamed = false;  // made without a name: kept open until placed, then named
     uint32_t umask = 0;
     bool keepSetId = false;
     bool setTimes = true;
@@ -500,7 +517,9 @@ ExistingFile OutputTree::probe(const std::string &path) {
     try {
         DirPtr dir;
         DestStatus failure;
-        switch (impl_->walk(path, parts, parts.size() - 1, false, dir, error, failure)) {
+        bool made = false;
+        switch (impl_->walk(path, parts, parts.size() - 1, false, dir, error, failure, nullptr,
+                            &made)) {
         case Impl::Walk::kOk: break;
         case Impl::Walk::kMissing: return found;
         case Impl::Walk::kLink:
@@ -512,6 +531,14 @@ ExistingFile OutputTree::probe(const std::string &path) {
             found.blocked = true;
             return found;
         }
+        // In a directory this run made, a name it never made nor probed holds nothing (a name
+        // outside ASCII is looked at all the same: a file system that folds case may fold it).
+        const bool ascii = std::all_of(path.begin(), path.end(),
+                                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        constexpr size_t kLongestName = 255;  // past it, the system's own failure is told
+        if (impl_->named.insert(Impl::keyOf(path)).second && made && ascii &&
+            parts.back().size() <= kLongestName)
+            return found;
         platform::DestEntry entry;
         if (platform::statEntry(*dir, parts.back(), entry, error) != DestStatus::kOk) {
             found.kind = ExistingFile::Kind::kOther;
@@ -593,6 +620,7 @@ TreeResult OutputTree::locate(const std::string &path, FileSpot &spot, std::stri
         const TreeResult reached = reach(path, false, true, parts, spot.dir, error);
         if (reached != TreeResult::kOk) return reached;
         fillSpot(spot, path, parts.back());
+        impl_->named.insert(Impl::keyOf(path));
         return TreeResult::kOk;
     } catch (const std::bad_alloc &) {
         error = quotedName(path) + ": out of memory";
@@ -678,6 +706,7 @@ bool OutputTree::locateAhead(const std::string &path, uint64_t owner, bool make,
         }
         if (walked != Impl::Walk::kOk) return false;
         fillSpot(spot, path, parts.back());
+        impl_->named.insert(Impl::keyOf(path));
         return true;
     } catch (const std::bad_alloc &) {
         return false;
@@ -720,8 +749,13 @@ std::unique_ptr<OutputFile> OutputTree::createFileAt(const FileSpot &spot, TreeR
         auto impl = std::make_unique<OutputFile::Impl>();
         impl->dir = spot.dir;
         std::string reason;
+        // A file with no name where the system makes one (it appears, whole, only when placed,
+        // and goes by itself when dropped); else one under a temporary name.
+        impl->unnamed =
+            platform::createUnnamedFile(*impl->dir, impl->file, reason) == DestStatus::kOk;
         const DestStatus status =
-            platform::createTempFile(*impl->dir, impl->tempName, impl->file, reason);
+            impl->unnamed ? DestStatus::kOk
+                          : platform::createTempFile(*impl->dir, impl->tempName, impl->file, reason);
         if (status != DestStatus::kOk) {
             error = quotedName(spot.path) + ": cannot create a temporary file beside it: " + reason;
             result = resultOf(status);
@@ -797,6 +831,7 @@ TreeResult OutputTree::makeLink(const std::string &path, const std::string &targ
         if (impl_->walk(path, parts, parts.size() - 1, true, dir, error, failure) !=
             Impl::Walk::kOk)
             return resultOf(failure);
+        impl_->named.insert(Impl::keyOf(path));
         std::string tempName;
         std::string reason;
         DestStatus status = platform::makeTempLink(*dir, target, tempName, reason);
@@ -934,10 +969,11 @@ TreeResult OutputFile::seal(uint32_t mode, int64_t mtime, uint32_t mtimeNanoseco
         platform::setDestFileOwner(*impl_->file, impl_->owner.uid, impl_->owner.gid, reason) !=
             DestStatus::kOk)
         warning_ = quotedName(path_) + ": cannot set its owner: " + reason;
-    // The temporary file was made with 0600 under the umask: a file that is to keep that
-    // mode needs no call.
+    // The file was made with 0600 (a named temporary) or 0666 (unnamed) under the umask: a
+    // file that is to keep that mode needs no call.
     const uint32_t wanted = permissionsOf(mode, impl_->keepSetId, impl_->umask);
-    DestStatus status = wanted == (kTempFileMode & ~impl_->umask)
+    const uint32_t made = impl_->unnamed ? kUnnamedFileMode : kTempFileMode;
+    DestStatus status = wanted == (made & ~impl_->umask)
                             ? DestStatus::kOk
                             : platform::setDestFileMode(*impl_->file, wanted, reason);
     // A mode or time the file system will not take (a FAT drive, say) leaves the file as it
@@ -949,7 +985,8 @@ TreeResult OutputFile::seal(uint32_t mode, int64_t mtime, uint32_t mtimeNanoseco
         if (status != DestStatus::kOk && warning_.empty())
             warning_ = quotedName(path_) + ": cannot set its time: " + reason;
     }
-    status = platform::closeDestFile(impl_->file, reason);
+    // An unnamed file stays open until place names it (closed, it would be gone).
+    status = impl_->unnamed ? DestStatus::kOk : platform::closeDestFile(impl_->file, reason);
     if (status != DestStatus::kOk) {
         error_ = quotedName(path_) + ": writing failed: " + reason;
         discard();
@@ -959,12 +996,52 @@ TreeResult OutputFile::seal(uint32_t mode, int64_t mtime, uint32_t mtimeNanoseco
     return TreeResult::kOk;
 }
 
+namespace {
+
+// The end of a file's placing: an unnamed file's descriptor closed (its name holds it now; a
+// failing close is only a warning, as the file is in place), the file done.
+TreeResult finishPlaced(OutputFile::Impl &impl, bool &done, std::string &warning,
+                        const std::string &path) {
+    std::string reason;
+    if (impl.unnamed && platform::closeDestFile(impl.file, reason) != DestStatus::kOk &&
+        warning.empty())
+        warning = quotedName(path) + ": closing it failed: " + reason;
+    done = true;
+    impl.dir.reset();
+    return TreeResult::kOk;
+}
+
+}  // namespace
+
 TreeResult OutputFile::place(TargetSeen seen) {
     if (done_ || !sealed_) {
         if (error_.empty()) error_ = quotedName(path_) + ": not sealed, or already committed or discarded";
         return TreeResult::kRefused;
     }
     std::string reason;
+    if (impl_->unnamed) {
+        // Named at the target at once when nothing is there; else under a temporary name,
+        // to replace what is there as a named file would.
+        std::string name = impl_->targetName;
+        DestStatus status = seen == TargetSeen::kFileOrLink
+                                ? DestStatus::kExists
+                                : platform::linkUnnamedFile(*impl_->dir, *impl_->file, name, reason);
+        if (status == DestStatus::kOk) {
+            impl_->tempName.clear();
+            return finishPlaced(*impl_, done_, warning_, path_);
+        }
+        if (status == DestStatus::kExists) {
+            name.clear();
+            status = platform::linkUnnamedFile(*impl_->dir, *impl_->file, name, reason);
+            seen = TargetSeen::kFileOrLink;
+        }
+        if (status != DestStatus::kOk) {
+            error_ = quotedName(path_) + ": cannot put the file in place: " + reason;
+            discard();
+            return resultOf(status);
+        }
+        impl_->tempName = name;
+    }
     bool displaced = false;
     const DestStatus status =
         platform::replaceEntry(*impl_->dir, impl_->tempName, impl_->targetName, reason,
@@ -976,9 +1053,7 @@ TreeResult OutputFile::place(TargetSeen seen) {
     }
     // The file replaced now has the temporary name.
     if (displaced) impl_->displaced->add(impl_->dir, impl_->tempName);
-    done_ = true;
-    impl_->dir.reset();
-    return TreeResult::kOk;
+    return finishPlaced(*impl_, done_, warning_, path_);
 }
 
 void OutputFile::discard() {

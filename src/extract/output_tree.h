@@ -6,7 +6,8 @@
 //   at a time without following links (openat with O_NOFOLLOW | O_DIRECTORY on POSIX,
 //   reparse points refused on Windows); a link or non-directory in the way refuses the path.
 //   Directories made or opened are remembered for the rest of the run.
-// - A file is written under a temporary name in its target directory and only `commit`
+// - A file is written with no name at all (Linux's O_TMPFILE, where the file system has it)
+//   or under a temporary name in its target directory, and only `commit` names it or
 //   renames it into place, replacing whatever file was there (never writing through it, so a
 //   hard link to an outside file is never changed); `discard` removes it. Closing an
 //   OutputFile that was neither committed nor discarded discards it. Where the system can
@@ -132,7 +133,10 @@ public:
     // is removed at once. Set it after open; finish (or the tree's end) waits for them.
     void setRemovalThreads(unsigned threads);
 
-    // What is at `path` now (its directories walked safely; a link in the way is kLink).
+    // What is at `path` now (its directories walked safely; a link in the way is kLink). In
+    // a directory this run made, a name (of ASCII characters) that the run neither made nor
+    // probed before is nothing, and the system is not asked: the owner's probe before each
+    // file costs no call in a new tree. Anything else is looked at.
     ExistingFile probe(const std::string &path);
     // Creates the directories of `path` (all its components), records `mode` and `mtime` to
     // apply at `finish` (mode 0 keeps the default; mtime kKeepTime keeps the system's).

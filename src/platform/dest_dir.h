@@ -76,6 +76,16 @@ DestStatus statEntry(DestDir &dir, const std::string &name, DestEntry &entry,
 // (never opening anything that was already there), mode 0600. `name` receives its name.
 DestStatus createTempFile(DestDir &dir, std::string &name, DestFileHandle &out,
                           std::string &reason);
+// Creates a file in `dir` that has no name yet (Linux's O_TMPFILE), mode 0666 under the umask
+// (nothing can open it, and it goes when closed, until linkUnnamedFile gives it a name, so it
+// can have the mode most files keep from the start). kFailed where the
+// system or the file system cannot (the caller then makes a named temporary file); a
+// directory whose file system refused once is not asked again.
+DestStatus createUnnamedFile(DestDir &dir, DestFileHandle &out, std::string &reason);
+// Gives the unnamed `file` (made in `dir`) the name `to` there, when nothing has that name:
+// kExists when something has. With `to` empty, a fresh temporary name (as createTempFile
+// gives) instead, which `to` then receives.
+DestStatus linkUnnamedFile(DestDir &dir, DestFile &file, std::string &to, std::string &reason);
 // Writes all `count` bytes (retrying after interruptions and short writes). Touches only the
 // file's own handle, so it may run on another thread than the directory operations.
 DestStatus writeDestFile(DestFile &file, const void *data, size_t count, std::string &reason);

@@ -231,7 +231,8 @@ TEST_F(OutputTreeTest, AFileAppearsOnlyWhenCommittedAndLeavesNoTemporary) {
     ASSERT_TRUE(file->write("hello ", 6));
     ASSERT_TRUE(file->write("world", 5));
     EXPECT_FALSE(test_support::fileExists(at("sub/dir/f.txt")));
-    EXPECT_EQ(temporaries(dest).size(), 1u) << "written beside the target";
+    // Beside the target: with no name at all where the system allows, else a temporary one.
+    EXPECT_LE(temporaries(dest).size(), 1u);
     ASSERT_EQ(file->commit(0, -1, 0), TreeResult::kOk) << file->error();
     EXPECT_EQ(contents(at("sub/dir/f.txt")), "hello world");
     EXPECT_TRUE(temporaries(dest).empty());
@@ -372,6 +373,37 @@ TEST_F(OutputTreeTest, ProbeTellsWhatIsThere) {
     EXPECT_EQ(unusable.kind, ExistingFile::Kind::kOther);
     EXPECT_EQ(unusable.failure, "'" + tooLong + "': file name too long");
     EXPECT_TRUE(file.failure.empty());
+#endif
+}
+
+// In a directory the run made, probe answers a name it never saw without asking the system;
+// whatever the run made there, and any name probed once, it looks at like any other.
+TEST_F(OutputTreeTest, ProbeInADirectoryTheRunMadeSeesWhatTheRunMadeThere) {
+    ASSERT_EQ(tree.makeDirectory("made", 0, kKeepTime, 0, error), TreeResult::kOk) << error;
+    ASSERT_EQ(put("made/file", "f"), TreeResult::kOk) << error;
+    ASSERT_EQ(tree.makeDirectory("made/sub", 0, kKeepTime, 0, error), TreeResult::kOk) << error;
+    ASSERT_EQ(tree.makeLink("made/link", "file", error), TreeResult::kOk) << error;
+    EXPECT_EQ(tree.probe("made/file").kind, ExistingFile::Kind::kFile);
+    EXPECT_EQ(tree.probe("made/sub").kind, ExistingFile::Kind::kDirectory);
+    EXPECT_EQ(tree.probe("made/link").kind, ExistingFile::Kind::kLink);
+    EXPECT_EQ(tree.probe("made/new").kind, ExistingFile::Kind::kNone);
+    // Something put there behind the run's back after the first look is seen at the next.
+    test_support::writeFile(at("made/new"), std::string("outside"));
+    EXPECT_EQ(tree.probe("made/new").kind, ExistingFile::Kind::kFile);
+    // A file put in place over it all the same replaces it whole.
+    ASSERT_EQ(put("made/new", "ours"), TreeResult::kOk) << error;
+    EXPECT_EQ(contents(at("made/new")), "ours");
+    // Put there before any look, it goes unseen (the run trusts its own directory), and the
+    // file put in place still replaces it whole, leaving nothing behind.
+    test_support::writeFile(at("made/early"), std::string("outside"));
+    EXPECT_EQ(tree.probe("made/early").kind, ExistingFile::Kind::kNone);
+    ASSERT_EQ(put("made/early", "ours"), TreeResult::kOk) << error;
+    EXPECT_EQ(contents(at("made/early")), "ours");
+    tree.finish();
+    EXPECT_TRUE(temporaries(dest).empty());
+#if !defined(_WIN32)
+    const std::string tooLong = "made/" + std::string(300, 'n');
+    EXPECT_EQ(tree.probe(tooLong).failure, "'" + tooLong + "': file name too long");
 #endif
 }
 
@@ -727,13 +759,18 @@ TEST_P(ModeTest, FileAndDirectoryModesApplyUnderTheUmask) {
 INSTANTIATE_TEST_SUITE_P(Modes, ModeTest, ::testing::ValuesIn(kModeCases),
                          [](const auto &testCase) { return std::string(testCase.param.name); });
 
+// While written, a file has no name anyone could open it by (Linux) or a temporary one for
+// its owner only.
 TEST_F(OutputTreeTest, ATemporaryFileIsForTheOwnerOnlyWhileWritten) {
     TreeResult result;
     auto file = tree.createFile("f", result, error);
     ASSERT_TRUE(file) << error;
     const auto found = temporaries(dest);
-    ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(modeOf(found[0]), 0600u);
+    ASSERT_LE(found.size(), 1u);
+    if (!found.empty()) EXPECT_EQ(modeOf(found[0]), 0600u);
+#if defined(__linux__)
+    EXPECT_TRUE(found.empty()) << "this system makes files with no name";
+#endif
 }
 
 // A write past the file size limit fails (EFBIG with SIGXFSZ ignored) in a child process:

@@ -12,6 +12,7 @@
 #include <sys/syscall.h>
 #endif
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +24,8 @@ namespace platform {
 
 struct DestDir {
     int fd = -1;
+    // Its file system refused a file with no name: named temporary files only.
+    std::atomic<bool> noUnnamed{false};
 };
 
 struct DestFile {
@@ -103,7 +106,8 @@ DestStatus openDirectoryAt(int parent, const char *name, int extraFlags, DestDir
         fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | extraFlags);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return fail(errno, reason);
-    out.reset(new DestDir{fd});
+    out.reset(new DestDir);
+    out->fd = fd;
     return DestStatus::kOk;
 }
 
@@ -181,6 +185,47 @@ DestStatus createTempFile(DestDir &dir, std::string &name, DestFileHandle &out,
             return DestStatus::kOk;
         }
         if (errno != EEXIST && errno != EINTR) return fail(errno, reason);
+    }
+    reason = "no unused temporary name was found";
+    return DestStatus::kFailed;
+}
+
+DestStatus createUnnamedFile(DestDir &dir, DestFileHandle &out, std::string &reason) {
+#if defined(__linux__) && defined(O_TMPFILE)
+    // The name is given through /proc/self/fd (linkat with AT_EMPTY_PATH needs a privilege).
+    static const bool procFds = ::access("/proc/self/fd", X_OK) == 0;
+    if (procFds && !dir.noUnnamed.load(std::memory_order_relaxed)) {
+        int fd;
+        do {
+            fd = ::openat(dir.fd, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
+        } while (fd < 0 && errno == EINTR);
+        if (fd >= 0) {
+            out.reset(new DestFile{fd});
+            return DestStatus::kOk;
+        }
+        // Not on this file system (older kernels say EISDIR): never again for this directory.
+        if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)
+            dir.noUnnamed.store(true, std::memory_order_relaxed);
+        else
+            return fail(errno, reason);
+    }
+#else
+    (void)dir;
+    (void)out;
+#endif
+    reason = "files without a name are not made here";
+    return DestStatus::kFailed;
+}
+
+DestStatus linkUnnamedFile(DestDir &dir, DestFile &file, std::string &to, std::string &reason) {
+    char path[40];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", file.fd);
+    const bool fresh = to.empty();
+    for (int attempt = 0; attempt < (fresh ? kTempAttempts : 1); ++attempt) {
+        if (fresh) to = tempName();
+        if (::linkat(AT_FDCWD, path, dir.fd, to.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            return DestStatus::kOk;
+        if (errno != EEXIST || !fresh) return fail(errno, reason);
     }
     reason = "no unused temporary name was found";
     return DestStatus::kFailed;

@@ -398,6 +398,16 @@ DestStatus makeTempLink(DestDir &dir, const std::string &target, std::string &na
     return DestStatus::kFailed;
 }
 
+DestStatus createUnnamedFile(DestDir &, DestFileHandle &, std::string &reason) {
+    reason = "files without a name are not made here";
+    return DestStatus::kFailed;
+}
+
+DestStatus linkUnnamedFile(DestDir &, DestFile &, std::string &, std::string &reason) {
+    reason = "files without a name are not made here";
+    return DestStatus::kFailed;
+}
+
 DestStatus replaceEntry(DestDir &dir, const std::string &from, const std::string &to,
                         std::string &reason, DestSeen, bool *displaced) {
     if (displaced != nullptr) *displaced = false;  // MoveFileEx frees what it replaces
