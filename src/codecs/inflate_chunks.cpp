@@ -644,8 +644,9 @@ uint64_t findBlockStart(const uint8_t *data, size_t size, uint64_t fromBit, uint
             low = load64(data + byte);
             high = load64(data + byte + 8);
         } else {
+            // The data's last bytes: zeros stand in past its end.
             low = bitsAt(data, size, 8 * byte);
-            high = bitsAt(data, size, 8 * byte + 64);
+            high = size - byte > 8 ? bitsAt(data, size, 8 * byte + 64) : 0;
         }
         uint32_t places = 0;
         for (uint32_t shift = 0; shift < 8; ++shift) {

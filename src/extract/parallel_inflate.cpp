@@ -70,7 +70,7 @@ constexpr uint64_t kLargestChunk = 1u << 20;
 constexpr uint64_t kSmallestChunk = 1u << 20;
 constexpr size_t kChunksPerThread = 4;  // chunks per thread when the member is small enough
 constexpr size_t kAheadExtra = 2;  // chunks decoded ahead of the one handed on: threads + 2
-constexpr size_t kFewestAhead = 8;  // and at least this many
+constexpr size_t kFewestAhead = 6;  // and at least this many
 // Bytes of the next chunk read with each chunk: room for its guess's first blocks to end.
 constexpr size_t kOverhang = 256u << 10;
 // What one chunk may decode, in symbols before its window is clean (2 bytes each for inflate,

@@ -306,6 +306,24 @@ TEST(ParallelInflateDeflate64, SevenZipsMembersGiveTheSequentialOutput) {
     expectSame(inParallel(damaged, 9, 16384, 4), sequentially(damaged, 9));
 }
 
+// The search for a block start loads whole words ahead of each place it tries: over the
+// data's last bytes it must stand in zeros for what lies past them (the sanitized builds catch
+// a read past the end), and still find a header that is there.
+TEST(BlockStartSearch, TriesTheDataLastBytesWithoutReadingPastThem) {
+    const Bytes stream = rawDeflate(wordsText(5000, 30), 6);  // one dynamic block, from bit 0
+    ASSERT_EQ(codecs::findBlockStart(stream.data(), stream.size(), 0, 8 * stream.size(), false),
+              0u);
+    for (size_t n = 1; n <= 40; ++n) {
+        SCOPED_TRACE(n);
+        const Bytes head(stream.begin(), stream.begin() + std::ptrdiff_t(n));  // n bytes exactly
+        for (uint64_t from : {uint64_t(0), uint64_t(8 * n - std::min<size_t>(8 * n, 70))}) {
+            const uint64_t found = codecs::findBlockStart(head.data(), n, from, 8 * n, false);
+            EXPECT_LE(found, 8 * n);
+            EXPECT_GE(found, from);
+        }
+    }
+}
+
 // ---- Through the member decoder and the command -------------------------------------------
 
 // An archive with one deflated member large enough for the default chunks (a few MiB
