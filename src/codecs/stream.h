@@ -11,7 +11,9 @@
 //   tells the source that n reads found no byte; a source that keeps the byte-at-a-time
 //   reader's accounting (the record interface) counts them, others may ignore them.
 // - output: `handOn(data, n)` passes n decoded bytes on; `data` is the decoder's own memory
-//   and is valid only during the call. The sink decides whether decoding goes on: it answers
+//   and is valid only during the call. (A decoder driven in its pull form, decoders.h's
+//   PullDecoder, calls no handOn: its caller takes each piece from next() instead, and a
+//   halt() stands for kStop.) The sink decides whether decoding goes on: it answers
 //   `kContinue`, or `kStop` when the run is cancelled, the output failed or the member passed
 //   its recorded size. After `kStop` the decoder returns at once, with `DecodeResult::Stopped`.
 // - `cancelled()` is the cancel test between hand-ons (after each hand-on, at block starts and

@@ -207,7 +207,7 @@ TEST_F(PythonArchive, ClosingAReaderHalfWayStopsItsDecoding) {
         pz::Reader r = zip.open(zip.find("big/zeros.dat"));
         char buffer[100];
         EXPECT_EQ(r.read(buffer, sizeof buffer), sizeof buffer);
-    }  // each destructor joins its thread; a hang here is the failure
+    }  // each destructor ends its decoding where it stands; a hang or a leak is the failure
 }
 
 TEST_F(PythonArchive, OpensFromMemoryLikeFromAFile) {

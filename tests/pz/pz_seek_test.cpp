@@ -1,5 +1,5 @@
-// Seeking within a member through pz_reader_seek: members held whole, members streamed from a
-// decoder thread, stored and deflated, encrypted, and damaged ones, each checked against the
+// Seeking within a member through pz_reader_seek: members held whole, members decoded a
+// piece at a time as they are read, stored and deflated, encrypted, and damaged ones, each checked against the
 // file it was made from after every move.
 #include <gtest/gtest.h>
 
