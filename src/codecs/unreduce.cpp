@@ -142,70 +142,88 @@ struct Unreducer {
             // A back reference goes on to its end, cancelled or not.
             if (copyOn()) return giveWindow(piece);
         }
-        // The reader's state and the window's position in locals from here on.
+        // The reader's state, the window's position and the expansion's place in locals from
+        // here on (as far as the compiler knows, a byte written to the window could be any
+        // field of this object, which would then be read again after every write).
         LocalFillingBits fast(bits);
         uint8_t *const window = state.window;
         uint32_t at = pos;
-        while (remaining > 0 && !cancelSeen && fast.bitsPastEnd <= kBitsPastEndLimit) {
+        int64_t left = remaining;
+        uint8_t before = previous;
+        int escape = phase;
+        uint32_t code = v;
+        uint32_t length = len;
+        const FactorShape factor = shape;
+        const bool stopped = cancelSeen;
+        uint8_t width[256];
+        std::memcpy(width, widthOf, sizeof width);
+        const auto keep = [&] {
+            pos = at;
+            remaining = left;
+            previous = before;
+            phase = escape;
+            v = code;
+            len = length;
+            fast.store();
+        };
+        while (left > 0 && !stopped && fast.bitsPastEnd <= kBitsPastEndLimit) {
             uint8_t y;
-            const uint32_t n = state.followerCount[previous];
+            const uint32_t n = state.followerCount[before];
             if (n == 0) {
                 y = uint8_t(fast.read(8));
             } else if (fast.read(1) != 0) {
                 y = uint8_t(fast.read(8));
             } else {
-                y = state.followers[previous][fast.read(widthOf[previous])];
+                y = state.followers[before][fast.read(width[before])];
             }
 
             bool full = false;
-            switch (phase) {
+            switch (escape) {
             case 0:
                 if (y == kEscapeByte) {
-                    phase = 1;
+                    escape = 1;
                 } else {
                     window[at++] = y;
                     full = at == kWindowSize;
-                    --remaining;
+                    --left;
                 }
                 break;
             case 1:
                 if (y == 0) {
                     window[at++] = kEscapeByte;
                     full = at == kWindowSize;
-                    --remaining;
-                    phase = 0;
+                    --left;
+                    escape = 0;
                 } else {
-                    v = y;
-                    len = v & shape.lengthMask;
-                    phase = len == shape.lengthMask ? 2 : 3;
+                    code = y;
+                    length = code & factor.lengthMask;
+                    escape = length == factor.lengthMask ? 2 : 3;
                 }
                 break;
             case 2:
-                len += y;
-                phase = 3;
+                length += y;
+                escape = 3;
                 break;
             default: {
                 const uint32_t distance =
-                    ((v >> shape.distanceShift) & shape.distanceMask) * 256 + y + 1;
-                copyLeft = len + 3;
+                    ((code >> factor.distanceShift) & factor.distanceMask) * 256 + y + 1;
+                copyLeft = length + 3;
                 copyFrom = at - distance;
                 pos = at;
                 full = copyOn();
                 at = pos;
-                remaining -= int64_t(len + 3);
-                phase = 0;
+                left -= int64_t(length + 3);
+                escape = 0;
                 break;
             }
             }
-            previous = y;
+            before = y;
             if (full) {
-                pos = at;
-                fast.store();
+                keep();
                 return giveWindow(piece);
             }
         }
-        pos = at;
-        fast.store();
+        keep();
         bits.bytes.commit();
         over = true;
         ended = cancelSeen ? DecodeResult::kStopped : DecodeResult::kDone;

@@ -148,13 +148,30 @@ struct Unshrinker {
 // between calls: the bit reader, the table's state, the code read and not yet expanded, the
 // string before it, and the stage of the string's turn it stopped in.
 struct UnshrinkRun {
+    // Where the last call stopped.
     enum class Stage : uint8_t {
-        kStart,     // the first code
-        kCode,      // read the next code
+        kStart,     // before the first code
         kRoom,      // a code was read and what waited was given: make room for its string
         kMoveDown,  // what waited was given before the history moves down
-        kString,    // expand the code read
         kEnded,
+    };
+
+    // Where the decoding stands, kept in a local copy while next() runs (as far as the
+    // compiler knows, a byte written to the history could be any field of this object,
+    // which would then be read again after every write) and put back before it returns.
+    struct Place {
+        int32_t oldCode = 0;
+        int32_t incoming = 0;       // the code read, to expand
+        uint8_t finalChar = 0;
+        uint64_t historyStart = 0;  // where history[0] stands in the member's output
+        size_t at = 0;              // the next string's place in the history
+        size_t handed = 0;          // history[handed..at) is decoded but not yet given
+        // The string before this one: where it came out, its length, and whether it is what
+        // the walk of its code gives.
+        uint64_t previousAt = 0;
+        size_t previousLength = 1;
+        bool previousOnRecord = false;
+        uint32_t untilCancelTest = kStringsPerCancelTest;
     };
 
     const MemberStream &stream;
@@ -162,35 +179,11 @@ struct UnshrinkRun {
     Unshrinker u;
     BulkFillingBitReader bits;
     Stage stage = Stage::kStart;
-    int32_t oldCode = 0;
-    int32_t incoming = 0;       // the code read, to expand
-    uint8_t finalChar = 0;
-    uint64_t historyStart = 0;  // where history[0] stands in the member's output
-    size_t at = 0;              // the next string's place in the history
-    size_t handed = 0;          // history[handed..at) is decoded but not yet given
-    // The string before this one: where it came out, its length, and whether it is what the
-    // walk of its code gives.
-    uint64_t previousAt = 0;
-    size_t previousLength = 1;
-    bool previousOnRecord = false;
-    uint32_t untilCancelTest = kStringsPerCancelTest;
+    Place kept;
     DecodeResult ended = DecodeResult::kDone;
 
     UnshrinkRun(const MemberStream &s, UnshrinkState &st) : stream(s), state(st), u{st}, bits(s) {}
 
-    // What waits, as the next piece.
-    bool giveWaiting(OutputPiece &piece) {
-        piece = {state.history + handed, at - handed};
-        handed = at;
-        return true;
-    }
-    // The ways out: what was decoded is given first.
-    bool end(DecodeResult result, OutputPiece &piece) {
-        bits.bytes.commit();
-        stage = Stage::kEnded;
-        ended = result;
-        return at != handed && giveWaiting(piece);
-    }
     DecodeResult halt() {
         bits.bytes.commit();
         stage = Stage::kEnded;
@@ -203,84 +196,102 @@ struct UnshrinkRun {
         uint8_t *const suffix = state.suffix;
         uint8_t *const stack = state.stack;
         uint8_t *const history = state.history;
+        Place p = kept;
+        // What waits, as the next piece.
+        const auto giveWaiting = [&] {
+            piece = {history + p.handed, p.at - p.handed};
+            p.handed = p.at;
+            kept = p;
+            return true;
+        };
+        // The ways out: what was decoded is given first.
+        const auto end = [&](DecodeResult result) {
+            bits.bytes.commit();
+            stage = Stage::kEnded;
+            ended = result;
+            if (p.at != p.handed) return giveWaiting();
+            kept = p;
+            return false;
+        };
+        // Back to where the last call stopped: the labels below are the places a call can
+        // stop at, and a string's turn runs straight through them when it does not stop.
+        switch (stage) {
+        case Stage::kEnded: return false;
+        case Stage::kStart:
+            u.resetTables();
+            p.oldCode = int32_t(bits.read(u.codeSize));
+            if (bits.exhausted) return end(DecodeResult::kDone);
+            p.finalChar = uint8_t(p.oldCode);
+            history[p.at] = p.finalChar;
+            p.previousOnRecord = p.oldCode < kEscapeCode;
+            if (isCancelled(stream)) return end(DecodeResult::kStopped);
+            p.at = 1;
+            break;
+        case Stage::kRoom: goto room;
+        case Stage::kMoveDown: goto moveDown;
+        }
         for (;;) {
-            switch (stage) {
-            case Stage::kEnded: return false;
-            case Stage::kStart:
-                u.resetTables();
-                oldCode = int32_t(bits.read(u.codeSize));
-                if (bits.exhausted) return end(DecodeResult::kDone, piece);
-                finalChar = uint8_t(oldCode);
-                history[at] = finalChar;
-                previousOnRecord = oldCode < kEscapeCode;
-                if (isCancelled(stream)) return end(DecodeResult::kStopped, piece);
-                at = 1;
-                stage = Stage::kCode;
-                break;
-            case Stage::kCode: {
-                if (--untilCancelTest == 0) {
-                    if (isCancelled(stream)) return end(DecodeResult::kStopped, piece);
-                    untilCancelTest = kStringsPerCancelTest;
-                }
+            if (--p.untilCancelTest == 0) {
+                if (isCancelled(stream)) return end(DecodeResult::kStopped);
+                p.untilCancelTest = kStringsPerCancelTest;
+            }
+            {
                 int32_t code = int32_t(bits.read(u.codeSize));
-                if (bits.exhausted) return end(DecodeResult::kDone, piece);
+                if (bits.exhausted) return end(DecodeResult::kDone);
                 while (code == kEscapeCode) {
                     const int32_t subcode = int32_t(bits.read(u.codeSize));
                     if (subcode == 1) {
                         if (u.codeSize >= kLargestCodeSize) {
                             setDetail(stream, "a code size beyond 13 bits");
-                            return end(DecodeResult::kBadData, piece);
+                            return end(DecodeResult::kBadData);
                         }
                         ++u.codeSize;
                     } else if (subcode == 2) {
                         u.partialClear();
-                        previousOnRecord = false;
+                        p.previousOnRecord = false;
                     }
                     code = int32_t(bits.read(u.codeSize));
-                    if (bits.exhausted) return end(DecodeResult::kDone, piece);
+                    if (bits.exhausted) return end(DecodeResult::kDone);
                 }
-                incoming = code;
-                stage = Stage::kRoom;
-                if (at - handed >= kHandOnBlock) return giveWaiting(piece);
-                break;
+                p.incoming = code;
             }
-            case Stage::kRoom:
-                stage = Stage::kString;
-                if (at + kStackSize > kHistorySize) {
+            if (p.at - p.handed >= kHandOnBlock) {
+                stage = Stage::kRoom;
+                return giveWaiting();
+            }
+        room:
+            if (p.at + kStackSize > kHistorySize) {
+                if (p.at != p.handed) {
                     stage = Stage::kMoveDown;
-                    if (at != handed) return giveWaiting(piece);
+                    return giveWaiting();
                 }
-                break;
-            case Stage::kMoveDown:
-                std::memmove(history, history + at - kHistoryKept, kHistoryKept);
-                historyStart += at - kHistoryKept;
-                at = kHistoryKept;
-                handed = at;
-                stage = Stage::kString;
-                break;
-            case Stage::kString:
-                if (!expand(suffix, stack, history)) {
-                    setDetail(stream, "a code whose string runs through freed codes without end");
-                    return end(DecodeResult::kBadData, piece);
-                }
-                stage = Stage::kCode;
-                break;
+            moveDown:
+                std::memmove(history, history + p.at - kHistoryKept, kHistoryKept);
+                p.historyStart += p.at - kHistoryKept;
+                p.at = kHistoryKept;
+                p.handed = p.at;
+            }
+            if (!expand(p, suffix, stack, history)) {
+                setDetail(stream, "a code whose string runs through freed codes without end");
+                return end(DecodeResult::kBadData);
             }
         }
     }
 
     // Expands the code read into the history and adds the new code; false when its chain is
     // broken.
-    bool expand(uint8_t *const suffix, uint8_t *const stack, uint8_t *const history) {
+    [[gnu::always_inline]] inline bool expand(Place &p, uint8_t *const suffix,
+                                              uint8_t *const stack, uint8_t *const history) {
+        const int32_t incoming = p.incoming;
         int32_t code = incoming;
-        uint8_t *const string = history + at;
+        uint8_t *const string = history + p.at;
         size_t length;
         bool onRecord;
         const size_t known = incoming >= kFirstFreeCode ? state.seenLength[incoming] : 0;
-        if (known != 0 && state.seenAt[incoming] >= historyStart) {
+        if (known != 0 && state.seenAt[incoming] >= p.historyStart) {
             // From an earlier part of the history, which ends before the string begins; the
             // overrun lands on history not yet written.
-            copyBySixteen(string, history + (state.seenAt[incoming] - historyStart), known);
+            copyBySixteen(string, history + (state.seenAt[incoming] - p.historyStart), known);
             length = known;
             onRecord = true;
         } else {
@@ -299,8 +310,8 @@ struct UnshrinkRun {
                     // Not defined yet: the old code's string followed by its own first byte.
                     if (top == kStackSize) undefinedIncoming = true;
                     else metFreeCode = true;
-                    stack[--top] = finalChar;
-                    code = oldCode;
+                    stack[--top] = p.finalChar;
+                    code = p.oldCode;
                     // An old code that is itself free would loop here; the stack bound ends it.
                 } else {
                     stack[--top] = suffix[code];
@@ -315,32 +326,32 @@ struct UnshrinkRun {
             // is the one the previous string began with), or its string is no walk's.
             onRecord = !metFreeCode &&
                        (!undefinedIncoming ||
-                        (incoming == u.nextFreeCode && string[0] == finalChar));
+                        (incoming == u.nextFreeCode && string[0] == p.finalChar));
         }
-        finalChar = string[0];
+        p.finalChar = string[0];
 
         if (u.nextFreeCode < kTableLimit) {
             const int32_t x = u.nextFreeCode;
-            state.prefix[x] = uint16_t(oldCode);
-            suffix[x] = finalChar;
-            if (oldCode >= kFirstFreeCode) ++state.children[oldCode];
+            state.prefix[x] = uint16_t(p.oldCode);
+            suffix[x] = p.finalChar;
+            if (p.oldCode >= kFirstFreeCode) ++state.children[p.oldCode];
             ++u.assigned;
             // The previous string and this one's first byte, where they came out.
-            const bool recorded = previousOnRecord && previousLength < kStackSize;
-            state.seenAt[x] = previousAt;
-            state.seenLength[x] = uint16_t(recorded ? previousLength + 1 : 0);
+            const bool recorded = p.previousOnRecord && p.previousLength < kStackSize;
+            state.seenAt[x] = p.previousAt;
+            state.seenLength[x] = uint16_t(recorded ? p.previousLength + 1 : 0);
             u.takeNextFree();
         }
-        const uint64_t stringAt = historyStart + at;
+        const uint64_t stringAt = p.historyStart + p.at;
         if (onRecord && incoming >= kFirstFreeCode) {
             state.seenAt[incoming] = stringAt;
             state.seenLength[incoming] = uint16_t(length);
         }
-        previousAt = stringAt;
-        previousLength = length;
-        previousOnRecord = onRecord;
-        at += length;
-        oldCode = incoming;
+        p.previousAt = stringAt;
+        p.previousLength = length;
+        p.previousOnRecord = onRecord;
+        p.at += length;
+        p.oldCode = incoming;
         return true;
     }
 };
