@@ -292,10 +292,6 @@ namespace {
 // An lzma_stream that ends itself.
 struct LzmaDecoder {
     lzma_stream z = LZMA_STREAM_INIT;
-    // Calls with LZMA_FINISH that may neither take nor give a byte before the data counts as
-    // ended (see LzmaRun); the threaded decoder's calls come back after a timeout while its
-    // threads are still at work, so it gets more of them.
-    int idleFinishesAllowed = 2;
     LzmaDecoder() = default;
     LzmaDecoder(const LzmaDecoder &) = delete;
     LzmaDecoder &operator=(const LzmaDecoder &) = delete;
@@ -337,6 +333,8 @@ struct LzmaRun {
     uint64_t inputLeft = 0;
     uint64_t producedTotal = 0;
     int idleFinishes = 0;  // calls with LZMA_FINISH that neither took nor gave a byte
+    // Such calls that may come before the data counts as ended.
+    static constexpr int kIdleFinishesAllowed = 2;
     uint8_t tail[kJoinedTail];
     size_t tailHeld = 0;     // bytes gathered into `tail`
     size_t tailAt = 0;       // of which the library has taken these
@@ -422,7 +420,7 @@ struct LzmaRun {
             // end marker follows); it answers LZMA_BUF_ERROR when it cannot go on, and the
             // count keeps a library that never says so from looping.
             if (in.size == 0) {
-                if (++idleFinishes > lz->idleFinishesAllowed) {
+                if (++idleFinishes > kIdleFinishesAllowed) {
                     outcome = {LzmaEnd::kInputEnded, LZMA_OK, heldBack};
                     return false;
                 }
@@ -624,32 +622,9 @@ std::unique_ptr<PullDecoder::Machine> pullLzma(const MemberStream &stream) {
 
 namespace {
 
-// The memory liblzma's threaded decoder may take for its threads' buffers; past it, it decodes
-// on one thread (memlimit_threading). The limit on what one stream needs stays the sequential
-// decoder's.
-constexpr uint64_t kXzThreadingMemory = uint64_t{1} << 30;
-
-// The threaded decoder's calls wait at most this long for its threads; a minute of calls that
-// neither take nor give a byte after the input has run out ends the data.
-constexpr uint32_t kXzThreadWaitMilliseconds = 300;
-constexpr int kXzThreadedIdleFinishes = 200;
-
-lzma_ret startXz(LzmaDecoder &lz, uint32_t threads) {
-    lz.idleFinishesAllowed = 2;
-    if (threads <= 1) return lzma_stream_decoder(&lz.z, kLibraryMemoryLimit, 0);
-    lzma_mt options{};
-    options.threads = threads;
-    options.memlimit_threading = kXzThreadingMemory;
-    options.memlimit_stop = kLibraryMemoryLimit;
-    options.timeout = kXzThreadWaitMilliseconds;
-    lz.idleFinishesAllowed = kXzThreadedIdleFinishes;
-    return lzma_stream_decoder_mt(&lz.z, &options);
-}
-
 // One xz stream after another, with the padding between them.
 struct XzPull {
     const MemberStream &stream;
-    const uint32_t threads;
     OutputBlock out;
     LzmaDecoder lz;
     LzmaRun run;
@@ -659,7 +634,7 @@ struct XzPull {
     bool over = false;
     DecodeResult ended = DecodeResult::kDone;
 
-    XzPull(const MemberStream &s, uint32_t t) : stream(s), threads(t) {}
+    explicit XzPull(const MemberStream &s) : stream(s) {}
     bool end(DecodeResult result) {
         over = true;
         ended = result;
@@ -702,7 +677,7 @@ struct XzPull {
             }
             lz.restart();
         }
-        const lzma_ret started = startXz(lz, threads);
+        const lzma_ret started = lzma_stream_decoder(&lz.z, kLibraryMemoryLimit, 0);
         if (started != LZMA_OK) return end(lzmaFailure(stream, lz, started, "xz"));
         run.begin(lz, out.data());
         inStream = true;
@@ -744,24 +719,19 @@ struct XzPull {
 
 }  // namespace
 
-DecodeResult decodeXz(const MemberStream &stream) { return decodeXzOnThreads(stream, 1); }
-
-DecodeResult decodeXzOnThreads(const MemberStream &stream, uint32_t threads) {
-    XzPull decoder(stream, threads);
+DecodeResult decodeXz(const MemberStream &stream) {
+    XzPull decoder(stream);
     return pushAll(stream, decoder);
 }
 
 std::unique_ptr<PullDecoder::Machine> pullXz(const MemberStream &stream) {
-    return machineOf<XzPull>(stream, uint32_t{1});
+    return machineOf<XzPull>(stream);
 }
 
 #else
 
 DecodeResult decodeLzma(const MemberStream &stream) { return unsupported(stream, "liblzma"); }
 DecodeResult decodeXz(const MemberStream &stream) { return unsupported(stream, "liblzma"); }
-DecodeResult decodeXzOnThreads(const MemberStream &stream, uint32_t) {
-    return unsupported(stream, "liblzma");
-}
 std::unique_ptr<PullDecoder::Machine> pullLzma(const MemberStream &stream) {
     return unsupportedMachine(stream, "liblzma");
 }

@@ -42,11 +42,6 @@ DecodeResult decodeLzma(const MemberStream &stream);
 
 // Method 95: one or more xz streams, with stream padding between them.
 DecodeResult decodeXz(const MemberStream &stream);
-// The same on up to `threads` threads: liblzma's threaded decoder, which decodes the blocks of
-// a stream written in several blocks side by side (one block goes on one thread). Its memory
-// for the threads is held to 1 GiB (past that it decodes on one), and what a stream may need
-// to the same limit as with one thread.
-DecodeResult decodeXzOnThreads(const MemberStream &stream, uint32_t threads);
 
 // Methods 93 and 20: one or more Zstandard frames (skippable frames are skipped).
 DecodeResult decodeZstd(const MemberStream &stream);
