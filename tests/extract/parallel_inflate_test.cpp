@@ -15,7 +15,6 @@
 #include <cstring>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "archive/zip_reader.h"
@@ -24,6 +23,7 @@
 #include "codecs/inflate_chunks.h"
 #include "extract/member_decoder.h"
 #include "extract/parallel_inflate.h"
+#include "platform/worker_threads.h"
 #include "support/member_decoding.h"
 #include "support/test_support.h"
 #include "support/zip_writer.h"
@@ -374,10 +374,10 @@ TEST(ParallelInflateMember, DecodesALargeMemberOnSeveralThreadsAsOnOne) {
     EXPECT_EQ(four.outcome.result, extract::MemberResult::kOk);
     EXPECT_EQ(four.outcome.bytesOut, one.outcome.bytesOut);
     EXPECT_TRUE(four.output == big.content);
-    // The process's decoders start one thread per processor at most: with one processor the
+    // The process's decoders start one thread per processor it may use at most: with one the
     // member goes to the sequential decoder. (How many chunks the workers' guesses give
     // depends on the timing; the stream tests above try every guess.)
-    if (std::thread::hardware_concurrency() >= 2) {
+    if (platform::usableProcessors() >= 2) {
         EXPECT_GT(extract::lastParallelInflateCounts().chunks, 1u) << "cut into chunks";
     }
 }
