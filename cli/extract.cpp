@@ -303,6 +303,26 @@ void countSelection(const Options &options, const OpenArchive &archive, Run &run
     run.progress.start(members, bytes);
 }
 
+// Threads by default: one for each processor the process may use, but no more than one for
+// each kBytesPerThread of the members' output, so that an archive of a few small members is
+// done on the calling thread (the library starts every worker it is given: on 20 members of
+// 14 KB, starting them and waiting for them made a test 1.8 times as long as -T 1 on two
+// processors and 2.8 times on 15). A stream, its members not known yet, gets them all.
+constexpr uint64_t kBytesPerThread = 1u << 20;
+
+unsigned defaultThreads(const OpenArchive &archive) {
+    const unsigned usable = pz_default_threads();
+    const uint64_t count = pz_entry_count(archive.handle);
+    if (count == 0) return usable;
+    uint64_t bytes = 0;
+    pz_entry entry{sizeof(pz_entry)};
+    for (uint64_t i = 0; i < count && bytes / kBytesPerThread < usable; ++i) {
+        if (pz_entry_at(archive.handle, i, &entry) != PZ_OK) return usable;
+        bytes += entry.size;
+    }
+    return unsigned(std::clamp<uint64_t>(bytes / kBytesPerThread, 1, usable));
+}
+
 }  // namespace
 
 int runExtract(const Options &options) {
@@ -350,7 +370,7 @@ int runExtract(const Options &options) {
                   : options.update         ? PZ_OVERWRITE_UPDATE
                                            : PZ_OVERWRITE_ASK;
     o.password = options.passwordGiven ? options.password.c_str() : nullptr;
-    o.threads = options.threads != 0 ? options.threads : pz_default_threads();
+    o.threads = options.threads != 0 ? options.threads : defaultThreads(archive);
     o.progress = &onProgress;
     o.ask = &onAsk;
     o.ask_password = &onPassword;
