@@ -14,6 +14,7 @@
 #include "record/api/entry.h"
 #include "record/catalogue/archive_file.h"
 #include "record/catalogue/catalogue.h"
+#include "record/catalogue/catalogue_session.h"
 #include "record/catalogue/queries.h"
 #include "record/catalogue/selection.h"
 #include "record/extract/driver.h"
@@ -114,42 +115,44 @@ protected:
         return path;
     }
 
-    // Runs the query code as the entry point dispatches it: function 1 reads the archive
-    // afresh; 5 and 6 drop a record that was built for a volume without an end record.
-    int32_t call(UNZIPCMDSTRUCT &cmd) {
+    // Runs the query code as the entry point dispatches it, on `session` (the process's
+    // unless another is given): function 1 reads the archive afresh; 5 and 6 drop a record
+    // that was built for a volume without an end record.
+    int32_t call(UNZIPCMDSTRUCT &cmd, archive::CatalogueSession &session = api::recordSession()) {
         switch (cmd.Function) {
         case 1:
-            api::recordSession().archiveState.eocdLoaded = false;
-            archive::freeCatalogue(api::recordSession());
-            return archive::countArchiveItems(api::recordSession(), cmd);
-        case 2: return archive::getNextItemInfo(api::recordSession(), cmd);
-        case 3: return archive::countMatchingItems(api::recordSession(), cmd);
-        case 4: return archive::findNextMatchingItem(api::recordSession(), cmd);
+            session.archiveState.eocdLoaded = false;
+            archive::freeCatalogue(session);
+            return archive::countArchiveItems(session, cmd);
+        case 2: return archive::getNextItemInfo(session, cmd);
+        case 3: return archive::countMatchingItems(session, cmd);
+        case 4: return archive::findNextMatchingItem(session, cmd);
         case 5:
         case 6:
-            if (api::recordSession().archiveState.eocdLoaded &&
-                api::recordSession().archiveState.endOfCentralDir.thisDisk == 0xFFFF) {
-                api::recordSession().archiveState.eocdLoaded = false;
-                archive::freeCatalogue(api::recordSession());
+            if (session.archiveState.eocdLoaded &&
+                session.archiveState.endOfCentralDir.thisDisk == 0xFFFF) {
+                session.archiveState.eocdLoaded = false;
+                archive::freeCatalogue(session);
             }
-            return cmd.Function == 5 ? archive::getCommentLength(api::recordSession(), cmd)
-                                     : archive::getComment(api::recordSession(), cmd);
-        case 7: return archive::getItemInfoByIndex(api::recordSession(), cmd);
+            return cmd.Function == 5 ? archive::getCommentLength(session, cmd)
+                                     : archive::getComment(session, cmd);
+        case 7: return archive::getItemInfoByIndex(session, cmd);
         default: return -1;
         }
     }
 
     // Function 1 then function 2 over all items: the names in order.
-    std::vector<std::string> listNames(const std::string &path, int32_t *result = nullptr) {
+    std::vector<std::string> listNames(const std::string &path, int32_t *result = nullptr,
+                                       archive::CatalogueSession &session = api::recordSession()) {
         std::vector<std::string> names;
         UNZIPCMDSTRUCT cmd = test_support::makeCommand(1, path.c_str());
-        int32_t r = call(cmd);
+        int32_t r = call(cmd, session);
         if (result) *result = r;
         if (r != 0) return names;
         ZINFOSTRUCT info{};
         cmd.Function = 2;
         cmd.zInfo = &info;
-        while (call(cmd) == 0) names.emplace_back(info.szFileName);
+        while (call(cmd, session) == 0) names.emplace_back(info.szFileName);
         return names;
     }
 

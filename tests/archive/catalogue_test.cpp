@@ -57,6 +57,28 @@ TEST_F(CatalogueTest, AWalkReadsTheDirectoryOnceAndAFetchByIndexTouchesOneRecord
     EXPECT_EQ(api::recordSession().catalogue.recordsLoaded, loaded + 2);
 }
 
+// The catalogue's functions keep their state in the session they are given: a session of its
+// own reads one archive while the process's session keeps another, its catalogue unbuilt again.
+TEST_F(CatalogueTest, ASessionOfItsOwnLeavesTheProcessSessionsArchiveAlone) {
+    const std::string first = write("first.zip", numbered(5));
+    const std::string second = write("second.zip", numbered(9));
+    ASSERT_EQ(listNames(second).size(), 9u);
+    const uint64_t builds = api::recordSession().catalogue.directoryBuilds;
+
+    archive::CatalogueSession own;
+    const std::vector<std::string> names = listNames(first, nullptr, own);
+    ASSERT_EQ(names.size(), 5u);
+    EXPECT_EQ(names[4], "item4.txt");
+    EXPECT_EQ(own.archiveState.archiveName, first);
+    EXPECT_EQ(own.catalogue.directoryBuilds, 1u);
+
+    EXPECT_EQ(api::recordSession().archiveState.archiveName, second);
+    EXPECT_EQ(api::recordSession().catalogue.directoryBuilds, builds);
+    ASSERT_EQ(itemByIndex(second, 8), 0);
+    EXPECT_STREQ(info.szFileName, "item8.txt");
+    EXPECT_EQ(api::recordSession().catalogue.directoryBuilds, builds);
+}
+
 TEST_F(CatalogueTest, AnUnchangedFileIsNotReadAgain) {
     Layout l = layout(numbered(3));
     std::string path = writeBytes("a.zip", l.bytes);
