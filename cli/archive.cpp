@@ -1,7 +1,6 @@
 // What the sub-commands share: opening the archive (a path, the path with ".zip", a URL, or
-// standard input: read as it comes, its directory read through to for the listings, or kept
-// in a temporary file for -p and -c), selecting members with pz_match, and the messages on
-// standard error.
+// standard input: read as it comes, its directory read through to for the listings),
+// selecting members with pz_match, and the messages on standard error.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -69,52 +68,6 @@ int64_t readStdin(void *, void *buffer, size_t length) {
 
 const char *stdinError(void *) { return std::strerror(errno); }
 
-// The spooled copy of standard input, read at an offset (one call at a time).
-int64_t readSpool(void *user, uint64_t offset, void *buffer, size_t length) {
-    std::FILE *spool = static_cast<std::FILE *>(user);
-#if defined(_WIN32)
-    if (_fseeki64(spool, int64_t(offset), SEEK_SET) != 0) return -1;
-#else
-    if (fseeko(spool, off_t(offset), SEEK_SET) != 0) return -1;
-#endif
-    const size_t got = std::fread(buffer, 1, length, spool);
-    if (got == 0 && std::ferror(spool)) return -1;
-    return int64_t(got);
-}
-
-// Copies standard input into an unnamed temporary file, for the modes that read members by
-// the central directory (-p, -c): its size in `size`.
-int spoolStandardInput(OpenArchive &archive, uint64_t &size) {
-    archive.spool = std::tmpfile();
-    if (archive.spool == nullptr) {
-        complain(std::string(kStdinName) + ": cannot make a temporary file to hold it: " +
-                 std::strerror(errno));
-        return PZ_E_OPEN;
-    }
-    std::vector<char> buffer(1 << 16);
-    size = 0;
-    for (;;) {
-        const size_t got = std::fread(buffer.data(), 1, buffer.size(), stdin);
-        if (got > 0 && std::fwrite(buffer.data(), 1, got, archive.spool) != got) {
-            complain(std::string(kStdinName) + ": cannot keep it in a temporary file: " +
-                     std::strerror(errno));
-            return PZ_E_DISK_FULL;
-        }
-        size += got;
-        if (got < buffer.size()) break;
-    }
-    if (std::ferror(stdin)) {
-        complain(std::string("cannot read ") + kStdinName + ": " + std::strerror(errno));
-        return PZ_E_READ;
-    }
-    if (std::fflush(archive.spool) != 0) {
-        complain(std::string(kStdinName) + ": cannot keep it in a temporary file: " +
-                 std::strerror(errno));
-        return PZ_E_DISK_FULL;
-    }
-    return PZ_OK;
-}
-
 // The modes that need no member's data: a stream is read through to its directory for them.
 bool listsOnly(Mode mode) {
     return mode == Mode::List || mode == Mode::Verbose || mode == Mode::Names ||
@@ -130,8 +83,7 @@ int readDirectoryToList(const Options &options, OpenArchive &archive) {
     return result;
 }
 
-// "-": extraction, testing and the listings read standard input as it comes, in constant
-// memory; -p and -c read members by the directory, so the bytes wait in a temporary file.
+// "-": standard input is read as it comes, in constant memory, whatever the mode.
 int openStandardInput(const Options &options, const pz_open_options &open, OpenArchive &archive) {
     if (terminal::stdinIsTerminal()) {
         complain("standard input is a terminal: give the archive there through a pipe or a "
@@ -142,20 +94,9 @@ int openStandardInput(const Options &options, const pz_open_options &open, OpenA
     source.struct_size = sizeof source;
     source.name = kStdinName;
     source.error = stdinError;
-    if (options.mode == Mode::Extract || options.mode == Mode::Test || listsOnly(options.mode)) {
-        source.kind = PZ_SOURCE_FORWARD_ONLY;
-        source.size = PZ_SOURCE_SIZE_UNKNOWN;
-        source.read = readStdin;
-    } else {
-        uint64_t size = 0;
-        const int spooled = spoolStandardInput(archive, size);
-        if (spooled != PZ_OK) return spooled;
-        source.kind = PZ_SOURCE_RANDOM_ACCESS;
-        source.flags = PZ_SOURCE_SINGLE_THREAD;
-        source.size = size;
-        source.read_at = readSpool;
-        source.user = archive.spool;
-    }
+    source.kind = PZ_SOURCE_FORWARD_ONLY;
+    source.size = PZ_SOURCE_SIZE_UNKNOWN;
+    source.read = readStdin;
     const int result = pz_open_source(&source, &open, &archive.handle);
     if (result != PZ_OK) {
         complain(errorOf(archive.handle, result, kStdinName));

@@ -49,12 +49,8 @@ struct Options {
 struct OpenArchive {
     pz_archive *handle = nullptr;
     std::string shownName;
-    std::FILE *spool = nullptr;  // standard input's bytes, kept for a mode that lists first
     OpenArchive() = default;
-    ~OpenArchive() {
-        pz_close(handle);
-        if (spool != nullptr) std::fclose(spool);
-    }
+    ~OpenArchive() { pz_close(handle); }
     OpenArchive(const OpenArchive &) = delete;
     OpenArchive &operator=(const OpenArchive &) = delete;
 };

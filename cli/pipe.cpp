@@ -1,8 +1,10 @@
 // punzip -p and -c: the selected members' data on standard output, read through
-// pz_reader_open and pz_read. -p writes the raw bytes and nothing else; -c puts a line naming
-// the member before each. Encrypted members take -P's password or ask the terminal (three
-// tries a member, the last password that worked tried first). A member that fails is reported
-// on standard error and the others still follow; the exit status is the first failure's.
+// pz_reader_open and pz_read; from an archive read as it comes (standard input, a server that
+// cuts no ranges), through a test run that hands each member's bytes on as they are checked.
+// -p writes the raw bytes and nothing else; -c puts a line naming the member before each.
+// Encrypted members take -P's password or ask the terminal (three tries a member, the last
+// password that worked tried first). A member that fails is reported on standard error and
+// the others still follow; the exit status is the first failure's.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -54,6 +56,108 @@ bool writeOut(const char *data, size_t size) {
     return size == 0 || std::fwrite(data, 1, size, stdout) == size;
 }
 
+// A stream's members, piped as the test run checks them.
+struct StreamPipe {
+    explicit StreamPipe(const Options &o) : options(o), passwords(o) {}
+    const Options &options;
+    PasswordAsker passwords;
+    bool named = false;
+    bool convert = false;  // the member in hand is text to convert (-a)
+    TextConverter converter;
+    std::string converted;
+    bool writeFailed = false;
+    int firstFailure = PZ_OK;
+    std::string pending;  // a typed password, until its member ends well
+    ~StreamPipe() { terminal::wipe(pending); }
+
+    static int data(const pz_entry *, const void *bytes, size_t length, void *user) {
+        StreamPipe &p = *static_cast<StreamPipe *>(user);
+        const char *text = static_cast<const char *>(bytes);
+        if (p.convert) {
+            p.converter.convert(text, length, p.converted);
+            p.writeFailed = !writeOut(p.converted.data(), p.converted.size());
+        } else {
+            p.writeFailed = !writeOut(text, length);
+        }
+        return p.writeFailed ? 1 : 0;
+    }
+    static int progress(const pz_event_info *info, void *user) {
+        StreamPipe &p = *static_cast<StreamPipe *>(user);
+        const pz_entry &entry = *info->entry;
+        const bool hasData = (entry.kind_flags & (PZ_ENTRY_DIRECTORY | PZ_ENTRY_VOLUME_LABEL)) == 0;
+        if (info->event == PZ_EVENT_BEGIN && hasData) {
+            p.convert = p.options.textMode && (entry.kind_flags & PZ_ENTRY_TEXT) != 0;
+            p.converter = TextConverter();
+            if (p.named)
+                std::printf("%11s: %s\n", verb(entry.method), terminal::escape(entry.name).c_str());
+        } else if (info->event == PZ_EVENT_END) {
+            if (p.convert && info->result == PZ_OK) {
+                p.converter.finish(p.converted);
+                p.writeFailed = p.writeFailed || !writeOut(p.converted.data(), p.converted.size());
+            }
+            p.convert = false;
+            if (info->result == PZ_OK && !p.pending.empty()) p.passwords.worked(p.pending);
+            terminal::wipe(p.pending);
+            if (info->result != PZ_OK && info->result != PZ_E_CANCELLED && !p.writeFailed) {
+                std::fflush(stdout);
+                complain(info->error != nullptr && *info->error ? info->error
+                                                                : pz_result_text(info->result));
+                if (p.firstFailure == PZ_OK) p.firstFailure = info->result;
+            }
+        }
+        return p.writeFailed || terminal::interrupted() ? 1 : 0;
+    }
+    static int password(const pz_entry *entry, int attempt, char *buffer, size_t capacity,
+                        void *user) {
+        StreamPipe &p = *static_cast<StreamPipe *>(user);
+        std::string typed;
+        if (capacity == 0 || !p.passwords.next(*entry, attempt, typed, capacity - 1)) return 0;
+        std::memcpy(buffer, typed.c_str(), typed.size() + 1);
+        terminal::wipe(p.pending);
+        p.pending = typed;  // tried first on the next member once this one ends well
+        terminal::wipe(typed);
+        return 1;
+    }
+};
+
+int pipeStream(const Options &options, OpenArchive &archive, bool named) {
+    StreamPipe pipe(options);
+    pipe.named = named;
+    std::vector<const char *> include, exclude;
+    for (const std::string &p : options.include) include.push_back(p.c_str());
+    for (const std::string &p : options.exclude) exclude.push_back(p.c_str());
+    std::vector<uint64_t> hits(include.size(), 0);
+    pz_extract_options o{};
+    o.struct_size = sizeof o;
+    o.include = include.empty() ? nullptr : include.data();
+    o.include_count = include.size();
+    o.exclude = exclude.empty() ? nullptr : exclude.data();
+    o.exclude_count = exclude.size();
+    o.flags = PZ_EXTRACT_TEST | PZ_EXTRACT_KEEP_GOING;
+    if (options.caseless) o.flags |= PZ_EXTRACT_CASELESS;
+    if (options.noDirectories) o.flags |= PZ_EXTRACT_NO_DIRS;
+    o.password = options.passwordGiven ? options.password.c_str() : nullptr;
+    o.progress = StreamPipe::progress;
+    o.ask_password = StreamPipe::password;
+    o.data = StreamPipe::data;
+    o.user = &pipe;
+    o.pattern_hits = hits.empty() ? nullptr : hits.data();
+    const int result = pz_extract(archive.handle, &o, nullptr);
+    if (pipe.writeFailed) {
+        complain(std::string("cannot write to standard output: ") + std::strerror(errno));
+        return PZ_E_DISK_FULL;
+    }
+    const int written = finishOutput();
+    // A failure past the members (the stream cut, no central directory): the library says why.
+    if (result != PZ_OK && result != PZ_E_NO_MATCH && pipe.firstFailure == PZ_OK) {
+        complain(pz_last_error(archive.handle));
+        pipe.firstFailure = result;
+    }
+    const int unmatched = reportUnmatched(options, hits);
+    if (pipe.firstFailure != PZ_OK) return pipe.firstFailure;
+    return written != PZ_OK ? written : unmatched;
+}
+
 }  // namespace
 
 int runPipe(const Options &options) {
@@ -62,6 +166,7 @@ int runPipe(const Options &options) {
     if (result != PZ_OK) return result;
     const bool named = options.mode == Mode::PipeNamed;
     if (named) std::printf("Archive:  %s\n", terminal::escape(archive.shownName).c_str());
+    if (pz_is_stream(archive.handle)) return pipeStream(options, archive, named);
 
     PasswordAsker passwords(options);
     std::vector<uint64_t> hits;

@@ -207,6 +207,10 @@ PZ_EXPORT int pz_open_source(const pz_source *source, const pz_open_options *opt
  * central directory. For any other archive: PZ_OK, nothing done. */
 PZ_EXPORT int pz_read_directory(pz_archive *archive);
 
+/* 1 when the archive is read from a forward-only source (see pz_source: its members come once,
+ * through pz_extract; or are listed by pz_read_directory), else 0 (also for null). */
+PZ_EXPORT int pz_is_stream(const pz_archive *archive);
+
 /* Opens the archive at an http:// or https:// URL, read with ranged requests: one request
  * finds the archive's size and reads its end, one more (for a large directory) the central
  * directory; members are fetched as they are read, neighbours together, several at once for

@@ -588,6 +588,10 @@ int listStream(pz_archive *archive) {
 }  // namespace
 }  // namespace pzapi
 
+extern "C" int pz_is_stream(const pz_archive *archive) {
+    return archive != nullptr && archive->stream != nullptr ? 1 : 0;
+}
+
 extern "C" int pz_read_directory(pz_archive *archive) {
     if (archive == nullptr) return PZ_E_INVALID;
     if (archive->stream == nullptr) return pzapi::succeed(archive);

@@ -244,6 +244,36 @@ TEST_F(CommandTest, DecryptsAStreamWithThePassword) {
         << refused.err;
 }
 
+// -p and -c of standard input, read as it comes: the selected members' bytes as each is
+// checked, -c with its line before each; a stream without its directory says so.
+TEST_F(CommandTest, PipesMembersOfStandardInputAsTheyCome) {
+    const std::string zip = archive("p.zip", "z.writestr('a.txt', 'first\\r\\nline\\r\\n')\n"
+                                             "z.writestr('dir/', '')\n"
+                                             "z.writestr('b.txt', 'second' * 1000)\n");
+    const std::string bytes = cli_test::slurp(zip);
+    cli_test::Result raw = punzip({"-p", "-", "a.txt"}, &bytes);
+    EXPECT_EQ(raw.status, 0) << raw.err;
+    EXPECT_EQ(raw.out, "first\r\nline\r\n");
+    cli_test::Result named = punzip({"-c", "-"}, &bytes);
+    EXPECT_EQ(named.status, 0) << named.err;
+    std::string second;
+    for (int i = 0; i < 1000; ++i) second += "second";
+    EXPECT_EQ(named.out, "Archive:  standard input\n"
+                         "  inflating: a.txt\nfirst\r\nline\r\n"
+                         "  inflating: b.txt\n" + second);
+    cli_test::Result none = punzip({"-p", "-", "nothing*"}, &bytes);
+    EXPECT_EQ(none.status, 11) << none.err;
+    EXPECT_EQ(none.out, "");
+
+    const std::string cut = bytes.substr(0, bytes.find("PK\x01\x02"));
+    cli_test::Result c = punzip({"-p", "-"}, &cut);
+    EXPECT_EQ(c.status, 3);
+    EXPECT_EQ(c.out, "first\r\nline\r\n" + second);
+    EXPECT_NE(c.err.find("'standard input': the archive ends without a central directory"),
+              std::string::npos)
+        << c.err;
+}
+
 // The listings of standard input, read as it comes through to the central directory: the
 // table, the names, the comment; a stream that ends before its directory says so.
 TEST_F(CommandTest, ListsStandardInputFromItsDirectory) {

@@ -66,6 +66,10 @@ TEST_F(UrlCommand, ListsALargeFileFromAServerWithoutRanges) {
     EXPECT_NE(list.out.find("69206016"), std::string::npos) << list.out;
     EXPECT_NE(list.out.find("last.txt"), std::string::npos) << list.out;
     EXPECT_NE(list.out.find("2 files"), std::string::npos) << list.out;
+    // -p takes the member as the stream goes by (it printed nothing, with success, before).
+    Result piped = punzip({"-p", server->url("large.zip"), "last.txt"});
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.out, "the end");
 }
 
 TEST_F(UrlCommand, AFailureNamesTheUrlWithoutItsSecrets) {
