@@ -21,6 +21,7 @@
 #include "codecs/stream.h"
 #include "extract/aes_library.h"
 #include "extract/cipher_keys.h"
+#include "extract/member_cipher.h"
 #include "extract/method_libraries.h"
 #include "extract/output_tree.h"
 #include "extract/parallel_decode.h"
@@ -39,7 +40,6 @@ constexpr size_t kInputBlock = 64 * 1024;
 // Bytes allowed for a local header's extra field when a small member is read in one go.
 constexpr size_t kLocalExtraAllowance = 64;
 constexpr uint16_t kFlagDataDescriptor = 0x0008;
-constexpr size_t kTraditionalHeader = 12;
 constexpr size_t kAesVerifierBytes = 2;
 constexpr size_t kAesCodeBytes = 10;
 
@@ -52,23 +52,11 @@ MemberOutcome fail(MemberResult result, std::string text) {
     return out;
 }
 
-// The encryption in front of a member's compressed bytes, set up from the password.
-struct Decryption {
-    enum class Kind : uint8_t { kNone, kTraditional, kAes } kind = Kind::kNone;
-    CipherKeys keys;
-#ifdef PUNZIP_MEMBER_AES
-    codecs::AesDecryptor aes;
-#endif
+// The encryption in front of a member's compressed bytes, set up from the password, with
+// the bytes it puts around them.
+struct Decryption : MemberCipher {
     uint64_t headerBytes = 0;   // before the compressed bytes
     uint64_t trailerBytes = 0;  // after them (the AES authentication code)
-    ~Decryption() { keys.wipe(); }
-    void decrypt(uint8_t *bytes, size_t count) {
-        if (kind == Kind::kTraditional) keys.decrypt(bytes, count);
-#ifdef PUNZIP_MEMBER_AES
-        else if (kind == Kind::kAes)
-            aes.decrypt(bytes, count);
-#endif
-    }
 };
 
 // What is wrong with the WinZip AES field of a method-99 member that has no usable one in the
@@ -138,13 +126,12 @@ MemberOutcome startDecryption(const archive::ZipReader &reader, const archive::Z
         if (reader.readAt(range.offset, header, salt + kAesVerifierBytes) !=
             int64_t(salt + kAesVerifierBytes))
             return fail(MemberResult::kReadFailed, quoted(entry) + ": cannot read its AES header");
-        const auto begun = cipher.aes.begin(password, entry.aesStrength, header, header + salt);
+        const auto begun = cipher.openAes(password, entry.aesStrength, header, header + salt);
         if (begun == codecs::AesDecryptor::Result::kBadPassword)
             return fail(MemberResult::kBadPassword, quoted(entry) + ": incorrect password");
         if (begun != codecs::AesDecryptor::Result::kOk)
             return fail(MemberResult::kUnsupported,
                         quoted(entry) + ": WinZip AES encryption is not supported by this build");
-        cipher.kind = Decryption::Kind::kAes;
         cipher.headerBytes = salt + kAesVerifierBytes;
         cipher.trailerBytes = kAesCodeBytes;
         return {};
@@ -156,24 +143,17 @@ MemberOutcome startDecryption(const archive::ZipReader &reader, const archive::Z
                     quoted(entry) + ": WinZip AES encryption is not supported by this build");
 #endif
     }
-    if (range.size < kTraditionalHeader)
+    if (range.size < kTraditionalHeaderSize)
         return fail(MemberResult::kBadData, quoted(entry) + ": too short for its encryption header");
     if (password == nullptr || *password == '\0')
         return fail(MemberResult::kEncrypted, quoted(entry) + ": encrypted, password required");
-    uint8_t header[kTraditionalHeader];
-    if (reader.readAt(range.offset, header, kTraditionalHeader) != int64_t(kTraditionalHeader))
+    uint8_t header[kTraditionalHeaderSize];
+    if (reader.readAt(range.offset, header, kTraditionalHeaderSize) != int64_t(kTraditionalHeaderSize))
         return fail(MemberResult::kReadFailed, quoted(entry) + ": cannot read its encryption header");
-    cipher.keys.init(password);
-    cipher.keys.decrypt(header, kTraditionalHeader);
-    // The last header byte repeats the CRC's high byte, or the time's when a data descriptor
-    // follows the data (the CRC was not known when the header was written).
-    const uint8_t check = (entry.flags & kFlagDataDescriptor) != 0 ? uint8_t(entry.dosTime >> 8)
-                                                                   : uint8_t(entry.crc32 >> 24);
-    const bool passed = header[kTraditionalHeader - 1] == check;
-    std::memset(header, 0, sizeof header);
-    if (!passed) return fail(MemberResult::kBadPassword, quoted(entry) + ": incorrect password");
-    cipher.kind = Decryption::Kind::kTraditional;
-    cipher.headerBytes = kTraditionalHeader;
+    if (!cipher.openTraditional(password, header,
+                                traditionalCheckByte(entry.flags, entry.dosTime, entry.crc32)))
+        return fail(MemberResult::kBadPassword, quoted(entry) + ": incorrect password");
+    cipher.headerBytes = kTraditionalHeaderSize;
     return {};
 }
 
@@ -324,7 +304,7 @@ CodeCheck checkAuthentication(const archive::ZipReader &reader, const archive::D
     if (reader.readAt(range.offset + range.size - kAesCodeBytes, code, kAesCodeBytes) !=
         int64_t(kAesCodeBytes))
         return CodeCheck::kUnreadable;
-    return cipher.aes.authenticate(code) ? CodeCheck::kMatches : CodeCheck::kDiffers;
+    return cipher.authenticate(code) ? CodeCheck::kMatches : CodeCheck::kDiffers;
 #else
     (void)reader;
     (void)range;

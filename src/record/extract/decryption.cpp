@@ -75,16 +75,11 @@ int32_t checkEncryptionHeader(ExtractSession &session) {
         return UZ_BAD_KEY;
     }
 
-    session.decryption.keys.init(session.decryption.password);
-    session.decryption.keys.decrypt(header, kEncryptionHeaderSize);
-
-    const uint8_t checkByte =
-        (session.pipeline.localHeader.flags & archive::kFlagDataDescriptor) != 0
-            ? uint8_t(session.pipeline.localHeader.modTime >> 8)
-            : uint8_t(session.catalogue.currentHeader.crc32 >> 24);
-    const bool passed = header[kEncryptionHeaderSize - 1] == checkByte;
-    wipeSecret(header, sizeof header);
-    if (!passed) return UZ_BAD_KEY;
+    const uint8_t checkByte = traditionalCheckByte(session.pipeline.localHeader.flags,
+                                                   session.pipeline.localHeader.modTime,
+                                                   session.catalogue.currentHeader.crc32);
+    if (!session.decryption.openTraditional(session.decryption.password, header, checkByte))
+        return UZ_BAD_KEY;
 
     // The rest of the block in hand: the member's bytes only, never what follows them.
     decryptBytesInHand(session);
@@ -94,10 +89,7 @@ int32_t checkEncryptionHeader(ExtractSession &session) {
 void decryptMemberBytes(ExtractSession &session, uint8_t *bytes, size_t count) {
     // The input buffer's block is no longer as stored: a later member is read afresh.
     forgetInputBlock(session);
-    if (session.decryption.cipher == MemberCipher::kWinZipAes)
-        session.decryption.aes.decrypt(bytes, count);
-    else
-        session.decryption.keys.decrypt(bytes, count);
+    session.decryption.decrypt(bytes, count);
 }
 
 int32_t checkAesHeader(ExtractSession &session, uint8_t strength) {
@@ -112,13 +104,12 @@ int32_t checkAesHeader(ExtractSession &session, uint8_t strength) {
     // The archive may end before the member does.
     if (fetchStoredBytes(session, header, headerSize) != headerSize) return UZ_UNEXPECTED_END;
     if (session.decryption.password[0] == '\0') return UZ_BAD_KEY;
-    switch (session.decryption.aes.begin(session.decryption.password, strength, header,
-                                         header + saltSize)) {
+    switch (session.decryption.openAes(session.decryption.password, strength, header,
+                                       header + saltSize)) {
         case codecs::AesDecryptor::Result::kOk: break;
         case codecs::AesDecryptor::Result::kBadPassword: return UZ_BAD_KEY;
         case codecs::AesDecryptor::Result::kUnsupported: return UZ_UNKNOWN_METHOD;
     }
-    session.decryption.cipher = MemberCipher::kWinZipAes;
     // The authentication code is not the decoder's to read.
     session.pipeline.compressedLeft -= int64_t(codecs::kAesAuthenticationCodeSize);
     decryptBytesInHand(session);
@@ -126,7 +117,7 @@ int32_t checkAesHeader(ExtractSession &session, uint8_t strength) {
 }
 
 bool checkAesAuthentication(ExtractSession &session) {
-    if (session.decryption.cipher != MemberCipher::kWinZipAes) return false;
+    if (session.decryption.kind != MemberCipher::Kind::kAes) return false;
     // What the decoder did not read is decrypted all the same, as the refills bring it in.
     while (session.pipeline.compressedLeft > 0) {
         const InputSpan span = availableInput(session);
@@ -137,15 +128,14 @@ bool checkAesAuthentication(ExtractSession &session) {
     session.pipeline.compressedLeft = int64_t(codecs::kAesAuthenticationCodeSize);
     uint8_t code[codecs::kAesAuthenticationCodeSize] = {};
     if (fetchStoredBytes(session, code, sizeof code) != sizeof code) return false;
-    return session.decryption.aes.authenticate(code);
+    return session.decryption.authenticate(code);
 }
 
 void clearPassword(ExtractSession &session) {
     wipeSecret(session.decryption.password, sizeof session.decryption.password);
-    session.decryption.keys.wipe();
     // The AES keys are wiped as their old state ends.
-    session.decryption.aes = codecs::AesDecryptor();
-    session.decryption.cipher = MemberCipher::kTraditional;
+    session.decryption.wipe();
+    session.decryption.kind = MemberCipher::Kind::kTraditional;
 }
 
 }  // namespace extract

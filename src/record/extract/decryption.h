@@ -1,33 +1,30 @@
-// The member ciphers of the record interface: the traditional ZIP cipher, and WinZip AES
-// (codecs::AesDecryptor) set up from the salt and verifier in front of the member's data and
-// checked against the authentication code behind it.
+// The member ciphers of the record interface: the traditional ZIP cipher, and WinZip AES set
+// up from the salt and verifier in front of the member's data and checked against the
+// authentication code behind it, both the core's MemberCipher fed through the byte reader.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-#include "codecs/winzip_aes.h"
 #include "extract/aes_library.h"
-#include "extract/cipher_keys.h"
+#include "extract/member_cipher.h"
 
 namespace extract {
 
 struct ExtractSession;  // extract_session.h
 
 inline constexpr size_t kPasswordSize = 66;  // 65 characters and a zero
-inline constexpr size_t kEncryptionHeaderSize = 12;
+inline constexpr size_t kEncryptionHeaderSize = kTraditionalHeaderSize;
 
-enum class MemberCipher : uint8_t { kTraditional, kWinZipAes };
-
-struct DecryptionState {
+// The call's password and the cipher of the member in work (the core's MemberCipher, which
+// the modern interface's member decoder uses too). Its kind is what the byte reader decrypts
+// an encrypted member with: the pipeline makes it traditional at every member's start and
+// AES once an AES member's header checks out.
+struct DecryptionState : MemberCipher {
+    DecryptionState() { kind = Kind::kTraditional; }
     char password[kPasswordSize] = {};
-    CipherKeys keys;  // the traditional cipher's, for the member in work
     bool memberEncrypted = false;
-    // Which cipher the byte reader decrypts an encrypted member with; the pipeline sets it
-    // for every member.
-    MemberCipher cipher = MemberCipher::kTraditional;
-    codecs::AesDecryptor aes;
 };
 
 int32_t checkEncryptionHeader(ExtractSession &session);

@@ -51,7 +51,7 @@ bool currentAesField(ExtractSession &session, archive::AesField &field) {
 // is touched. Sets the method the data is decoded with; 0 or the member's result.
 int32_t openMemberEncryption(ExtractSession &session, const archive::LocalHeader &local,
                              const archive::CentralHeader &central) {
-    session.decryption.cipher = MemberCipher::kTraditional;
+    session.decryption.kind = MemberCipher::Kind::kTraditional;
     session.pipeline.memberMethod = local.method;
     session.pipeline.memberAes = false;
     session.pipeline.memberCrcChecked = true;
