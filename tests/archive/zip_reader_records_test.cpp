@@ -36,6 +36,9 @@ struct SearchCase {
     bool skipStartTest = false;
 };
 
+// A case is shown by its name.
+void PrintTo(const SearchCase &c, std::ostream *os) { *os << c.name; }
+
 std::vector<SearchCase> searchCases() {
     std::vector<SearchCase> cases;
     cases.push_back({"WholeArchive", zip_writer::build(twoFiles()), RecordEnd::kFound,
@@ -201,8 +204,11 @@ TEST_F(RecordReading, ASetsDisksAddTheirRecordsToThoseBefore) {
     zip_writer::writeBytes(path_, disk1);
     ASSERT_EQ(reader_.openRecordVolume(path_), archive::ReadResult::kOk);
     EXPECT_EQ(reader_.readRecords(l.centralOffset, 2, true, l.centralSize).count, 1);
-    zip_writer::writeBytes(path_, disk2);  // the next disk in the drive
-    ASSERT_EQ(reader_.openRecordVolume(path_), archive::ReadResult::kOk);
+    // The next disk in the drive, as a file of its own: a file still open cannot be rewritten
+    // on every system.
+    const std::string next = path_ + ".next";
+    zip_writer::writeBytes(next, disk2);
+    ASSERT_EQ(reader_.openRecordVolume(next), archive::ReadResult::kOk);
     EXPECT_EQ(reader_.readRecords(0, 2, false, 0).count, 1);
     ASSERT_EQ(reader_.recordCount(), 2u);
     const Bytes directory(l.bytes.begin() + l.centralOffset,

@@ -57,6 +57,9 @@ struct SevenZipCase {
     const char *level;
 };
 
+// A case is shown by its name.
+void PrintTo(const SevenZipCase &c, std::ostream *os) { *os << c.name; }
+
 const SevenZipCase kSevenZipCases[] = {
     {"Text", [] { return wordsText(300000, 1); }, "-mx=5"},
     {"TextBestCompression", [] { return wordsText(300000, 2); }, "-mx=9"},
@@ -221,6 +224,9 @@ struct CraftedCase {
     Bytes stream;
     Bytes expected;
 };
+
+// A case is shown by its name.
+void PrintTo(const CraftedCase &c, std::ostream *os) { *os << c.name; }
 
 std::vector<CraftedCase> craftedCases() {
     std::vector<CraftedCase> cases;

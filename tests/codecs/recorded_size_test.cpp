@@ -40,6 +40,9 @@ struct SizeCase {
     zip_writer::Entry (*entry)();
 };
 
+// A case is shown by its name.
+void PrintTo(const SizeCase &c, std::ostream *os) { *os << c.name; }
+
 zip_writer::Entry entryOf(uint16_t method, Bytes stored, uint32_t crc, uint32_t size,
                           uint16_t flags = 0) {
     zip_writer::Entry e;

@@ -136,6 +136,9 @@ struct StreamCase {
     bool guessesTaken;  // most chunks' guesses must be taken (small dynamic blocks to find)
 };
 
+// A case is shown by its name.
+void PrintTo(const StreamCase &c, std::ostream *os) { *os << c.name; }
+
 const StreamCase kStreams[] = {
     {"TextInSmallBlocks", [] { return rawDeflate(wordsText(600000, 1), 6, Z_DEFAULT_STRATEGY, 2); },
      8192, true},
