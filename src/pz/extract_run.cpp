@@ -18,8 +18,11 @@ namespace {
 
 // Smaller members are done in order: handing them over costs more than it saves. When
 // testing, that is the decoding; when extracting, making a file costs the same system calls
-// on either thread, and workers making tiny files in one directory mostly wait for each other
-// (the directory's lock): 65535 empty members took 1.44 s ahead against 0.86 s in order.
+// on either thread. With named temporary files, workers making tiny files in one directory
+// mostly waited for each other (the directory's lock): 65535 empty members took 1.44 s ahead
+// against 0.86 s in order. Files made with no name take no such lock, but naming them still
+// does, in order: 20,000 files of 100 bytes to ext4 took 0.67-0.72 s all ahead against
+// 0.61-0.66 s with this bound.
 constexpr uint64_t kAheadTestMinimum = 4u << 10;
 constexpr uint64_t kAheadExtractMinimum = 512;
 constexpr size_t kLinkTargetLimit = 4096;
