@@ -401,6 +401,7 @@ struct OutputFile::Impl {
     std::string tempName;  // empty while the file is unnamed
     std::string targetName;
     bool unnamed = false;  // made without a name: kept open until placed, then named
+    bool written = false;  // it holds bytes
     uint32_t umask = 0;
     bool keepSetId = false;
     bool setTimes = true;
@@ -584,10 +585,11 @@ void OutputTree::setDirectoryOwner(const std::string &path, const Owner &owner) 
 }
 
 std::unique_ptr<OutputFile> OutputTree::createFile(const std::string &path, TreeResult &result,
-                                                   std::string &error) {
+                                                   std::string &error, TargetSeen seen) {
     FileSpot spot;
     result = locate(path, spot, error);
     if (result != TreeResult::kOk) return nullptr;
+    spot.replacing = seen == TargetSeen::kFileOrLink;
     return createFileAt(spot, result, error);
 }
 
@@ -751,7 +753,9 @@ std::unique_ptr<OutputFile> OutputTree::createFileAt(const FileSpot &spot, TreeR
         std::string reason;
         // A file with no name where the system makes one (it appears, whole, only when placed,
         // and goes by itself when dropped); else one under a temporary name.
-        impl->unnamed =
+        // A file that is to replace another is named from the start: it would need a
+        // temporary name to be swapped in all the same.
+        impl->unnamed = !spot.replacing &&
             platform::createUnnamedFile(*impl->dir, impl->file, reason) == DestStatus::kOk;
         const DestStatus status =
             impl->unnamed ? DestStatus::kOk
@@ -941,7 +945,10 @@ bool OutputFile::write(const void *data, size_t count) {
     if (done_ || sealed_ || impl_->failed != TreeResult::kOk || !impl_->file) return false;
     std::string reason;
     const DestStatus status = platform::writeDestFile(*impl_->file, data, count, reason);
-    if (status == DestStatus::kOk) return true;
+    if (status == DestStatus::kOk) {
+        impl_->written = impl_->written || count != 0;
+        return true;
+    }
     impl_->failed = TreeResult::kDiskFull;
     error_ = quotedName(path_) + ": writing failed: " + reason;
     return false;
@@ -1042,10 +1049,13 @@ TreeResult OutputFile::place(TargetSeen seen) {
         }
         impl_->tempName = name;
     }
+    // An empty file is renamed over what is there: with no bytes of its own to write out,
+    // the rename costs no more than a swap, and a replaced empty file frees nothing.
     bool displaced = false;
+    const bool swap = impl_->displaced != nullptr && impl_->written;
     const DestStatus status =
         platform::replaceEntry(*impl_->dir, impl_->tempName, impl_->targetName, reason,
-                               destSeenOf(seen), impl_->displaced ? &displaced : nullptr);
+                               destSeenOf(seen), swap ? &displaced : nullptr);
     if (status != DestStatus::kOk) {
         error_ = quotedName(path_) + ": cannot put the file in place: " + reason;
         discard();

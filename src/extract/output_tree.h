@@ -114,6 +114,7 @@ struct FileSpot {
     bool keepSetId = false;
     bool setTimes = true;
     Owner owner;                              // given to the file when it is sealed
+    bool replacing = false;                   // a file or link is there: a named temporary
     std::shared_ptr<DisplacedFiles> displaced;  // the tree's: where replaced files go
 };
 
@@ -146,8 +147,11 @@ public:
     void setDirectoryOwner(const std::string &path, const Owner &owner);
     // Starts a file at `path`: its parent directories are made, a temporary file is created
     // beside the target. Null with `error` set on failure (`result` says which).
+    // `seen`: what the owner's probe just found at `path`; over a file or link, the file is
+    // made under a temporary name (it is to be swapped in), never without a name.
     std::unique_ptr<OutputFile> createFile(const std::string &path, TreeResult &result,
-                                           std::string &error);
+                                           std::string &error,
+                                           TargetSeen seen = TargetSeen::kUnchecked);
     // The first half of createFile: the parent directories of `path` made, the spot filled.
     TreeResult locate(const std::string &path, FileSpot &spot, std::string &error);
     // The second half, safe on any thread: a temporary file created at `spot`.

@@ -216,7 +216,7 @@ int ExtractRun::processFile(size_t index, const std::string &pathIn, AheadJob *j
     std::unique_ptr<extract::OutputFile> file;
     if (!test_ && !asLink) {
         extract::TreeResult created = extract::TreeResult::kOk;
-        file = tree_.createFile(path, created, error);
+        file = tree_.createFile(path, created, error, targetSeen_);
         if (file == nullptr) return resultOf(created);
         file->setOwner(ownerOf(index));
         sink.file = file.get();
@@ -245,7 +245,7 @@ int ExtractRun::processFile(size_t index, const std::string &pathIn, AheadJob *j
                    extract::quotedName(target) +
                    " written as a file (the target leaves the destination)";
         extract::TreeResult created = extract::TreeResult::kOk;
-        file = tree_.createFile(path, created, error);
+        file = tree_.createFile(path, created, error, targetSeen_);
         if (file == nullptr) return resultOf(created);
         file->setOwner(ownerOf(index));
         if (!file->write(target.data(), target.size())) {
