@@ -284,7 +284,7 @@ void XzDriver::stop() {
 bool XzDriver::claimable(size_t index) const {
     if (index >= handed_ + ahead_) return false;
     const uint64_t size = layout_.blocks[index].uncompressedSize;
-    return heldBytes_ == 0 || size <= kHeldOutputLimit - heldBytes_ - spareBytes_;
+    return heldBytes_ == 0 || heldBytes_ + spareBytes_ + size <= kHeldOutputLimit;
 }
 
 void XzDriver::work() {
@@ -399,7 +399,7 @@ codecs::DecodeResult XzDriver::run() {
             std::lock_guard<std::mutex> guard(lock_);
             heldBytes_ -= layout_.blocks[k].uncompressedSize;
             // Kept for a later block while the held output and the spares stay in bounds.
-            if (d.output.capacity() <= kHeldOutputLimit - heldBytes_ - spareBytes_) {
+            if (heldBytes_ + spareBytes_ + d.output.capacity() <= kHeldOutputLimit) {
                 spareBytes_ += d.output.capacity();
                 spare_.push_back(std::move(d.output));
             }

@@ -21,9 +21,11 @@ bool parallelXzWorthwhile(uint64_t compressedSize, unsigned threads);
 // held back.
 //
 // Bounds: at most `threads` decoders, fewer where their dictionaries together would pass
-// 1 GiB; the output of at most threads + 2 blocks decoded ahead of the one handed on, together
-// at most 1 GiB (a block of more than 256 MiB of output is decoded by the calling thread as it
-// is handed on, its output never held); an index of at most 16 MiB and 2^20 blocks.
+// 1 GiB; the output of at most threads + 2 blocks decoded ahead of the one handed on, with the
+// buffers kept for reuse together at most 1 GiB and a block (a member with a block of more
+// than 256 MiB of output goes to the sequential decoder); an index of at most 16 MiB and 2^20
+// blocks. For xz -T's usual blocks (three times the dictionary, 24 MiB at -6) on 15 threads:
+// about 17 blocks' output and 15 dictionaries, some 550 MiB; 410 MiB for 16 MiB blocks.
 codecs::DecodeResult decodeXzInParallel(const codecs::MemberStream &stream,
                                         codecs::Workspace &workspace, const CompressedRange &range,
                                         unsigned threads);
