@@ -46,7 +46,14 @@ constexpr size_t kMostPlaces = 1u << 20;  // more places than this: left to the 
 // A block's output: at most 900000 bytes before the first run-length stage, each 5 of which
 // give at most 259 bytes.
 constexpr size_t kBlockOutputLimit = 48u << 20;
-constexpr size_t kAheadExtra = 2;  // blocks decoded ahead of the one handed on: threads + 2
+// Blocks decoded ahead of the one handed on: four for each thread, and their output held at
+// most kHeldOutputLimit (and what the blocks being decoded give). A wide window lets the
+// workers go on while the calling thread waits for a processor: on a busy machine its every
+// wake came late, and with only threads + 2 blocks ahead the workers mostly sat waiting for
+// it (512 MiB in 600 blocks on 15 threads took 0.92 of one thread's time at a load of 37).
+constexpr size_t kAheadPerThread = 4;
+constexpr size_t kAheadExtra = 2;
+constexpr uint64_t kHeldOutputLimit = 256u << 20;
 
 // 64 bits from byte `at` on, the first byte the highest (zeros past the end).
 uint64_t bigEndian64(const uint8_t *data, size_t size, size_t at) {
@@ -246,7 +253,7 @@ public:
     Bzip2Driver(const codecs::MemberStream &stream, codecs::Workspace &workspace,
                 const CompressedRange &range, unsigned threads)
         : stream_(stream), workspace_(workspace), range_(range), threads_(threads),
-          ahead_(threads + kAheadExtra) {}
+          ahead_(size_t(threads) * kAheadPerThread + kAheadExtra) {}
     ~Bzip2Driver() { stop(); }
 
     codecs::DecodeResult run();
@@ -265,7 +272,8 @@ private:
     const size_t ahead_;
 
     std::mutex lock_;
-    std::condition_variable changed_;
+    std::condition_variable blockDone_;  // the calling thread waits for the next block
+    std::condition_variable roomMade_;   // workers wait for room in the window
     DecoderThreads workers_;
     bool stopping_ = false;
 
@@ -280,6 +288,7 @@ private:
     std::vector<std::vector<uint8_t>> spare_;  // outputs handed on, to decode into again
     size_t nextBlock_ = 0;  // the next block a worker takes
     size_t handed_ = 0;     // blocks handed on
+    uint64_t heldBytes_ = 0;  // output of the blocks decoded and not yet handed on
 };
 
 void Bzip2Driver::start(void (Bzip2Driver::*work)()) {
@@ -291,7 +300,8 @@ void Bzip2Driver::stop() {
         std::lock_guard<std::mutex> guard(lock_);
         stopping_ = true;
     }
-    changed_.notify_all();
+    blockDone_.notify_all();
+    roomMade_.notify_all();
     workers_.join();
     stopping_ = false;
 }
@@ -340,8 +350,9 @@ void Bzip2Driver::decodeWork() {
         size_t index = 0;
         {
             std::unique_lock<std::mutex> guard(lock_);
-            changed_.wait(guard, [&] {
-                return stopping_ || nextBlock_ == blocks_.size() || nextBlock_ < handed_ + ahead_;
+            roomMade_.wait(guard, [&] {
+                return stopping_ || nextBlock_ == blocks_.size() ||
+                       (nextBlock_ < handed_ + ahead_ && heldBytes_ < kHeldOutputLimit);
             });
             if (stopping_ || nextBlock_ == blocks_.size()) return;
             index = nextBlock_++;
@@ -369,8 +380,9 @@ void Bzip2Driver::decodeWork() {
             decoded_[index].ok = result.ok;
             decoded_[index].output = std::move(result.output);
             decoded_[index].done = true;
+            heldBytes_ += decoded_[index].output.size();
         }
-        changed_.notify_all();
+        blockDone_.notify_one();
     }
 }
 
@@ -390,7 +402,7 @@ codecs::DecodeResult Bzip2Driver::run() {
         Decoded &d = decoded_[k];
         {
             std::unique_lock<std::mutex> guard(lock_);
-            changed_.wait(guard, [&] { return d.done; });
+            blockDone_.wait(guard, [&] { return d.done; });
         }
         combined = ((combined << 1) | (combined >> 31)) ^ blocks_[k].crc;
         if (!d.ok || (blocks_[k].lastOfStream && combined != blocks_[k].streamCrc)) {
@@ -412,11 +424,12 @@ codecs::DecodeResult Bzip2Driver::run() {
         {
             std::lock_guard<std::mutex> guard(lock_);
             // Its memory serves a later block (at most one output for each block in flight).
+            heldBytes_ -= d.output.size();
             d.output.clear();
             spare_.push_back(std::move(d.output));
             handed_ = k + 1;
         }
-        changed_.notify_all();
+        roomMade_.notify_one();
     }
     stop();
     if (!failed) return codecs::DecodeResult::kDone;
