@@ -3,7 +3,8 @@
 // the size of the catalogue. The archives are generated here: a few thousand members of a
 // few hundred MB in all (deflated text and stored incompressible data), and a second one of
 // many tiny members that shows the fixed cost of an item; both tested and extracted to files,
-// with the peak memory of either kind of call.
+// with the peak memory of either kind of call. A third holds the large one's members
+// encrypted with the traditional cipher, tested with the password: the cost of decryption.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -20,6 +21,7 @@
 #include "punzip.h"
 #include "record/api/entry.h"
 #include "record/catalogue/catalogue.h"
+#include "extract/cipher_keys.h"
 
 namespace {
 
@@ -83,6 +85,7 @@ struct Member {
     uint32_t crc = 0;
     uint32_t size = 0;
     uint16_t method = 0;
+    uint16_t flags = 0;
 };
 
 struct Generated {
@@ -108,7 +111,7 @@ Generated writeArchive(const std::string &path, size_t count, const std::vector<
         Bytes local;
         put32(local, 0x04034B50);
         put16(local, 20);
-        put16(local, 0);
+        put16(local, m.flags);
         put16(local, m.method);
         put16(local, 0x6000);
         put16(local, 0x5A21);
@@ -124,7 +127,7 @@ Generated writeArchive(const std::string &path, size_t count, const std::vector<
         put32(central, 0x02014B50);
         put16(central, 20);
         put16(central, 20);
-        put16(central, 0);
+        put16(central, m.flags);
         put16(central, m.method);
         put16(central, 0x6000);
         put16(central, 0x5A21);
@@ -183,6 +186,39 @@ const Generated &largeArchive() {
     return g;
 }
 
+constexpr const char kPassword[] = "bench password";
+
+// The large archive's 4000 members, each behind a traditional encryption header.
+const Generated &encryptedArchive() {
+    static const Generated g = [] {
+        std::vector<Member> kinds;
+        for (uint32_t k = 0; k < 16; ++k) {
+            const bool stored = k % 8 == 7;
+            const Bytes content = stored ? noiseContent(65536, k) : textContent(65536, k);
+            Member m;
+            m.size = uint32_t(content.size());
+            m.crc = uint32_t(crc32(0, content.data(), uInt(content.size())));
+            m.method = stored ? 0 : 8;
+            m.flags = 1;
+            Bytes plain = noiseContent(11, k + 100);
+            plain.push_back(uint8_t(m.crc >> 24));  // the header's check byte
+            const Bytes data = stored ? content : rawDeflate(content, 6);
+            plain.insert(plain.end(), data.begin(), data.end());
+            extract::CipherKeys keys;
+            keys.init(kPassword);
+            for (uint8_t &b : plain) {
+                const uint8_t p = b;
+                b = uint8_t(p ^ keys.keystreamByte());
+                keys.update(p);
+            }
+            m.stored = std::move(plain);
+            kinds.push_back(std::move(m));
+        }
+        return writeArchive(scratchDirectory() + "/encrypted.zip", 4000, kinds);
+    }();
+    return g;
+}
+
 // 20000 stored members of 16 bytes: what an item costs beyond its data.
 const Generated &tinyArchive() {
     static const Generated g = [] {
@@ -213,7 +249,8 @@ void resetPeak() {
 
 // Tests every member of the archive at `path`, or with a `destination` extracts them there
 // (over what a run before left).
-int32_t testArchive(const std::string &path, const std::string &destination = "") {
+int32_t testArchive(const std::string &path, const std::string &destination = "",
+                    const char *password = nullptr) {
     UNZIPCMDSTRUCT cmd;
     std::memset(&cmd, 0, sizeof cmd);
     cmd.structSize = UNZIPCMDSTRUCT_SIZE_FULL;
@@ -224,12 +261,14 @@ int32_t testArchive(const std::string &path, const std::string &destination = ""
     cmd.lpszDestination = destination.empty() ? nullptr : destination.c_str();
     cmd.overWriteFlag = 1;
     cmd.quietFlag = 1;
+    cmd.decryptFlag = password != nullptr ? 1 : 0;
+    cmd.lpszDecryptCode = password;
     return punzip(&cmd);
 }
 
-void runTest(benchmark::State &state, const Generated &g) {
+void runTest(benchmark::State &state, const Generated &g, const char *password = nullptr) {
     // The first call builds the catalogue; later calls reuse it as a caller's would.
-    if (testArchive(g.path) != UZ_OK) {
+    if (testArchive(g.path, "", password) != UZ_OK) {
         state.SkipWithError("the generated archive does not test clean");
         return;
     }
@@ -240,7 +279,7 @@ void runTest(benchmark::State &state, const Generated &g) {
         resetPeak();
         const int64_t before = statusField("VmRSS:");
         state.ResumeTiming();
-        const int32_t result = testArchive(g.path);
+        const int32_t result = testArchive(g.path, "", password);
         state.PauseTiming();
         const int64_t peak = statusField("VmHWM:");
         if (peak - before > peakAbove) peakAbove = peak - before;
@@ -265,6 +304,9 @@ void runTest(benchmark::State &state, const Generated &g) {
 
 void BM_TestLargeArchive(benchmark::State &state) { runTest(state, largeArchive()); }
 void BM_TestManyTinyMembers(benchmark::State &state) { runTest(state, tinyArchive()); }
+void BM_TestEncryptedArchive(benchmark::State &state) {
+    runTest(state, encryptedArchive(), kPassword);
+}
 
 // The same archive with its catalogue built afresh each time (a changed file, or the first
 // call on it): the directory read is part of the cost.
@@ -386,6 +428,7 @@ BENCHMARK(BM_PeakMemoryExtractLargeArchive)->Unit(benchmark::kMillisecond)->Iter
 BENCHMARK(BM_PeakMemoryExtractManyTinyMembers)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_TestLargeArchive)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_TestLargeArchiveColdCatalogue)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_TestEncryptedArchive)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_TestManyTinyMembers)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ExtractManyTinyMembers)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ExtractLargeArchive)->Unit(benchmark::kMillisecond)->Iterations(3);
