@@ -382,10 +382,12 @@ TEST_F(OutputTreeTest, ProbeInADirectoryTheRunMadeSeesWhatTheRunMadeThere) {
     ASSERT_EQ(tree.makeDirectory("made", 0, kKeepTime, 0, error), TreeResult::kOk) << error;
     ASSERT_EQ(put("made/file", "f"), TreeResult::kOk) << error;
     ASSERT_EQ(tree.makeDirectory("made/sub", 0, kKeepTime, 0, error), TreeResult::kOk) << error;
+#if !defined(_WIN32)  // links are POSIX's here
     ASSERT_EQ(tree.makeLink("made/link", "file", error), TreeResult::kOk) << error;
+    EXPECT_EQ(tree.probe("made/link").kind, ExistingFile::Kind::kLink);
+#endif
     EXPECT_EQ(tree.probe("made/file").kind, ExistingFile::Kind::kFile);
     EXPECT_EQ(tree.probe("made/sub").kind, ExistingFile::Kind::kDirectory);
-    EXPECT_EQ(tree.probe("made/link").kind, ExistingFile::Kind::kLink);
     EXPECT_EQ(tree.probe("made/new").kind, ExistingFile::Kind::kNone);
     // Something put there behind the run's back after the first look is seen at the next.
     test_support::writeFile(at("made/new"), std::string("outside"));
