@@ -185,6 +185,20 @@ int openArchive(const Options &options, OpenArchive &archive) {
     return result;
 }
 
+Patterns::Patterns(const Options &options) {
+    for (const std::string &p : options.include) include.push_back(p.c_str());
+    for (const std::string &p : options.exclude) exclude.push_back(p.c_str());
+    hits.assign(include.size(), 0);
+}
+
+void Patterns::into(pz_extract_options &o) {
+    o.include = include.empty() ? nullptr : include.data();
+    o.include_count = include.size();
+    o.exclude = exclude.empty() ? nullptr : exclude.data();
+    o.exclude_count = exclude.size();
+    o.pattern_hits = hits.empty() ? nullptr : hits.data();
+}
+
 bool selected(const Options &options, const pz_entry &entry, std::vector<uint64_t> &hits) {
     const uint32_t flags = options.caseless ? PZ_MATCH_CASELESS : 0u;
     if (options.noDirectories && (entry.kind_flags & PZ_ENTRY_DIRECTORY) != 0) return false;

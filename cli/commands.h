@@ -64,6 +64,15 @@ int openArchive(const Options &options, OpenArchive &archive);
 // counts, per include pattern, the members it selected.
 bool selected(const Options &options, const pz_entry &entry, std::vector<uint64_t> &hits);
 
+// The patterns of `options` as the library takes them (pointers into `options`, which must
+// outlive this), with a hit counter for each include pattern; `into` sets them in `o`.
+struct Patterns {
+    explicit Patterns(const Options &options);
+    void into(pz_extract_options &o);
+    std::vector<const char *> include, exclude;
+    std::vector<uint64_t> hits;
+};
+
 // Prints "caution: filename not matched: X" for every include pattern that selected nothing
 // and returns PZ_E_NO_MATCH when none selected anything (with patterns given), else PZ_OK.
 int reportUnmatched(const Options &options, const std::vector<uint64_t> &hits);

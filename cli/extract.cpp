@@ -340,18 +340,11 @@ int runExtract(const Options &options) {
     run.progress.setSource(archive.handle);
     if (run.bar) countSelection(options, archive, run);
 
-    std::vector<const char *> include, exclude;
-    for (const std::string &p : options.include) include.push_back(p.c_str());
-    for (const std::string &p : options.exclude) exclude.push_back(p.c_str());
-    std::vector<uint64_t> hits(include.size(), 0);
-
+    Patterns patterns(options);
     pz_extract_options o{};
     o.struct_size = sizeof o;
     o.destination = options.destination.empty() ? nullptr : options.destination.c_str();
-    o.include = include.empty() ? nullptr : include.data();
-    o.include_count = include.size();
-    o.exclude = exclude.empty() ? nullptr : exclude.data();
-    o.exclude_count = exclude.size();
+    patterns.into(o);
     o.flags = PZ_EXTRACT_KEEP_GOING;
     if (run.testing) o.flags |= PZ_EXTRACT_TEST;
     if (options.junkPaths) o.flags |= PZ_EXTRACT_JUNK_PATHS;
@@ -375,7 +368,6 @@ int runExtract(const Options &options) {
     o.ask = &onAsk;
     o.ask_password = &onPassword;
     o.user = &run;
-    o.pattern_hits = hits.empty() ? nullptr : hits.data();
 
     terminal::installStopHandlers();
     terminal::setWriting(!run.testing);
@@ -399,7 +391,7 @@ int runExtract(const Options &options) {
                                           : archive.shownName + ": " + pz_result_text(result));
         return result;
     }
-    const int unmatched = reportUnmatched(options, hits);
+    const int unmatched = reportUnmatched(options, patterns.hits);
     const bool noneSelected = run.begun == 0 && !interrupted && !options.include.empty() &&
                               (unmatched != PZ_OK || result == PZ_E_NO_MATCH);
     if (noneSelected && unmatched == PZ_OK && !options.exclude.empty())

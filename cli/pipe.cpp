@@ -123,16 +123,10 @@ struct StreamPipe {
 int pipeStream(const Options &options, OpenArchive &archive, bool named) {
     StreamPipe pipe(options);
     pipe.named = named;
-    std::vector<const char *> include, exclude;
-    for (const std::string &p : options.include) include.push_back(p.c_str());
-    for (const std::string &p : options.exclude) exclude.push_back(p.c_str());
-    std::vector<uint64_t> hits(include.size(), 0);
+    Patterns patterns(options);
     pz_extract_options o{};
     o.struct_size = sizeof o;
-    o.include = include.empty() ? nullptr : include.data();
-    o.include_count = include.size();
-    o.exclude = exclude.empty() ? nullptr : exclude.data();
-    o.exclude_count = exclude.size();
+    patterns.into(o);
     o.flags = PZ_EXTRACT_TEST | PZ_EXTRACT_KEEP_GOING;
     if (options.caseless) o.flags |= PZ_EXTRACT_CASELESS;
     if (options.noDirectories) o.flags |= PZ_EXTRACT_NO_DIRS;
@@ -141,7 +135,6 @@ int pipeStream(const Options &options, OpenArchive &archive, bool named) {
     o.ask_password = StreamPipe::password;
     o.data = StreamPipe::data;
     o.user = &pipe;
-    o.pattern_hits = hits.empty() ? nullptr : hits.data();
     const int result = pz_extract(archive.handle, &o, nullptr);
     if (pipe.writeFailed) {
         complain(std::string("cannot write to standard output: ") + std::strerror(errno));
@@ -153,7 +146,7 @@ int pipeStream(const Options &options, OpenArchive &archive, bool named) {
         complain(pz_last_error(archive.handle));
         pipe.firstFailure = result;
     }
-    const int unmatched = reportUnmatched(options, hits);
+    const int unmatched = reportUnmatched(options, patterns.hits);
     if (pipe.firstFailure != PZ_OK) return pipe.firstFailure;
     return written != PZ_OK ? written : unmatched;
 }

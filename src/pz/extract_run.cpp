@@ -75,16 +75,9 @@ bool ExtractRun::begin(size_t index, const std::string &path) {
 }
 
 bool ExtractRun::end(int result, const std::string &error) {
-    if (options_.progress == nullptr) return !cancelled();
-    pz_event_info info{};
-    info.event = PZ_EVENT_END;
-    info.entry = &current_;
-    info.path = currentPath_.c_str();
-    info.done = info.total = current_.size;
-    info.result = result;
-    info.error = error.c_str();
-    info.link_target = linkTarget_.empty() ? nullptr : linkTarget_.c_str();
-    if (options_.progress(&info, options_.user) != 0) cancelled_ = true;
+    if (reportEnd(options_, current_, currentPath_, result, error,
+                  linkTarget_.empty() ? nullptr : linkTarget_.c_str()))
+        cancelled_ = true;
     return !cancelled();
 }
 

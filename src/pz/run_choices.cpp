@@ -110,6 +110,20 @@ extract::TreeResult beginRun(const pz_extract_options &options, bool testing,
     return tree.open(destination, error);
 }
 
+bool reportEnd(const pz_extract_options &options, const pz_entry &entry, const std::string &path,
+               int result, const std::string &error, const char *linkTarget) {
+    if (options.progress == nullptr) return false;
+    pz_event_info info{};
+    info.event = PZ_EVENT_END;
+    info.entry = &entry;
+    info.path = path.c_str();
+    info.done = info.total = entry.size;
+    info.result = result;
+    info.error = error.c_str();
+    info.link_target = linkTarget;
+    return options.progress(&info, options.user) != 0;
+}
+
 int findPassword(const pz_extract_options &options, const pz_entry &entry,
                  const std::function<extract::MemberOutcome(const char *)> &check,
                  std::string &password, bool &changed, std::string &error) {

@@ -28,6 +28,12 @@ bool selectedByOptions(const pz_extract_options &options, const archive::ZipEntr
 extract::TreeResult beginRun(const pz_extract_options &options, bool testing,
                              extract::OutputTree &tree, std::string &error);
 
+// Hands options.progress (when there is one) the end event of `entry`, written at `path`:
+// `result`, its text or a warning (`error`), a made link's target (`linkTarget`, or null).
+// True when the callback asks the run to stop.
+bool reportEnd(const pz_extract_options &options, const pz_entry &entry, const std::string &path,
+               int result, const std::string &error, const char *linkTarget);
+
 // The password that opens an encrypted member, by `check` (which tries one, null for none,
 // without reading the member): `password`, the run's own (given, or the last that worked),
 // then the answers of options.ask_password about `entry`, until one passes or the callback

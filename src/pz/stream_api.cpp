@@ -180,16 +180,7 @@ bool StreamRun::progress(uint64_t done) {
 }
 
 void StreamRun::end(int result, const std::string &error, const char *linkTarget) {
-    if (options_.progress == nullptr) return;
-    pz_event_info info{};
-    info.event = PZ_EVENT_END;
-    info.entry = &current_;
-    info.path = currentPath_.c_str();
-    info.done = info.total = current_.size;
-    info.result = result;
-    info.error = error.c_str();
-    info.link_target = linkTarget;
-    if (options_.progress(&info, options_.user) != 0) cancelled_ = true;
+    if (reportEnd(options_, current_, currentPath_, result, error, linkTarget)) cancelled_ = true;
 }
 
 void StreamRun::count(int result, const std::string &error) {

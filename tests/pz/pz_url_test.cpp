@@ -228,12 +228,18 @@ TEST_F(UrlTest, AServerWithoutRangesGivesASmallFileInOneAnswer) {
     EXPECT_EQ(requests(), 1u);
 }
 
-TEST_F(UrlTest, AServerWithoutRangesStreamsALargeFileOnceAsItDownloads) {
+// An archive larger than a whole file taken from the first answer may be: 66 MiB stored
+// between two small members.
+zip_writer::Archive overTheLimit() {
     zip_writer::Archive large;
     large.entries.push_back(zip_writer::deflatedEntry("first.txt", content(1)));
     large.entries.push_back(zip_writer::storedEntry("big.bin", std::string(66u << 20, 'z')));
     large.entries.push_back(zip_writer::deflatedEntry("last.txt", content(2)));
-    const zip_writer::Bytes written = zip_writer::writeZip(dir.file("large.zip"), large);
+    return large;
+}
+
+TEST_F(UrlTest, AServerWithoutRangesStreamsALargeFileOnceAsItDownloads) {
+    const zip_writer::Bytes written = zip_writer::writeZip(dir.file("large.zip"), overTheLimit());
     server.fault("noranges", 0);
     ASSERT_EQ(open("large.zip"), PZ_OK) << pz_last_error(handle);
     ScratchDir out;
@@ -253,11 +259,7 @@ TEST_F(UrlTest, AServerWithoutRangesStreamsALargeFileOnceAsItDownloads) {
 }
 
 TEST_F(UrlTest, AServerWithoutRangesListsALargeFileFromItsDirectory) {
-    zip_writer::Archive large;
-    large.entries.push_back(zip_writer::deflatedEntry("first.txt", content(1)));
-    large.entries.push_back(zip_writer::storedEntry("big.bin", std::string(66u << 20, 'z')));
-    large.entries.push_back(zip_writer::deflatedEntry("last.txt", content(2)));
-    const zip_writer::Bytes written = zip_writer::writeZip(dir.file("large.zip"), large);
+    const zip_writer::Bytes written = zip_writer::writeZip(dir.file("large.zip"), overTheLimit());
     server.fault("noranges", 0);
     ASSERT_EQ(open("large.zip"), PZ_OK) << pz_last_error(handle);
     ASSERT_EQ(pz_read_directory(handle), PZ_OK) << pz_last_error(handle);
