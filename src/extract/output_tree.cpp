@@ -230,9 +230,9 @@ struct OutputTree::Impl {
     std::unordered_map<std::string, Cached> cache;
     std::list<std::string> uses;
 
-    // The paths (in ASCII lower case) of what this run made, or was about to make when it
-    // probed them: in a directory the run made, a name not among them holds nothing, and
-    // probe says so without asking the system.
+    // The paths (in ASCII lower case) of what this run made in directories it made, or was
+    // about to make when it probed them there: in such a directory, a name not among them
+    // holds nothing, and probe says so without asking the system.
     std::unordered_set<std::string> named;
     static std::string keyOf(const std::string &path) {
         std::string key = path;
@@ -537,7 +537,7 @@ ExistingFile OutputTree::probe(const std::string &path) {
         const bool ascii = std::all_of(path.begin(), path.end(),
                                        [](char c) { return static_cast<unsigned char>(c) < 0x80; });
         constexpr size_t kLongestName = 255;  // past it, the system's own failure is told
-        if (impl_->named.insert(Impl::keyOf(path)).second && made && ascii &&
+        if (made && impl_->named.insert(Impl::keyOf(path)).second && ascii &&
             parts.back().size() <= kLongestName)
             return found;
         platform::DestEntry entry;
@@ -603,7 +603,7 @@ void OutputTree::fillSpot(FileSpot &spot, const std::string &path, const std::st
 }
 
 TreeResult OutputTree::reach(const std::string &path, bool wholePath, bool make,
-                             std::vector<std::string> &parts, DirPtr &dir, std::string &error) {
+                             std::vector<std::string> &parts, DirPtr &dir, std::string &error, bool *made) {
     if (!impl_) {
         error = quotedName(path) + ": the destination is not open";
         return TreeResult::kRefused;
@@ -611,7 +611,8 @@ TreeResult OutputTree::reach(const std::string &path, bool wholePath, bool make,
     if (!splitPath(path, parts, error)) return TreeResult::kRefused;
     DestStatus failure;
     const size_t depth = wholePath ? parts.size() : parts.size() - 1;
-    if (impl_->walk(path, parts, depth, make, dir, error, failure) != Impl::Walk::kOk)
+    if (impl_->walk(path, parts, depth, make, dir, error, failure, nullptr, made) !=
+        Impl::Walk::kOk)
         return resultOf(failure);
     return TreeResult::kOk;
 }
@@ -619,10 +620,11 @@ TreeResult OutputTree::reach(const std::string &path, bool wholePath, bool make,
 TreeResult OutputTree::locate(const std::string &path, FileSpot &spot, std::string &error) {
     try {
         std::vector<std::string> parts;
-        const TreeResult reached = reach(path, false, true, parts, spot.dir, error);
+        bool made = false;
+        const TreeResult reached = reach(path, false, true, parts, spot.dir, error, &made);
         if (reached != TreeResult::kOk) return reached;
         fillSpot(spot, path, parts.back());
-        impl_->named.insert(Impl::keyOf(path));
+        if (made) impl_->named.insert(Impl::keyOf(path));
         return TreeResult::kOk;
     } catch (const std::bad_alloc &) {
         error = quotedName(path) + ": out of memory";
@@ -692,8 +694,9 @@ bool OutputTree::locateAhead(const std::string &path, uint64_t owner, bool make,
         std::string error;
         if (!splitPath(path, parts, error)) return false;
         DestStatus failure;
-        const Impl::Walk walked =
-            impl_->walk(path, parts, parts.size() - 1, make, spot.dir, error, failure, &owner);
+        bool made = false;
+        const Impl::Walk walked = impl_->walk(path, parts, parts.size() - 1, make, spot.dir,
+                                              error, failure, &owner, &made);
         // The directories made ahead on the way, by this walk or an earlier one, are now held
         // for this member (also when the walk failed after making some of them).
         if (!impl_->aheadDirs.empty()) {
@@ -708,7 +711,7 @@ bool OutputTree::locateAhead(const std::string &path, uint64_t owner, bool make,
         }
         if (walked != Impl::Walk::kOk) return false;
         fillSpot(spot, path, parts.back());
-        impl_->named.insert(Impl::keyOf(path));
+        if (made) impl_->named.insert(Impl::keyOf(path));
         return true;
     } catch (const std::bad_alloc &) {
         return false;
@@ -832,10 +835,11 @@ TreeResult OutputTree::makeLink(const std::string &path, const std::string &targ
         }
         DirPtr dir;
         DestStatus failure;
-        if (impl_->walk(path, parts, parts.size() - 1, true, dir, error, failure) !=
-            Impl::Walk::kOk)
+        bool made = false;
+        if (impl_->walk(path, parts, parts.size() - 1, true, dir, error, failure, nullptr,
+                        &made) != Impl::Walk::kOk)
             return resultOf(failure);
-        impl_->named.insert(Impl::keyOf(path));
+        if (made) impl_->named.insert(Impl::keyOf(path));
         std::string tempName;
         std::string reason;
         DestStatus status = platform::makeTempLink(*dir, target, tempName, reason);

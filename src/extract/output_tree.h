@@ -202,9 +202,10 @@ private:
     // The directory `path` names (`wholePath`) or the one it lies in, reached from the
     // destination through `parts` (its components), made on the way when `make`: kOk, or
     // the failure with `error` set (the tree not open, a name refused, a step that failed).
+    // `made`, when given, tells whether this run made that directory.
     TreeResult reach(const std::string &path, bool wholePath, bool make,
                      std::vector<std::string> &parts, std::shared_ptr<platform::DestDir> &dir,
-                     std::string &error);
+                     std::string &error, bool *made = nullptr);
 
     std::unique_ptr<Impl> impl_;
     bool keepSetId_ = false;
