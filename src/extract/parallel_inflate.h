@@ -17,11 +17,12 @@
 // Bounds: chunks of 1 MiB of compressed bytes (1.25 MiB read with each); a chunk's decoded
 // output is at most 8 Mi symbols and bytes together (2 bytes a symbol for inflate, 4 for
 // Deflate64), and at most threads + 2 chunks (6 at least) are in memory ahead of the one being
-// handed on. So the memory is at most about 18 MiB a chunk for inflate (34 MiB for
-// Deflate64), about (threads + 2) x 18 MiB in all, whatever the member; for ordinary data
-// (3 to 4 MiB out of each chunk, the first part of it as symbols) about a third of that. A
-// chunk whose output would pass the bound, like a chunk whose start cannot be found, is
-// decoded in order.
+// handed on. So the decoder holds at most about 18 MiB a chunk for inflate (34 MiB for
+// Deflate64), (threads + 2) x 18 MiB in all, and 1.5 MiB a worker besides (its compressed
+// bytes and decoder state), whatever the member; for ordinary data (3 to 4 MiB out of each
+// chunk, the first part of it as symbols) about half of that. The C library's allocator may
+// keep freed buffers resident on top. A chunk whose output would pass the bound, like a chunk
+// whose start cannot be found, is decoded in order.
 #pragma once
 
 #include <cstddef>
