@@ -1,6 +1,7 @@
 // The method dispatch of both forms, the workspace whose parts are allocated on first use, and
 // the stored copy (method 0), which gives the member's input spans as they come.
 #include "codecs/decoders.h"
+#include "codecs/pull_machine.h"
 
 #include <new>
 
@@ -45,11 +46,9 @@ std::unique_ptr<Workspace> makeWorkspace() {
 namespace {
 
 // Each span, given as it is and consumed once the caller comes back for the next.
-struct StoredCopy {
+struct StoredCopy : MachineEnd {
     const MemberStream &stream;
     size_t given = 0;  // the span given last, not yet consumed
-    bool over = false;
-    DecodeResult ended = DecodeResult::kDone;
 
     explicit StoredCopy(const MemberStream &s) : stream(s) {}
     void consumeGiven() {
@@ -69,17 +68,10 @@ struct StoredCopy {
         piece = {span.data, span.size};
         return true;
     }
-    bool end(DecodeResult result) {
-        over = true;
-        ended = result;
-        return false;
-    }
     DecodeResult halt() {
         consumeGiven();
-        end(DecodeResult::kStopped);
-        return ended;
+        return stopped();
     }
-    DecodeResult result() const { return ended; }
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "codecs/decode_tables.h"
+#include "codecs/pull_machine.h"
 #include "codecs/decoder_state.h"
 
 namespace codecs {
@@ -190,7 +191,7 @@ constexpr uint32_t kBytesPastEndLimit = 8;
 // it) or the member ends (and gives what the window holds). Its place between calls: the bit
 // reader, the trees, the output still owed to the recorded size, and the part of a match not
 // yet copied when the window filled.
-struct Exploder {
+struct Exploder : MachineEnd {
     const MemberStream &stream;
     ExplodeState &state;
     BitReader source;
@@ -207,22 +208,13 @@ struct Exploder {
     uint32_t copyFrom = 0;
     bool begun = false;
     bool windowGiven = false;       // the full window was given: it starts again
-    bool over = false;
-    DecodeResult ended = DecodeResult::kDone;
 
     Exploder(const MemberStream &s, ExplodeState &st) : stream(s), state(st), source(s) {}
 
-    bool end(DecodeResult result) {
-        over = true;
-        ended = result;
-        return false;
-    }
     DecodeResult halt() {
         source.commit();
-        end(DecodeResult::kStopped);
-        return ended;
+        return stopped();
     }
-    DecodeResult result() const { return ended; }
 
     // A failure of the trees or the codes, with its text.
     bool fail(int32_t result) {

@@ -146,7 +146,7 @@ struct Bzip2Decoder {
 constexpr uint64_t kBzip2SignatureSize = 4;
 
 // The bzip2 loop, a block of output at a time.
-struct Bzip2Pull {
+struct Bzip2Pull : MachineEnd {
     const MemberStream &stream;
     OutputBlock out;
     Bzip2Decoder bz;
@@ -154,20 +154,11 @@ struct Bzip2Pull {
     uint64_t streamInput = 0;   // bytes the current stream's decoder has taken
     bool begun = false;
     bool streamEndGiven = false;  // the block given last ended a stream
-    bool over = false;
-    DecodeResult ended = DecodeResult::kDone;
 
     explicit Bzip2Pull(const MemberStream &s) : stream(s) {}
-    bool end(DecodeResult result) {
-        over = true;
-        ended = result;
-        return false;
-    }
     DecodeResult halt() {
-        end(DecodeResult::kStopped);
-        return ended;
+        return stopped();
     }
-    DecodeResult result() const { return ended; }
 
     // After a stream's end: the next stream, if the bytes that follow are one. Bytes that
     // plainly are not (a data descriptor, the next header, when the data's size was not
@@ -492,7 +483,7 @@ struct LzmaOptions {
 constexpr uint64_t kXzStreamHeaderSize = 12;
 
 // The LZMA member: its header, then the run, then what follows it.
-struct LzmaPull {
+struct LzmaPull : MachineEnd {
     const MemberStream &stream;
     OutputBlock out;
     LzmaDecoder lz;
@@ -500,20 +491,11 @@ struct LzmaPull {
     bool endMarker = false;
     uint64_t limit = UINT64_MAX;
     bool begun = false;
-    bool over = false;
-    DecodeResult ended = DecodeResult::kDone;
 
     explicit LzmaPull(const MemberStream &s) : stream(s) {}
-    bool end(DecodeResult result) {
-        over = true;
-        ended = result;
-        return false;
-    }
     DecodeResult halt() {
-        end(DecodeResult::kStopped);
-        return ended;
+        return stopped();
     }
-    DecodeResult result() const { return ended; }
 
     // Reads the header and starts the library; false when the member cannot be decoded.
     bool begin() {
@@ -623,7 +605,7 @@ std::unique_ptr<PullDecoder::Machine> pullLzma(const MemberStream &stream) {
 namespace {
 
 // One xz stream after another, with the padding between them.
-struct XzPull {
+struct XzPull : MachineEnd {
     const MemberStream &stream;
     OutputBlock out;
     LzmaDecoder lz;
@@ -631,20 +613,11 @@ struct XzPull {
     uint64_t streamsDone = 0;
     bool begun = false;
     bool inStream = false;  // a stream's run is under way
-    bool over = false;
-    DecodeResult ended = DecodeResult::kDone;
 
     explicit XzPull(const MemberStream &s) : stream(s) {}
-    bool end(DecodeResult result) {
-        over = true;
-        ended = result;
-        return false;
-    }
     DecodeResult halt() {
-        end(DecodeResult::kStopped);
-        return ended;
+        return stopped();
     }
-    DecodeResult result() const { return ended; }
 
     // Starts the next stream; false when the data ends before it (or fails).
     bool startStream() {
@@ -887,7 +860,7 @@ struct ZstdDecoder {
 };
 
 // Zstandard frames one after another, a block of output at a time.
-struct ZstdPull {
+struct ZstdPull : MachineEnd {
     const MemberStream &stream;
     OutputBlock out;
     std::unique_ptr<ZstdDecoder> zd;
@@ -903,20 +876,11 @@ struct ZstdPull {
     size_t headerSize = 0;
     bool begun = false;
     bool frameEndGiven = false;  // the block given last ended a frame
-    bool over = false;
-    DecodeResult ended = DecodeResult::kDone;
 
     explicit ZstdPull(const MemberStream &s) : stream(s) {}
-    bool end(DecodeResult result) {
-        over = true;
-        ended = result;
-        return false;
-    }
     DecodeResult halt() {
-        end(DecodeResult::kStopped);
-        return ended;
+        return stopped();
     }
-    DecodeResult result() const { return ended; }
 
     bool begin() {
         functions = zstdFunctions();

@@ -16,6 +16,26 @@
 
 namespace codecs {
 
+// How a machine's run ends, kept the same way by every machine that holds it as its base:
+// end(result) makes next() give nothing more and result() tell `result`; it answers false, so
+// that next() may `return end(...)`. stopped() ends the run as halt() must, once the machine
+// has given its source back what it fetched and did not use.
+struct MachineEnd {
+    bool over = false;                         // the last piece was given, or the run failed
+    DecodeResult ended = DecodeResult::kDone;  // how it ended, once over
+
+    bool end(DecodeResult result) {
+        over = true;
+        ended = result;
+        return false;
+    }
+    DecodeResult stopped() {
+        end(DecodeResult::kStopped);
+        return ended;
+    }
+    DecodeResult result() const { return ended; }
+};
+
 struct PullDecoder::Machine {
     virtual ~Machine() = default;
     virtual bool next(OutputPiece &piece) = 0;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "codecs/decoder_state.h"
+#include "codecs/pull_machine.h"
 
 namespace codecs {
 
@@ -42,7 +43,7 @@ constexpr int64_t kBitsPastEndLimit = 64;
 // it) or the member ends (and gives what the window holds). Its place between calls: the bit
 // reader, the escape phase and the code read so far, the byte before, and the part of a back
 // reference not yet copied when the window filled.
-struct Unreducer {
+struct Unreducer : MachineEnd {
     const MemberStream &stream;
     UnreduceState &state;
     BulkFillingBitReader bits;
@@ -60,22 +61,13 @@ struct Unreducer {
     uint32_t copyFrom = 0;
     bool begun = false;
     bool windowGiven = false;   // the full window was given: it starts again
-    bool over = false;          // the last piece was given, or the decoding failed
-    DecodeResult ended = DecodeResult::kDone;
 
     Unreducer(const MemberStream &s, UnreduceState &st) : stream(s), state(st), bits(s) {}
 
-    bool end(DecodeResult result) {
-        over = true;
-        ended = result;
-        return false;
-    }
     DecodeResult halt() {
         bits.bytes.commit();
-        end(DecodeResult::kStopped);
-        return ended;
+        return stopped();
     }
-    DecodeResult result() const { return ended; }
 
     // The follower sets; false when the method has no reduction factor.
     bool begin() {
