@@ -359,8 +359,8 @@ struct TraditionalCipher {
         for (char c : password) update(uint8_t(c));
     }
     uint8_t encrypt(uint8_t plain) {
-        const uint16_t t = uint16_t(keys[2] | 2);
-        const uint8_t out = uint8_t(plain ^ uint8_t((t * (t ^ 1)) >> 8));
+        const uint32_t t = uint16_t(keys[2] | 2);  // unsigned: the product passes INT_MAX
+        const uint8_t out = uint8_t(plain ^ uint8_t((t * (t ^ 1u)) >> 8));
         update(plain);
         return out;
     }
