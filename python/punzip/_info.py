@@ -170,20 +170,10 @@ class ZipInfo:
         else:
             raw_utf8 = entry.name
             name = raw_utf8.decode("utf-8", "surrogateescape") if raw_utf8 else ""
-        self.orig_filename = name
-        cut = name.find("\0")
-        self.filename = name[:cut] if cut >= 0 else name
         self.comment = entry.comment or b""  # UTF-8, as the library gives it
         self.extra = native.string_at(extra, extra_length) if extra_length else b""
         self._date_time = None  # worked out from the DOS fields when first asked for
-        self.mtime = seconds + nanoseconds / 1e9
-        self.extract_version = needed & 0xFF
-        self.reserved = needed >> 8
-        self.kind_flags = kind
-        self.encrypted = bool(kind & native.ENTRY_ENCRYPTED)
-        self.aes = bool(kind & native.ENTRY_AES)
-        self.compress_type = ZIP_AES if self.aes else self.method
-        self._compresslevel = None
+        self._take_common(name, seconds, nanoseconds, needed, kind)
         return self
 
     @classmethod
@@ -198,18 +188,25 @@ class ZipInfo:
          kind, self.volume, _encryption, _uid, _gid) = native.unpack_entry(entry)
         raw_utf8 = entry.name
         name = raw_utf8.decode("utf-8", "surrogateescape") if raw_utf8 else ""
-        self.orig_filename = name
-        cut = name.find("\0")
-        self.filename = name[:cut] if cut >= 0 else name
         self.comment = b""
         self.extra = b""
         self.internal_attr = 0
         self._raw_time = self._raw_date = 0
-        self.mtime = seconds + nanoseconds / 1e9
         try:
             self._date_time = tuple(time.localtime(seconds)[:6])  # type: ignore[assignment]
         except (OverflowError, OSError, ValueError):
             self._date_time = _NO_TIME
+        self._take_common(name, seconds, nanoseconds, needed, kind)
+        return self
+
+    def _take_common(self, name: str, seconds: int, nanoseconds: int, needed: int,
+                     kind: int) -> None:
+        """The fields both kinds of record work out alike: the name (cut at a NUL, as
+        zipfile cuts it), the exact time, the version needed and the kind of member."""
+        self.orig_filename = name
+        cut = name.find("\0")
+        self.filename = name[:cut] if cut >= 0 else name
+        self.mtime = seconds + nanoseconds / 1e9
         self.extract_version = needed & 0xFF
         self.reserved = needed >> 8
         self.kind_flags = kind
@@ -217,7 +214,6 @@ class ZipInfo:
         self.aes = bool(kind & native.ENTRY_AES)
         self.compress_type = ZIP_AES if self.aes else self.method
         self._compresslevel = None
-        return self
 
     def _take_sizes(self, entry: native.Entry) -> None:
         """The CRC-32 and sizes that reading the member found (its data descriptor's)."""
